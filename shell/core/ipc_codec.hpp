@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "shell/core/command_call.hpp"
+#include "shell/core/command_spec.hpp"
+#include "shell/core/result.hpp"
+
+namespace shell {
+
+// The command bridge over the app origin: a page calls a command with a same-origin POST to
+// "/__ipc/<percent-encoded command name>". The body is a JSON object of arguments, or raw bytes sent as
+// application/octet-stream (the raw-body command). The answer is 200 with a JSON value or raw bytes, or 400 with
+// the rejection text as a JSON string. Nothing here knows the transport; the scheme handler adapts it.
+inline constexpr std::string_view ipc_path_prefix = "/__ipc/";
+inline constexpr int ipc_status_ok = 200;
+inline constexpr int ipc_status_rejected = 400;
+inline constexpr int ipc_status_bad_method = 405;
+
+struct IpcRequest {
+    std::string method;
+    std::string path; // as in the URL, still percent-encoded
+    std::vector<std::pair<std::string, std::string>> headers;
+    Bytes body;
+};
+
+struct IpcResponse {
+    int status = ipc_status_ok;
+    std::vector<std::pair<std::string, std::string>> headers;
+    Bytes body;
+};
+
+[[nodiscard]] bool is_ipc_path(std::string_view path);
+
+// Turns a bridge request into a command call. The window label is the caller's, known only to the native side.
+// A malformed request becomes the response to send back at once.
+[[nodiscard]] Result<CommandCall, IpcResponse> decode_ipc_request(const IpcRequest& request, std::string window_label);
+
+[[nodiscard]] IpcResponse encode_ipc_response(const CommandResponse& response);
+
+// Percent-decoding for paths: "%XY" becomes the byte; a malformed escape is an error.
+[[nodiscard]] Result<std::string> percent_decode_strict(std::string_view text);
+
+} // namespace shell

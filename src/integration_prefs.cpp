@@ -1,0 +1,184 @@
+#include "src/integration_prefs.hpp"
+
+#include "shell/core/atomic_file.hpp"
+
+#include <limits>
+#include <set>
+#include <vector>
+
+namespace {
+
+using Json = nlohmann::json;
+
+shell::Result<bool> read_bool(const Json& object, const char* key, bool fallback)
+{
+    auto it = object.find(key);
+    if (it == object.end())
+        return fallback;
+    if (!it->is_boolean())
+        return shell::fail(std::string("\"") + key + "\" must be a boolean");
+    return it->get<bool>();
+}
+
+shell::Result<std::uint64_t> read_unsigned(const Json& object, const char* key, std::uint64_t fallback, std::uint64_t max)
+{
+    auto it = object.find(key);
+    if (it == object.end())
+        return fallback;
+    const bool fits = (it->is_number_unsigned() && it->get<std::uint64_t>() <= max) ||
+        (it->is_number_integer() && it->get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(it->get<std::int64_t>()) <= max);
+    if (!fits)
+        return shell::fail(std::string("\"") + key + "\" must be an unsigned integer up to " + std::to_string(max));
+    return it->get<std::uint64_t>();
+}
+
+bool is_blank(std::string_view text)
+{
+    // Unicode white space in UTF-8: ASCII spaces, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
+    // U+202F, U+205F, U+3000.
+    static const std::vector<std::string_view> spaces = {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80",
+        "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
+        "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+        "\xE3\x80\x80"};
+    while (!text.empty()) {
+        const char c = text.front();
+        if (c == ' ' || (c >= '\t' && c <= '\r')) {
+            text.remove_prefix(1);
+            continue;
+        }
+        bool matched = false;
+        for (auto space : spaces) {
+            if (text.starts_with(space)) {
+                text.remove_prefix(space.size());
+                matched = true;
+                break;
+            }
+        }
+        if (!matched)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+shell::Result<IntegrationPrefs> IntegrationPrefs::from_json(const Json& value)
+{
+    if (!value.is_object())
+        return shell::fail("integration preferences must be an object");
+    IntegrationPrefs prefs;
+    auto keep = read_bool(value, "keepInMenuBar", prefs.keep_in_menu_bar);
+    if (!keep)
+        return tl::unexpected(keep.error());
+    prefs.keep_in_menu_bar = *keep;
+    if (auto it = value.find("quickNoteShortcut"); it != value.end()) {
+        if (it->is_null())
+            prefs.quick_note_shortcut.reset();
+        else if (it->is_string())
+            prefs.quick_note_shortcut = it->get<std::string>();
+        else
+            return shell::fail("\"quickNoteShortcut\" must be a string or null");
+    }
+    auto lock = read_unsigned(value, "lockAfterMinutes", prefs.lock_after_minutes, std::numeric_limits<std::uint32_t>::max());
+    if (!lock)
+        return tl::unexpected(lock.error());
+    prefs.lock_after_minutes = static_cast<std::uint32_t>(*lock);
+    if (auto it = value.find("reminders"); it != value.end()) {
+        if (!it->is_object())
+            return shell::fail("\"reminders\" must be an object");
+        const Json& reminders = *it;
+        auto enabled = read_bool(reminders, "enabled", prefs.reminders.enabled);
+        auto hour = read_unsigned(reminders, "hour", prefs.reminders.hour, std::numeric_limits<std::uint8_t>::max());
+        auto minute = read_unsigned(reminders, "minute", prefs.reminders.minute, std::numeric_limits<std::uint8_t>::max());
+        auto names = read_bool(reminders, "showTaskNames", prefs.reminders.show_task_names);
+        if (!enabled)
+            return tl::unexpected(enabled.error());
+        if (!hour)
+            return tl::unexpected(hour.error());
+        if (!minute)
+            return tl::unexpected(minute.error());
+        if (!names)
+            return tl::unexpected(names.error());
+        prefs.reminders = {*enabled, static_cast<std::uint8_t>(*hour), static_cast<std::uint8_t>(*minute), *names};
+    }
+    return prefs;
+}
+
+nlohmann::ordered_json IntegrationPrefs::to_json() const
+{
+    nlohmann::ordered_json out;
+    out["keepInMenuBar"] = keep_in_menu_bar;
+    out["quickNoteShortcut"] = quick_note_shortcut ? nlohmann::ordered_json(*quick_note_shortcut) : nlohmann::ordered_json(nullptr);
+    out["lockAfterMinutes"] = lock_after_minutes;
+    out["reminders"]["enabled"] = reminders.enabled;
+    out["reminders"]["hour"] = reminders.hour;
+    out["reminders"]["minute"] = reminders.minute;
+    out["reminders"]["showTaskNames"] = reminders.show_task_names;
+    return out;
+}
+
+IntegrationPrefs normalise(IntegrationPrefs prefs)
+{
+    switch (prefs.lock_after_minutes) {
+    case 0:
+    case 1:
+    case 5:
+    case 15:
+    case 60:
+        break;
+    default:
+        prefs.lock_after_minutes = 0;
+    }
+    if (prefs.reminders.hour > 23 || prefs.reminders.minute > 59) {
+        prefs.reminders.hour = 8;
+        prefs.reminders.minute = 0;
+    }
+    if (prefs.quick_note_shortcut && is_blank(*prefs.quick_note_shortcut))
+        prefs.quick_note_shortcut.reset();
+    return prefs;
+}
+
+shell::Result<IntegrationPrefs> parse_integration_file(std::string_view text)
+{
+    // One set of keys per open object; a key seen twice in the same object fails the parse.
+    std::vector<std::set<std::string>> open_objects;
+    std::string duplicate;
+    auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+        case Json::parse_event_t::object_start:
+            open_objects.emplace_back();
+            break;
+        case Json::parse_event_t::object_end:
+            open_objects.pop_back();
+            break;
+        case Json::parse_event_t::key:
+            if (!open_objects.back().insert(parsed.get<std::string>()).second && duplicate.empty())
+                duplicate = parsed.get<std::string>();
+            break;
+        case Json::parse_event_t::array_start:
+        case Json::parse_event_t::array_end:
+        case Json::parse_event_t::value:
+            break;
+        }
+        return true;
+    };
+    Json parsed = Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
+    if (parsed.is_discarded())
+        return shell::fail("integration.json is not valid JSON");
+    if (!duplicate.empty())
+        return shell::fail("integration.json repeats the key \"" + duplicate + "\"");
+    return IntegrationPrefs::from_json(parsed);
+}
+
+std::shared_ptr<PrefsState> PrefsState::load(std::filesystem::path path)
+{
+    auto text = shell::read_file(path);
+    auto parsed = text ? parse_integration_file(*text) : shell::Result<IntegrationPrefs>(tl::unexpected(text.error()));
+    return std::make_shared<PrefsState>(std::move(path), parsed ? *parsed : IntegrationPrefs{});
+}
+
+IntegrationPrefs PrefsState::get() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_prefs;
+}

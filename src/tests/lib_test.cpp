@@ -1,0 +1,197 @@
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "src/capture.hpp"
+#include "src/desktop_vault.hpp"
+#include "src/integration_prefs.hpp"
+#include "src/lib.hpp"
+#include "src/native_video.hpp"
+#include "src/open_urls.hpp"
+#include "src/privacy_overlay.hpp"
+#include "src/tests/host_fakes.hpp"
+#include "src/ui_strings.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using host_testing::FakeHost;
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char name[] = "/tmp/qm-host-XXXXXX";
+        m_path = ::mkdtemp(name);
+    }
+    ~TempDir() { fs::remove_all(m_path); }
+    [[nodiscard]] const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+class SetupTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app.paths = shell::AppPaths{dir.path() / "data", dir.path() / "data", dir.path() / "config", dir.path() / "cache"};
+    }
+
+    TempDir dir;
+    shell::testing::TestApp app;
+    FakeHost host;
+};
+
+TEST_F(SetupTest, RegistersEveryStateInOrderAndCallsTheDesktop)
+{
+    ASSERT_TRUE(lib::setup(app.handle, host.services));
+    EXPECT_EQ(app.state.try_get<DesktopVaultState>()->directory(), dir.path() / "data" / "offline-vault");
+    EXPECT_FALSE(fs::exists(dir.path() / "data" / "offline-vault")) << "the vault creates its directory when it opens";
+    EXPECT_TRUE(app.state.has<UiStrings>());
+    EXPECT_TRUE(app.state.has<CaptureState>());
+    EXPECT_TRUE(app.state.has<PendingDeepLink>());
+    EXPECT_TRUE(app.state.has<PrefsState>());
+    EXPECT_TRUE(app.state.has<NativeVideoHttpClient>());
+
+    struct stat info {};
+    ASSERT_EQ(::stat((dir.path() / "data" / "incoming-share").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(host.desktop.calls, (std::vector<std::string>{"apply", "menu", "privacy_overlay", "services", "reminders"}));
+}
+
+TEST_F(SetupTest, AbortsWhenAFileStandsWhereTheCaptureDirectoryGoes)
+{
+    fs::create_directories(dir.path() / "data");
+    std::ofstream(dir.path() / "data" / "incoming-share") << "in the way";
+    auto result = lib::setup(app.handle, host.services);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().message.find("incoming-share"), std::string::npos);
+    EXPECT_TRUE(app.state.has<DesktopVaultState>()) << "state registered before the failure stays";
+    EXPECT_FALSE(app.state.has<CaptureState>());
+    EXPECT_TRUE(host.desktop.calls.empty());
+}
+
+TEST_F(SetupTest, FailsWithoutDirectories)
+{
+    app.paths = shell::fail("HOME is not set");
+    auto result = lib::setup(app.handle, host.services);
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(app.state.has<DesktopVaultState>());
+}
+
+TEST_F(SetupTest, GoesOnWhenApplyingPreferencesFailsButNotWhenTheMenuFails)
+{
+    host.desktop.apply_error = "SHORTCUT_IN_USE";
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(lib::setup(app.handle, host.services));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "background integration: SHORTCUT_IN_USE\n");
+    EXPECT_TRUE(app.state.has<PrefsState>());
+
+    shell::testing::TestApp second;
+    second.paths = app.paths;
+    FakeHost failing;
+    failing.desktop.menu_fails = true;
+    ASSERT_FALSE(lib::setup(second.handle, failing.services));
+    EXPECT_TRUE(second.state.has<PrefsState>());
+    EXPECT_FALSE(second.state.has<NativeVideoHttpClient>());
+}
+
+TEST_F(SetupTest, LoadsAndAppliesTheStoredPreferences)
+{
+    fs::create_directories(dir.path() / "config");
+    std::ofstream(dir.path() / "config" / "integration.json") << R"({"keepInMenuBar": false, "lockAfterMinutes": 15})";
+    ASSERT_TRUE(lib::setup(app.handle, host.services));
+    EXPECT_FALSE(host.desktop.applied.keep_in_menu_bar);
+    EXPECT_EQ(app.state.try_get<PrefsState>()->get().lock_after_minutes, 15u);
+}
+
+TEST(MenuHook, RoutesTrayItemsQuitAndEverythingElse)
+{
+    shell::testing::TestApp app;
+    FakeHost host;
+    lib::on_menu_event(app.handle, host.services, "tray_open");
+    EXPECT_TRUE(host.quit.calls.empty());
+    EXPECT_TRUE(app.events.sent.empty());
+
+    lib::on_menu_event(app.handle, host.services, "quit");
+    EXPECT_EQ(host.quit.calls, std::vector<std::string>{"request"});
+
+    for (const char* id : {"settings", "an-id-nobody-knows"}) {
+        lib::on_menu_event(app.handle, host.services, id);
+        ASSERT_FALSE(app.events.sent.empty());
+        EXPECT_EQ(app.events.sent.back().event, "menu-action");
+        EXPECT_EQ(app.events.sent.back().payload, id);
+        EXPECT_FALSE(app.events.sent.back().window_label) << "menu actions go to every web view";
+    }
+
+    app.events.fail_next = true;
+    lib::on_menu_event(app.handle, host.services, "help"); // a failed emit is ignored
+}
+
+TEST(WindowHook, NeverClosesAndHidesOrQuitsByPreference)
+{
+    struct Case {
+        const char* name;
+        const char* window;
+        std::optional<bool> keep_in_menu_bar; // empty: preferences not registered
+        std::vector<std::string> desktop_calls;
+        std::vector<std::string> quit_calls;
+        bool window_hidden_event;
+    };
+    const Case cases[] = {
+        {"quick note hides itself", "quick-note", true, {"hide:quick-note"}, {}, false},
+        {"quick note even without prefs", "quick-note", std::nullopt, {"hide:quick-note"}, {}, false},
+        {"main with keep-in-menu-bar", "main", true, {"hide:main"}, {}, true},
+        {"main without keep-in-menu-bar", "main", false, {}, {"request"}, false},
+        {"main without registered prefs", "main", std::nullopt, {}, {"request"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell::testing::TestApp app;
+        FakeHost host;
+        if (c.keep_in_menu_bar) {
+            IntegrationPrefs prefs;
+            prefs.keep_in_menu_bar = *c.keep_in_menu_bar;
+            app.state.manage(std::make_shared<PrefsState>("/nonexistent/integration.json", prefs));
+        }
+        EXPECT_EQ(lib::on_close_requested(app.handle, host.services, c.window), lib::CloseDecision::prevent);
+        EXPECT_EQ(host.desktop.calls, c.desktop_calls);
+        EXPECT_EQ(host.quit.calls, c.quit_calls);
+        EXPECT_EQ(!app.events.sent.empty() && app.events.sent.back().event == "window-hidden", c.window_hidden_event);
+    }
+}
+
+TEST(WindowHook, DestroyingMainMarksShuttingDown)
+{
+    privacy_overlay::SHUTTING_DOWN = false;
+    lib::on_window_destroyed("quick-note");
+    EXPECT_FALSE(privacy_overlay::SHUTTING_DOWN.load());
+    lib::on_window_destroyed("main");
+    EXPECT_TRUE(privacy_overlay::SHUTTING_DOWN.load());
+    privacy_overlay::SHUTTING_DOWN = false;
+}
+
+TEST(RunHook, RoutesEachRunEvent)
+{
+    shell::testing::TestApp app;
+    FakeHost host;
+    EXPECT_TRUE(lib::on_run_event(app.handle, host.services, {lib::RunEventKind::exit_requested, {}}))
+        << "an exit request is prevented";
+    EXPECT_EQ(host.quit.calls, std::vector<std::string>{"request"});
+
+    lib::on_run_event(app.handle, host.services, {lib::RunEventKind::urls_opened, {"quillmark://note/x", "file:///tmp/a"}});
+    ASSERT_EQ(host.urls.handled.size(), 1u);
+    EXPECT_EQ(host.urls.handled[0], (std::vector<std::string>{"quillmark://note/x", "file:///tmp/a"})) << "in the order given";
+
+    lib::on_run_event(app.handle, host.services, {lib::RunEventKind::reopen, {}});
+    EXPECT_EQ(host.desktop.calls, (std::vector<std::string>{"unminimise:main", "show:main", "focus:main"}));
+    EXPECT_EQ(app.events.sent.back().event, "window-shown");
+
+    lib::on_run_event(app.handle, host.services, {lib::RunEventKind::exit, {}});
+    EXPECT_EQ(host.quit.calls.back(), "terminate");
+}
+
+} // namespace

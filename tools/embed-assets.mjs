@@ -1,0 +1,285 @@
+#!/usr/bin/env node
+// Embeds the built front end into the executable.
+//
+//   node tools/embed-assets.mjs --dist <dir> --out-dir <dir> [--namespace <c++ namespace>]
+//
+// Every file under --dist becomes one entry keyed by its URL path ("/index.html", "/assets/index-AbC123xy.js"),
+// compressed with Brotli. Writes into --out-dir:
+//   embedded_assets.bin  the compressed blobs, concatenated
+//   embedded_assets.S    pulls the blob into a read-only section with .incbin (no hex dump to compile)
+//   embedded_assets.cpp  defines `const shell::AssetTable& <namespace>::embedded_assets()`, sorted by key
+// All three are written to temporary siblings first and renamed into place only when every one is complete.
+
+import { createHash } from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+import zlib from 'node:zlib';
+
+export const OUTPUT_NAMES = Object.freeze({
+  blob: 'embedded_assets.bin',
+  assembly: 'embedded_assets.S',
+  source: 'embedded_assets.cpp',
+});
+
+const PAGE_KEY = '/index.html';
+const CXX_NAMESPACE = /^[A-Za-z_][A-Za-z0-9_]*(::[A-Za-z_][A-Za-z0-9_]*)*$/;
+
+export class EmbedError extends Error {}
+
+const strictUtf8 = new TextDecoder('utf-8', { fatal: true });
+
+function decodeName(nameBytes, directory) {
+  try {
+    return strictUtf8.decode(nameBytes);
+  } catch {
+    // A request path is decoded with replacement characters, so such a file could never be asked for,
+    // and two such names could collapse into one key.
+    throw new EmbedError(`file name in ${directory} is not valid UTF-8: ${nameBytes.toString('latin1')}`);
+  }
+}
+
+// Lists every file under `dist` as { key, absolutePath }, in directory order.
+export function listFiles(dist) {
+  const found = [];
+  const walk = (directory, keyPrefix) => {
+    const entries = fs.readdirSync(directory, { withFileTypes: true, encoding: 'buffer' });
+    for (const entry of entries) {
+      const name = decodeName(entry.name, directory);
+      const absolutePath = path.join(directory, name);
+      const key = `${keyPrefix}/${name}`;
+      let stats = entry;
+      if (entry.isSymbolicLink()) stats = fs.statSync(absolutePath);
+      if (stats.isDirectory()) {
+        if (entry.isSymbolicLink()) throw new EmbedError(`symbolic link to a directory is not embedded: ${absolutePath}`);
+        walk(absolutePath, key);
+      } else if (stats.isFile()) {
+        found.push({ key, absolutePath });
+      } else {
+        throw new EmbedError(`not a regular file: ${absolutePath}`);
+      }
+    }
+  };
+  walk(dist, '');
+  return found;
+}
+
+// Keys are compared the way std::string_view compares them (bytewise, unsigned), so the C++ side can
+// binary-search the generated table.
+export function compareKeys(left, right) {
+  return Buffer.compare(Buffer.from(left, 'utf8'), Buffer.from(right, 'utf8'));
+}
+
+export function checkKeys(keys) {
+  if (!keys.includes(PAGE_KEY)) {
+    throw new EmbedError(`the front-end build has no ${PAGE_KEY}; refusing to embed a table without the page`);
+  }
+  const seen = new Set();
+  for (const key of keys) {
+    if (seen.has(key)) throw new EmbedError(`duplicate key ${key}`);
+    seen.add(key);
+  }
+}
+
+// Compresses the files into one blob; returns the blob and the sorted entries with their places in it.
+export function buildTable(files) {
+  checkKeys(files.map((file) => file.key));
+  const sorted = [...files].sort((a, b) => compareKeys(a.key, b.key));
+  const chunks = [];
+  const entries = [];
+  let offset = 0;
+  for (const file of sorted) {
+    const content = file.content ?? fs.readFileSync(file.absolutePath);
+    const compressed = zlib.brotliCompressSync(content, {
+      params: {
+        [zlib.constants.BROTLI_PARAM_QUALITY]: zlib.constants.BROTLI_MAX_QUALITY,
+        [zlib.constants.BROTLI_PARAM_SIZE_HINT]: content.length,
+      },
+    });
+    entries.push({ key: file.key, offset, length: compressed.length, size: content.length });
+    chunks.push(compressed);
+    offset += compressed.length;
+  }
+  return { blob: Buffer.concat(chunks), entries };
+}
+
+// A C++ string literal for arbitrary UTF-8 text. Octal escapes take at most three digits, so unlike \x
+// they cannot swallow a following character.
+export function cxxStringLiteral(text) {
+  let out = '"';
+  for (const byte of Buffer.from(text, 'utf8')) {
+    const printable = byte >= 0x20 && byte < 0x7f && byte !== 0x22 && byte !== 0x5c;
+    out += printable ? String.fromCharCode(byte) : `\\${byte.toString(8).padStart(3, '0')}`;
+  }
+  return `${out}"`;
+}
+
+function assemblerString(text) {
+  return `"${text.replace(/\\/g, '\\\\').replace(/"/g, '\\"')}"`;
+}
+
+function symbolStem(namespace) {
+  return `quillmark_embedded_assets_${namespace.replace(/::/g, '_')}`;
+}
+
+export function renderAssembly({ blobPath, namespace, blobDigest }) {
+  const stem = symbolStem(namespace);
+  return [
+    `/* Generated by tools/embed-assets.mjs. Do not edit. Blob SHA-256: ${blobDigest} */`,
+    // The digest above changes this file whenever the blob does, so the object is rebuilt with it.
+    `    .section .rodata.${stem},"a",@progbits`,
+    '    .balign 16',
+    `    .globl ${stem}_begin`,
+    `    .hidden ${stem}_begin`,
+    `    .type ${stem}_begin, @object`,
+    `${stem}_begin:`,
+    `    .incbin ${assemblerString(blobPath)}`,
+    `    .size ${stem}_begin, . - ${stem}_begin`,
+    `    .globl ${stem}_end`,
+    `    .hidden ${stem}_end`,
+    `${stem}_end:`,
+    '    .section .note.GNU-stack,"",@progbits',
+    '',
+  ].join('\n');
+}
+
+export function renderSource({ entries, namespace }) {
+  const stem = symbolStem(namespace);
+  const rows = entries.map(
+    (entry) => `    {${cxxStringLiteral(entry.key)}, ${entry.offset}u, ${entry.length}u, ${entry.size}u},`,
+  );
+  const declaration =
+    namespace === 'shell' ? [] : ['', `const shell::AssetTable& embedded_assets();`];
+  return [
+    '// Generated by tools/embed-assets.mjs. Do not edit.',
+    '#include <array>',
+    '#include <cstddef>',
+    '#include <cstdint>',
+    '#include <span>',
+    '#include <string_view>',
+    '',
+    '#include "shell/core/assets.hpp"',
+    '',
+    `extern "C" const std::uint8_t ${stem}_begin[]; // embedded_assets.S`,
+    '',
+    `namespace ${namespace} {`,
+    ...declaration,
+    '',
+    'namespace {',
+    '',
+    'struct Placement {',
+    '    std::string_view key;',
+    '    std::size_t offset;',
+    '    std::size_t compressed_length;',
+    '    std::size_t size;',
+    '};',
+    '',
+    `constexpr std::array<Placement, ${entries.length}> placements{{`,
+    ...rows,
+    '}};',
+    '',
+    '} // namespace',
+    '',
+    'const shell::AssetTable& embedded_assets()',
+    '{',
+    '    // Built on first use: the blob address is only known at link time.',
+    '    static const auto files = [] {',
+    `        std::array<shell::EmbeddedFile, placements.size()> out{};`,
+    '        for (std::size_t i = 0; i < placements.size(); ++i) {',
+    '            const Placement& place = placements[i];',
+    `            const std::span<const std::uint8_t> compressed(`,
+    `                ${stem}_begin + place.offset, place.compressed_length);`,
+    '            out[i] = shell::EmbeddedFile{place.key, compressed, place.size};',
+    '        }',
+    '        return out;',
+    '    }();',
+    '    static const shell::AssetTable table{std::span<const shell::EmbeddedFile>(files)};',
+    '    return table;',
+    '}',
+    '',
+    `} // namespace ${namespace}`,
+    '',
+  ].join('\n');
+}
+
+function writeAtomically(outputs) {
+  const written = [];
+  try {
+    for (const { target, content } of outputs) {
+      const temporary = path.join(
+        path.dirname(target),
+        `.${path.basename(target)}.${process.pid}.tmp`,
+      );
+      written.push(temporary);
+      const descriptor = fs.openSync(temporary, 'w', 0o644);
+      try {
+        fs.writeFileSync(descriptor, content);
+        fs.fsyncSync(descriptor);
+      } finally {
+        fs.closeSync(descriptor);
+      }
+    }
+  } catch (error) {
+    for (const temporary of written) fs.rmSync(temporary, { force: true });
+    throw error;
+  }
+  // Blob first: the assembly and the table refer to it.
+  outputs.forEach(({ target }, index) => fs.renameSync(written[index], target));
+}
+
+export function embedAssets({ dist, outDir, namespace = 'shell' }) {
+  if (!CXX_NAMESPACE.test(namespace)) throw new EmbedError(`not a C++ namespace: ${namespace}`);
+  const distDir = path.resolve(dist);
+  if (!fs.statSync(distDir, { throwIfNoEntry: false })?.isDirectory()) {
+    throw new EmbedError(`front-end build folder not found: ${distDir}`);
+  }
+  const outputDir = path.resolve(outDir);
+  const { blob, entries } = buildTable(listFiles(distDir));
+  fs.mkdirSync(outputDir, { recursive: true });
+  const blobPath = path.join(outputDir, OUTPUT_NAMES.blob);
+  const blobDigest = createHash('sha256').update(blob).digest('hex');
+  writeAtomically([
+    { target: blobPath, content: blob },
+    { target: path.join(outputDir, OUTPUT_NAMES.assembly), content: renderAssembly({ blobPath, namespace, blobDigest }) },
+    { target: path.join(outputDir, OUTPUT_NAMES.source), content: renderSource({ entries, namespace }) },
+  ]);
+  return entries;
+}
+
+function parseArguments(argv) {
+  const options = {};
+  const names = { '--dist': 'dist', '--out-dir': 'outDir', '--namespace': 'namespace' };
+  for (let i = 0; i < argv.length; i += 1) {
+    const name = names[argv[i]];
+    const value = argv[i + 1];
+    if (name === undefined || value === undefined) {
+      throw new EmbedError(`unexpected argument ${argv[i]}\nusage: embed-assets.mjs --dist <dir> --out-dir <dir> [--namespace <name>]`);
+    }
+    options[name] = value;
+    i += 1;
+  }
+  if (options.dist === undefined || options.outDir === undefined) {
+    throw new EmbedError('usage: embed-assets.mjs --dist <dir> --out-dir <dir> [--namespace <name>]');
+  }
+  return options;
+}
+
+function main() {
+  try {
+    const options = parseArguments(process.argv.slice(2));
+    const entries = embedAssets(options);
+    const total = entries.reduce((sum, entry) => sum + entry.size, 0);
+    const compressed = entries.reduce((sum, entry) => sum + entry.length, 0);
+    console.log(`embed-assets: ${entries.length} files, ${total} bytes, ${compressed} compressed`);
+  } catch (error) {
+    const message = error instanceof EmbedError ? error.message : (error?.stack ?? String(error));
+    console.error(`embed-assets: error: ${message}`);
+    process.exitCode = 1;
+  }
+}
+
+if (process.argv[1] !== undefined && import.meta.url === pathToFileURL(path.resolve(process.argv[1])).href) {
+  main();
+}
+
+export const scriptPath = fileURLToPath(import.meta.url);
