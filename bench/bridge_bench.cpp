@@ -14,8 +14,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <class Body>
-double calls_per_second(int iterations, Body body)
+template <class Body> double calls_per_second(int iterations, Body body)
 {
     for (int i = 0; i < iterations / 10; ++i) // warm-up
         body();
@@ -43,10 +42,11 @@ int main()
     shell::AppHandle app{state, events, main_thread, executors, paths};
 
     shell::CommandRegistry registry(shell::command_table());
-    (void)registry.define("quick_note_set_pending", {}, shell::returning([](shell::CommandContext& context) -> shell::CommandResponse {
-        (void)context.args().boolean("pending");
-        return nullptr;
-    }));
+    (void)registry.define(
+        "quick_note_set_pending", {}, shell::returning([](shell::CommandContext& context) -> shell::CommandResponse {
+            (void)context.args().boolean("pending");
+            return nullptr;
+        }));
     shell::Dispatcher dispatcher(registry, app);
 
     const std::string body = R"({"pending":false})";
@@ -55,8 +55,9 @@ int main()
     std::size_t answered_bytes = 0;
     const double dispatch_rate = calls_per_second(200000, [&] {
         auto call = shell::decode_ipc_request(request, "main");
-        shell::Reply reply("quick_note_set_pending",
-            [&](shell::CommandResponse response) { answered_bytes += shell::encode_ipc_response(response).body.size(); });
+        shell::Reply reply("quick_note_set_pending", [&](shell::CommandResponse response) {
+            answered_bytes += shell::encode_ipc_response(response).body.size();
+        });
         (void)dispatcher.dispatch(std::move(*call), reply);
     });
 

@@ -6,6 +6,14 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
+# Layout is settled by the formatter, not by review.
+unformatted=$(git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run 2>&1 | grep -c 'warning:' || true)
+if [ "$unformatted" -ne 0 ]; then
+  git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run 2>&1 | grep 'warning:' | head -20
+  echo "error: $unformatted lines are not formatted; run clang-format -i on the files above" >&2
+  exit 1
+fi
+
 build_dir=build/test
 jobs=$(nproc)
 

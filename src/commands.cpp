@@ -1,6 +1,5 @@
 #include "src/commands.hpp"
 
-#include <array>
 #include <utility>
 
 #include "src/device_prefs.hpp"
@@ -11,8 +10,8 @@ namespace {
 
 using shell::CommandContext;
 using shell::CommandResponse;
-using shell::Reply;
 using shell::Rejection;
+using shell::Reply;
 
 std::filesystem::path config_dir(const CommandContext& context)
 {
@@ -21,7 +20,7 @@ std::filesystem::path config_dir(const CommandContext& context)
 }
 
 // Commands whose modules this build does not have yet, with the module each belongs to.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 45> unavailable = {{
+constexpr std::pair<std::string_view, std::string_view> unavailable[] = {
     {"vibrancy_set_workspace", "window vibrancy"},
     {"update_restart", "the updater"},
     {"set_ui_strings", "the native interface texts"},
@@ -67,7 +66,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 45> unavaila
     {"capture_read_chunk", "the capture queue"},
     {"capture_next", "the capture queue"},
     {"capture_prepare", "the capture queue"},
-}};
+};
 
 } // namespace
 
@@ -75,16 +74,18 @@ shell::Result<void> define_all(shell::CommandRegistry& registry, HostServices& h
 {
     std::vector<shell::Result<void>> results;
 
-    results.push_back(registry.define("quick_note_set_pending", {}, shell::returning([](CommandContext& context) -> CommandResponse {
-        updates::QUICK_NOTE_PENDING.exchange(context.args().boolean("pending"));
-        return nullptr;
-    })));
+    results.push_back(
+        registry.define("quick_note_set_pending", {}, shell::returning([](CommandContext& context) -> CommandResponse {
+            updates::QUICK_NOTE_PENDING.exchange(context.args().boolean("pending"));
+            return nullptr;
+        })));
 
-    results.push_back(registry.define("update_check_restart", {}, shell::returning([](CommandContext&) -> CommandResponse {
-        if (auto allowed = updates::update_check_restart(); !allowed)
-            return Rejection{allowed.error().message};
-        return nullptr;
-    })));
+    results.push_back(
+        registry.define("update_check_restart", {}, shell::returning([](CommandContext&) -> CommandResponse {
+            if (auto allowed = updates::update_check_restart(); !allowed)
+                return Rejection{allowed.error().message};
+            return nullptr;
+        })));
 
     results.push_back(registry.define("app_quit_ready", {}, [&host](CommandContext&, Reply reply) {
         // The process ends; the page's call is never answered.
@@ -92,16 +93,19 @@ shell::Result<void> define_all(shell::CommandRegistry& registry, HostServices& h
         host.quit.app_quit_ready();
     }));
 
-    results.push_back(registry.define("device_prefs_get_require_touch_id", {}, shell::returning([](CommandContext& context) -> CommandResponse {
-        return device_prefs::read_bool(config_dir(context), device_prefs::require_touch_id_key, false);
-    })));
+    results.push_back(registry.define(
+        "device_prefs_get_require_touch_id", {}, shell::returning([](CommandContext& context) -> CommandResponse {
+            return device_prefs::read_bool(config_dir(context), device_prefs::require_touch_id_key, false);
+        })));
 
-    results.push_back(registry.define("device_prefs_set_require_touch_id", {}, shell::returning([](CommandContext& context) -> CommandResponse {
-        auto written = device_prefs::write_bool(config_dir(context), device_prefs::require_touch_id_key, context.args().boolean("enabled"));
-        if (!written)
-            return Rejection{written.error().message};
-        return nullptr;
-    })));
+    results.push_back(registry.define(
+        "device_prefs_set_require_touch_id", {}, shell::returning([](CommandContext& context) -> CommandResponse {
+            auto written = device_prefs::write_bool(
+                config_dir(context), device_prefs::require_touch_id_key, context.args().boolean("enabled"));
+            if (!written)
+                return Rejection{written.error().message};
+            return nullptr;
+        })));
 
     for (const auto& [name, owner] : unavailable)
         results.push_back(registry.define_unavailable(name, owner));

@@ -20,13 +20,15 @@ shell::Result<bool> read_bool(const Json& object, const char* key, bool fallback
     return it->get<bool>();
 }
 
-shell::Result<std::uint64_t> read_unsigned(const Json& object, const char* key, std::uint64_t fallback, std::uint64_t max)
+shell::Result<std::uint64_t> read_unsigned(
+    const Json& object, const char* key, std::uint64_t fallback, std::uint64_t max)
 {
     auto it = object.find(key);
     if (it == object.end())
         return fallback;
     const bool fits = (it->is_number_unsigned() && it->get<std::uint64_t>() <= max) ||
-        (it->is_number_integer() && it->get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(it->get<std::int64_t>()) <= max);
+        (it->is_number_integer() && it->get<std::int64_t>() >= 0 &&
+            static_cast<std::uint64_t>(it->get<std::int64_t>()) <= max);
     if (!fits)
         return shell::fail(std::string("\"") + key + "\" must be an unsigned integer up to " + std::to_string(max));
     return it->get<std::uint64_t>();
@@ -79,7 +81,8 @@ shell::Result<IntegrationPrefs> IntegrationPrefs::from_json(const Json& value)
         else
             return shell::fail("\"quickNoteShortcut\" must be a string or null");
     }
-    auto lock = read_unsigned(value, "lockAfterMinutes", prefs.lock_after_minutes, std::numeric_limits<std::uint32_t>::max());
+    auto lock =
+        read_unsigned(value, "lockAfterMinutes", prefs.lock_after_minutes, std::numeric_limits<std::uint32_t>::max());
     if (!lock)
         return tl::unexpected(lock.error());
     prefs.lock_after_minutes = static_cast<std::uint32_t>(*lock);
@@ -89,7 +92,8 @@ shell::Result<IntegrationPrefs> IntegrationPrefs::from_json(const Json& value)
         const Json& reminders = *it;
         auto enabled = read_bool(reminders, "enabled", prefs.reminders.enabled);
         auto hour = read_unsigned(reminders, "hour", prefs.reminders.hour, std::numeric_limits<std::uint8_t>::max());
-        auto minute = read_unsigned(reminders, "minute", prefs.reminders.minute, std::numeric_limits<std::uint8_t>::max());
+        auto minute =
+            read_unsigned(reminders, "minute", prefs.reminders.minute, std::numeric_limits<std::uint8_t>::max());
         auto names = read_bool(reminders, "showTaskNames", prefs.reminders.show_task_names);
         if (!enabled)
             return tl::unexpected(enabled.error());
@@ -108,7 +112,8 @@ nlohmann::ordered_json IntegrationPrefs::to_json() const
 {
     nlohmann::ordered_json out;
     out["keepInMenuBar"] = keep_in_menu_bar;
-    out["quickNoteShortcut"] = quick_note_shortcut ? nlohmann::ordered_json(*quick_note_shortcut) : nlohmann::ordered_json(nullptr);
+    out["quickNoteShortcut"] =
+        quick_note_shortcut ? nlohmann::ordered_json(*quick_note_shortcut) : nlohmann::ordered_json(nullptr);
     out["lockAfterMinutes"] = lock_after_minutes;
     out["reminders"]["enabled"] = reminders.enabled;
     out["reminders"]["hour"] = reminders.hour;

@@ -51,13 +51,17 @@ public:
     // Never fails: a missing, unreadable or invalid file gives the defaults. Nothing is written back.
     [[nodiscard]] static std::shared_ptr<PrefsState> load(std::filesystem::path path);
 
-    PrefsState(std::filesystem::path path, IntegrationPrefs prefs) : m_path(std::move(path)), m_prefs(normalise(std::move(prefs))) {}
+    PrefsState(std::filesystem::path path, IntegrationPrefs prefs)
+        : m_path(std::move(path))
+        , m_prefs(normalise(std::move(prefs)))
+    {
+    }
 
     [[nodiscard]] IntegrationPrefs get() const;
     [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
 
 private:
     std::filesystem::path m_path; // fixed for the whole run
-    mutable std::mutex m_mutex;   // guards m_prefs
+    mutable std::mutex m_mutex; // guards m_prefs
     IntegrationPrefs m_prefs;
 };

@@ -10,7 +10,7 @@ namespace launch_reason {
 
 inline constexpr std::uint8_t kind_unknown = 0;
 inline constexpr std::uint8_t kind_default = 1; // started by the user
-inline constexpr std::uint8_t kind_other = 2;   // started to open files, links or a capture request
+inline constexpr std::uint8_t kind_other = 2; // started to open files, links or a capture request
 
 // 0 until the first launch event is seen, then kind_default or kind_other for the rest of the run.
 extern std::atomic<std::uint8_t> KIND;

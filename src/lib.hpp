@@ -31,10 +31,10 @@ CloseDecision on_close_requested(shell::AppHandle& app, HostServices& host, std:
 void on_window_destroyed(std::string_view window_label);
 
 enum class RunEventKind {
-    exit,           // the event loop ended
+    exit, // the event loop ended
     exit_requested, // the system or a signal asked the application to end
-    urls_opened,    // files or links handed to the application
-    reopen,         // the application was launched again while running
+    urls_opened, // files or links handed to the application
+    reopen, // the application was launched again while running
 };
 
 struct RunEvent {

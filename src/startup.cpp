@@ -34,7 +34,8 @@ shell::AppContext build_context_or_exit(const shell::AppConfig& config, const sh
     BuildJob job{&config, &assets, std::nullopt};
     pthread_attr_t attributes;
     pthread_t thread;
-    if (pthread_attr_init(&attributes) != 0 || pthread_attr_setstacksize(&attributes, context_thread_stack_bytes) != 0 ||
+    if (pthread_attr_init(&attributes) != 0 ||
+        pthread_attr_setstacksize(&attributes, context_thread_stack_bytes) != 0 ||
         pthread_create(&thread, &attributes, build_on_thread, &job) != 0)
         fatal("unable to create thread with 8MiB stack");
     pthread_attr_destroy(&attributes);

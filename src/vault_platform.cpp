@@ -11,7 +11,7 @@ shell::Result<void> protect_directory(const std::filesystem::path& directory)
     constexpr mode_t private_mode = 0700;
     std::error_code error;
     std::filesystem::create_directories(directory, error);
-    struct stat info {};
+    struct stat info { };
     if (::lstat(directory.c_str(), &info) != 0)
         return shell::fail("cannot inspect " + directory.string() + ": " + std::strerror(errno));
     if (!S_ISDIR(info.st_mode))

@@ -31,7 +31,7 @@ struct WindowDefinition {
     bool maximizable;
     bool minimizable;
     bool closable;
-    bool focus;     // focused when created
+    bool focus; // focused when created
     bool focusable;
     bool visible;
     bool decorations;
@@ -56,7 +56,7 @@ struct PackageInfo {
 };
 
 struct PermissionRecord {
-    std::string_view identifier;              // "allow-..."
+    std::string_view identifier; // "allow-..."
     std::span<const std::string_view> commands; // commands allowed, in manifest order
 };
 
@@ -73,7 +73,7 @@ struct AppConfig {
     std::string_view app_scheme; // custom scheme serving the embedded files
     std::string_view app_origin; // app_scheme + "://localhost"
     std::string_view dev_server_url; // recorded build input, never loaded by release builds
-    std::string_view frontend_dist;  // recorded build input
+    std::string_view frontend_dist; // recorded build input
     std::span<const std::string_view> bundle_icons;
     std::string_view content_security_policy;
     UpdaterSettings updater;

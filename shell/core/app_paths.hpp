@@ -9,10 +9,10 @@ namespace shell {
 
 // The application's directories, derived from the bundle identifier.
 struct AppPaths {
-    std::filesystem::path data;       // cookie jar
+    std::filesystem::path data; // cookie jar
     std::filesystem::path local_data; // offline vault, capture queue
-    std::filesystem::path config;     // integration preferences, device preferences
-    std::filesystem::path cache;      // legacy cookie jar
+    std::filesystem::path config; // integration preferences, device preferences
+    std::filesystem::path cache; // legacy cookie jar
 };
 
 // Resolves the XDG base directories for an identifier: $XDG_DATA_HOME/<id> (data and local data),

@@ -10,14 +10,22 @@ namespace {
 constexpr std::string_view type_name(ArgType type)
 {
     switch (type) {
-    case ArgType::boolean: return "a boolean";
-    case ArgType::text: return "a string";
-    case ArgType::integer: return "an integer";
-    case ArgType::text_list: return "a list of strings";
-    case ArgType::u32_list: return "a list of unsigned 32-bit integers";
-    case ArgType::text_map: return "a map of strings to strings";
-    case ArgType::object: return "an object";
-    case ArgType::array: return "a list";
+    case ArgType::boolean:
+        return "a boolean";
+    case ArgType::text:
+        return "a string";
+    case ArgType::integer:
+        return "an integer";
+    case ArgType::text_list:
+        return "a list of strings";
+    case ArgType::u32_list:
+        return "a list of unsigned 32-bit integers";
+    case ArgType::text_map:
+        return "a map of strings to strings";
+    case ArgType::object:
+        return "an object";
+    case ArgType::array:
+        return "a list";
     }
     return "a value";
 }
@@ -25,16 +33,24 @@ constexpr std::string_view type_name(ArgType type)
 constexpr std::string_view json_kind(const nlohmann::json& value)
 {
     switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "a boolean";
-    case nlohmann::json::value_t::string: return "a string";
+    case nlohmann::json::value_t::null:
+        return "null";
+    case nlohmann::json::value_t::boolean:
+        return "a boolean";
+    case nlohmann::json::value_t::string:
+        return "a string";
     case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return "an integer";
-    case nlohmann::json::value_t::number_float: return "a number";
-    case nlohmann::json::value_t::object: return "an object";
-    case nlohmann::json::value_t::array: return "a list";
+    case nlohmann::json::value_t::number_unsigned:
+        return "an integer";
+    case nlohmann::json::value_t::number_float:
+        return "a number";
+    case nlohmann::json::value_t::object:
+        return "an object";
+    case nlohmann::json::value_t::array:
+        return "a list";
     case nlohmann::json::value_t::binary:
-    case nlohmann::json::value_t::discarded: return "an unsupported value";
+    case nlohmann::json::value_t::discarded:
+        return "an unsupported value";
     }
     return "an unsupported value";
 }
@@ -51,7 +67,9 @@ bool is_u32(const nlohmann::json& value)
 // Returns an empty text when the value has the type, else why not.
 std::string mismatch(const nlohmann::json& value, ArgType type)
 {
-    auto expected = [&] { return "expected " + std::string(type_name(type)) + ", found " + std::string(json_kind(value)); };
+    auto expected = [&] {
+        return "expected " + std::string(type_name(type)) + ", found " + std::string(json_kind(value));
+    };
     switch (type) {
     case ArgType::boolean:
         return value.is_boolean() ? "" : expected();
@@ -68,14 +86,16 @@ std::string mismatch(const nlohmann::json& value, ArgType type)
             return expected();
         for (std::size_t i = 0; i < value.size(); ++i)
             if (!value[i].is_string())
-                return "expected a string at index " + std::to_string(i) + ", found " + std::string(json_kind(value[i]));
+                return "expected a string at index " + std::to_string(i) + ", found " +
+                    std::string(json_kind(value[i]));
         return "";
     case ArgType::u32_list:
         if (!value.is_array())
             return expected();
         for (std::size_t i = 0; i < value.size(); ++i)
             if (!is_u32(value[i]))
-                return "expected an unsigned 32-bit integer at index " + std::to_string(i) + ", found " + value[i].dump();
+                return "expected an unsigned 32-bit integer at index " + std::to_string(i) + ", found " +
+                    value[i].dump();
         return "";
     case ArgType::text_map:
         if (!value.is_object())
@@ -156,7 +176,8 @@ std::optional<std::string> ArgReader::optional_text(std::string_view key) const
 std::int64_t ArgReader::integer(std::string_view key) const
 {
     const auto* value = lookup(key, ArgType::integer);
-    if (value->is_number_unsigned() && value->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    if (value->is_number_unsigned() &&
+        value->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
         return std::numeric_limits<std::int64_t>::max();
     return value->get<std::int64_t>();
 }

@@ -22,7 +22,11 @@ namespace shell {
 // wrong type, is a programming error and aborts.
 class ArgReader {
 public:
-    ArgReader(const CommandSpec& spec, const nlohmann::json& args) : m_spec(&spec), m_args(&args) {}
+    ArgReader(const CommandSpec& spec, const nlohmann::json& args)
+        : m_spec(&spec)
+        , m_args(&args)
+    {
+    }
 
     [[nodiscard]] bool boolean(std::string_view key) const;
     [[nodiscard]] std::string text(std::string_view key) const;

@@ -140,8 +140,8 @@ Result<std::vector<std::uint8_t>> decompress(const EmbeddedFile& file)
     const std::uint8_t* next_in = file.compressed.data();
     std::size_t available_out = file.size;
     std::uint8_t* next_out = out.data();
-    const BrotliDecoderResult result = BrotliDecoderDecompressStream(
-        decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
+    const BrotliDecoderResult result =
+        BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
     if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0 || available_out != 0) {
         return fail("embedded file " + std::string(file.key) + " is corrupt");
     }
@@ -180,12 +180,23 @@ std::string escape_attribute(std::string_view text)
     out.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out.push_back(c);
+        case '&':
+            out += "&amp;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out.push_back(c);
         }
     }
     return out;
@@ -254,8 +265,8 @@ std::size_t policy_insertion_point(std::string_view html)
         if (starts_with_ignoring_case(html, i, "<body") && ends_tag_name(html, i + 5)) {
             break; // no <head> tag before the body: the head is implied
         }
-        if (after_html == std::string_view::npos && starts_with_ignoring_case(html, i, "<html")
-            && ends_tag_name(html, i + 5)) {
+        if (after_html == std::string_view::npos && starts_with_ignoring_case(html, i, "<html") &&
+            ends_tag_name(html, i + 5)) {
             after_html = after_start_tag(html, i);
             i = after_html;
             continue;
@@ -272,10 +283,9 @@ std::size_t policy_insertion_point(std::string_view html)
 
 std::vector<std::uint8_t> with_policy(const std::vector<std::uint8_t>& content, std::string_view policy)
 {
-    std::string html = to_valid_utf8(
-        std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
-    const std::string element
-        = "<meta http-equiv=\"Content-Security-Policy\" content=\"" + escape_attribute(policy) + "\">";
+    std::string html = to_valid_utf8(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+    const std::string element =
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"" + escape_attribute(policy) + "\">";
     html.insert(policy_insertion_point(html), element);
     return {html.begin(), html.end()};
 }

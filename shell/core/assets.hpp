@@ -47,8 +47,8 @@ struct Asset {
 //
 // Fails when nothing matches (only possible for a table without "/index.html") or when the stored data does not
 // decompress to exactly the recorded size. Decompresses on every call: nothing is cached.
-[[nodiscard]] Result<Asset> get_asset(const AssetTable& table, std::string_view request_path,
-    std::string_view content_security_policy);
+[[nodiscard]] Result<Asset> get_asset(
+    const AssetTable& table, std::string_view request_path, std::string_view content_security_policy);
 
 // Media type served for a key, from its extension.
 [[nodiscard]] std::string_view mime_type_for(std::string_view key);

@@ -16,7 +16,10 @@ std::string errno_text(std::string_view what, const std::filesystem::path& path,
 
 class Fd {
 public:
-    explicit Fd(int fd) : m_fd(fd) {}
+    explicit Fd(int fd)
+        : m_fd(fd)
+    {
+    }
     ~Fd()
     {
         if (m_fd >= 0)
@@ -86,7 +89,7 @@ Result<std::string> read_file(const std::filesystem::path& path)
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return fail(errno_text("cannot open", path, errno));
-    struct stat info {};
+    struct stat info { };
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return fail(path.string() + " is not a regular file");
     std::string content;
@@ -104,10 +107,11 @@ Result<std::string> read_file(const std::filesystem::path& path)
     }
 }
 
-Result<void> write_file_atomically(
-    const std::filesystem::path& target, std::string_view content, mode_t mode, SyncToDisk sync, std::string_view temp_suffix)
+Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view content, mode_t mode,
+    SyncToDisk sync, std::string_view temp_suffix)
 {
-    return write_file_atomically(target, std::as_bytes(std::span(content.data(), content.size())), mode, sync, temp_suffix);
+    return write_file_atomically(
+        target, std::as_bytes(std::span(content.data(), content.size())), mode, sync, temp_suffix);
 }
 
 } // namespace shell

@@ -3,7 +3,9 @@
 namespace shell {
 
 Reply::Reply(std::string command, Sink sink, std::string dropped_text)
-    : m_command(std::move(command)), m_dropped_text(std::move(dropped_text)), m_sink(std::move(sink))
+    : m_command(std::move(command))
+    , m_dropped_text(std::move(dropped_text))
+    , m_sink(std::move(sink))
 {
 }
 
@@ -19,7 +21,9 @@ void Reply::send_dropped()
 }
 
 Reply::Reply(Reply&& other) noexcept
-    : m_command(std::move(other.m_command)), m_dropped_text(std::move(other.m_dropped_text)), m_sink(std::move(other.m_sink))
+    : m_command(std::move(other.m_command))
+    , m_dropped_text(std::move(other.m_dropped_text))
+    , m_sink(std::move(other.m_sink))
 {
     other.m_sink = nullptr;
 }

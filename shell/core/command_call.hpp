@@ -17,7 +17,7 @@ using Bytes = std::vector<std::uint8_t>;
 // How the page sent the request body.
 enum class BodyForm {
     json, // a JSON object of camelCase arguments
-    raw,  // raw bytes (Content-Type application/octet-stream)
+    raw, // raw bytes (Content-Type application/octet-stream)
 };
 
 // One command call as the dispatcher receives it. The window label comes from the native side (the web view

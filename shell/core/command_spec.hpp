@@ -7,7 +7,7 @@ namespace shell {
 
 // Where a synchronous command runs and when its reply is sent.
 enum class CommandMode {
-    sync,  // inline on the main thread
+    sync, // inline on the main thread
     async, // as a task on the blocking pool; the reply is finished on the main thread
 };
 
@@ -15,12 +15,12 @@ enum class CommandMode {
 enum class ArgType {
     boolean,
     text,
-    integer,   // a JSON integer (no fraction), any sign
+    integer, // a JSON integer (no fraction), any sign
     text_list, // array of strings
-    u32_list,  // array of integers within 0..2^32-1
-    text_map,  // object whose values are strings
-    object,    // a record owned by the command's module (checked again there)
-    array,     // a list of records owned by the command's module
+    u32_list, // array of integers within 0..2^32-1
+    text_map, // object whose values are strings
+    object, // a record owned by the command's module (checked again there)
+    array, // a list of records owned by the command's module
 };
 
 enum class Presence {
@@ -37,12 +37,12 @@ struct ArgSpec {
 // How the request body reaches the command.
 enum class BodyKind {
     json_args, // one JSON object of arguments
-    raw,       // raw bytes plus request headers (vault_media_write)
+    raw, // raw bytes plus request headers (vault_media_write)
 };
 
 // How the reply leaves the command.
 enum class ReplyKind {
-    json,  // a JSON value, or a rejection string
+    json, // a JSON value, or a rejection string
     bytes, // raw bytes (vault_media_read), or a rejection string
 };
 

@@ -14,7 +14,10 @@ std::string command_not_found_text(std::string_view name)
     return "Command " + std::string(name) + " not found";
 }
 
-CommandRegistry::CommandRegistry(std::span<const CommandSpec> table) : m_table(table) {}
+CommandRegistry::CommandRegistry(std::span<const CommandSpec> table)
+    : m_table(table)
+{
+}
 
 Result<void> CommandRegistry::define(
     std::string_view name, std::vector<StateNeed> states, CommandHandler handler, std::string job_failure)
@@ -27,7 +30,8 @@ Result<void> CommandRegistry::define(
         return fail("cannot define command " + std::string(name) + ": it is not in the command table");
     if (m_definitions.contains(spec->name))
         return fail("command " + std::string(name) + " is defined twice");
-    m_definitions.emplace(spec->name, CommandDefinition{spec, std::move(states), std::move(handler), std::move(job_failure), true});
+    m_definitions.emplace(
+        spec->name, CommandDefinition{spec, std::move(states), std::move(handler), std::move(job_failure), true});
     return {};
 }
 
@@ -76,7 +80,8 @@ bool Dispatcher::dispatch(CommandCall call, Reply& reply) const
     for (const StateNeed& need : definition->states) {
         auto state = m_app->state.find(need.type);
         if (!state) {
-            owned.reject("state `" + std::string(need.param) + "` is not registered for command " + std::string(spec.name));
+            owned.reject(
+                "state `" + std::string(need.param) + "` is not registered for command " + std::string(spec.name));
             return true;
         }
         states.emplace(need.type, std::move(state));
@@ -90,9 +95,8 @@ bool Dispatcher::dispatch(CommandCall call, Reply& reply) const
 
     // Asynchronous: the body runs on the blocking pool and its answer is finished on the main thread.
     MainThread& main_thread = m_app->main_thread;
-    Reply::Sink original = [shared = std::make_shared<Reply>(std::move(owned))](CommandResponse response) mutable {
-        shared->send(std::move(response));
-    };
+    Reply::Sink original = [shared = std::make_shared<Reply>(std::move(owned))](
+                               CommandResponse response) mutable { shared->send(std::move(response)); };
     // A body that fails as a job drops its reply, which then answers with the family's failure code.
     Reply on_main(
         std::string(spec.name),
@@ -105,7 +109,8 @@ bool Dispatcher::dispatch(CommandCall call, Reply& reply) const
             try {
                 handler(*context, std::move(*reply));
             } catch (const std::exception& error) {
-                std::fprintf(stderr, "[dispatcher] command %s failed as a job: %s\n", context->call().name.c_str(), error.what());
+                std::fprintf(stderr, "[dispatcher] command %s failed as a job: %s\n", context->call().name.c_str(),
+                    error.what());
             } catch (...) {
                 std::fprintf(stderr, "[dispatcher] command %s failed as a job\n", context->call().name.c_str());
             }

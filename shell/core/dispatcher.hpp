@@ -23,8 +23,7 @@ struct StateNeed {
     std::type_index type;
 };
 
-template <class T>
-StateNeed needs(std::string_view param)
+template <class T> StateNeed needs(std::string_view param)
 {
     return {param, std::type_index(typeid(T))};
 }
@@ -35,7 +34,10 @@ class CommandContext {
 public:
     CommandContext(AppHandle& app, const CommandSpec& spec, CommandCall call,
         std::unordered_map<std::type_index, std::shared_ptr<void>> states)
-        : m_app(&app), m_spec(&spec), m_call(std::move(call)), m_states(std::move(states))
+        : m_app(&app)
+        , m_spec(&spec)
+        , m_call(std::move(call))
+        , m_states(std::move(states))
     {
     }
 
@@ -44,8 +46,7 @@ public:
     [[nodiscard]] const CommandCall& call() const { return m_call; }
     [[nodiscard]] std::string_view window_label() const { return m_call.window_label; }
 
-    template <class T>
-    [[nodiscard]] std::shared_ptr<T> state() const
+    template <class T> [[nodiscard]] std::shared_ptr<T> state() const
     {
         auto it = m_states.find(std::type_index(typeid(T)));
         return it == m_states.end() ? nullptr : std::static_pointer_cast<T>(it->second);
@@ -97,7 +98,11 @@ private:
 // The invoke handler: matches the name exactly, checks arguments and state, runs the body in its mode.
 class Dispatcher {
 public:
-    Dispatcher(const CommandRegistry& registry, AppHandle& app) : m_registry(&registry), m_app(&app) {}
+    Dispatcher(const CommandRegistry& registry, AppHandle& app)
+        : m_registry(&registry)
+        , m_app(&app)
+    {
+    }
 
     // Returns false, and leaves the reply untouched, when no application command has this name.
     bool dispatch(CommandCall call, Reply& reply) const;

@@ -12,17 +12,24 @@ namespace shell {
 
 // The events the host sends to the front end. The front end never emits events to the host.
 namespace events {
-inline constexpr std::string_view menu_action = "menu-action";         // payload: the menu item id
-inline constexpr std::string_view quit_requested = "quit-requested";   // payload: null
-inline constexpr std::string_view window_hidden = "window-hidden";     // payload: null
-inline constexpr std::string_view window_shown = "window-shown";       // payload: null
-inline constexpr std::string_view deep_link = "deep-link";             // payload: {"kind":"note","id":uuid}
-inline constexpr std::string_view capture_queued = "capture-queued";   // payload: the capture id
-inline constexpr std::string_view capture_failed = "capture-failed";   // payload: a capture error code
+inline constexpr std::string_view menu_action = "menu-action"; // payload: the menu item id
+inline constexpr std::string_view quit_requested = "quit-requested"; // payload: null
+inline constexpr std::string_view window_hidden = "window-hidden"; // payload: null
+inline constexpr std::string_view window_shown = "window-shown"; // payload: null
+inline constexpr std::string_view deep_link = "deep-link"; // payload: {"kind":"note","id":uuid}
+inline constexpr std::string_view capture_queued = "capture-queued"; // payload: the capture id
+inline constexpr std::string_view capture_failed = "capture-failed"; // payload: a capture error code
 inline constexpr std::string_view quick_note_shown = "quick-note-shown"; // payload: null; window "quick-note" only
 
 inline constexpr std::string_view all[] = {
-    menu_action, quit_requested, window_hidden, window_shown, deep_link, capture_queued, capture_failed, quick_note_shown,
+    menu_action,
+    quit_requested,
+    window_hidden,
+    window_shown,
+    deep_link,
+    capture_queued,
+    capture_failed,
+    quick_note_shown,
 };
 } // namespace events
 
@@ -39,7 +46,8 @@ struct EventTarget {
 class EventSink {
 public:
     virtual ~EventSink() = default;
-    [[nodiscard]] virtual Result<void> emit(std::string_view event, const nlohmann::json& payload, const EventTarget& target) = 0;
+    [[nodiscard]] virtual Result<void> emit(
+        std::string_view event, const nlohmann::json& payload, const EventTarget& target) = 0;
 };
 
 } // namespace shell

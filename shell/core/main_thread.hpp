@@ -25,7 +25,10 @@ public:
 class QueuedMainThread final : public MainThread {
 public:
     // The constructing thread becomes the main thread.
-    QueuedMainThread() : m_owner(std::this_thread::get_id()) {}
+    QueuedMainThread()
+        : m_owner(std::this_thread::get_id())
+    {
+    }
 
     void post(Job job) override;
     [[nodiscard]] bool is_main_thread() const override { return std::this_thread::get_id() == m_owner; }

@@ -33,8 +33,8 @@ std::vector<GrantRule> application_grant_rules(const AppConfig& config)
             if (permission == nullptr) {
                 // The generator refuses such a config, so this is a record assembled wrongly by hand.
                 std::fprintf(stderr, "[permissions] window \"%.*s\" is granted unknown permission \"%.*s\"\n",
-                             static_cast<int>(capability.window.size()), capability.window.data(),
-                             static_cast<int>(identifier.size()), identifier.data());
+                    static_cast<int>(capability.window.size()), capability.window.data(),
+                    static_cast<int>(identifier.size()), identifier.data());
                 std::abort();
             }
             for (std::string_view command : permission->commands) {
@@ -66,7 +66,7 @@ PermissionAuthority::PermissionAuthority(std::string app_origin, std::vector<Gra
 // No rule names a web view, so the web view's label neither widens nor narrows a grant; callers pass it so
 // the check sees the whole identity of the call.
 Result<Grant> PermissionAuthority::check(std::string_view command, std::string_view window_label,
-                                         std::string_view /*webview_label*/, std::string_view page_origin) const
+    std::string_view /*webview_label*/, std::string_view page_origin) const
 {
     // Every rule is for local pages only: a page from anywhere else, including a development server or a
     // look-alike host, is refused before its window is considered.

@@ -17,7 +17,7 @@ namespace shell {
 struct GrantRule {
     std::string command;
     std::string window_label; // exact label; no pattern matching
-    std::string permission;   // the permission that admits the call, for the grant and for logs
+    std::string permission; // the permission that admits the call, for the grant and for logs
 };
 
 // What a granted call carries on to the command.
@@ -39,7 +39,7 @@ public:
     // local, and no rule grants anything to a remote page. Names are matched byte for byte.
     // Refusal: "Command <name> not allowed by ACL".
     [[nodiscard]] Result<Grant> check(std::string_view command, std::string_view window_label,
-                                      std::string_view webview_label, std::string_view page_origin) const;
+        std::string_view webview_label, std::string_view page_origin) const;
 
 private:
     struct Entry {

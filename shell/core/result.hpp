@@ -14,12 +14,10 @@ struct Error {
 };
 
 // The one result type of the project. Modules with their own error codes pass their error type as E.
-template <class T, class E = Error>
-using Result = tl::expected<T, E>;
+template <class T, class E = Error> using Result = tl::expected<T, E>;
 
 template <class E>
-    requires(!std::is_convertible_v<E, std::string>)
-[[nodiscard]] tl::unexpected<E> fail(E error)
+requires(!std::is_convertible_v<E, std::string>) [[nodiscard]] tl::unexpected<E> fail(E error)
 {
     return tl::unexpected<E>(std::move(error));
 }

@@ -17,15 +17,13 @@ public:
     StateRegistry& operator=(const StateRegistry&) = delete;
 
     // Returns false (and keeps the first object) when a state of this type is already registered.
-    template <class T>
-    bool manage(std::shared_ptr<T> state)
+    template <class T> bool manage(std::shared_ptr<T> state)
     {
         std::unique_lock lock(m_mutex);
         return m_states.try_emplace(std::type_index(typeid(T)), std::move(state)).second;
     }
 
-    template <class T>
-    [[nodiscard]] std::shared_ptr<T> try_get() const
+    template <class T> [[nodiscard]] std::shared_ptr<T> try_get() const
     {
         std::shared_lock lock(m_mutex);
         auto it = m_states.find(std::type_index(typeid(T)));
@@ -41,11 +39,7 @@ public:
         return it == m_states.end() ? nullptr : it->second;
     }
 
-    template <class T>
-    [[nodiscard]] bool has() const
-    {
-        return try_get<T>() != nullptr;
-    }
+    template <class T> [[nodiscard]] bool has() const { return try_get<T>() != nullptr; }
 
 private:
     mutable std::shared_mutex m_mutex; // guards m_states; never held while calling out

@@ -5,7 +5,8 @@
 
 namespace shell {
 
-TaskPool::TaskPool(TaskPoolOptions options) : m_options(options)
+TaskPool::TaskPool(TaskPoolOptions options)
+    : m_options(options)
 {
     std::lock_guard lock(m_mutex);
     for (std::size_t i = 0; i < m_options.min_threads; ++i)
@@ -46,7 +47,8 @@ void TaskPool::start_thread_locked()
 {
     // Join threads that ended on idle before adding one, so the vector does not grow without bound.
     for (auto id : m_finished) {
-        auto it = std::find_if(m_threads.begin(), m_threads.end(), [id](const std::thread& t) { return t.get_id() == id; });
+        auto it =
+            std::find_if(m_threads.begin(), m_threads.end(), [id](const std::thread& t) { return t.get_id() == id; });
         if (it != m_threads.end()) {
             it->join();
             m_threads.erase(it);

@@ -12,9 +12,9 @@
 namespace shell {
 
 struct TaskPoolOptions {
-    std::size_t min_threads;                 // threads kept alive while idle
-    std::size_t max_threads;                 // the pool never grows beyond this
-    std::chrono::milliseconds idle_timeout;  // an idle thread above min_threads ends after this
+    std::size_t min_threads; // threads kept alive while idle
+    std::size_t max_threads; // the pool never grows beyond this
+    std::chrono::milliseconds idle_timeout; // an idle thread above min_threads ends after this
 };
 
 // A pool of threads running queued jobs. The worker pool is fixed (min == max); the blocking pool grows on

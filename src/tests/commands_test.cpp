@@ -69,7 +69,8 @@ TEST_F(CommandsTest, QuickNotePendingBlocksTheRestartCheckUntilCleared)
 {
     EXPECT_EQ(std::get<nlohmann::json>(*call("update_check_restart")), nullptr);
     EXPECT_EQ(std::get<nlohmann::json>(*call("quick_note_set_pending", {{"pending", true}})), nullptr);
-    EXPECT_EQ(rejection(call("update_check_restart")), "Save or clear your unfinished Quick Note before restarting Quillmark.");
+    EXPECT_EQ(rejection(call("update_check_restart")),
+        "Save or clear your unfinished Quick Note before restarting Quillmark.");
     call("quick_note_set_pending", {{"pending", false}});
     EXPECT_EQ(std::get<nlohmann::json>(*call("update_check_restart")), nullptr);
 

@@ -37,7 +37,8 @@ class SetupTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        app.paths = shell::AppPaths{dir.path() / "data", dir.path() / "data", dir.path() / "config", dir.path() / "cache"};
+        app.paths =
+            shell::AppPaths{dir.path() / "data", dir.path() / "data", dir.path() / "config", dir.path() / "cache"};
     }
 
     TempDir dir;
@@ -56,10 +57,11 @@ TEST_F(SetupTest, RegistersEveryStateInOrderAndCallsTheDesktop)
     EXPECT_TRUE(app.state.has<PrefsState>());
     EXPECT_TRUE(app.state.has<NativeVideoHttpClient>());
 
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat((dir.path() / "data" / "incoming-share").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_EQ(host.desktop.calls, (std::vector<std::string>{"apply", "menu", "privacy_overlay", "services", "reminders"}));
+    EXPECT_EQ(
+        host.desktop.calls, (std::vector<std::string>{"apply", "menu", "privacy_overlay", "services", "reminders"}));
 }
 
 TEST_F(SetupTest, AbortsWhenAFileStandsWhereTheCaptureDirectoryGoes)
@@ -182,9 +184,11 @@ TEST(RunHook, RoutesEachRunEvent)
         << "an exit request is prevented";
     EXPECT_EQ(host.quit.calls, std::vector<std::string>{"request"});
 
-    lib::on_run_event(app.handle, host.services, {lib::RunEventKind::urls_opened, {"quillmark://note/x", "file:///tmp/a"}});
+    lib::on_run_event(
+        app.handle, host.services, {lib::RunEventKind::urls_opened, {"quillmark://note/x", "file:///tmp/a"}});
     ASSERT_EQ(host.urls.handled.size(), 1u);
-    EXPECT_EQ(host.urls.handled[0], (std::vector<std::string>{"quillmark://note/x", "file:///tmp/a"})) << "in the order given";
+    EXPECT_EQ(host.urls.handled[0], (std::vector<std::string>{"quillmark://note/x", "file:///tmp/a"}))
+        << "in the order given";
 
     lib::on_run_event(app.handle, host.services, {lib::RunEventKind::reopen, {}});
     EXPECT_EQ(host.desktop.calls, (std::vector<std::string>{"unminimise:main", "show:main", "focus:main"}));

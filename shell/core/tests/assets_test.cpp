@@ -16,10 +16,10 @@ namespace {
 constexpr std::string_view policy = "default-src 'self'; connect-src 'self'; img-src 'self' data: blob:; "
                                     "media-src 'self' quillmark-media: blob:; style-src 'self' 'unsafe-inline'; "
                                     "script-src 'self'";
-constexpr std::string_view escaped_policy
-    = "default-src &#39;self&#39;; connect-src &#39;self&#39;; img-src &#39;self&#39; data: blob:; "
-      "media-src &#39;self&#39; quillmark-media: blob:; style-src &#39;self&#39; &#39;unsafe-inline&#39;; "
-      "script-src &#39;self&#39;";
+constexpr std::string_view escaped_policy =
+    "default-src &#39;self&#39;; connect-src &#39;self&#39;; img-src &#39;self&#39; data: blob:; "
+    "media-src &#39;self&#39; quillmark-media: blob:; style-src &#39;self&#39; &#39;unsafe-inline&#39;; "
+    "script-src &#39;self&#39;";
 constexpr std::string_view page = "<!doctype html><html lang=\"en\"><head><meta charset=\"UTF-8\" />"
                                   "<title>Quillmark</title></head><body><div id=\"root\"></div></body></html>";
 
@@ -85,8 +85,8 @@ const std::string replacement = "\xEF\xBF\xBD";
 // The content as stored, for comparing a page answer with its file.
 std::string without_policy_element(std::string text)
 {
-    const std::string element = "<meta http-equiv=\"Content-Security-Policy\" content=\"" + std::string(escaped_policy)
-        + "\">";
+    const std::string element =
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"" + std::string(escaped_policy) + "\">";
     const std::size_t at = text.find(element);
     if (at != std::string::npos) {
         text.erase(at, element.size());
@@ -181,8 +181,7 @@ TEST(GetAsset, TrailingSlashTriesHtmlThenIndexThenPage)
     };
     const std::string html = "text/html; charset=utf-8";
     const std::vector<Case> cases = {
-        {{{"/index.html", "page"}, {"/docs", "bare"}, {"/docs.html", "docs.html"}}, "bare",
-            "application/octet-stream"},
+        {{{"/index.html", "page"}, {"/docs", "bare"}, {"/docs.html", "docs.html"}}, "bare", "application/octet-stream"},
         {{{"/index.html", "page"}, {"/docs.html", "docs.html"}, {"/docs/index.html", "docs/index.html"}}, "docs.html",
             html},
         {{{"/index.html", "page"}, {"/docs/index.html", "docs/index.html"}}, "docs/index.html", html},
@@ -205,10 +204,10 @@ TEST(GetAsset, PagesCarryThePolicyAsMetaAndHeaderOtherFilesDoNot)
     ASSERT_TRUE(index.has_value());
     EXPECT_EQ(index->csp_header, std::string(policy));
     EXPECT_EQ(text_of(index->bytes),
-        "<!doctype html><html lang=\"en\"><head><meta http-equiv=\"Content-Security-Policy\" content=\""
-            + std::string(escaped_policy)
-            + "\"><meta charset=\"UTF-8\" /><title>Quillmark</title></head><body><div id=\"root\"></div></body>"
-              "</html>");
+        "<!doctype html><html lang=\"en\"><head><meta http-equiv=\"Content-Security-Policy\" content=\"" +
+            std::string(escaped_policy) +
+            "\"><meta charset=\"UTF-8\" /><title>Quillmark</title></head><body><div id=\"root\"></div></body>"
+            "</html>");
 
     // The key that hit decides: an upper-case extension is still served as a page, with the policy.
     const auto upper = get_asset(fixture.table(), "/UPPER.HTML", policy);
@@ -216,9 +215,9 @@ TEST(GetAsset, PagesCarryThePolicyAsMetaAndHeaderOtherFilesDoNot)
     EXPECT_EQ(upper->csp_header, std::string(policy));
     EXPECT_EQ(upper->mime_type, "text/html; charset=utf-8");
 
-    for (const std::string_view path : {"/assets/index-AbC123xy.js", "/assets/index-Zz9_8-7w.css",
-             "/assets/fraunces-latin-full-normal-CFFu7zhK.woff2", "/assets/128x128@2x-abcd1234.png",
-             "/assets/gallery-renesse-12345678.jpg", "/data.json"}) {
+    for (const std::string_view path :
+        {"/assets/index-AbC123xy.js", "/assets/index-Zz9_8-7w.css", "/assets/fraunces-latin-full-normal-CFFu7zhK.woff2",
+            "/assets/128x128@2x-abcd1234.png", "/assets/gallery-renesse-12345678.jpg", "/data.json"}) {
         SCOPED_TRACE(std::string(path));
         const auto asset = get_asset(fixture.table(), path, policy);
         ASSERT_TRUE(asset.has_value());
@@ -229,7 +228,8 @@ TEST(GetAsset, PagesCarryThePolicyAsMetaAndHeaderOtherFilesDoNot)
 
 TEST(GetAsset, InsertsThePolicyAsTheFirstElementOfTheHead)
 {
-    const std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"a &amp; &quot;b&quot; &lt;c&gt;\">";
+    const std::string meta =
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"a &amp; &quot;b&quot; &lt;c&gt;\">";
     struct Case {
         std::string html;
         std::string expected;
@@ -239,8 +239,7 @@ TEST(GetAsset, InsertsThePolicyAsTheFirstElementOfTheHead)
         {"<head data-x=\"a>b\" data-y='c>d'><title>t</title>",
             "<head data-x=\"a>b\" data-y='c>d'>" + meta + "<title>t</title>"},
         {"<!-- <head> --><html><head></head>", "<!-- <head> --><html><head>" + meta + "</head>"},
-        {"<html><body><header>x</header></body></html>",
-            "<html>" + meta + "<body><header>x</header></body></html>"},
+        {"<html><body><header>x</header></body></html>", "<html>" + meta + "<body><header>x</header></body></html>"},
         {"<!DOCTYPE html><p>x</p>", "<!DOCTYPE html>" + meta + "<p>x</p>"},
         {"plain text", meta + "plain text"},
         {"", meta},

@@ -49,12 +49,13 @@ protected:
             count(context);
             return context.args().boolean("enabled");
         })));
-        ASSERT_TRUE(registry.define("next_item", {}, returning([this, count](CommandContext& context) -> CommandResponse {
-            count(context);
-            body_thread = std::this_thread::get_id();
-            auto after = context.args().optional_text("after");
-            return after ? nlohmann::json(*after) : nlohmann::json(nullptr);
-        })));
+        ASSERT_TRUE(
+            registry.define("next_item", {}, returning([this, count](CommandContext& context) -> CommandResponse {
+                count(context);
+                body_thread = std::this_thread::get_id();
+                auto after = context.args().optional_text("after");
+                return after ? nlohmann::json(*after) : nlohmann::json(nullptr);
+            })));
         ASSERT_TRUE(registry.define("cancel", {}, returning([count](CommandContext& context) -> CommandResponse {
             count(context);
             return context.args().u32_list("ids");
@@ -73,10 +74,11 @@ protected:
             return nlohmann::json{{"bytes", call.raw_body.size()}, {"handle", call.headers.at("qm-vault-handle")},
                 {"raw", call.body_form == BodyForm::raw}};
         })));
-        ASSERT_TRUE(registry.define("needs_state", {needs<Counter>("counter")}, returning([count](CommandContext& context) -> CommandResponse {
-            count(context);
-            return ++context.state<Counter>()->value;
-        })));
+        ASSERT_TRUE(registry.define(
+            "needs_state", {needs<Counter>("counter")}, returning([count](CommandContext& context) -> CommandResponse {
+                count(context);
+                return ++context.state<Counter>()->value;
+            })));
         ASSERT_TRUE(registry.define(
             "explodes", {}, [](CommandContext&, Reply) { throw std::runtime_error("disk on fire"); }, "IO"));
     }
@@ -225,7 +227,8 @@ TEST_F(DispatcherTest, PassesRawBodyAndHeadersAndAnswersRawBytes)
     raw.raw_body = Bytes(3, 7);
     raw.headers = {{"qm-vault-handle", "v1"}};
     auto outcome = call(std::move(raw));
-    EXPECT_EQ(std::get<nlohmann::json>(outcome.response), (nlohmann::json{{"bytes", 3}, {"handle", "v1"}, {"raw", true}}));
+    EXPECT_EQ(
+        std::get<nlohmann::json>(outcome.response), (nlohmann::json{{"bytes", 3}, {"handle", "v1"}, {"raw", true}}));
 
     auto bytes = call(json_call("read_bytes", {{"handle", "v1"}}));
     ASSERT_TRUE(std::holds_alternative<Bytes>(bytes.response)) << "an empty byte answer is bytes, not null";
@@ -269,7 +272,9 @@ TEST(Reply, AnswersExactlyOnce)
     EXPECT_EQ(std::get<nlohmann::json>(answers[0]), 1);
 
     answers.clear();
-    { Reply dropped("c", [&](CommandResponse response) { answers.push_back(std::move(response)); }); }
+    {
+        Reply dropped("c", [&](CommandResponse response) { answers.push_back(std::move(response)); });
+    }
     ASSERT_EQ(answers.size(), 1u) << "a dropped reply still answers";
     EXPECT_NE(std::get<Rejection>(answers[0]).text.find("c"), std::string::npos);
 

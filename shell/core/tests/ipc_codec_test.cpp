@@ -7,7 +7,8 @@ namespace {
 
 IpcRequest post(std::string path, std::string body, std::string content_type = "application/json")
 {
-    return {"POST", std::move(path), {{"Content-Type", std::move(content_type)}, {"QM-Vault-Handle", "h1"}}, Bytes(body.begin(), body.end())};
+    return {"POST", std::move(path), {{"Content-Type", std::move(content_type)}, {"QM-Vault-Handle", "h1"}},
+        Bytes(body.begin(), body.end())};
 }
 
 std::string body_text(const IpcResponse& response)

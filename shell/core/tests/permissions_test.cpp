@@ -50,11 +50,11 @@ TEST(PermissionAuthority, GrantsEachWindowOnlyItsCapabilities)
         {"main saves a capture", "capture_text", "main", local, ""},
         {"main restarts for an update", "update_restart", "main", local, ""},
         {"quick-note may not open the vault", "vault_open", "quick-note", local,
-         "Command vault_open not allowed by ACL"},
+            "Command vault_open not allowed by ACL"},
         {"quick-note may not capture files", "capture_paths", "quick-note", local,
-         "Command capture_paths not allowed by ACL"},
+            "Command capture_paths not allowed by ACL"},
         {"main may not report quick-note text", "quick_note_set_pending", "main", local,
-         "Command quick_note_set_pending not allowed by ACL"},
+            "Command quick_note_set_pending not allowed by ACL"},
         {"quick-note saves its text", "capture_text", "quick-note", local, ""},
         {"quick-note reports unsaved text", "quick_note_set_pending", "quick-note", local, ""},
         {"any other window gets nothing", "capture_text", "other", local, "Command capture_text not allowed by ACL"},
@@ -68,11 +68,11 @@ TEST(PermissionAuthority, GrantsEachWindowOnlyItsCapabilities)
         {"empty command name", "", "main", local, "Command  not allowed by ACL"},
         {"a remote page", "vault_open", "main", "https://evil.example", "Command vault_open not allowed by ACL"},
         {"the development server", "vault_open", "main", "http://localhost:1420",
-         "Command vault_open not allowed by ACL"},
+            "Command vault_open not allowed by ACL"},
         {"a look-alike host", "vault_open", "main", "quillmark-app://localhost.evil",
-         "Command vault_open not allowed by ACL"},
+            "Command vault_open not allowed by ACL"},
         {"a page address instead of its origin", "vault_open", "main", "quillmark-app://localhost/index.html",
-         "Command vault_open not allowed by ACL"},
+            "Command vault_open not allowed by ACL"},
         {"an opaque origin", "capture_text", "quick-note", "null", "Command capture_text not allowed by ACL"},
         {"no origin", "capture_text", "quick-note", "", "Command capture_text not allowed by ACL"},
     };
@@ -98,7 +98,7 @@ TEST(PermissionAuthority, RemovingAPermissionFromACapabilityRefusesOnlyItsComman
     for (const CapabilityRecord& capability : generated.capabilities) {
         if (capability.window == "main") {
             std::ranges::copy_if(capability.permissions, std::back_inserter(main_permissions),
-                                 [](std::string_view id) { return id != "allow-offline-vault"; });
+                [](std::string_view id) { return id != "allow-offline-vault"; });
         }
     }
     const std::vector<CapabilityRecord> capabilities = {{.window = "main", .permissions = main_permissions}};

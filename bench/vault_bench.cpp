@@ -1,0 +1,243 @@
+// The vault's own overhead: the same statements through Vault::run and Vault::query, and straight on the
+// SQLCipher C API, on two encrypted databases side by side in one run. Prints both times and their ratio.
+// Both sides prepare each insert afresh, as the vault must for every call it gets from the front end.
+//
+// Usage: qm_vault_bench [rows]   (default 100000; best of three rounds, fresh databases each round)
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/random.h>
+#include <unistd.h>
+
+#include "vault-core/statement.hpp"
+#include "vault-core/vault.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vault_core::SqlValue;
+using Clock = std::chrono::steady_clock;
+
+constexpr long default_row_count = 100'000;
+constexpr int rounds = 3;
+constexpr std::size_t payload_bytes = 32;
+constexpr int busy_timeout_ms = 5000;
+
+constexpr const char* create_sql =
+    "CREATE TABLE items(id INTEGER PRIMARY KEY, title TEXT NOT NULL, size INTEGER NOT NULL, payload BLOB NOT NULL)";
+constexpr const char* insert_sql = "INSERT INTO items(id, title, size, payload) VALUES (?, ?, ?, ?)";
+constexpr const char* select_sql = "SELECT id, title, size, payload FROM items ORDER BY id";
+constexpr const char* connection_pragmas =
+    "PRAGMA cipher_log_level = ERROR; PRAGMA cipher_memory_security = ON; PRAGMA temp_store = MEMORY; "
+    "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;";
+
+// The round's key, shared by both sides: no built-in key, and the same key derivation on each side.
+struct SharedKey {
+    std::optional<std::string> text;
+};
+
+class MemorySecrets final : public vault_core::SecretStore {
+public:
+    explicit MemorySecrets(std::shared_ptr<SharedKey> key)
+        : m_key(std::move(key))
+    {
+    }
+    vault_core::VaultResult<std::optional<vault_core::SecretBytes>> load() override
+    {
+        if (!m_key->text)
+            return std::optional<vault_core::SecretBytes>{};
+        return std::optional<vault_core::SecretBytes>{vault_core::SecretBytes::copy_of(*m_key->text)};
+    }
+    vault_core::VaultResult<void> create(const vault_core::SecretBytes& key) override
+    {
+        m_key->text = std::string(key.text());
+        return {};
+    }
+    vault_core::VaultResult<void> clear() override
+    {
+        m_key->text.reset();
+        return {};
+    }
+
+private:
+    std::shared_ptr<SharedKey> m_key;
+};
+
+struct Timing {
+    double insert_seconds = 0;
+    double read_seconds = 0;
+};
+
+double seconds_since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string title_of(long i)
+{
+    return "note title number " + std::to_string(i);
+}
+
+[[noreturn]] void die(const char* what)
+{
+    std::fprintf(stderr, "[vault_bench] %s\n", what);
+    std::exit(1);
+}
+
+Timing through_vault(const fs::path& dir, long rows, const std::shared_ptr<SharedKey>& key)
+{
+    vault_core::Vault vault(dir, std::make_unique<MemorySecrets>(key));
+    auto handle = vault.open();
+    if (!handle || !vault.execute(*handle, create_sql) || !vault.execute(*handle, "BEGIN"))
+        die("vault set-up failed");
+
+    Timing timing;
+    const vault_core::Bytes payload(payload_bytes, 0xab);
+    auto start = Clock::now();
+    for (long i = 1; i <= rows; ++i) {
+        const std::vector<SqlValue> values = {
+            SqlValue::integer(i), SqlValue::text(title_of(i)), SqlValue::integer(i * 7), SqlValue::blob(payload)};
+        if (!vault.run(*handle, insert_sql, values))
+            die("vault insert failed");
+    }
+    if (!vault.execute(*handle, "COMMIT"))
+        die("vault commit failed");
+    timing.insert_seconds = seconds_since(start);
+
+    start = Clock::now();
+    auto result = vault.query(*handle, select_sql, {});
+    timing.read_seconds = seconds_since(start);
+    if (!result || static_cast<long>(result->size()) != rows)
+        die("vault read failed");
+    if (!vault.close(*handle))
+        die("vault close failed");
+    return timing;
+}
+
+bool exec(sqlite3* db, const char* sql)
+{
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+Timing through_raw_api(const fs::path& dir, long rows, const std::string& key)
+{
+    fs::create_directories(dir);
+    const fs::path file = dir / "raw.sqlite3";
+    sqlite3* raw = nullptr;
+    const int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    vault_core::Connection db(raw);
+    if (opened != SQLITE_OK || sqlite3_key_v2(db.get(), "main", key.data(), static_cast<int>(key.size())) != SQLITE_OK
+        || !exec(db.get(), "SELECT count(*) FROM sqlite_master") || !exec(db.get(), connection_pragmas)
+        || sqlite3_busy_timeout(db.get(), busy_timeout_ms) != SQLITE_OK || !exec(db.get(), create_sql)
+        || !exec(db.get(), "BEGIN"))
+        die("raw set-up failed");
+
+    Timing timing;
+    const vault_core::Bytes payload(payload_bytes, 0xab);
+    auto start = Clock::now();
+    for (long i = 1; i <= rows; ++i) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v3(db.get(), insert_sql, -1, 0, &statement, nullptr) != SQLITE_OK)
+            die("raw prepare failed");
+        vault_core::Statement owner(statement);
+        const std::string title = title_of(i);
+        sqlite3_bind_int64(statement, 1, i);
+        sqlite3_bind_text64(statement, 2, title.data(), title.size(), nullptr, SQLITE_UTF8);
+        sqlite3_bind_int64(statement, 3, i * 7);
+        sqlite3_bind_blob64(statement, 4, payload.data(), payload.size(), nullptr);
+        if (sqlite3_step(statement) != SQLITE_DONE)
+            die("raw insert failed");
+    }
+    if (!exec(db.get(), "COMMIT"))
+        die("raw commit failed");
+    timing.insert_seconds = seconds_since(start);
+
+    start = Clock::now();
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v3(db.get(), select_sql, -1, 0, &statement, nullptr) != SQLITE_OK)
+        die("raw prepare failed");
+    vault_core::Statement owner(statement);
+    long seen = 0;
+    std::size_t checksum = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        checksum += static_cast<std::size_t>(sqlite3_column_int64(statement, 0));
+        checksum += static_cast<std::size_t>(sqlite3_column_bytes(statement, 1)); // after column_text's pointer
+        checksum += sqlite3_column_text(statement, 1) ? 1 : 0;
+        checksum += static_cast<std::size_t>(sqlite3_column_int64(statement, 2));
+        checksum += sqlite3_column_blob(statement, 3) ? static_cast<std::size_t>(sqlite3_column_bytes(statement, 3)) : 0;
+        ++seen;
+    }
+    timing.read_seconds = seconds_since(start);
+    if (seen != rows || checksum == 0)
+        die("raw read failed");
+    return timing;
+}
+
+// A fresh key per round, 64 lower-case hexadecimal characters as the vault makes them.
+std::string random_key()
+{
+    unsigned char bytes[32];
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+        die("no random bytes");
+    std::string hex;
+    for (unsigned char byte : bytes) {
+        constexpr const char* digits = "0123456789abcdef";
+        hex += digits[byte >> 4];
+        hex += digits[byte & 0x0f];
+    }
+    return hex;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const long rows = argc > 1 ? std::strtol(argv[1], nullptr, 10) : default_row_count;
+    if (rows <= 0)
+        die("the row count must be positive");
+
+    std::string pattern = (fs::temp_directory_path() / "vault-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        die("cannot make a temporary directory");
+    const fs::path root = pattern;
+
+    Timing vault_best{1e300, 1e300};
+    Timing raw_best{1e300, 1e300};
+    for (int round = 0; round < rounds; ++round) {
+        const auto key = std::make_shared<SharedKey>();
+        key->text = random_key();
+        const fs::path round_dir = root / std::to_string(round);
+        Timing vault_timing;
+        Timing raw_timing;
+        // The sides take turns going first, so neither always meets the page cache in the same state.
+        if (round % 2 == 0) {
+            vault_timing = through_vault(round_dir / "vault", rows, key);
+            raw_timing = through_raw_api(round_dir / "raw", rows, *key->text);
+        } else {
+            raw_timing = through_raw_api(round_dir / "raw", rows, *key->text);
+            vault_timing = through_vault(round_dir / "vault", rows, key);
+        }
+        vault_best.insert_seconds = std::min(vault_best.insert_seconds, vault_timing.insert_seconds);
+        vault_best.read_seconds = std::min(vault_best.read_seconds, vault_timing.read_seconds);
+        raw_best.insert_seconds = std::min(raw_best.insert_seconds, raw_timing.insert_seconds);
+        raw_best.read_seconds = std::min(raw_best.read_seconds, raw_timing.read_seconds);
+    }
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+
+    std::printf("vault_bench: %ld rows, best of %d rounds\n", rows, rounds);
+    std::printf("%-8s %12s %12s %8s\n", "phase", "vault (s)", "raw (s)", "ratio");
+    std::printf("%-8s %12.3f %12.3f %8.2f\n", "insert", vault_best.insert_seconds, raw_best.insert_seconds,
+        vault_best.insert_seconds / raw_best.insert_seconds);
+    std::printf("%-8s %12.3f %12.3f %8.2f\n", "read", vault_best.read_seconds, raw_best.read_seconds,
+        vault_best.read_seconds / raw_best.read_seconds);
+    return 0;
+}
