@@ -45,6 +45,19 @@ Result<void> CommandRegistry::define_unavailable(std::string_view name, std::str
     return defined;
 }
 
+Result<void> CommandRegistry::define_plugin(
+    std::string_view name, CommandMode mode, ReplyKind reply, CommandHandler handler, std::string job_failure)
+{
+    if (!name.starts_with("plugin:") || name.find('|') == std::string_view::npos)
+        return fail("plugin command " + std::string(name) + " must be named plugin:<family>|<command>");
+    if (m_definitions.contains(name))
+        return fail("command " + std::string(name) + " is defined twice");
+    auto& [owned_name, spec] = m_plugin_specs.emplace_back(std::string(name), CommandSpec{});
+    spec = CommandSpec{owned_name, mode, BodyKind::raw, reply, {}, {}, {}};
+    m_definitions.emplace(spec.name, CommandDefinition{&spec, {}, std::move(handler), std::move(job_failure), true});
+    return {};
+}
+
 const CommandDefinition* CommandRegistry::find(std::string_view name) const
 {
     auto it = m_definitions.find(name);

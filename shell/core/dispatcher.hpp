@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -86,13 +87,22 @@ public:
     // Defines a command whose owning module is not built yet: every call rejects with a text naming it.
     [[nodiscard]] Result<void> define_unavailable(std::string_view name, std::string_view owner);
 
+    // Defines a command of one of the shell's own families, named "plugin:<family>|<command>". These are not
+    // application commands: they are outside the generated table, read their own arguments (none are checked
+    // by key here) and are granted by the permission authority's plugin rules.
+    [[nodiscard]] Result<void> define_plugin(std::string_view name, CommandMode mode, ReplyKind reply,
+        CommandHandler handler, std::string job_failure = "command failed");
+
     [[nodiscard]] const CommandDefinition* find(std::string_view name) const;
+    // Application commands of the table that have no definition yet.
     [[nodiscard]] std::vector<std::string_view> undefined_commands() const;
     [[nodiscard]] std::span<const CommandSpec> table() const { return m_table; }
 
 private:
     std::span<const CommandSpec> m_table;
-    std::unordered_map<std::string_view, CommandDefinition> m_definitions; // keys view into m_table
+    // Specs of plugin commands; a deque keeps their addresses (and the names the keys view) stable.
+    std::deque<std::pair<std::string, CommandSpec>> m_plugin_specs;
+    std::unordered_map<std::string_view, CommandDefinition> m_definitions; // keys view into the specs' names
 };
 
 // The invoke handler: matches the name exactly, checks arguments and state, runs the body in its mode.

@@ -288,3 +288,29 @@ TEST(Reply, AnswersExactlyOnce)
 
 } // namespace
 } // namespace shell
+
+namespace shell {
+namespace {
+
+TEST(CommandRegistry, PluginCommandsLiveBesideTheTableAndReadTheirOwnArguments)
+{
+    CommandRegistry registry{table};
+    EXPECT_FALSE(registry.define_plugin("fetch", CommandMode::sync, ReplyKind::json, [](CommandContext&, Reply) {}));
+    ASSERT_TRUE(registry.define_plugin("plugin:http|fetch", CommandMode::sync, ReplyKind::json,
+        returning([](CommandContext& context) -> CommandResponse { return context.call().args["url"]; })));
+    EXPECT_FALSE(
+        registry.define_plugin("plugin:http|fetch", CommandMode::sync, ReplyKind::json, [](CommandContext&, Reply) {}));
+    EXPECT_EQ(registry.undefined_commands().size(), std::size(table)) << "plugin commands are not application commands";
+
+    testing::TestApp app;
+    nlohmann::json answer;
+    Reply reply("plugin:http|fetch", [&](CommandResponse response) { answer = std::get<nlohmann::json>(response); });
+    CommandCall call;
+    call.name = "plugin:http|fetch";
+    call.args = {{"url", "https://example.invalid/"}};
+    ASSERT_TRUE(Dispatcher(registry, app.handle).dispatch(std::move(call), reply));
+    EXPECT_EQ(answer, "https://example.invalid/");
+}
+
+} // namespace
+} // namespace shell
