@@ -25,3 +25,5 @@ ctest --test-dir "$build_dir" -L unit --output-on-failure -j"$jobs"
 node --test tools/test/
 
 (cd web && npm test)
+
+(cd test-service && npm ci --no-audit --no-fund && npm test)

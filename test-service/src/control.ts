@@ -1,0 +1,166 @@
+// Switches for tests. In-process tests call `ServiceControl` directly; a test driving the real
+// application reaches the same operations under "/__test/<operation>" (outside "/api", so the client
+// never calls them) with the per-start control token as a bearer token.
+
+import { timingSafeEqual } from 'node:crypto';
+import { purgeChanges } from './change-feed.js';
+import type { Limits, ServiceCore } from './core.js';
+import { ok, refuse, type Outcome } from './outcome.js';
+import { expireAccessTokens, revokeSessions, type SessionFilter } from './sessions.js';
+import type { StateWriter } from './persistence.js';
+import { findUserByIdOrUsername } from './users.js';
+import {
+  boolean,
+  integerAtLeast,
+  isJsonObject,
+  optional,
+  optionalNullable,
+  readFields,
+  text,
+  type JsonObject,
+} from './wire.js';
+
+/** Names the sessions an operation acts on: all of one user, or one session. */
+export interface SessionTarget {
+  readonly username?: string;
+  readonly sessionId?: string;
+}
+
+export interface ServiceControl {
+  setMaintenance(on: boolean): void;
+  setRequireEmailVerification(on: boolean): void;
+  /** Changes the given limits only; null lifts a limit. */
+  setLimits(limits: Partial<Limits>): void;
+  /** Makes the access tokens of the target's sessions expired; their refresh tokens stay valid. */
+  expireAccessTokens(target: SessionTarget): Promise<number>;
+  revokeSessions(target: SessionTarget): Promise<number>;
+  /** Drops a user's changes up to `uptoSeq` and moves the purge frontier there. */
+  purgeChanges(username: string, uptoSeq: number): Promise<number>;
+  /** The pending e-mail verification token of a user, as the e-mail would carry it. */
+  verificationToken(username: string): string | null;
+}
+
+function sessionFilter(core: ServiceCore, target: SessionTarget): SessionFilter | null {
+  if (target.username !== undefined) {
+    const user = findUserByIdOrUsername(core.state, target.username);
+    if (!user) return null;
+    return target.sessionId !== undefined ? { userId: user.id, sessionId: target.sessionId } : { userId: user.id };
+  }
+  return target.sessionId !== undefined ? { sessionId: target.sessionId } : null;
+}
+
+export function createControl(core: ServiceCore, writer: StateWriter): ServiceControl {
+  return {
+    setMaintenance(on) {
+      core.switches.maintenance = on;
+    },
+    setRequireEmailVerification(on) {
+      core.switches.requireEmailVerification = on;
+    },
+    setLimits(limits) {
+      Object.assign(core.switches.limits, limits);
+    },
+    async expireAccessTokens(target) {
+      const filter = sessionFilter(core, target);
+      const count = filter ? expireAccessTokens(core, filter) : 0;
+      await writer.commit();
+      return count;
+    },
+    async revokeSessions(target) {
+      const filter = sessionFilter(core, target);
+      const count = filter ? revokeSessions(core, filter) : 0;
+      await writer.commit();
+      return count;
+    },
+    async purgeChanges(username, uptoSeq) {
+      const user = findUserByIdOrUsername(core.state, username);
+      const count = user ? purgeChanges(core.state, user.id, uptoSeq) : 0;
+      await writer.commit();
+      return count;
+    },
+    verificationToken(username) {
+      const user = findUserByIdOrUsername(core.state, username);
+      return user ? (core.verificationTokens.get(user.id) ?? null) : null;
+    },
+  };
+}
+
+export function controlTokenMatches(authorization: string | undefined, controlToken: string): boolean {
+  const presented = Buffer.from(/^Bearer (.+)$/.exec(authorization ?? '')?.[1] ?? '', 'utf8');
+  const expected = Buffer.from(controlToken, 'utf8');
+  return presented.length === expected.length && timingSafeEqual(presented, expected);
+}
+
+const nullableCount = optionalNullable(integerAtLeast(0));
+
+function target(body: JsonObject): Outcome<SessionTarget> {
+  const fields = readFields(body, { username: optional(text(255)), session_id: optional(text(64)) });
+  if (!fields.ok) return fields;
+  const { username, session_id: sessionId } = fields.value;
+  if (username === undefined && sessionId === undefined) {
+    return refuse(400, 'VALIDATION_ERROR', 'Name a username or a session_id', { field: 'username' });
+  }
+  return ok({ ...(username !== undefined ? { username } : {}), ...(sessionId !== undefined ? { sessionId } : {}) });
+}
+
+/** Runs one control operation named by the path after "/__test/". */
+export async function runControlOperation(
+  control: ServiceControl,
+  operation: string,
+  body: unknown,
+): Promise<Outcome<JsonObject>> {
+  if (!isJsonObject(body)) return refuse(400, 'INVALID_JSON', 'Expected a JSON object');
+  switch (operation) {
+    case 'maintenance':
+    case 'require-email-verification': {
+      const fields = readFields(body, { on: boolean() });
+      if (!fields.ok) return fields;
+      if (operation === 'maintenance') control.setMaintenance(fields.value.on);
+      else control.setRequireEmailVerification(fields.value.on);
+      return ok({ success: true });
+    }
+    case 'limits': {
+      const fields = readFields(body, {
+        max_nodes_per_user: nullableCount,
+        max_tree_depth: nullableCount,
+        max_content_bytes: nullableCount,
+        max_body_bytes: optional(integerAtLeast(1)),
+      });
+      if (!fields.ok) return fields;
+      const f = fields.value;
+      const limits: Partial<Limits> = {};
+      if (f.max_nodes_per_user !== undefined) limits.maxNodesPerUser = f.max_nodes_per_user;
+      if (f.max_tree_depth !== undefined) limits.maxTreeDepth = f.max_tree_depth;
+      if (f.max_content_bytes !== undefined) limits.maxContentBytes = f.max_content_bytes;
+      if (f.max_body_bytes !== undefined) limits.maxBodyBytes = f.max_body_bytes;
+      control.setLimits(limits);
+      return ok({ success: true });
+    }
+    case 'expire-access':
+    case 'revoke-sessions': {
+      const named = target(body);
+      if (!named.ok) return named;
+      const count =
+        operation === 'expire-access'
+          ? await control.expireAccessTokens(named.value)
+          : await control.revokeSessions(named.value);
+      return ok({ success: true, count });
+    }
+    case 'purge-changes': {
+      const fields = readFields(body, { username: text(255), upto_seq: integerAtLeast(0) });
+      if (!fields.ok) return fields;
+      const purged = await control.purgeChanges(fields.value.username, fields.value.upto_seq);
+      return ok({ success: true, purged });
+    }
+    case 'verification-token': {
+      const fields = readFields(body, { username: text(255) });
+      if (!fields.ok) return fields;
+      const token = control.verificationToken(fields.value.username);
+      return token === null
+        ? refuse(404, 'NOT_FOUND', 'No pending verification for that user')
+        : ok({ success: true, token });
+    }
+    default:
+      return refuse(404, 'NOT_FOUND', 'Unknown control operation');
+  }
+}

@@ -1,0 +1,53 @@
+// Every request the service answers under "/api". Literal paths come before paths with parameters
+// because the first match wins.
+
+import * as accounts from './api-accounts.js';
+import * as nodes from './api-nodes.js';
+import * as sessions from './api-sessions.js';
+import type { Route } from './routing.js';
+
+export const routes: readonly Route[] = [
+  { method: 'GET', path: '/config', access: 'public', handle: sessions.getConfig },
+  { method: 'GET', path: '/version', access: 'public', handle: sessions.getVersion },
+
+  { method: 'GET', path: '/users/registration-challenge', access: 'public', handle: accounts.registrationChallenge },
+  { method: 'POST', path: '/users', access: 'public', handle: accounts.register },
+  { method: 'GET', path: '/users/suggest-username', access: 'public', handle: accounts.suggestUsername },
+  { method: 'POST', path: '/users/resend-verification', access: 'public', handle: accounts.resendVerification },
+  { method: 'GET', path: '/users/verify-email/:token', access: 'public', handle: accounts.verifyEmail },
+  { method: 'POST', path: '/users/login', access: 'public', handle: accounts.login },
+  { method: 'POST', path: '/users/logout', access: 'public', handle: sessions.logout },
+  { method: 'POST', path: '/users/logout-all', access: 'session', handle: accounts.logoutAllOtherSessions },
+
+  { method: 'GET', path: '/users/session', access: 'session', handle: sessions.getSession },
+  { method: 'POST', path: '/users/session/refresh', access: 'public', handle: sessions.refreshSession },
+  { method: 'POST', path: '/users/session/logout', access: 'public', handle: sessions.logout },
+
+  { method: 'GET', path: '/users/me', access: 'session', handle: accounts.getMe },
+  { method: 'PATCH', path: '/users/me', access: 'session', handle: accounts.updateMe },
+  { method: 'DELETE', path: '/users/me', access: 'session', handle: accounts.deleteAccount },
+  { method: 'GET', path: '/users/me/key-data', access: 'session', handle: accounts.keyData },
+  { method: 'GET', path: '/users/me/settings', access: 'session', handle: accounts.getSettings },
+  { method: 'PATCH', path: '/users/me/settings', access: 'session', handle: accounts.updateSettings },
+  { method: 'PATCH', path: '/users/me/password', access: 'session', handle: accounts.changePassword },
+  { method: 'GET', path: '/users/me/tree-state', access: 'session', handle: accounts.getTreeState },
+  { method: 'PATCH', path: '/users/me/tree-state', access: 'session', handle: accounts.updateTreeState },
+
+  { method: 'GET', path: '/users/:identifier/login-data', access: 'public', handle: accounts.loginData },
+  { method: 'GET', path: '/users/:user/public-key', access: 'session', handle: accounts.getPublicKey },
+  { method: 'GET', path: '/users/:user/profile-info', access: 'session', handle: accounts.getProfileInfo },
+
+  { method: 'GET', path: '/oauth/browser/status', access: 'public', handle: sessions.getBrowserSignInStatus },
+  { method: 'GET', path: '/oauth/methods', access: 'session', handle: sessions.getLoginMethods },
+
+  { method: 'POST', path: '/nodes', access: 'session', handle: nodes.createNode },
+  { method: 'GET', path: '/nodes/tree', access: 'session', handle: nodes.getTree },
+  { method: 'GET', path: '/nodes/changes', access: 'session', handle: nodes.getChanges },
+  { method: 'PATCH', path: '/nodes/reorder', access: 'session', handle: nodes.reorderSiblings },
+  { method: 'GET', path: '/nodes/:id', access: 'session', handle: nodes.getNode },
+  { method: 'PATCH', path: '/nodes/:id', access: 'session', handle: nodes.updateNode },
+  { method: 'DELETE', path: '/nodes/:id', access: 'session', handle: nodes.deleteNode },
+  { method: 'PATCH', path: '/nodes/:id/move', access: 'session', handle: nodes.moveNode },
+  { method: 'GET', path: '/nodes/:id/keys', access: 'session', handle: nodes.getNodeKeys },
+  { method: 'GET', path: '/nodes/:id/shared-ancestor', access: 'session', handle: nodes.getSharedAncestor },
+];

@@ -1,0 +1,343 @@
+// Starts the stand-in note service: HTTPS on 127.0.0.1 with a throw-away certificate authority, the
+// API under "/api", the test switches under "/__test/", and the state in memory or in a data directory.
+
+import { randomBytes } from 'node:crypto';
+import { mkdir, mkdtemp, rm } from 'node:fs/promises';
+import { createServer, type Server } from 'node:https';
+import type { IncomingMessage, ServerResponse } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createControl, controlTokenMatches, runControlOperation, type ServiceControl } from './control.js';
+import {
+  createFailedSignIns,
+  defaultLimits,
+  defaultServerConfig,
+  type Limits,
+  type ServerConfig,
+  type ServiceCore,
+  type ServiceSettings,
+} from './core.js';
+import { createNonceStore } from './nonces.js';
+import {
+  createStateWriter,
+  inMemoryWriter,
+  loadStateFile,
+  lockDataDir,
+  stateFileName,
+  type StateWriter,
+} from './persistence.js';
+import { deny, matchRoute, refusalReply, type Reply } from './routing.js';
+import { routes } from './routes.js';
+import { authenticate, parseCookieHeader, serializeCookie } from './sessions.js';
+import { emptyState, type ServiceState } from './state.js';
+import { makeThrowAwayCredentials } from './tls.js';
+import { isJsonObject } from './wire.js';
+
+export const serviceVersion = '0.1.0';
+const listenHost = '127.0.0.1';
+const maxControlBodyBytes = 64 * 1024;
+
+export interface ServiceOptions {
+  /** 0 (the default) lets the system choose a free port. */
+  readonly port?: number;
+  /** Where the state persists across restarts; without it the state lives in memory only. */
+  readonly dataDir?: string;
+  /** Where to write the authority's certificate; defaults to "ca.pem" in the data directory or a temporary one. */
+  readonly caPath?: string;
+  readonly clock?: () => number;
+  readonly serverConfig?: Partial<ServerConfig>;
+  readonly limits?: Partial<Limits>;
+  readonly requireEmailVerification?: boolean;
+  readonly accessTokenLifetimeSeconds?: number;
+  readonly refreshTokenLifetimeSeconds?: number;
+  /** Receives one line per answered request (method, route, status); nothing is logged without it. */
+  readonly log?: (line: string) => void;
+}
+
+export interface RunningService {
+  readonly origin: string;
+  readonly caPath: string;
+  readonly caCertificate: string;
+  readonly controlToken: string;
+  readonly control: ServiceControl;
+  /** Stops accepting requests, writes the state a last time and releases the data directory. */
+  close(): Promise<void>;
+}
+
+export type StartedService = { ok: true; service: RunningService } | { ok: false; reason: string };
+
+function settingsFrom(options: ServiceOptions): ServiceSettings {
+  return {
+    version: serviceVersion,
+    serverConfig: { ...defaultServerConfig, ...options.serverConfig },
+    accessTokenLifetimeSeconds: options.accessTokenLifetimeSeconds ?? 15 * 60,
+    refreshTokenLifetimeSeconds: options.refreshTokenLifetimeSeconds ?? 30 * 24 * 60 * 60,
+    accountNonceLifetimeMs: 5 * 60 * 1000,
+    registrationNonceLifetimeMs: 10 * 60 * 1000,
+    maxFailedSignInsPerWindow: 10,
+    failedSignInWindowMs: 15 * 60 * 1000,
+  };
+}
+
+type BodyRead = { kind: 'ok'; text: string } | { kind: 'too-large' };
+
+/** Reads the whole body; past the limit the rest is drained unread so the answer still arrives. */
+function readBody(request: IncomingMessage, maxBytes: number): Promise<BodyRead> {
+  return new Promise((resolveBody, reject) => {
+    const chunks: Buffer[] = [];
+    let size = 0;
+    request.on('data', (chunk: Buffer) => {
+      size += chunk.length;
+      if (size <= maxBytes) chunks.push(chunk);
+    });
+    request.on('end', () =>
+      resolveBody(
+        size > maxBytes ? { kind: 'too-large' } : { kind: 'ok', text: Buffer.concat(chunks).toString('utf8') },
+      ),
+    );
+    request.on('error', reject);
+  });
+}
+
+type ParsedBody = { ok: true; value: unknown } | { ok: false };
+
+function parseJsonBody(text: string): ParsedBody {
+  if (text.trim() === '') return { ok: true, value: {} };
+  try {
+    return { ok: true, value: JSON.parse(text) as unknown };
+  } catch {
+    return { ok: false };
+  }
+}
+
+function send(response: ServerResponse, reply: Reply): void {
+  const payload = JSON.stringify(reply.body);
+  response.writeHead(reply.status, {
+    'Content-Type': 'application/json; charset=utf-8',
+    'Content-Length': Buffer.byteLength(payload),
+    'Cache-Control': 'no-store',
+    ...(reply.cookies.length > 0 ? { 'Set-Cookie': reply.cookies.map(serializeCookie) } : {}),
+  });
+  response.end(payload);
+}
+
+function decodeSegments(path: string): string[] | null {
+  try {
+    return path
+      .split('/')
+      .filter((segment) => segment !== '')
+      .map((segment) => decodeURIComponent(segment));
+  } catch {
+    return null;
+  }
+}
+
+interface Handling {
+  readonly core: ServiceCore;
+  readonly writer: StateWriter;
+  readonly control: ServiceControl;
+  readonly controlToken: string;
+  readonly log: ((line: string) => void) | undefined;
+}
+
+async function answerApi(
+  h: Handling,
+  request: IncomingMessage,
+  apiPath: string,
+): Promise<{ reply: Reply; route: string }> {
+  const method = request.method ?? 'GET';
+  const body = await readBody(request, h.core.switches.limits.maxBodyBytes);
+  if (h.core.switches.maintenance) {
+    const reply = deny(503, 'MAINTENANCE_MODE', 'Quillmark is temporarily unavailable. Please try again later.');
+    return { reply, route: apiPath };
+  }
+  if (body.kind === 'too-large') {
+    const max = h.core.switches.limits.maxBodyBytes;
+    const reply = deny(413, 'PAYLOAD_TOO_LARGE', 'Request body is too large', { limit: 'maxBodyBytes', max });
+    return { reply, route: apiPath };
+  }
+  const segments = decodeSegments(apiPath);
+  if (segments === null) return { reply: deny(400, 'VALIDATION_ERROR', 'Malformed path'), route: apiPath };
+  const match = matchRoute(routes, method, segments);
+  if (match.kind === 'not-found') return { reply: deny(404, 'NOT_FOUND', 'Not found'), route: apiPath };
+  if (match.kind === 'method-not-allowed') {
+    return { reply: deny(405, 'METHOD_NOT_ALLOWED', 'Method not allowed'), route: apiPath };
+  }
+  const route = match.route;
+  const parsed = parseJsonBody(body.kind === 'ok' ? body.text : '');
+  if (!parsed.ok || !isJsonObject(parsed.value)) {
+    return { reply: deny(400, 'INVALID_JSON', 'Request body must be a JSON object'), route: route.path };
+  }
+  const apiRequest = {
+    method,
+    params: match.params,
+    query: new URL(request.url ?? '/', 'https://127.0.0.1').searchParams,
+    body: parsed.value,
+    cookies: parseCookieHeader(request.headers.cookie),
+  };
+  let reply: Reply;
+  if (route.access === 'session') {
+    const auth = authenticate(h.core, apiRequest.cookies);
+    reply = auth.ok ? route.handle(h.core, apiRequest, auth.value) : refusalReply(auth.error);
+  } else {
+    reply = route.handle(h.core, apiRequest);
+  }
+  // A write is answered only once the state that holds it is on disk.
+  if (method !== 'GET' && reply.status >= 200 && reply.status < 300) await h.writer.commit();
+  return { reply, route: route.path };
+}
+
+async function answerControl(h: Handling, request: IncomingMessage, operation: string): Promise<Reply> {
+  const body = await readBody(request, maxControlBodyBytes);
+  if (!controlTokenMatches(request.headers.authorization, h.controlToken)) {
+    return deny(403, 'CONTROL_FORBIDDEN', 'Control token missing or wrong');
+  }
+  if (request.method !== 'POST') return deny(405, 'METHOD_NOT_ALLOWED', 'Method not allowed');
+  if (body.kind === 'too-large') return deny(413, 'PAYLOAD_TOO_LARGE', 'Request body is too large');
+  const parsed = parseJsonBody(body.text);
+  if (!parsed.ok) return deny(400, 'INVALID_JSON', 'Request body must be a JSON object');
+  const result = await runControlOperation(h.control, operation, parsed.value);
+  return result.ok ? { status: 200, body: result.value, cookies: [] } : refusalReply(result.error);
+}
+
+async function handleRequest(h: Handling, request: IncomingMessage, response: ServerResponse): Promise<void> {
+  const method = request.method ?? 'GET';
+  let route = '(unknown)';
+  let reply: Reply;
+  try {
+    const path = new URL(request.url ?? '/', 'https://127.0.0.1').pathname;
+    if (path.startsWith('/__test/')) {
+      route = '/__test/';
+      reply = await answerControl(h, request, path.slice('/__test/'.length));
+    } else if (path === '/api' || path.startsWith('/api/')) {
+      const answered = await answerApi(h, request, path.slice('/api'.length));
+      route = answered.route;
+      reply = answered.reply;
+    } else {
+      request.resume();
+      reply = deny(404, 'NOT_FOUND', 'Not found');
+    }
+  } catch (error: unknown) {
+    h.log?.(
+      `[test-service] internal error: ${error instanceof Error ? (error.stack ?? error.message) : String(error)}`,
+    );
+    reply = deny(500, 'INTERNAL_ERROR', 'A server error occurred. Please try again later.');
+  }
+  // The route pattern, not the path: paths can carry tokens (verify-email) that must not reach a log.
+  h.log?.(`[test-service] ${method} ${route} ${reply.status}`);
+  send(response, reply);
+}
+
+function listen(server: Server, port: number): Promise<AddressInfo> {
+  return new Promise((resolveListen, reject) => {
+    server.once('error', reject);
+    server.listen(port, listenHost, () => {
+      server.off('error', reject);
+      resolveListen(server.address() as AddressInfo);
+    });
+  });
+}
+
+function closeServer(server: Server): Promise<void> {
+  return new Promise((resolveClose) => {
+    server.close(() => resolveClose());
+    server.closeAllConnections();
+  });
+}
+
+export async function startService(options: ServiceOptions = {}): Promise<StartedService> {
+  const cleanups: Array<() => Promise<void>> = [];
+  const cleanUp = async () => {
+    for (const step of cleanups.reverse()) await step();
+  };
+
+  let state: ServiceState = emptyState();
+  let writer: StateWriter = inMemoryWriter;
+  let caPath: string;
+  if (options.dataDir !== undefined) {
+    const dataDir = resolve(options.dataDir);
+    await mkdir(dataDir, { recursive: true, mode: 0o700 });
+    const lock = await lockDataDir(dataDir);
+    if (!lock.ok) return lock;
+    cleanups.push(lock.release);
+    const loaded = await loadStateFile(join(dataDir, stateFileName));
+    if (!loaded.ok) {
+      await cleanUp();
+      return loaded;
+    }
+    state = loaded.state;
+    writer = createStateWriter(join(dataDir, stateFileName), state);
+    caPath = resolve(options.caPath ?? join(dataDir, 'ca.pem'));
+  } else {
+    const scratch = await mkdtemp(join(tmpdir(), 'qm-test-service-'));
+    cleanups.push(() => rm(scratch, { recursive: true, force: true }));
+    caPath = resolve(options.caPath ?? join(scratch, 'ca.pem'));
+  }
+
+  const made = await makeThrowAwayCredentials(caPath);
+  if (!made.ok) {
+    await cleanUp();
+    return made;
+  }
+
+  const clock = options.clock ?? Date.now;
+  const settings = settingsFrom(options);
+  const core: ServiceCore = {
+    state,
+    nonces: createNonceStore(clock),
+    failedSignIns: createFailedSignIns(clock, settings.maxFailedSignInsPerWindow, settings.failedSignInWindowMs),
+    verificationTokens: new Map(),
+    settings,
+    switches: {
+      maintenance: false,
+      requireEmailVerification: options.requireEmailVerification ?? false,
+      limits: { ...defaultLimits, ...options.limits },
+    },
+    clock,
+  };
+  const control = createControl(core, writer);
+  const handling: Handling = {
+    core,
+    writer,
+    control,
+    controlToken: randomBytes(32).toString('hex'),
+    log: options.log,
+  };
+  const server = createServer(
+    { key: made.credentials.key, cert: made.credentials.certificate },
+    (request, response) => {
+      void handleRequest(handling, request, response);
+    },
+  );
+  let address: AddressInfo;
+  try {
+    address = await listen(server, options.port ?? 0);
+  } catch (error: unknown) {
+    await cleanUp();
+    return {
+      ok: false,
+      reason: `cannot listen on ${listenHost}: ${error instanceof Error ? error.message : String(error)}`,
+    };
+  }
+
+  let closing: Promise<void> | null = null;
+  return {
+    ok: true,
+    service: {
+      origin: `https://${listenHost}:${address.port}`,
+      caPath,
+      caCertificate: made.credentials.caCertificate,
+      controlToken: handling.controlToken,
+      control,
+      close() {
+        closing ??= (async () => {
+          await closeServer(server);
+          await writer.commit();
+          await cleanUp();
+        })();
+        return closing;
+      },
+    },
+  };
+}

@@ -1,0 +1,297 @@
+// The service's durable state as plain records, and its file form. Byte values stay lower-case hex
+// text exactly as they cross the wire; times the client reads are ISO texts, times only the service
+// compares are epoch milliseconds.
+
+export interface UserRecord {
+  id: string;
+  username: string;
+  email: string | null;
+  firstName: string | null;
+  lastName: string | null;
+  isEmailVerified: boolean;
+  credentialMethod: 'password';
+  passwordSalt: string;
+  /** Ed25519 public key that signs this account's transcripts. */
+  authPublicKey: string;
+  /** X25519 public key of the account's key pair. */
+  publicKey: string;
+  privateKeyEncrypted: string;
+  privateKeyIv: string;
+  settings: Record<string, unknown>;
+  treeState: Record<string, unknown> | null;
+  profileFolderNodeId: string | null;
+  loginCount: number;
+  lastLoginAt: string | null;
+  createdAt: string;
+  tosAcceptedAt: string | null;
+  privacyPolicyAcceptedAt: string | null;
+  marketingContactAcceptedAt: string | null;
+  /** SHA-256 of the pending e-mail verification token; the token itself is never stored. */
+  verificationTokenHash: string | null;
+}
+
+export interface SessionRecord {
+  id: string;
+  userId: string;
+  /** SHA-256 of the bearer tokens: a copied state file does not hand out live sessions. */
+  accessTokenHash: string;
+  /** The access token replaced by the last refresh; requests still carrying it are told it expired. */
+  previousAccessTokenHash: string | null;
+  accessExpiresAt: number;
+  refreshTokenHash: string;
+  refreshExpiresAt: number;
+  issuedAt: number;
+  revokedAt: number | null;
+}
+
+export interface WrappedNodeKey {
+  encryptedNodeKey: string;
+  nodeKeyIv: string;
+  wrapSalt: string;
+}
+
+export interface NodeRecord {
+  nodeId: string;
+  ownerUserId: string;
+  parentNodeId: string | null;
+  labelEncrypted: string;
+  labelIv: string;
+  metaEncrypted: string;
+  metaIv: string;
+  contentType: string | null;
+  encryptedContent: string | null;
+  contentIv: string | null;
+  contentSizeUncompressedBytes: number | null;
+  position: number;
+  createdAt: string;
+  updatedAt: string;
+  contentVersion: number;
+  /** The node key wrapped for each user who may read the node, by user id. */
+  keys: Record<string, WrappedNodeKey>;
+}
+
+export type ChangeType = 'upsert' | 'deleted';
+
+export interface ChangeRecord {
+  changeSeq: number;
+  type: ChangeType;
+  nodeId: string;
+}
+
+/** One user's change log: only the newest change of each node is kept, in sequence order. */
+export interface UserFeed {
+  /** Map iteration follows insertion, and sequences only grow, so this is sequence order. */
+  changes: Map<number, ChangeRecord>;
+  sequenceByNode: Map<string, number>;
+  latestChangeSeq: number;
+  purgeFrontierSeq: number;
+}
+
+export interface ServiceState {
+  users: Map<string, UserRecord>;
+  sessions: Map<string, SessionRecord>;
+  nodes: Map<string, NodeRecord>;
+  feeds: Map<string, UserFeed>;
+  /** The global change sequence: the last number handed to any change of any user. */
+  lastChangeSeq: number;
+}
+
+export function emptyState(): ServiceState {
+  return { users: new Map(), sessions: new Map(), nodes: new Map(), feeds: new Map(), lastChangeSeq: 0 };
+}
+
+const fileFormat = 'quillmark-test-service-state';
+const fileVersion = 1;
+
+export function encodeState(state: ServiceState): string {
+  return JSON.stringify({
+    format: fileFormat,
+    version: fileVersion,
+    lastChangeSeq: state.lastChangeSeq,
+    users: [...state.users.values()],
+    sessions: [...state.sessions.values()],
+    nodes: [...state.nodes.values()],
+    feeds: [...state.feeds.entries()].map(([userId, feed]) => ({
+      userId,
+      latestChangeSeq: feed.latestChangeSeq,
+      purgeFrontierSeq: feed.purgeFrontierSeq,
+      changes: [...feed.changes.values()],
+    })),
+  });
+}
+
+export type DecodedState = { ok: true; state: ServiceState } | { ok: false; reason: string };
+
+/** Reads a state file; anything unexpected is refused with the path of the offending member. */
+export function decodeState(text: string): DecodedState {
+  try {
+    return { ok: true, state: readState(JSON.parse(text) as unknown) };
+  } catch (error: unknown) {
+    return { ok: false, reason: error instanceof Error ? error.message : String(error) };
+  }
+}
+
+class StateFileError extends Error {}
+
+type Plain = Record<string, unknown>;
+
+function object(value: unknown, where: string): Plain {
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) {
+    throw new StateFileError(`${where}: expected an object`);
+  }
+  return value as Plain;
+}
+
+function array(value: unknown, where: string): unknown[] {
+  if (!Array.isArray(value)) throw new StateFileError(`${where}: expected an array`);
+  return value;
+}
+
+function str(o: Plain, key: string, where: string): string {
+  const value = o[key];
+  if (typeof value !== 'string') throw new StateFileError(`${where}.${key}: expected text`);
+  return value;
+}
+
+function strOrNull(o: Plain, key: string, where: string): string | null {
+  return o[key] === null ? null : str(o, key, where);
+}
+
+function num(o: Plain, key: string, where: string): number {
+  const value = o[key];
+  if (typeof value !== 'number' || !Number.isFinite(value)) {
+    throw new StateFileError(`${where}.${key}: expected a number`);
+  }
+  return value;
+}
+
+function numOrNull(o: Plain, key: string, where: string): number | null {
+  return o[key] === null ? null : num(o, key, where);
+}
+
+function bool(o: Plain, key: string, where: string): boolean {
+  const value = o[key];
+  if (typeof value !== 'boolean') throw new StateFileError(`${where}.${key}: expected true or false`);
+  return value;
+}
+
+function objOrNull(o: Plain, key: string, where: string): Plain | null {
+  return o[key] === null ? null : object(o[key], `${where}.${key}`);
+}
+
+function readState(value: unknown): ServiceState {
+  const root = object(value, 'state');
+  if (root['format'] !== fileFormat || root['version'] !== fileVersion) {
+    throw new StateFileError('state: not a version 1 state file of this service');
+  }
+  const state = emptyState();
+  state.lastChangeSeq = num(root, 'lastChangeSeq', 'state');
+  array(root['users'], 'state.users').forEach((entry, i) => {
+    const user = readUser(object(entry, `users[${i}]`), `users[${i}]`);
+    state.users.set(user.id, user);
+  });
+  array(root['sessions'], 'state.sessions').forEach((entry, i) => {
+    const session = readSession(object(entry, `sessions[${i}]`), `sessions[${i}]`);
+    state.sessions.set(session.id, session);
+  });
+  array(root['nodes'], 'state.nodes').forEach((entry, i) => {
+    const node = readNode(object(entry, `nodes[${i}]`), `nodes[${i}]`);
+    state.nodes.set(node.nodeId, node);
+  });
+  array(root['feeds'], 'state.feeds').forEach((entry, i) => {
+    const where = `feeds[${i}]`;
+    const o = object(entry, where);
+    const feed: UserFeed = {
+      changes: new Map(),
+      sequenceByNode: new Map(),
+      latestChangeSeq: num(o, 'latestChangeSeq', where),
+      purgeFrontierSeq: num(o, 'purgeFrontierSeq', where),
+    };
+    array(o['changes'], `${where}.changes`).forEach((c, j) => {
+      const cw = `${where}.changes[${j}]`;
+      const co = object(c, cw);
+      const type = str(co, 'type', cw);
+      if (type !== 'upsert' && type !== 'deleted') throw new StateFileError(`${cw}.type: unknown change type`);
+      const change: ChangeRecord = { changeSeq: num(co, 'changeSeq', cw), type, nodeId: str(co, 'nodeId', cw) };
+      feed.changes.set(change.changeSeq, change);
+      feed.sequenceByNode.set(change.nodeId, change.changeSeq);
+    });
+    state.feeds.set(str(o, 'userId', where), feed);
+  });
+  return state;
+}
+
+function readUser(o: Plain, where: string): UserRecord {
+  const method = str(o, 'credentialMethod', where);
+  if (method !== 'password') throw new StateFileError(`${where}.credentialMethod: unknown method`);
+  return {
+    id: str(o, 'id', where),
+    username: str(o, 'username', where),
+    email: strOrNull(o, 'email', where),
+    firstName: strOrNull(o, 'firstName', where),
+    lastName: strOrNull(o, 'lastName', where),
+    isEmailVerified: bool(o, 'isEmailVerified', where),
+    credentialMethod: method,
+    passwordSalt: str(o, 'passwordSalt', where),
+    authPublicKey: str(o, 'authPublicKey', where),
+    publicKey: str(o, 'publicKey', where),
+    privateKeyEncrypted: str(o, 'privateKeyEncrypted', where),
+    privateKeyIv: str(o, 'privateKeyIv', where),
+    settings: object(o['settings'], `${where}.settings`),
+    treeState: objOrNull(o, 'treeState', where),
+    profileFolderNodeId: strOrNull(o, 'profileFolderNodeId', where),
+    loginCount: num(o, 'loginCount', where),
+    lastLoginAt: strOrNull(o, 'lastLoginAt', where),
+    createdAt: str(o, 'createdAt', where),
+    tosAcceptedAt: strOrNull(o, 'tosAcceptedAt', where),
+    privacyPolicyAcceptedAt: strOrNull(o, 'privacyPolicyAcceptedAt', where),
+    marketingContactAcceptedAt: strOrNull(o, 'marketingContactAcceptedAt', where),
+    verificationTokenHash: strOrNull(o, 'verificationTokenHash', where),
+  };
+}
+
+function readSession(o: Plain, where: string): SessionRecord {
+  return {
+    id: str(o, 'id', where),
+    userId: str(o, 'userId', where),
+    accessTokenHash: str(o, 'accessTokenHash', where),
+    previousAccessTokenHash: strOrNull(o, 'previousAccessTokenHash', where),
+    accessExpiresAt: num(o, 'accessExpiresAt', where),
+    refreshTokenHash: str(o, 'refreshTokenHash', where),
+    refreshExpiresAt: num(o, 'refreshExpiresAt', where),
+    issuedAt: num(o, 'issuedAt', where),
+    revokedAt: numOrNull(o, 'revokedAt', where),
+  };
+}
+
+function readNode(o: Plain, where: string): NodeRecord {
+  const keysObject = object(o['keys'], `${where}.keys`);
+  const keys: Record<string, WrappedNodeKey> = {};
+  for (const [userId, entry] of Object.entries(keysObject)) {
+    const kw = `${where}.keys.${userId}`;
+    const k = object(entry, kw);
+    keys[userId] = {
+      encryptedNodeKey: str(k, 'encryptedNodeKey', kw),
+      nodeKeyIv: str(k, 'nodeKeyIv', kw),
+      wrapSalt: str(k, 'wrapSalt', kw),
+    };
+  }
+  return {
+    nodeId: str(o, 'nodeId', where),
+    ownerUserId: str(o, 'ownerUserId', where),
+    parentNodeId: strOrNull(o, 'parentNodeId', where),
+    labelEncrypted: str(o, 'labelEncrypted', where),
+    labelIv: str(o, 'labelIv', where),
+    metaEncrypted: str(o, 'metaEncrypted', where),
+    metaIv: str(o, 'metaIv', where),
+    contentType: strOrNull(o, 'contentType', where),
+    encryptedContent: strOrNull(o, 'encryptedContent', where),
+    contentIv: strOrNull(o, 'contentIv', where),
+    contentSizeUncompressedBytes: numOrNull(o, 'contentSizeUncompressedBytes', where),
+    position: num(o, 'position', where),
+    createdAt: str(o, 'createdAt', where),
+    updatedAt: str(o, 'updatedAt', where),
+    contentVersion: num(o, 'contentVersion', where),
+    keys,
+  };
+}
