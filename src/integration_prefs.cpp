@@ -1,9 +1,9 @@
 #include "src/integration_prefs.hpp"
 
 #include "shell/core/atomic_file.hpp"
+#include "shell/core/json_strict.hpp"
 
 #include <limits>
-#include <set>
 #include <vector>
 
 namespace {
@@ -145,34 +145,10 @@ IntegrationPrefs normalise(IntegrationPrefs prefs)
 
 shell::Result<IntegrationPrefs> parse_integration_file(std::string_view text)
 {
-    // One set of keys per open object; a key seen twice in the same object fails the parse.
-    std::vector<std::set<std::string>> open_objects;
-    std::string duplicate;
-    auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-        case Json::parse_event_t::object_start:
-            open_objects.emplace_back();
-            break;
-        case Json::parse_event_t::object_end:
-            open_objects.pop_back();
-            break;
-        case Json::parse_event_t::key:
-            if (!open_objects.back().insert(parsed.get<std::string>()).second && duplicate.empty())
-                duplicate = parsed.get<std::string>();
-            break;
-        case Json::parse_event_t::array_start:
-        case Json::parse_event_t::array_end:
-        case Json::parse_event_t::value:
-            break;
-        }
-        return true;
-    };
-    Json parsed = Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
-    if (parsed.is_discarded())
-        return shell::fail("integration.json is not valid JSON");
-    if (!duplicate.empty())
-        return shell::fail("integration.json repeats the key \"" + duplicate + "\"");
-    return IntegrationPrefs::from_json(parsed);
+    auto parsed = shell::parse_json_strict(text);
+    if (!parsed)
+        return shell::fail("integration.json: " + parsed.error().message);
+    return IntegrationPrefs::from_json(*parsed);
 }
 
 std::shared_ptr<PrefsState> PrefsState::load(std::filesystem::path path)

@@ -1,0 +1,86 @@
+#include "vault-core/sql_guard.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace vault_core {
+
+namespace {
+
+// The pragmas the offline store needs; each reads the schema or touches only the user version and the WAL.
+// Key, cipher, journal, synchronous, foreign-key and temporary-storage pragmas are set once at open and
+// must not change afterwards.
+constexpr std::array<std::string_view, 7> allowed_pragmas = {
+    "table_info",
+    "table_xinfo",
+    "index_info",
+    "index_list",
+    "user_version",
+    "data_version",
+    "wal_checkpoint",
+};
+
+constexpr std::string_view load_extension_function = "load_extension";
+
+char ascii_lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equals_ignoring_ascii_case(const char* text, std::string_view expected)
+{
+    if (!text)
+        return false;
+    const std::string_view actual(text);
+    return actual.size() == expected.size() &&
+        std::equal(actual.begin(), actual.end(), expected.begin(),
+            [](char a, char b) { return ascii_lower(a) == ascii_lower(b); });
+}
+
+// The whole decision. Only the action code, the pragma name, the attached file name and the function
+// name matter; the pragma's argument and schema are deliberately ignored, so "user_version = 7" and
+// "wal_checkpoint(TRUNCATE)" pass.
+int decide(GuardMode mode, int action, const char* first, const char* second)
+{
+    switch (action) {
+    case SQLITE_PRAGMA:
+        return std::any_of(allowed_pragmas.begin(), allowed_pragmas.end(),
+                   [&](std::string_view name) { return equals_ignoring_ascii_case(first, name); })
+            ? SQLITE_OK
+            : SQLITE_DENY;
+    case SQLITE_ATTACH:
+        // VACUUM attaches its temporary copy under the empty file name; VACUUM INTO names a file and so
+        // stays denied in both modes.
+        return mode == GuardMode::Vacuum && first && first[0] == '\0' ? SQLITE_OK : SQLITE_DENY;
+    case SQLITE_DETACH:
+        return SQLITE_DENY;
+    case SQLITE_FUNCTION:
+        return equals_ignoring_ascii_case(second, load_extension_function) ? SQLITE_DENY : SQLITE_OK;
+    default:
+        return SQLITE_OK;
+    }
+}
+
+// One callback per mode, so the mode is fixed when the callback is installed and needs no user data.
+int authorize_normal(void*, int action, const char* first, const char* second, const char*, const char*)
+{
+    return decide(GuardMode::Normal, action, first, second);
+}
+
+int authorize_vacuum(void*, int action, const char* first, const char* second, const char*, const char*)
+{
+    return decide(GuardMode::Vacuum, action, first, second);
+}
+
+} // namespace
+
+VaultResult<void> authorize(sqlite3* db, GuardMode mode)
+{
+    const auto callback = mode == GuardMode::Vacuum ? authorize_vacuum : authorize_normal;
+    if (!db || sqlite3_set_authorizer(db, callback, nullptr) != SQLITE_OK)
+        return shell::fail(VaultError::SQL);
+    return {};
+}
+
+} // namespace vault_core

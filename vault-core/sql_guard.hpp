@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+#include <sqlite3.h>
+
+#include "vault-core/vault_error.hpp"
+
+namespace vault_core {
+
+// Vacuum mode admits only the empty-named ATTACH that the engine itself issues while it runs VACUUM.
+enum class GuardMode : std::uint8_t { Normal = 0, Vacuum = 1 };
+
+// Installs the SQL guard as the connection's authorizer, replacing the one before. The engine then asks
+// it about every action of every statement it compiles: pragmas outside a short read-mostly list,
+// ATTACH, DETACH and load_extension are denied, everything else is allowed. "SQL" when it cannot be set.
+[[nodiscard]] VaultResult<void> authorize(sqlite3* db, GuardMode mode);
+
+} // namespace vault_core

@@ -1,0 +1,140 @@
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+#include "vault-core/sql_value_json.hpp"
+
+namespace vault_core::testing {
+namespace {
+
+// Reads a values argument the way the bridge will: strict parse, then the tagged-value reader.
+shell::Result<std::vector<SqlValue>> read_values(std::string_view text)
+{
+    auto json = parse_json_strict(text);
+    if (!json)
+        return tl::make_unexpected(json.error());
+    return sql_values_from_json(*json);
+}
+
+TEST(SqlValueJson, ReaderAcceptsEachFormOfATaggedValue)
+{
+    struct Case {
+        std::string json;
+        SqlValue expected;
+    };
+    const std::vector<Case> cases = {
+        {R"([{"kind":"null"}])", SqlValue::null()},
+        {R"([{"kind":"null","value":null}])", SqlValue::null()},
+        {R"([{"value":"AAE=","kind":"blob"}])", SqlValue::blob({0, 1})},
+        {R"([{"kind":"blob","value":""}])", SqlValue::blob({})},
+        {R"([{"kind":"integer","value":-42}])", SqlValue::integer(-42)},
+        {R"([{"kind":"integer","value":9223372036854775807}])", SqlValue::integer(9223372036854775807)},
+        {R"([{"kind":"integer","value":-9223372036854775808}])", SqlValue::integer(INT64_MIN)},
+        {R"([{"kind":"real","value":3}])", SqlValue::real(3.0)},
+        {R"([{"kind":"real","value":-0.25e1}])", SqlValue::real(-2.5)},
+        {R"([{"kind":"text","value":"\u00c9t\u00e9"}])", SqlValue::text("Été")},
+        {R"([{"kind":"text","value":""}])", SqlValue::text("")},
+        {R"([{"kind":"text","value":"x","note":"ignored","other":[1,2]}])", SqlValue::text("x")},
+        {R"([["blob","AAE="]])", SqlValue::blob({0, 1})},
+        {R"([["null",null]])", SqlValue::null()},
+        {R"([["integer",7]])", SqlValue::integer(7)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        auto values = read_values(c.json);
+        ASSERT_TRUE(values) << values.error().message;
+        ASSERT_EQ(values->size(), 1u);
+        EXPECT_EQ(values->front(), c.expected);
+    }
+}
+
+TEST(SqlValueJson, ReaderRejectsMalformedValues)
+{
+    struct Case {
+        std::string json;
+        std::string message; // checked only where the wording is fixed
+    };
+    const std::vector<Case> cases = {
+        {R"([{"kind":"blob","value":"AAE"}])", "invalid blob"},
+        {R"([{"kind":"blob","value":"AAF="}])", "invalid blob"},
+        {R"([{"kind":"blob","value":"-_8="}])", "invalid blob"},
+        {R"([{"kind":"blob","value":[0,1]}])", "invalid blob"},
+        {R"([{"kind":"integer","value":3.0}])", ""},
+        {R"([{"kind":"integer","value":1e2}])", ""},
+        {R"([{"kind":"integer","value":9223372036854775808}])", ""},
+        {R"([{"kind":"integer","value":-9223372036854775809}])", ""},
+        {R"([{"kind":"integer","value":"7"}])", ""},
+        {R"([{"kind":"integer"}])", ""},
+        {R"([{"kind":"real","value":"1.5"}])", ""},
+        {R"([{"kind":"text","value":5}])", ""},
+        {R"([{"kind":"text","value":null}])", ""},
+        {R"([{"kind":"Integer","value":1}])", ""},
+        {R"([{"kind":"bool","value":true}])", ""},
+        {R"([{"kind":1,"value":1}])", ""},
+        {R"([{"value":1}])", ""},
+        {R"([{"kind":"text","kind":"blob","value":"AAE="}])", ""},
+        {R"([{"kind":"integer","value":1,"value":2}])", ""},
+        {R"([["integer"]])", ""},
+        {R"([["integer",1,2]])", ""},
+        {R"([[1,"integer"]])", ""},
+        {R"([5])", ""},
+        {R"({"kind":"null"})", ""},
+        {R"([{"kind":"null"})", ""},
+        {"[{\"kind\":\"text\",\"value\":\"\xff\"}]", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        auto values = read_values(c.json);
+        ASSERT_FALSE(values);
+        if (!c.message.empty()) {
+            EXPECT_EQ(values.error().message, c.message);
+        }
+    }
+}
+
+TEST(SqlValueJson, OneBadElementFailsTheWholeList)
+{
+    EXPECT_FALSE(read_values(R"([{"kind":"null"},{"kind":"blob","value":"AAE"}])"));
+    auto empty = read_values("[]");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->empty());
+}
+
+TEST(SqlValueJson, StrictParseRejectsDuplicateMembersAtAnyDepthOnly)
+{
+    EXPECT_FALSE(parse_json_strict(R"({"handle":"1","handle":"2"})"));
+    EXPECT_FALSE(parse_json_strict(R"({"values":[{"a":{"b":1,"b":2}}]})"));
+    EXPECT_TRUE(parse_json_strict(R"({"a":{"b":1},"c":{"b":2},"d":[{"b":1},{"b":2}]})"));
+}
+
+TEST(SqlValueJson, WriterGivesTheBridgeForm)
+{
+    struct Case {
+        SqlValue value;
+        std::string json;
+    };
+    const std::vector<Case> cases = {
+        {SqlValue::null(), R"({"kind":"null"})"},
+        {SqlValue::integer(-9007199254740991), R"({"kind":"integer","value":-9007199254740991})"},
+        {SqlValue::real(1.5), R"({"kind":"real","value":1.5})"},
+        {SqlValue::text("Été \"q\""), R"({"kind":"text","value":"Été \"q\""})"},
+        {SqlValue::blob({0, 1}), R"({"kind":"blob","value":"AAE="})"},
+        {SqlValue::blob({}), R"({"kind":"blob","value":""})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(to_json(c.value).dump(), c.json);
+        auto back = sql_value_from_json(nlohmann::json::parse(c.json));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, c.value);
+    }
+
+    const Rows rows = {{{"b", SqlValue::integer(1)}, {"B", SqlValue::null()}}, {}};
+    EXPECT_EQ(to_json(rows).dump(), R"([{"B":{"kind":"null"},"b":{"kind":"integer","value":1}},{}])");
+}
+
+} // namespace
+} // namespace vault_core::testing

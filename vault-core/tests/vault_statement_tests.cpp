@@ -1,0 +1,275 @@
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+namespace vault_core::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t two_to_53 = std::int64_t{1} << 53;
+
+// An open vault in a fresh directory with one small table.
+class VaultStatements : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto opened = fixture.vault.open();
+        ASSERT_TRUE(opened);
+        handle = *opened;
+        ASSERT_TRUE(vault().execute(handle, "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);"));
+    }
+
+    Vault& vault() { return fixture.vault; }
+
+    std::vector<std::int64_t> ids()
+    {
+        std::vector<std::int64_t> result;
+        auto rows = vault().query(handle, "SELECT id FROM t ORDER BY id", {});
+        EXPECT_TRUE(rows);
+        if (rows) {
+            for (const Row& row : *rows)
+                result.push_back(std::get<std::int64_t>(row.at("id").content));
+        }
+        return result;
+    }
+
+    TempDir temp;
+    VaultFixture fixture{temp.path()};
+    std::string handle;
+};
+
+TEST_F(VaultStatements, QueryReturnsEachColumnKindAsItsTaggedValue)
+{
+    struct Case {
+        std::string sql;
+        SqlValue expected;
+    };
+    const std::vector<Case> cases = {
+        {"SELECT NULL AS v", SqlValue::null()},
+        {"SELECT 9007199254740991 AS v", SqlValue::integer(two_to_53 - 1)},
+        {"SELECT -9007199254740991 AS v", SqlValue::integer(-(two_to_53 - 1))},
+        {"SELECT 1.5 AS v", SqlValue::real(1.5)},
+        {"SELECT 'Été' AS v", SqlValue::text("Été")},
+        {"SELECT '' AS v", SqlValue::text("")},
+        {"SELECT X'0001' AS v", SqlValue::blob({0, 1})},
+        {"SELECT X'' AS v", SqlValue::blob({})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        auto rows = vault().query(handle, c.sql, {});
+        ASSERT_TRUE(rows);
+        ASSERT_EQ(rows->size(), 1u);
+        EXPECT_EQ(rows->front().at("v"), c.expected);
+    }
+}
+
+TEST_F(VaultStatements, ColumnValuesThatCannotCrossTheBridgeFailTheWholeQuery)
+{
+    const std::vector<std::string> cases = {
+        "SELECT 9007199254740992",
+        "SELECT -9007199254740992",
+        "SELECT 1e999",
+        "SELECT CAST(X'FF' AS TEXT)",
+        "SELECT CAST(X'EDA080' AS TEXT)", // an encoded surrogate
+        "SELECT 1 UNION ALL SELECT 9007199254740992",
+    };
+    for (const std::string& sql : cases) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(error_of(vault().query(handle, sql, {})), VaultError::INVALID_VALUE);
+    }
+}
+
+TEST_F(VaultStatements, RowsAreKeyedByNameInByteOrderAndALaterColumnWins)
+{
+    auto rows = vault().query(handle, "SELECT 1 AS a, 2 AS a, 3 AS B, 4 AS b", {});
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    const Row expected = {{"B", SqlValue::integer(3)}, {"a", SqlValue::integer(2)}, {"b", SqlValue::integer(4)}};
+    EXPECT_EQ(rows->front(), expected);
+    EXPECT_EQ(rows->front().begin()->first, "B");
+}
+
+TEST_F(VaultStatements, BoundValuesKeepTheirKind)
+{
+    struct Case {
+        std::string name;
+        SqlValue value;
+        std::string engine_type;
+    };
+    const std::vector<Case> cases = {
+        {"null", SqlValue::null(), "null"},
+        {"integer", SqlValue::integer(-(two_to_53 - 1)), "integer"},
+        {"real", SqlValue::real(3.0), "real"},
+        {"text", SqlValue::text("Été"), "text"},
+        {"empty text", SqlValue::text(""), "text"},
+        {"blob", SqlValue::blob({0, 1, 255}), "blob"},
+        {"empty blob binds as a blob, not as NULL", SqlValue::blob({}), "blob"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<SqlValue> values = {c.value};
+        auto rows = vault().query(handle, "SELECT ?1 AS v, typeof(?1) AS t", values);
+        ASSERT_TRUE(rows);
+        ASSERT_EQ(rows->size(), 1u);
+        EXPECT_EQ(rows->front().at("v"), c.value);
+        EXPECT_EQ(rows->front().at("t"), SqlValue::text(c.engine_type));
+    }
+}
+
+TEST_F(VaultStatements, OutOfRangeValuesGiveInvalidValueEvenWithAStaleHandle)
+{
+    const std::vector<SqlValue> cases = {
+        SqlValue::integer(two_to_53),
+        SqlValue::integer(-two_to_53),
+        SqlValue::real(std::numeric_limits<double>::infinity()),
+        SqlValue::real(std::nan("")),
+    };
+    for (const SqlValue& value : cases) {
+        const std::vector<SqlValue> values = {SqlValue::integer(1), value};
+        EXPECT_EQ(
+            error_of(vault().run("stale", "INSERT INTO t(id, v) VALUES (?, ?)", values)), VaultError::INVALID_VALUE);
+        EXPECT_EQ(error_of(vault().query(handle, "SELECT ?, ?", values)), VaultError::INVALID_VALUE);
+    }
+    EXPECT_TRUE(ids().empty());
+}
+
+TEST_F(VaultStatements, ParameterCountMustMatchTheValues)
+{
+    const std::vector<SqlValue> one = {SqlValue::integer(1)};
+    EXPECT_EQ(error_of(vault().run(handle, "INSERT INTO t(id, v) VALUES (?, ?)", one)), VaultError::SQL);
+    EXPECT_EQ(error_of(vault().query(handle, "SELECT 1", one)), VaultError::SQL);
+    EXPECT_TRUE(ids().empty());
+}
+
+TEST_F(VaultStatements, QueryAndRunTakeExactlyOneStatement)
+{
+    EXPECT_EQ(error_of(vault().query(handle, "SELECT 1; SELECT 2", {})), VaultError::SQL);
+    EXPECT_EQ(error_of(vault().query(handle, "", {})), VaultError::SQL);
+    EXPECT_EQ(error_of(vault().query(handle, "  -- only a comment", {})), VaultError::SQL);
+    EXPECT_TRUE(vault().query(handle, "SELECT 1 ; ;  -- trailing comment\n /* and another */ ;", {}));
+
+    const std::string two_inserts = "INSERT INTO t(id) VALUES (1); INSERT INTO t(id) VALUES (2);";
+    EXPECT_EQ(error_of(vault().run(handle, two_inserts, {})), VaultError::SQL);
+    EXPECT_TRUE(ids().empty());
+    ASSERT_TRUE(vault().execute(handle, two_inserts));
+    EXPECT_EQ(ids(), (std::vector<std::int64_t>{1, 2}));
+}
+
+TEST_F(VaultStatements, RunRefusesAStatementThatYieldsRows)
+{
+    EXPECT_EQ(error_of(vault().run(handle, "SELECT 1", {})), VaultError::SQL);
+    // A read that yields nothing is a statement without rows.
+    EXPECT_TRUE(vault().run(handle, "SELECT 1 WHERE 0", {}));
+    EXPECT_TRUE(vault().run(handle, "PRAGMA user_version = 3", {}));
+}
+
+TEST_F(VaultStatements, RunRefusesReturningBeforeAnythingChanges)
+{
+    ASSERT_TRUE(vault().execute(handle, "INSERT INTO t(id, v) VALUES (1, 'kept');"));
+    const std::vector<std::string> cases = {
+        "INSERT INTO t(id, v) VALUES (2, 'new') RETURNING id",
+        "UPDATE t SET v = 'changed' RETURNING id",
+        "DELETE FROM t RETURNING id",
+        "INSERT INTO t(id, v) VALUES (1, 'x') ON CONFLICT(id) DO UPDATE SET v = excluded.v RETURNING v",
+    };
+    for (const std::string& sql : cases) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(error_of(vault().run(handle, sql, {})), VaultError::SQL);
+        auto rows = vault().query(handle, "SELECT id, v FROM t", {});
+        ASSERT_TRUE(rows);
+        const Rows expected = {{{"id", SqlValue::integer(1)}, {"v", SqlValue::text("kept")}}};
+        EXPECT_EQ(*rows, expected);
+    }
+}
+
+TEST_F(VaultStatements, ExecuteStopsAtTheFirstFailureAndKeepsWhatRanBefore)
+{
+    EXPECT_EQ(error_of(vault().execute(handle,
+                  "INSERT INTO t(id) VALUES (1); INSERT INTO missing VALUES (2);"
+                  "INSERT INTO t(id) VALUES (3);")),
+        VaultError::SQL);
+    EXPECT_EQ(ids(), std::vector<std::int64_t>{1});
+    // Statements that yield rows are accepted in a batch.
+    EXPECT_TRUE(vault().execute(handle, "SELECT 1; INSERT INTO t(id) VALUES (4) RETURNING id; SELECT 2"));
+    EXPECT_EQ(ids(), (std::vector<std::int64_t>{1, 4}));
+}
+
+TEST_F(VaultStatements, CloseRollsBackAnOpenTransaction)
+{
+    ASSERT_TRUE(vault().execute(handle, "BEGIN"));
+    ASSERT_TRUE(vault().run(handle, "INSERT INTO t(id) VALUES (?)", std::vector<SqlValue>{SqlValue::integer(9)}));
+    ASSERT_TRUE(vault().close(handle));
+
+    auto reopened = vault().open();
+    ASSERT_TRUE(reopened);
+    handle = *reopened;
+    EXPECT_TRUE(ids().empty());
+}
+
+TEST_F(VaultStatements, AFailedStatementLeavesTheCallersTransactionOpen)
+{
+    ASSERT_TRUE(vault().execute(handle, "BEGIN"));
+    ASSERT_TRUE(vault().execute(handle, "INSERT INTO t(id) VALUES (1)"));
+    EXPECT_EQ(error_of(vault().run(handle, "INSERT INTO t(id) VALUES (1)", {})), VaultError::SQL);
+    ASSERT_TRUE(vault().execute(handle, "COMMIT"));
+    EXPECT_EQ(ids(), std::vector<std::int64_t>{1});
+}
+
+TEST_F(VaultStatements, FullTextSearchFoldsDiacritics)
+{
+    ASSERT_TRUE(vault().execute(handle,
+        "CREATE VIRTUAL TABLE nodes_fts USING fts5(node_id UNINDEXED, body, "
+        "tokenize='unicode61 remove_diacritics 2');"));
+    const std::vector<SqlValue> summer = {SqlValue::text("n1"), SqlValue::text("Été 2024 à la plage")};
+    const std::vector<SqlValue> winter = {SqlValue::text("n2"), SqlValue::text("Hiver")};
+    ASSERT_TRUE(vault().run(handle, "INSERT INTO nodes_fts(node_id, body) VALUES (?, ?)", summer));
+    ASSERT_TRUE(vault().run(handle, "INSERT INTO nodes_fts(node_id, body) VALUES (?, ?)", winter));
+
+    const std::vector<SqlValue> search = {
+        SqlValue::text("\x02"), SqlValue::text("\x03"), SqlValue::text("\"ete\"*"), SqlValue::integer(10)};
+    auto rows = vault().query(handle,
+        "SELECT node_id, snippet(nodes_fts, 1, ?, ?, '…', 12) AS snippet FROM nodes_fts WHERE nodes_fts MATCH ? "
+        "ORDER BY rank LIMIT ?",
+        search);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->front().at("node_id"), SqlValue::text("n1"));
+    EXPECT_EQ(rows->front().at("snippet"), SqlValue::text("\x02Été\x03 2024 à la plage"));
+}
+
+TEST_F(VaultStatements, UpsertUpdatesTheExistingRow)
+{
+    const std::string upsert = "INSERT INTO t(id, v) VALUES (?, ?) ON CONFLICT(id) DO UPDATE SET v = excluded.v";
+    ASSERT_TRUE(vault().run(handle, upsert, std::vector<SqlValue>{SqlValue::integer(1), SqlValue::text("first")}));
+    ASSERT_TRUE(vault().run(handle, upsert, std::vector<SqlValue>{SqlValue::integer(1), SqlValue::text("second")}));
+    auto rows = vault().query(handle, "SELECT id, v FROM t", {});
+    ASSERT_TRUE(rows);
+    const Rows expected = {{{"id", SqlValue::integer(1)}, {"v", SqlValue::text("second")}}};
+    EXPECT_EQ(*rows, expected);
+}
+
+TEST_F(VaultStatements, ForeignKeysAreEnforcedAndJsonFunctionsExist)
+{
+    ASSERT_TRUE(vault().execute(handle,
+        "CREATE TABLE child(id INTEGER PRIMARY KEY, "
+        "parent INTEGER NOT NULL REFERENCES t(id) ON DELETE CASCADE);"
+        "INSERT INTO t(id) VALUES (1); INSERT INTO child(id, parent) VALUES (10, 1);"));
+    EXPECT_EQ(error_of(vault().run(handle, "INSERT INTO child(id, parent) VALUES (11, 2)", {})), VaultError::SQL);
+    ASSERT_TRUE(vault().run(handle, "DELETE FROM t WHERE id = 1", {}));
+    auto children = vault().query(handle, "SELECT count(*) AS n FROM child", {});
+    ASSERT_TRUE(children);
+    EXPECT_EQ(children->front().at("n"), SqlValue::integer(0));
+
+    auto json = vault().query(handle, "SELECT json_extract('{\"a\":[1,2]}', '$.a[1]') AS v", {});
+    ASSERT_TRUE(json);
+    EXPECT_EQ(json->front().at("v"), SqlValue::integer(2));
+}
+
+} // namespace
+} // namespace vault_core::testing

@@ -1,0 +1,392 @@
+#include "vault-core/vault.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "vault-core/path_guard.hpp"
+#include "vault-core/sql_guard.hpp"
+
+namespace vault_core {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view database_file_name = "vault.sqlite3";
+constexpr std::array<std::string_view, 4> database_file_suffixes = {"", "-wal", "-shm", "-journal"};
+constexpr int busy_timeout_ms = 5000;
+constexpr std::size_t key_random_bytes = 32;
+constexpr std::size_t key_hex_chars = 2 * key_random_bytes;
+constexpr const char* main_schema = "main";
+
+// Runs before the guard is installed, because the guard denies every one of these pragmas.
+constexpr std::string_view connection_pragmas =
+    "PRAGMA cipher_log_level = ERROR; PRAGMA cipher_memory_security = ON; PRAGMA temp_store = MEMORY; "
+    "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;";
+
+bool is_hex_digit(std::uint8_t c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool is_hex_key(const SecretBytes& key)
+{
+    const auto bytes = key.bytes();
+    return bytes.size() == key_hex_chars && std::all_of(bytes.begin(), bytes.end(), is_hex_digit);
+}
+
+// Fills the buffer from the kernel's random source; false when it cannot.
+bool fill_random(SecretBytes& buffer)
+{
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+        const ssize_t got = ::getrandom(buffer.data() + filled, buffer.size() - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// Two lower-case hexadecimal digits per byte, in byte order, written straight into wiped memory.
+SecretBytes to_lower_hex(const SecretBytes& bytes)
+{
+    constexpr std::string_view digits = "0123456789abcdef";
+    SecretBytes hex(bytes.size() * 2);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        hex.data()[2 * i] = static_cast<std::uint8_t>(digits[bytes.data()[i] >> 4]);
+        hex.data()[2 * i + 1] = static_cast<std::uint8_t>(digits[bytes.data()[i] & 0x0f]);
+    }
+    return hex;
+}
+
+// Reads the single row of a statement compiled before the guard exists; false when it yields none.
+bool step_one_row(sqlite3* db, std::string_view sql, const auto& check_row)
+{
+    auto statement = prepare_single(db, sql);
+    return statement && sqlite3_step(statement->get()) == SQLITE_ROW && check_row(statement->get());
+}
+
+bool has_cipher(sqlite3* db)
+{
+    // An engine built without the codec answers this pragma with no row at all.
+    return step_one_row(db, "PRAGMA cipher_version", [](sqlite3_stmt* statement) {
+        const unsigned char* version = sqlite3_column_text(statement, 0);
+        return version && version[0] != '\0';
+    });
+}
+
+bool key_opens_database(sqlite3* db)
+{
+    // The first read of the schema is where a wrong key shows: the page does not decrypt.
+    return step_one_row(db, "SELECT count(*) FROM sqlite_master",
+        [](sqlite3_stmt* statement) { return sqlite3_column_type(statement, 0) == SQLITE_INTEGER; });
+}
+
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string_view trim(std::string_view text)
+{
+    while (!text.empty() && is_space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// A lone VACUUM, in any letter case, with white space around it and semicolons after it. VACUUM with a
+// schema name or INTO a file is not, and meets the guard in normal mode.
+bool is_lone_vacuum(std::string_view sql)
+{
+    std::string_view text = trim(sql);
+    while (!text.empty() && text.back() == ';')
+        text.remove_suffix(1);
+    text = trim(text);
+    constexpr std::string_view vacuum = "VACUUM";
+    return text.size() == vacuum.size() && std::equal(text.begin(), text.end(), vacuum.begin(), [](char a, char b) {
+        return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+    });
+}
+
+VaultResult<void> check_bindable_all(std::span<const SqlValue> values)
+{
+    for (const SqlValue& value : values) {
+        if (auto bindable = check_bindable(value); !bindable)
+            return bindable;
+    }
+    return {};
+}
+
+} // namespace
+
+Vault::Vault(fs::path dir, std::unique_ptr<SecretStore> secrets)
+    : m_dir(std::move(dir))
+    , m_secrets(std::move(secrets))
+{
+}
+
+std::array<fs::path, 4> Vault::database_files() const
+{
+    std::array<fs::path, 4> files;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        files[i] = m_dir / (std::string(database_file_name) + std::string(database_file_suffixes[i]));
+    return files;
+}
+
+VaultResult<void> Vault::prepare_directory() const
+{
+    auto presence = check_entry(m_dir, EntryType::Directory);
+    if (!presence)
+        return shell::fail(presence.error());
+    if (*presence == Presence::Missing) {
+        std::error_code error;
+        fs::create_directories(m_dir, error);
+        if (error)
+            return shell::fail(VaultError::IO);
+    }
+    if (auto restricted = restrict(m_dir, EntryType::Directory); !restricted)
+        return restricted;
+    for (const fs::path& file : database_files()) {
+        auto file_presence = check_entry(file, EntryType::File);
+        if (!file_presence)
+            return shell::fail(file_presence.error());
+        if (*file_presence == Presence::Exists) {
+            if (auto restricted = restrict(file, EntryType::File); !restricted)
+                return restricted;
+        }
+    }
+    return {};
+}
+
+VaultResult<SecretBytes> Vault::load_or_create_key(bool database_exists)
+{
+    auto loaded = m_secrets->load();
+    if (!loaded)
+        return shell::fail(loaded.error());
+    if (*loaded)
+        return std::move(**loaded);
+    // Files without a key cannot be opened; making a new key here would hide that they are lost.
+    if (database_exists)
+        return shell::fail(VaultError::MISSING_KEY);
+
+    SecretBytes random(key_random_bytes);
+    if (!fill_random(random))
+        return shell::fail(VaultError::SECURE_STORAGE);
+    SecretBytes key = to_lower_hex(random);
+    // Stored before the database exists, so a database never outlives the only copy of its key.
+    if (auto created = m_secrets->create(key); !created)
+        return shell::fail(created.error());
+    return key;
+}
+
+VaultResult<std::string> Vault::open()
+{
+    if (m_conn)
+        return shell::fail(VaultError::ALREADY_OPEN);
+    if (auto prepared = prepare_directory(); !prepared)
+        return shell::fail(prepared.error());
+
+    bool database_exists = false;
+    for (const fs::path& file : database_files()) {
+        auto presence = check_entry(file, EntryType::File);
+        if (!presence)
+            return shell::fail(presence.error());
+        database_exists = database_exists || *presence == Presence::Exists;
+    }
+
+    auto key = load_or_create_key(database_exists);
+    if (!key)
+        return shell::fail(key.error());
+    if (!is_hex_key(*key))
+        return shell::fail(VaultError::INVALID_KEY);
+
+    sqlite3* raw = nullptr;
+    const fs::path database = database_files()[0];
+    const int opened = sqlite3_open_v2(database.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    Connection conn(raw);
+    if (opened != SQLITE_OK || sqlite3_extended_result_codes(conn.get(), 1) != SQLITE_OK ||
+        sqlite3_busy_timeout(conn.get(), busy_timeout_ms) != SQLITE_OK)
+        return shell::fail(VaultError::OPEN_FAILED);
+
+    // The key text is the passphrase, exactly as "PRAGMA key = '<key>'" would pass it, but without
+    // copying the key into SQL text that the engine keeps and frees unwiped.
+    if (sqlite3_key_v2(conn.get(), main_schema, key->data(), static_cast<int>(key->size())) != SQLITE_OK)
+        return shell::fail(VaultError::OPEN_FAILED);
+    if (!has_cipher(conn.get()) || !key_opens_database(conn.get()))
+        return shell::fail(VaultError::OPEN_FAILED);
+
+    if (!run_batch(conn.get(), connection_pragmas) || sqlite3_busy_timeout(conn.get(), busy_timeout_ms) != SQLITE_OK)
+        return shell::fail(VaultError::SQL);
+    if (!authorize(conn.get(), GuardMode::Normal))
+        return shell::fail(VaultError::SQL);
+
+    // The engine made new files with its default mode; links are followed here, as the engine does.
+    for (const fs::path& file : database_files()) {
+        struct stat status { };
+        if (::stat(file.c_str(), &status) != 0) {
+            if (errno == ENOENT)
+                continue;
+            return shell::fail(VaultError::IO);
+        }
+        if (auto restricted = restrict(file, EntryType::File); !restricted)
+            return shell::fail(restricted.error());
+    }
+
+    if (m_generation == std::numeric_limits<std::uint64_t>::max())
+        return shell::fail(VaultError::CLOSED);
+    ++m_generation;
+    m_conn = std::move(conn);
+    return std::to_string(m_generation);
+}
+
+VaultResult<sqlite3*> Vault::db(std::string_view handle) const
+{
+    if (!m_conn || handle != std::to_string(m_generation))
+        return shell::fail(VaultError::CLOSED);
+    return m_conn.get();
+}
+
+VaultResult<Rows> Vault::query(std::string_view handle, std::string_view sql, std::span<const SqlValue> values)
+{
+    if (auto bindable = check_bindable_all(values); !bindable)
+        return shell::fail(bindable.error());
+    auto conn = db(handle);
+    if (!conn)
+        return shell::fail(conn.error());
+    auto statement = prepare_single(*conn, sql);
+    if (!statement)
+        return shell::fail(statement.error());
+    if (auto bound = bind_values(statement->get(), values); !bound)
+        return shell::fail(bound.error());
+    return collect_rows(statement->get());
+}
+
+VaultResult<void> Vault::run(std::string_view handle, std::string_view sql, std::span<const SqlValue> values)
+{
+    if (auto bindable = check_bindable_all(values); !bindable)
+        return bindable;
+    auto conn = db(handle);
+    if (!conn)
+        return shell::fail(conn.error());
+    auto statement = prepare_single(*conn, sql);
+    if (!statement)
+        return shell::fail(statement.error());
+    if (auto bound = bind_values(statement->get(), values); !bound)
+        return bound;
+    // run is for statements without rows. A writing statement with result columns (INSERT ... RETURNING)
+    // does all its writes on the first step and commits them, so it is refused before that step instead
+    // of reporting a failure for work that was done. A read-only one changes nothing and is stepped.
+    if (sqlite3_column_count(statement->get()) > 0 && !sqlite3_stmt_readonly(statement->get()))
+        return shell::fail(VaultError::SQL);
+    if (sqlite3_step(statement->get()) != SQLITE_DONE)
+        return shell::fail(VaultError::SQL);
+    return {};
+}
+
+VaultResult<void> Vault::execute(std::string_view handle, std::string_view sql)
+{
+    auto conn = db(handle);
+    if (!conn)
+        return shell::fail(conn.error());
+    if (!is_lone_vacuum(sql))
+        return run_batch(*conn, sql);
+
+    // VACUUM attaches a temporary copy of the database, which the guard admits only in VACUUM mode.
+    if (auto switched = authorize(*conn, GuardMode::Vacuum); !switched)
+        return switched;
+    const auto vacuumed = run_batch(*conn, "VACUUM");
+    if (auto restored = authorize(*conn, GuardMode::Normal); !restored)
+        return restored;
+    return vacuumed;
+}
+
+VaultResult<void> Vault::close(std::string_view handle)
+{
+    if (auto conn = db(handle); !conn)
+        return shell::fail(conn.error());
+    // From here the vault is closed whatever follows; a failure below still drops the connection.
+    Connection conn = std::move(m_conn);
+    if (!sqlite3_get_autocommit(conn.get()) && !run_batch(conn.get(), "ROLLBACK"))
+        return shell::fail(VaultError::SQL);
+    while (sqlite3_stmt* statement = sqlite3_next_stmt(conn.get(), nullptr))
+        sqlite3_finalize(statement);
+    sqlite3* raw = conn.release();
+    if (sqlite3_close(raw) != SQLITE_OK) {
+        sqlite3_close_v2(raw);
+        return shell::fail(VaultError::SQL);
+    }
+    return {};
+}
+
+VaultResult<void> Vault::close_current()
+{
+    if (!m_conn)
+        return {};
+    return close(std::to_string(m_generation));
+}
+
+VaultResult<void> Vault::discard()
+{
+    if (auto closed = close_current(); !closed)
+        return closed;
+    if (auto prepared = prepare_directory(); !prepared)
+        return prepared;
+    if (auto removed = remove_media_directory(m_dir); !removed)
+        return removed;
+    for (const fs::path& file : database_files()) {
+        auto presence = check_entry(file, EntryType::File);
+        if (!presence)
+            return shell::fail(presence.error());
+        if (*presence == Presence::Exists && ::unlink(file.c_str()) != 0)
+            return shell::fail(VaultError::IO);
+    }
+    return m_secrets->clear();
+}
+
+VaultResult<void> Vault::media_write(std::string_view handle, std::string_view id, std::span<const std::uint8_t> bytes)
+{
+    if (auto conn = db(handle); !conn)
+        return shell::fail(conn.error());
+    return write_media(m_dir, id, bytes);
+}
+
+VaultResult<std::optional<Bytes>> Vault::media_read(std::string_view handle, std::string_view id)
+{
+    if (auto conn = db(handle); !conn)
+        return shell::fail(conn.error());
+    return read_media(m_dir, id);
+}
+
+VaultResult<void> Vault::media_delete(std::string_view handle, std::span<const std::string> ids)
+{
+    if (auto conn = db(handle); !conn)
+        return shell::fail(conn.error());
+    return delete_media(m_dir, ids);
+}
+
+VaultResult<void> Vault::media_retain(std::string_view handle, std::span<const std::string> keep)
+{
+    if (auto conn = db(handle); !conn)
+        return shell::fail(conn.error());
+    return retain_media(m_dir, keep);
+}
+
+VaultResult<std::vector<MediaEntry>> Vault::media_entries() const
+{
+    return list_media(m_dir);
+}
+
+} // namespace vault_core

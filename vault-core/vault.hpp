@@ -1,0 +1,76 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vault-core/media_store.hpp"
+#include "vault-core/secret_store.hpp"
+#include "vault-core/sql_value.hpp"
+#include "vault-core/statement.hpp"
+#include "vault-core/vault_error.hpp"
+
+namespace vault_core {
+
+// The offline vault: one SQLCipher database and a media directory inside one directory, with the
+// database key kept by a SecretStore. It has no lock and no thread: its single owner serialises every
+// call, and a connection may move between threads from one call to the next.
+//
+// A handle is the decimal text of the generation (the number of successful opens) after the open that
+// made the connection. Generations only grow, so a closed handle never becomes valid again in this run.
+class Vault {
+public:
+    Vault(std::filesystem::path dir, std::unique_ptr<SecretStore> secrets);
+    Vault(const Vault&) = delete;
+    Vault& operator=(const Vault&) = delete;
+    Vault(Vault&&) = delete;
+    Vault& operator=(Vault&&) = delete;
+    ~Vault() = default;
+
+    // Opens the database (creating it and its key when neither exists) and returns the new handle.
+    [[nodiscard]] VaultResult<std::string> open();
+    // Runs one statement and returns all its rows.
+    [[nodiscard]] VaultResult<Rows> query(
+        std::string_view handle, std::string_view sql, std::span<const SqlValue> values);
+    // Runs one statement that yields no rows.
+    [[nodiscard]] VaultResult<void> run(
+        std::string_view handle, std::string_view sql, std::span<const SqlValue> values);
+    // Runs one or more statements without values; a lone VACUUM takes the guarded VACUUM path.
+    [[nodiscard]] VaultResult<void> execute(std::string_view handle, std::string_view sql);
+    // Closes the connection, rolling back an open transaction. The vault is closed even when this fails.
+    [[nodiscard]] VaultResult<void> close(std::string_view handle);
+    [[nodiscard]] VaultResult<void> close_current();
+    // Closes, then removes the media, the database files and the key. The directory itself stays.
+    [[nodiscard]] VaultResult<void> discard();
+
+    // Creates the directory when missing and gives it and the existing database files owner-only modes.
+    [[nodiscard]] VaultResult<void> prepare_directory() const;
+    // "vault.sqlite3" and its "-wal", "-shm" and "-journal" companions, in that order.
+    [[nodiscard]] std::array<std::filesystem::path, 4> database_files() const;
+
+    [[nodiscard]] VaultResult<void> media_write(
+        std::string_view handle, std::string_view id, std::span<const std::uint8_t> bytes);
+    [[nodiscard]] VaultResult<std::optional<Bytes>> media_read(std::string_view handle, std::string_view id);
+    [[nodiscard]] VaultResult<void> media_delete(std::string_view handle, std::span<const std::string> ids);
+    // Keeps only the listed items; an empty list clears the store.
+    [[nodiscard]] VaultResult<void> media_retain(std::string_view handle, std::span<const std::string> keep);
+    [[nodiscard]] VaultResult<std::vector<MediaEntry>> media_entries() const;
+
+private:
+    // The open connection for a handle; "CLOSED" for a stale or never issued one.
+    [[nodiscard]] VaultResult<sqlite3*> db(std::string_view handle) const;
+    [[nodiscard]] VaultResult<SecretBytes> load_or_create_key(bool database_exists);
+
+    std::filesystem::path m_dir; // the vault directory
+    Connection m_conn; // null while closed
+    std::uint64_t m_generation = 0; // successful opens so far; never lowered
+    std::unique_ptr<SecretStore> m_secrets; // keeps the database key
+};
+
+} // namespace vault_core
