@@ -6,9 +6,9 @@ packages=(
   build-essential cmake pkg-config git ca-certificates clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev libexpected-dev libbrotli-dev brotli
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libargon2-dev
   libayatana-appindicator3-dev libkeybinder-3.0-dev libnotify-dev
-  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver polkitd
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -1,0 +1,51 @@
+// Byte helpers shared by the transport and the key hierarchy: every byte value crosses the wire as lower-case
+// hexadecimal text.
+
+const HEX_DIGITS = /^[0-9a-fA-F]*$/;
+
+export function bytesToHex(bytes: Uint8Array): string {
+  let text = '';
+  for (const byte of bytes) text += byte.toString(16).padStart(2, '0');
+  return text;
+}
+
+export function hexToBytes(hex: string): Uint8Array {
+  const digits = hex.startsWith('0x') || hex.startsWith('0X') ? hex.slice(2) : hex;
+  if (digits.length % 2 !== 0) throw new Error(`Hex string must have even length: ${hex}`);
+  if (!HEX_DIGITS.test(digits)) throw new Error(`Invalid hex string: ${hex}`);
+  const bytes = new Uint8Array(digits.length / 2);
+  for (let i = 0; i < bytes.length; i += 1) bytes[i] = Number.parseInt(digits.slice(2 * i, 2 * i + 2), 16);
+  return bytes;
+}
+
+/** True for even-length hexadecimal text that is not empty. */
+export function isHexText(value: unknown): value is string {
+  return typeof value === 'string' && value.length > 0 && value.length % 2 === 0 && HEX_DIGITS.test(value);
+}
+
+export function zeroOut(bytes: Uint8Array | null | undefined): void {
+  bytes?.fill(0);
+}
+
+/** Visits every byte whatever it finds, so the time taken does not tell where two keys first differ. */
+export function constantTimeEqual(a: Uint8Array, b: Uint8Array): boolean {
+  if (a.length !== b.length) return false;
+  let difference = 0;
+  for (let i = 0; i < a.length; i += 1) difference |= (a[i] ?? 0) ^ (b[i] ?? 0);
+  return difference === 0;
+}
+
+export function utf8(text: string): Uint8Array {
+  return new TextEncoder().encode(text);
+}
+
+export function concatBytes(...parts: readonly Uint8Array[]): Uint8Array {
+  const total = parts.reduce((sum, part) => sum + part.length, 0);
+  const joined = new Uint8Array(total);
+  let offset = 0;
+  for (const part of parts) {
+    joined.set(part, offset);
+    offset += part.length;
+  }
+  return joined;
+}

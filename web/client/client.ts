@@ -1,0 +1,134 @@
+// The service client as the application holds it: configuration, transport, log, key hierarchy, session store
+// and the account operations, wired together once.
+
+import { AuthApi } from './auth-api';
+import {
+  applyServerConfig,
+  resolveClientConfig,
+  validateClientConfig,
+  type Argon2Params,
+  type QuillmarkClientConfig,
+  type QuillmarkClientConfigInput,
+} from './config';
+import { ClientCrypto } from './crypto/client-crypto';
+import { setCompression } from './gzip';
+import { ClientLogger } from './logger';
+import type { MaintenanceMonitor } from './maintenance';
+import type { ClientPlatform } from './platform';
+import { ServerConfigLoader } from './server-config';
+import { SessionStore, type SessionRecord } from './session-store';
+import { ApiTransport } from './transport';
+
+export const INCOMPATIBLE_AUTH_MESSAGE =
+  'Incompatible platform settings: credentialsMode "include" (cookie authentication) cannot be combined with ' +
+  'getAccessToken (bearer authentication)';
+
+export class QuillmarkClient {
+  readonly platform: ClientPlatform;
+  readonly crypto: ClientCrypto;
+  readonly logger: ClientLogger;
+  readonly session: SessionStore;
+  readonly api: ApiTransport;
+  readonly auth: AuthApi;
+  readonly serverConfig: ServerConfigLoader;
+  private m_config: QuillmarkClientConfig;
+
+  constructor(input: QuillmarkClientConfigInput | undefined, platform: ClientPlatform) {
+    const config = resolveClientConfig(input);
+    validateClientConfig(config);
+    if (platform.credentialsMode === 'include' && platform.getAccessToken !== undefined) {
+      throw new Error(INCOMPATIBLE_AUTH_MESSAGE);
+    }
+    this.m_config = config;
+    this.platform = platform;
+    if (platform.compression !== undefined) setCompression(platform.compression);
+    this.crypto = new ClientCrypto(config, platform);
+    this.logger = new ClientLogger({
+      ...config.logging,
+      logToConsole: config.dev.logToConsole,
+      randomUUID: platform.randomUUID,
+    });
+    this.session = new SessionStore();
+    this.api = new ApiTransport(
+      config,
+      platform,
+      this.logger,
+      () => this.session.getSessionId(),
+      () => this.session.getUserId(),
+    );
+    this.serverConfig = new ServerConfigLoader(
+      this.api,
+      (server) => this.useConfig(applyServerConfig(this.m_config, server)),
+      (error) => {
+        if (this.m_config.dev.logToConsole) console.warn('[Quillmark] server configuration not loaded:', error.message);
+      },
+    );
+    this.auth = new AuthApi({
+      transport: this.api,
+      crypto: this.crypto,
+      session: this.session,
+      serverConfig: this.serverConfig,
+      platform,
+      logToConsole: () => this.m_config.dev.logToConsole,
+    });
+    this.api.setOnSessionRefreshed((expiresAt) => {
+      this.session.updateSession({ jwtExpiresAt: expiresAt });
+      this.auth.refreshShortLivedSession().catch((error: unknown) => {
+        if (this.m_config.dev.logToConsole) console.warn('[Quillmark] resume record not renewed:', error);
+      });
+    });
+    this.api.setOnTerminalSessionFailure(() => {
+      platform.sessionResume?.clear().catch(() => undefined);
+    });
+    void this.serverConfig.initialize();
+  }
+
+  get config(): QuillmarkClientConfig {
+    return this.m_config;
+  }
+
+  get maintenance(): MaintenanceMonitor {
+    return this.api.maintenance;
+  }
+
+  ensureServerConfig(): Promise<void> {
+    return this.serverConfig.ensure();
+  }
+
+  isAuthenticated(): boolean {
+    return this.session.isAuthenticated();
+  }
+
+  getSession(): Readonly<SessionRecord> | null {
+    return this.session.getSession();
+  }
+
+  getRemainingSessionTime(): number {
+    return this.session.getRemainingSessionTime();
+  }
+
+  isJWTExpired(): boolean {
+    return this.session.isJWTExpired();
+  }
+
+  getConfig(): Readonly<QuillmarkClientConfig> {
+    return Object.freeze(structuredClone(this.m_config));
+  }
+
+  getRekeyArgon2Params(): Argon2Params | null {
+    const rekey = this.m_config.crypto.argon2Rekey;
+    if (rekey === undefined) return null;
+    const complete = [rekey.memory, rekey.iterations, rekey.parallelism].every((value) => typeof value === 'number');
+    return complete ? { ...rekey } : null;
+  }
+
+  refreshAfterExternalAuthFailure(status: number, code: string | undefined): Promise<boolean> {
+    return this.api.refreshAfterExternalAuthFailure(status, code);
+  }
+
+  private useConfig(config: QuillmarkClientConfig): void {
+    this.m_config = config;
+    this.api.updateConfig(config);
+    this.crypto.updateConfig(config);
+  }
+}

@@ -1,0 +1,76 @@
+// @vitest-environment node
+import { describe, expect, it } from 'vitest';
+import { applyServerConfig, resolveClientConfig, validateClientConfig, type QuillmarkClientConfigInput } from './config';
+import { decodeContentBytes, gzipBytes } from './gzip';
+import { toCamelCaseKeys, toSnakeCaseKeys } from './key-case';
+
+describe('client configuration', () => {
+  it.each<[QuillmarkClientConfigInput, string]>([
+    [{ timeout: 600001 }, 'Config validation failed: timeout must be between 0 and 600000ms'],
+    [{ timeout: -1 }, 'Config validation failed: timeout must be between 0 and 600000ms'],
+    [{ logging: { maxLogEntries: -1 } }, 'Config validation failed: maxLogEntries must be non-negative'],
+    [{ crypto: { argon2: { memory: 1023 } } }, 'Config validation failed: Argon2 memory must be at least 1024 KB'],
+    [{ crypto: { argon2: { iterations: 0 } } }, 'Config validation failed: Argon2 iterations must be at least 1'],
+    [{ crypto: { argon2: { parallelism: 0 } } }, 'Config validation failed: Argon2 parallelism must be at least 1'],
+    // The first broken bound is named.
+    [{ timeout: 700000, crypto: { argon2: { memory: 1 } } }, 'Config validation failed: timeout must be between 0 and 600000ms'],
+  ])('refuses %j', (input, message) => {
+    expect(() => validateClientConfig(resolveClientConfig(input))).toThrow(new Error(message));
+  });
+
+  it('fills every missing field with its own default', () => {
+    const config = resolveClientConfig({ timeout: 0, logging: { maxLogEntries: 500 }, crypto: { argon2: { memory: 2048 } } });
+    expect(() => validateClientConfig(config)).not.toThrow();
+    expect(config).toEqual({
+      apiBaseUrl: '/api',
+      timeout: 0,
+      logging: { enabled: true, redactSensitive: true, maxLogEntries: 500 },
+      crypto: { argon2: { memory: 2048, iterations: 2, parallelism: 1 } },
+      dev: { logToConsole: false },
+    });
+  });
+
+  it('takes the server parameters over the crypto section, the re-key set only when complete', () => {
+    const base = resolveClientConfig({ crypto: { argon2Rekey: { memory: 1, iterations: 1, parallelism: 1 } } });
+    const partial = applyServerConfig(base, { argon2Memory: 65536, argon2RekeyMemory: 131072, argon2RekeyIterations: 3 });
+    expect(partial.crypto).toEqual({
+      argon2: { memory: 65536, iterations: 2, parallelism: 1 },
+      attachmentChunkSize: 2097152,
+    });
+    const complete = applyServerConfig(base, {
+      argon2RekeyMemory: 131072,
+      argon2RekeyIterations: 3,
+      argon2RekeyParallelism: 1,
+      attachmentChunkSize: 1048576,
+    });
+    expect(complete.crypto.argon2Rekey).toEqual({ memory: 131072, iterations: 3, parallelism: 1 });
+    expect(complete.crypto.attachmentChunkSize).toBe(1048576);
+    expect(complete.logging).toBe(base.logging);
+  });
+});
+
+describe('key case', () => {
+  it('sends snake case and returns camel case, recursively and leaving values alone', () => {
+    const bytes = Uint8Array.of(1, 2);
+    expect(toSnakeCaseKeys({ parentNodeId: null, orderedIds: ['aB', { innerKey: bytes }] })).toEqual({
+      parent_node_id: null,
+      ordered_ids: ['aB', { inner_key: bytes }],
+    });
+    expect(toCamelCaseKeys({ node_id: 'x_y', meta: { content_version: 2 }, alreadyCamel: 1 })).toEqual({
+      nodeId: 'x_y',
+      meta: { contentVersion: 2 },
+      alreadyCamel: 1,
+    });
+  });
+});
+
+describe('decodeContentBytes', () => {
+  it('gunzips after one leading marker byte, strips a lone marker and leaves plain bytes alone', async () => {
+    const text = new TextEncoder().encode('{"a":1}'.repeat(500));
+    const gzipped = await gzipBytes(text);
+    expect(await decodeContentBytes(Uint8Array.of(1, ...gzipped))).toEqual(text);
+    expect(await decodeContentBytes(gzipped)).toEqual(text);
+    expect(await decodeContentBytes(Uint8Array.of(1, 0x7b))).toEqual(Uint8Array.of(0x7b));
+    expect(await decodeContentBytes(Uint8Array.of(0x7b, 0x7d))).toEqual(Uint8Array.of(0x7b, 0x7d));
+  });
+});

@@ -1,0 +1,304 @@
+// The key hierarchy. A password gives two Argon2id keys told apart by their associated data: kAuth, from which
+// a deterministic Ed25519 key proves the user's identity, and kMaster, which wraps the account's X25519
+// private key on the server. The service never sees the password or either key.
+
+import { ed25519, x25519 } from '@noble/curves/ed25519.js';
+import { argon2idAsync } from '@noble/hashes/argon2.js';
+import { hkdf } from '@noble/hashes/hkdf.js';
+import { hmac } from '@noble/hashes/hmac.js';
+import { sha256, sha512 } from '@noble/hashes/sha2.js';
+import { bytesToHex, constantTimeEqual, hexToBytes, utf8, zeroOut } from '../bytes';
+import type { Argon2Params, QuillmarkClientConfig } from '../config';
+import { QuillmarkCryptoError } from '../errors';
+import type { AesGcm } from '../platform';
+import {
+  buildTranscript,
+  credentialChangeContext,
+  registrationContext,
+  uuidBytes,
+  verifierBackfillContext,
+  type AuthTranscriptParts,
+} from './transcript';
+
+export const AUTH_KEY_LABEL = 'Quillmark-Auth-Key';
+export const MASTER_KEY_LABEL = 'Quillmark-Master-Key';
+export const EXTRA_PROTECTION_LABEL = 'Quillmark-Extra-Protection';
+export const PASSWORD_SIGNING_LABEL = 'Quillmark-Auth-Ed25519-v1';
+export const PASSPHRASE_SIGNING_LABEL = 'Quillmark-OAuth-Passphrase-Ed25519-v1';
+export const TREE_STATE_LABEL = 'Quillmark-TreeState-v1';
+
+export const SALT_LENGTH = 16;
+export const IV_LENGTH = 12;
+export const KEY_LENGTH = 32;
+
+const EXTRA_PROTECTION_PARAMS: Argon2Params = { memory: 16, iterations: 1, parallelism: 1 };
+// How long Argon2id may hold the event loop before it yields, in milliseconds.
+const ARGON2_TICK_MS = 10;
+
+export interface KeyPair {
+  readonly privateKey: Uint8Array;
+  readonly publicKey: Uint8Array;
+}
+
+export interface SealedBytes {
+  readonly ciphertext: Uint8Array;
+  readonly iv: Uint8Array;
+}
+
+export interface CryptoPlatform {
+  readonly randomBytes: (length: number) => Uint8Array;
+  readonly aesGcm: AesGcm;
+}
+
+/** Argon2id v1.3 with the label as associated data and a 32-byte tag; the password bytes are wiped after. */
+export async function argon2idWithLabel(
+  password: string,
+  salt: Uint8Array,
+  label: string,
+  params: Argon2Params,
+): Promise<Uint8Array> {
+  const passwordBytes = utf8(password);
+  try {
+    return await argon2idAsync(passwordBytes, salt, {
+      t: params.iterations,
+      m: params.memory,
+      p: params.parallelism,
+      dkLen: KEY_LENGTH,
+      personalization: utf8(label),
+      asyncTick: ARGON2_TICK_MS,
+    });
+  } finally {
+    zeroOut(passwordBytes);
+  }
+}
+
+function causeOf(error: unknown): { cause: string } {
+  return { cause: error instanceof Error ? error.message : String(error) };
+}
+
+async function wrapped<T>(operation: string, message: string, run: () => Promise<T> | T): Promise<T> {
+  try {
+    return await run();
+  } catch (error: unknown) {
+    throw new QuillmarkCryptoError(message, operation, causeOf(error));
+  }
+}
+
+function wrappedSync<T>(operation: string, message: string, run: () => T): T {
+  try {
+    return run();
+  } catch (error: unknown) {
+    throw new QuillmarkCryptoError(message, operation, causeOf(error));
+  }
+}
+
+function requireLength(bytes: Uint8Array, length: number, what: string): void {
+  if (bytes.length !== length) throw new Error(`${what} must be ${length} bytes, got ${bytes.length}`);
+}
+
+async function blobBytes(data: Blob | Uint8Array): Promise<Uint8Array> {
+  return data instanceof Uint8Array ? data : new Uint8Array(await data.arrayBuffer());
+}
+
+export class ClientCrypto {
+  private m_config: QuillmarkClientConfig;
+  private readonly m_platform: CryptoPlatform;
+
+  constructor(config: QuillmarkClientConfig, platform: CryptoPlatform) {
+    this.m_config = config;
+    this.m_platform = platform;
+  }
+
+  /** The configuration after the server's key-derivation parameters arrived. */
+  updateConfig(config: QuillmarkClientConfig): void {
+    this.m_config = config;
+  }
+
+  deriveAuthKey(password: string, salt: Uint8Array): Promise<Uint8Array> {
+    return wrapped('deriveAuthKey', 'Failed to derive authentication key', () =>
+      this.deriveAuthKeyWithParams(password, salt, this.m_config.crypto.argon2),
+    );
+  }
+
+  deriveMasterKey(password: string, salt: Uint8Array): Promise<Uint8Array> {
+    return wrapped('deriveMasterKey', 'Failed to derive master key', () =>
+      this.deriveMasterKeyWithParams(password, salt, this.m_config.crypto.argon2),
+    );
+  }
+
+  deriveAuthKeyWithParams(password: string, salt: Uint8Array, params: Argon2Params): Promise<Uint8Array> {
+    return argon2idWithLabel(password, salt, AUTH_KEY_LABEL, params);
+  }
+
+  deriveMasterKeyWithParams(password: string, salt: Uint8Array, params: Argon2Params): Promise<Uint8Array> {
+    return argon2idWithLabel(password, salt, MASTER_KEY_LABEL, params);
+  }
+
+  deriveExtraProtectionKey(secret: string, salt: Uint8Array): Promise<Uint8Array> {
+    return wrapped('deriveExtraProtectionKey', 'Failed to derive extra protection key', () =>
+      argon2idWithLabel(secret, salt, EXTRA_PROTECTION_LABEL, EXTRA_PROTECTION_PARAMS),
+    );
+  }
+
+  async createExtraProtectionSaltAndVerifier(secret: string): Promise<{ saltHex: string; verifierHex: string }> {
+    const salt = this.generateSalt();
+    const key = await this.deriveExtraProtectionKey(secret, salt);
+    const verifier = sha256(key);
+    const result = { saltHex: bytesToHex(salt), verifierHex: bytesToHex(verifier) };
+    zeroOut(key);
+    zeroOut(salt);
+    return result;
+  }
+
+  async verifyExtraProtectionVerifier(secret: string, saltHex: string, verifierHex: string): Promise<boolean> {
+    const key = await this.deriveExtraProtectionKey(secret, hexToBytes(saltHex));
+    const verifier = sha256(key);
+    zeroOut(key);
+    return constantTimeEqual(verifier, hexToBytes(verifierHex));
+  }
+
+  generateKeyPair(): KeyPair {
+    return wrappedSync('generateKeyPair', 'Failed to generate X25519 keypair', () => {
+      const privateKey = this.m_platform.randomBytes(KEY_LENGTH);
+      return { privateKey, publicKey: x25519.getPublicKey(privateKey) };
+    });
+  }
+
+  getPublicKeyFromPrivateKey(privateKey: Uint8Array): Uint8Array {
+    return wrappedSync('getPublicKeyFromPrivateKey', 'Failed to derive public key from private key', () =>
+      x25519.getPublicKey(privateKey),
+    );
+  }
+
+  async encryptAESGCM(key: Uint8Array, plaintext: Uint8Array, iv?: Uint8Array, aad?: Uint8Array): Promise<SealedBytes> {
+    return this.passCryptoErrors('encryptAESGCM', 'Failed to encrypt with AES-GCM', async () => {
+      requireLength(key, KEY_LENGTH, 'AES-256-GCM key');
+      const nonce = iv ?? this.generateIV();
+      requireLength(nonce, IV_LENGTH, 'AES-GCM IV');
+      return { ciphertext: await this.m_platform.aesGcm.encrypt(key, nonce, plaintext, aad), iv: nonce };
+    });
+  }
+
+  async decryptAESGCM(key: Uint8Array, ciphertext: Uint8Array, iv: Uint8Array, aad?: Uint8Array): Promise<Uint8Array> {
+    return this.passCryptoErrors(
+      'decryptAESGCM',
+      'Failed to decrypt with AES-GCM',
+      async () => {
+        requireLength(key, KEY_LENGTH, 'AES-256-GCM key');
+        requireLength(iv, IV_LENGTH, 'AES-GCM IV');
+        return this.m_platform.aesGcm.decrypt(key, iv, ciphertext, aad);
+      },
+      { keyLength: key.length, ivLength: iv.length },
+    );
+  }
+
+  async encryptFileStream(key: Uint8Array, data: Blob | Uint8Array, iv?: Uint8Array): Promise<Blob> {
+    return wrapped('encryptFileStream', 'Failed to encrypt file stream', async () => {
+      const sealed = await this.encryptAESGCM(key, await blobBytes(data), iv);
+      return new Blob([new Uint8Array(sealed.ciphertext)]);
+    });
+  }
+
+  async decryptFileStream(key: Uint8Array, data: Blob | Uint8Array, iv: Uint8Array): Promise<Blob> {
+    return wrapped('decryptFileStream', 'Failed to decrypt file stream', async () => {
+      const plaintext = await this.decryptAESGCM(key, await blobBytes(data), iv);
+      return new Blob([new Uint8Array(plaintext)]);
+    });
+  }
+
+  computeHMAC(key: Uint8Array, data: Uint8Array): Uint8Array {
+    return wrappedSync('computeHMAC', 'Failed to compute HMAC', () => hmac(sha256, key, data));
+  }
+
+  /** Ed25519 seed = HKDF-SHA-512(kAuth, empty salt, label, 32 bytes). */
+  deriveAuthKeypair(kAuth: Uint8Array, label: string = PASSWORD_SIGNING_LABEL): KeyPair {
+    return wrappedSync('deriveAuthKeypair', 'Failed to derive auth keypair', () => {
+      const seed = hkdf(sha512, kAuth, new Uint8Array(0), utf8(label), KEY_LENGTH);
+      return { privateKey: seed, publicKey: ed25519.getPublicKey(seed) };
+    });
+  }
+
+  buildAuthTranscript(parts: AuthTranscriptParts): Uint8Array {
+    return wrappedSync('buildAuthTranscript', 'Failed to build auth transcript', () => buildTranscript(parts));
+  }
+
+  buildCredentialChangeContext(
+    signingPublicKey: Uint8Array,
+    salt: Uint8Array,
+    encryptedPrivateKey: Uint8Array,
+    privateKeyIv: Uint8Array,
+  ): Uint8Array {
+    return credentialChangeContext(signingPublicKey, salt, encryptedPrivateKey, privateKeyIv);
+  }
+
+  buildRegistrationContext(
+    username: string,
+    signingPublicKey: Uint8Array,
+    salt: Uint8Array,
+    encryptedPrivateKey: Uint8Array,
+    privateKeyIv: Uint8Array,
+  ): Uint8Array {
+    return registrationContext(username, signingPublicKey, salt, encryptedPrivateKey, privateKeyIv);
+  }
+
+  buildVerifierBackfillContext(passphrasePublicKey: Uint8Array): Uint8Array {
+    return verifierBackfillContext(passphrasePublicKey);
+  }
+
+  signAuthTranscript(transcript: Uint8Array, privateKey: Uint8Array): Uint8Array {
+    return wrappedSync('signAuthTranscript', 'Failed to sign auth transcript', () =>
+      ed25519.sign(transcript, privateKey),
+    );
+  }
+
+  uuidToBytes(uuid: string): Uint8Array {
+    return wrappedSync('uuidToBytes', 'Invalid UUID', () => uuidBytes(uuid));
+  }
+
+  deriveTreeStateKey(kMaster: Uint8Array, salt: Uint8Array): Uint8Array {
+    return hkdf(sha512, kMaster, salt, utf8(TREE_STATE_LABEL), KEY_LENGTH);
+  }
+
+  generateSalt(length: number = SALT_LENGTH): Uint8Array {
+    return this.m_platform.randomBytes(length);
+  }
+
+  generateIV(): Uint8Array {
+    return this.m_platform.randomBytes(IV_LENGTH);
+  }
+
+  generateNodeKey(): Uint8Array {
+    return this.m_platform.randomBytes(KEY_LENGTH);
+  }
+
+  bytesToHex(bytes: Uint8Array): string {
+    return bytesToHex(bytes);
+  }
+
+  hexToBytes(hex: string): Uint8Array {
+    return hexToBytes(hex);
+  }
+
+  zeroOut(bytes: Uint8Array | null | undefined): void {
+    zeroOut(bytes);
+  }
+
+  constantTimeEqual(a: Uint8Array, b: Uint8Array): boolean {
+    return constantTimeEqual(a, b);
+  }
+
+  /** Wraps failures, but a crypto error raised inside keeps its own text and operation. */
+  private async passCryptoErrors<T>(
+    operation: string,
+    message: string,
+    run: () => Promise<T>,
+    details?: unknown,
+  ): Promise<T> {
+    try {
+      return await run();
+    } catch (error: unknown) {
+      if (error instanceof QuillmarkCryptoError) throw error;
+      throw new QuillmarkCryptoError(message, operation, details ?? causeOf(error));
+    }
+  }
+}

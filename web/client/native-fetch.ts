@@ -1,0 +1,183 @@
+// fetch, made over the host's HTTP bridge instead of the web view's own networking: the host applies its URL
+// scope and cookie jar, so the service session never lives in the page. The bridge splits one exchange into
+// commands (prepare, send, read body chunks, cancel); this function puts them back behind the fetch shape.
+
+export const REQUEST_CANCELLED = 'Request cancelled';
+
+export type HttpBridgeCommand =
+  | 'plugin:http|fetch'
+  | 'plugin:http|fetch_send'
+  | 'plugin:http|fetch_read_body'
+  | 'plugin:http|fetch_cancel'
+  | 'plugin:http|fetch_cancel_body';
+
+/** Calls one bridge command; the shell's bridge in the application, an emulation in tests. */
+export type HttpBridgeInvoke = (command: HttpBridgeCommand, args: Record<string, unknown>) => Promise<unknown>;
+
+/** Settings only the bridge understands; they go into its request record unchanged. */
+export interface BridgeRequestSettings {
+  maxRedirections?: number;
+  connectTimeout?: number;
+  proxy?: unknown;
+  danger?: unknown;
+}
+
+export type NativeFetchInit = RequestInit & BridgeRequestSettings;
+
+export type NativeFetch = (input: RequestInfo | URL, init?: NativeFetchInit) => Promise<Response>;
+
+interface ResponseHead {
+  readonly status: number;
+  readonly statusText: string;
+  readonly headers: ReadonlyArray<readonly [string, string]>;
+  readonly url: string;
+  readonly rid: number;
+}
+
+const BRIDGE_KEYS = ['maxRedirections', 'connectTimeout', 'proxy', 'danger'] as const;
+const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
+const BODY_END = 1;
+
+// A function, not a property test inline: the signal can change state across every await below.
+function isAborted(signal: AbortSignal | undefined): boolean {
+  return signal?.aborted === true;
+}
+
+function takeBridgeSettings(init: NativeFetchInit | undefined): BridgeRequestSettings {
+  const settings: Record<string, unknown> = {};
+  if (init === undefined) return settings;
+  for (const key of BRIDGE_KEYS) {
+    if (init[key] !== undefined) settings[key] = init[key];
+    delete init[key];
+  }
+  return settings;
+}
+
+function asBytes(value: unknown): Uint8Array {
+  if (value instanceof Uint8Array) return value;
+  if (value instanceof ArrayBuffer) return new Uint8Array(value);
+  if (Array.isArray(value)) return Uint8Array.from(value as number[]);
+  throw new Error('fetch_read_body answered something other than bytes');
+}
+
+function asHead(value: unknown): ResponseHead {
+  const head = value as Partial<ResponseHead> | null;
+  if (head === null || typeof head !== 'object' || typeof head.status !== 'number' || typeof head.rid !== 'number') {
+    throw new Error('fetch_send answered something other than a response head');
+  }
+  return {
+    status: head.status,
+    statusText: head.statusText ?? '',
+    headers: head.headers ?? [],
+    url: head.url ?? '',
+    rid: head.rid,
+  };
+}
+
+/** Fires a command without waiting; a refusal (an id already gone) does not matter here. */
+function fireAndForget(invoke: HttpBridgeInvoke, command: HttpBridgeCommand, rid: number): void {
+  Promise.resolve()
+    .then(() => invoke(command, { rid }))
+    .catch(() => undefined);
+}
+
+/** Pull-driven: one read command per reader request, so at most one is ever outstanding. */
+function bodyStream(
+  invoke: HttpBridgeInvoke,
+  rid: number,
+  signal: AbortSignal | undefined,
+): ReadableStream<Uint8Array> {
+  return new ReadableStream<Uint8Array>(
+    {
+      start(controller) {
+        const abort = () => {
+          controller.error(REQUEST_CANCELLED);
+          fireAndForget(invoke, 'plugin:http|fetch_cancel_body', rid);
+        };
+        if (signal?.aborted === true) abort();
+        else signal?.addEventListener('abort', abort, { once: true });
+      },
+      async pull(controller) {
+        let answer: Uint8Array;
+        try {
+          answer = asBytes(await invoke('plugin:http|fetch_read_body', { rid }));
+          if (answer.length === 0) throw new Error('fetch_read_body answered no bytes');
+        } catch (error: unknown) {
+          controller.error(error);
+          fireAndForget(invoke, 'plugin:http|fetch_cancel_body', rid);
+          return;
+        }
+        if (signal?.aborted === true) return;
+        if (answer[answer.length - 1] === BODY_END) controller.close();
+        else controller.enqueue(answer.slice(0, -1));
+      },
+      cancel() {
+        fireAndForget(invoke, 'plugin:http|fetch_cancel_body', rid);
+      },
+    },
+    { highWaterMark: 0 },
+  );
+}
+
+function readOnly(target: object, name: string, value: unknown): void {
+  Object.defineProperty(target, name, { value, writable: false, enumerable: true, configurable: true });
+}
+
+/** Gives a standard response the bridge's final URL and headers, and a clone that keeps them. */
+function decorate(response: Response, head: ResponseHead): Response {
+  readOnly(response, 'url', head.url);
+  readOnly(response, 'headers', new Headers(head.headers as Array<[string, string]>));
+  // Informational statuses cannot be given to the constructor; they keep their own number here.
+  if (response.status !== head.status) {
+    readOnly(response, 'status', head.status);
+    readOnly(response, 'ok', head.status >= 200 && head.status <= 299);
+  }
+  readOnly(response, 'clone', () => decorate(Response.prototype.clone.call(response), head));
+  return response;
+}
+
+export function createNativeFetch(invoke: HttpBridgeInvoke): NativeFetch {
+  return async function nativeFetch(input, init) {
+    const signal = init?.signal ?? undefined;
+    if (isAborted(signal)) throw new Error(REQUEST_CANCELLED);
+    const bridgeSettings = takeBridgeSettings(init);
+    const headers = init?.headers instanceof Headers ? init.headers : new Headers(init?.headers);
+
+    // The standard request resolves the URL, normalises the method, encodes the body and implies headers. The
+    // signal stays out of it: cancellation is this function's job, and the page's signal may be foreign to it.
+    const { signal: _signal, ...requestInit } = init ?? {};
+    const request = new Request(input, requestInit);
+    const bodyBytes = new Uint8Array(await request.arrayBuffer());
+    request.headers.forEach((value, name) => {
+      if ((headers.get(name) ?? '') === '') headers.set(name, value);
+    });
+    const pairs: Array<[string, string]> = [];
+    headers.forEach((value, name) => pairs.push([name, String(value)]));
+
+    if (isAborted(signal)) throw new Error(REQUEST_CANCELLED);
+    const rid = (await invoke('plugin:http|fetch', {
+      clientConfig: {
+        method: request.method,
+        url: request.url,
+        headers: pairs,
+        data: bodyBytes.length > 0 ? Array.from(bodyBytes) : null,
+        ...bridgeSettings,
+      },
+    })) as number;
+    if (isAborted(signal)) {
+      fireAndForget(invoke, 'plugin:http|fetch_cancel', rid);
+      throw new Error(REQUEST_CANCELLED);
+    }
+    signal?.addEventListener('abort', () => fireAndForget(invoke, 'plugin:http|fetch_cancel', rid), { once: true });
+
+    const head = asHead(await invoke('plugin:http|fetch_send', { rid }));
+    const hasBody = !NULL_BODY_STATUSES.has(head.status);
+    const constructible = head.status >= 200 && head.status <= 599 ? head.status : 200;
+    const response = new Response(hasBody ? bodyStream(invoke, head.rid, signal) : null, {
+      status: constructible,
+      statusText: head.statusText,
+      headers: head.headers as Array<[string, string]>,
+    });
+    return decorate(response, head);
+  };
+}
