@@ -23,7 +23,6 @@ std::filesystem::path config_dir(const CommandContext& context)
 constexpr std::pair<std::string_view, std::string_view> unavailable[] = {
     {"vibrancy_set_workspace", "window vibrancy"},
     {"update_restart", "the updater"},
-    {"set_ui_strings", "the native interface texts"},
     {"privacy_overlay_set_enabled", "the privacy cover"},
     {"privacy_overlay_get_enabled", "the privacy cover"},
     {"privacy_overlay_set_session_unlocked", "the privacy cover"},
@@ -106,6 +105,8 @@ shell::Result<void> define_all(shell::CommandRegistry& registry, HostServices& h
                 return Rejection{written.error().message};
             return nullptr;
         })));
+
+    results.push_back(define_ui_strings_commands(registry, host));
 
     for (const auto& [name, owner] : unavailable)
         results.push_back(registry.define_unavailable(name, owner));

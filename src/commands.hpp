@@ -9,4 +9,7 @@ namespace commands {
 // names the missing module. Fails when a definition does not match the table.
 [[nodiscard]] shell::Result<void> define_all(shell::CommandRegistry& registry, HostServices& host);
 
+// The native interface texts pushed by the front end.
+[[nodiscard]] shell::Result<void> define_ui_strings_commands(shell::CommandRegistry& registry, HostServices& host);
+
 } // namespace commands

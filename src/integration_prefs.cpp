@@ -2,9 +2,9 @@
 
 #include "shell/core/atomic_file.hpp"
 #include "shell/core/json_strict.hpp"
+#include "shell/core/unicode_text.hpp"
 
 #include <limits>
-#include <vector>
 
 namespace {
 
@@ -32,34 +32,6 @@ shell::Result<std::uint64_t> read_unsigned(
     if (!fits)
         return shell::fail(std::string("\"") + key + "\" must be an unsigned integer up to " + std::to_string(max));
     return it->get<std::uint64_t>();
-}
-
-bool is_blank(std::string_view text)
-{
-    // Unicode white space in UTF-8: ASCII spaces, U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029,
-    // U+202F, U+205F, U+3000.
-    static const std::vector<std::string_view> spaces = {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80",
-        "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
-        "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-        "\xE3\x80\x80"};
-    while (!text.empty()) {
-        const char c = text.front();
-        if (c == ' ' || (c >= '\t' && c <= '\r')) {
-            text.remove_prefix(1);
-            continue;
-        }
-        bool matched = false;
-        for (auto space : spaces) {
-            if (text.starts_with(space)) {
-                text.remove_prefix(space.size());
-                matched = true;
-                break;
-            }
-        }
-        if (!matched)
-            return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -138,7 +110,7 @@ IntegrationPrefs normalise(IntegrationPrefs prefs)
         prefs.reminders.hour = 8;
         prefs.reminders.minute = 0;
     }
-    if (prefs.quick_note_shortcut && is_blank(*prefs.quick_note_shortcut))
+    if (prefs.quick_note_shortcut && shell::is_unicode_blank(*prefs.quick_note_shortcut))
         prefs.quick_note_shortcut.reset();
     return prefs;
 }
