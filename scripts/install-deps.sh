@@ -3,8 +3,8 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git ca-certificates clang-format
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libcurl4-openssl-dev libssl-dev
+  build-essential cmake pkg-config git ca-certificates clang-format clang libclang-rt-14-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libcurl4-openssl-dev libssl-dev openssl curl
   nlohmann-json3-dev libexpected-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev libbenchmark-dev libargon2-dev
   libayatana-appindicator3-dev libkeybinder-3.0-dev libnotify-dev

@@ -22,6 +22,27 @@ cmake -S . -B "$build_dir" -DQM_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build_dir" -j"$jobs"
 ctest --test-dir "$build_dir" -L unit --output-on-failure -j"$jobs"
 
+# The keyring tests need a real Secret Service: gnome-keyring on a private session bus, in a throw-away home,
+# its login collection unlocked with a throw-away password. With no display no unlock prompt can appear, which
+# the tests rely on. They run one at a time: one of them locks the shared collection for a moment.
+keyring_home=$(mktemp -d)
+mkdir -m 700 "$keyring_home/run"
+env -u DISPLAY -u WAYLAND_DISPLAY HOME="$keyring_home" XDG_RUNTIME_DIR="$keyring_home/run" \
+  XDG_DATA_HOME="$keyring_home/data" XDG_CONFIG_HOME="$keyring_home/config" QM_KEYRING_TEST_PASSWORD=throwaway \
+  dbus-run-session -- sh -c 'printf %s "$QM_KEYRING_TEST_PASSWORD" |
+      gnome-keyring-daemon --unlock --components=secrets >/dev/null &&
+    ctest --test-dir "$1" -L keyring --output-on-failure' sh "$build_dir" ||
+  { rm -rf "$keyring_home"; exit 1; }
+rm -rf "$keyring_home"
+
+# The capture queue reader's fuzz target under libFuzzer, briefly: a clang build of that one target. A finding
+# is written to build/fuzz/ as the input that caused it.
+fuzz_dir=build/fuzz
+cmake -S . -B "$fuzz_dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQM_FUZZ=ON -DQM_BUILD_FRONTEND=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$fuzz_dir" -j"$jobs" --target capture_reader_fuzz
+"$fuzz_dir/src/tests/fuzz/capture_reader_fuzz" -max_total_time=30 -seed=1 -artifact_prefix="$fuzz_dir/"
+
 node --test tools/test/
 
 (cd web && npm test)

@@ -33,23 +33,10 @@ constexpr std::pair<std::string_view, std::string_view> unavailable[] = {
     {"native_video_unregister", "video playback"},
     {"native_video_register", "video playback"},
     {"menu_set_enabled", "the menu bar"},
-    {"local_auth_authenticate", "local unlock"},
     {"cookie_jar_clear_legacy_cache", "the cookie jar"},
     {"session_resume_clear", "session resume"},
     {"session_resume_load", "session resume"},
     {"session_resume_save", "session resume"},
-    {"vault_media_clear", "the offline vault"},
-    {"vault_media_retain", "the offline vault"},
-    {"vault_media_delete", "the offline vault"},
-    {"vault_media_read", "the offline vault"},
-    {"vault_media_write", "the offline vault"},
-    {"vault_discard", "the offline vault"},
-    {"vault_close", "the offline vault"},
-    {"vault_query", "the offline vault"},
-    {"vault_run", "the offline vault"},
-    {"vault_execute", "the offline vault"},
-    {"vault_open", "the offline vault"},
-    {"vault_exists", "the offline vault"},
     {"integration_set_open_at_login", "launch at login"},
     {"integration_prefs_set", "the integration preferences"},
     {"integration_prefs_get", "the integration preferences"},
@@ -58,13 +45,6 @@ constexpr std::pair<std::string_view, std::string_view> unavailable[] = {
     {"reminders_request_permission", "reminders"},
     {"reminders_permission", "reminders"},
     {"deep_link_take", "deep links"},
-    {"capture_paths", "the capture queue"},
-    {"capture_text", "the capture queue"},
-    {"capture_clear", "the capture queue"},
-    {"capture_acknowledge", "the capture queue"},
-    {"capture_read_chunk", "the capture queue"},
-    {"capture_next", "the capture queue"},
-    {"capture_prepare", "the capture queue"},
 };
 
 } // namespace
@@ -107,6 +87,11 @@ shell::Result<void> define_all(shell::CommandRegistry& registry, HostServices& h
         })));
 
     results.push_back(define_ui_strings_commands(registry, host));
+
+    results.push_back(define_local_auth_commands(registry, host));
+    results.push_back(define_vault_commands(registry, host));
+
+    results.push_back(define_capture_commands(registry, host));
 
     for (const auto& [name, owner] : unavailable)
         results.push_back(registry.define_unavailable(name, owner));

@@ -12,4 +12,13 @@ namespace commands {
 // The native interface texts pushed by the front end.
 [[nodiscard]] shell::Result<void> define_ui_strings_commands(shell::CommandRegistry& registry, HostServices& host);
 
+// Local unlock through the desktop's polkit agent.
+[[nodiscard]] shell::Result<void> define_local_auth_commands(shell::CommandRegistry& registry, HostServices& host);
+
+// The offline vault's twelve commands.
+[[nodiscard]] shell::Result<void> define_vault_commands(shell::CommandRegistry& registry, HostServices& host);
+
+// The capture queue: preparing, draining and clearing it, and adding text and files.
+[[nodiscard]] shell::Result<void> define_capture_commands(shell::CommandRegistry& registry, HostServices& host);
+
 } // namespace commands

@@ -1,22 +1,66 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 
-// Managed state of the offline vault: the directory it lives in. Created by the setup hook; nothing is created
-// on disk until the vault opens.
+#include "vault-core/secret_store.hpp"
+#include "vault-core/vault.hpp"
+
+// The keyring account that holds the vault's database key: 64 hexadecimal characters, as UTF-8 text.
+inline constexpr std::string_view vault_key_account = "offline-vault-v1";
+
+// The application's key store for the vault: one item in the system keyring (secure_store), under the bundle
+// identifier and vault_key_account. Every operation goes to the keyring; any failure there, a locked keyring
+// included, is "SECURE_STORAGE", and the keyring's own failure text goes no further.
+class DesktopSecrets final : public vault_core::SecretStore {
+public:
+    [[nodiscard]] vault_core::VaultResult<std::optional<vault_core::SecretBytes>> load() override;
+    [[nodiscard]] vault_core::VaultResult<void> create(const vault_core::SecretBytes& key) override;
+    [[nodiscard]] vault_core::VaultResult<void> clear() override;
+};
+
+// Managed state of the offline vault: the vault directory and the one vault every command and hook shares,
+// behind one lock, so that calls arriving together reach the vault one after another. Created closed by the
+// setup hook; nothing on disk is touched until the front end opens it.
 class DesktopVaultState {
 public:
-    explicit DesktopVaultState(std::filesystem::path directory)
-        : m_directory(std::move(directory))
-    {
-    }
+    explicit DesktopVaultState(std::filesystem::path directory);
+    // Tests and the command-line harness keep the key somewhere other than the keyring.
+    DesktopVaultState(std::filesystem::path directory, std::unique_ptr<vault_core::SecretStore> secrets);
+    DesktopVaultState(const DesktopVaultState&) = delete;
+    DesktopVaultState& operator=(const DesktopVaultState&) = delete;
 
     [[nodiscard]] const std::filesystem::path& directory() const { return m_directory; }
 
-    // Closes the open vault, if any, rolling back an open transaction. Called on page load, update restart and
-    // termination. Until the vault commands exist no vault can be open, so there is nothing to close.
-    void close() { }
+    // Runs one vault operation with the vault to itself, waiting while another holds it. The work returns a
+    // VaultResult. An operation that throws leaves the vault in a state nobody can vouch for, so the state is
+    // poisoned: this and every later operation answer "CLOSED" for the rest of the run.
+    template <class Work> auto access(Work&& work) -> std::invoke_result_t<Work, vault_core::Vault&>
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_poisoned)
+            return shell::fail(vault_core::VaultError::CLOSED);
+        try {
+            return std::forward<Work>(work)(m_vault);
+        } catch (...) {
+            m_poisoned = true;
+            return shell::fail(vault_core::VaultError::CLOSED);
+        }
+    }
+
+    // Closes the open vault, if any, rolling back an unfinished transaction; the outcome is dropped. Called on
+    // the main window's page load, at termination and before an update restart. Waits for a running vault
+    // operation; does nothing once the state is poisoned.
+    void close();
 
 private:
-    std::filesystem::path m_directory;
+    std::filesystem::path m_directory; // "offline-vault" in the application's local data directory
+    std::mutex m_mutex; // guards m_poisoned and m_vault
+    bool m_poisoned = false; // an operation threw while holding the lock
+    vault_core::Vault m_vault;
 };

@@ -2,12 +2,15 @@
 
 #include <filesystem>
 
-#include "shell/core/result.hpp"
+#include "vault-core/vault_error.hpp"
 
 namespace vault_platform {
 
-// Creates the directory when missing, refuses a path that exists but is not a directory (a symbolic link
-// included), and sets mode 0700. Backup exclusion has no counterpart on Linux and is skipped.
-[[nodiscard]] shell::Result<void> protect_directory(const std::filesystem::path& directory);
+// Prepares a directory that holds encrypted user data: creates it (with missing parents) when absent, refuses
+// anything that is not a plain directory (a symbolic link included, whatever it points to) with "INVALID_PATH",
+// sets mode 0700 and requires a UTF-8 path. Any other failure is "IO". Steps already done stay done when a later
+// one fails. Desktop Linux has no standard way to exclude a directory from backups, so that step succeeds
+// without doing anything; a cache marker would be wrong, because the vault can hold work not yet synced.
+[[nodiscard]] vault_core::VaultResult<void> protect_directory(const std::filesystem::path& directory);
 
 } // namespace vault_platform

@@ -96,9 +96,19 @@ TEST_F(CommandsTest, RequireTouchIdPreferenceDefaultsToFalseAndPersists)
 
 TEST_F(CommandsTest, CommandsOfModulesNotBuiltSaySo)
 {
-    auto answer = call("vault_open");
+    // Any command without arguments whose module this build does not have yet.
+    std::string name;
+    for (const shell::CommandSpec& spec : registry.table()) {
+        if (!registry.find(spec.name)->available && spec.args.empty()) {
+            name = spec.name;
+            break;
+        }
+    }
+    if (name.empty())
+        GTEST_SKIP() << "every module is built";
+    auto answer = call(name);
     EXPECT_NE(rejection(answer).find("not available"), std::string::npos);
-    EXPECT_NE(rejection(answer).find("vault_open"), std::string::npos);
+    EXPECT_NE(rejection(answer).find(name), std::string::npos);
 }
 
 TEST(DevicePrefs, ReadsTheDefaultForAnythingButABoolean)
