@@ -134,10 +134,11 @@ Timing through_raw_api(const fs::path& dir, long rows, const std::string& key)
     sqlite3* raw = nullptr;
     const int opened = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     vault_core::Connection db(raw);
-    if (opened != SQLITE_OK || sqlite3_key_v2(db.get(), "main", key.data(), static_cast<int>(key.size())) != SQLITE_OK
-        || !exec(db.get(), "SELECT count(*) FROM sqlite_master") || !exec(db.get(), connection_pragmas)
-        || sqlite3_busy_timeout(db.get(), busy_timeout_ms) != SQLITE_OK || !exec(db.get(), create_sql)
-        || !exec(db.get(), "BEGIN"))
+    if (opened != SQLITE_OK ||
+        sqlite3_key_v2(db.get(), "main", key.data(), static_cast<int>(key.size())) != SQLITE_OK ||
+        !exec(db.get(), "SELECT count(*) FROM sqlite_master") || !exec(db.get(), connection_pragmas) ||
+        sqlite3_busy_timeout(db.get(), busy_timeout_ms) != SQLITE_OK || !exec(db.get(), create_sql) ||
+        !exec(db.get(), "BEGIN"))
         die("raw set-up failed");
 
     Timing timing;
@@ -172,7 +173,8 @@ Timing through_raw_api(const fs::path& dir, long rows, const std::string& key)
         checksum += static_cast<std::size_t>(sqlite3_column_bytes(statement, 1)); // after column_text's pointer
         checksum += sqlite3_column_text(statement, 1) ? 1 : 0;
         checksum += static_cast<std::size_t>(sqlite3_column_int64(statement, 2));
-        checksum += sqlite3_column_blob(statement, 3) ? static_cast<std::size_t>(sqlite3_column_bytes(statement, 3)) : 0;
+        checksum +=
+            sqlite3_column_blob(statement, 3) ? static_cast<std::size_t>(sqlite3_column_bytes(statement, 3)) : 0;
         ++seen;
     }
     timing.read_seconds = seconds_since(start);
