@@ -33,10 +33,6 @@ constexpr std::pair<std::string_view, std::string_view> unavailable[] = {
     {"native_video_unregister", "video playback"},
     {"native_video_register", "video playback"},
     {"menu_set_enabled", "the menu bar"},
-    {"cookie_jar_clear_legacy_cache", "the cookie jar"},
-    {"session_resume_clear", "session resume"},
-    {"session_resume_load", "session resume"},
-    {"session_resume_save", "session resume"},
     {"integration_set_open_at_login", "launch at login"},
     {"integration_prefs_set", "the integration preferences"},
     {"integration_prefs_get", "the integration preferences"},
@@ -92,6 +88,8 @@ shell::Result<void> define_all(shell::CommandRegistry& registry, HostServices& h
     results.push_back(define_vault_commands(registry, host));
 
     results.push_back(define_capture_commands(registry, host));
+
+    results.push_back(define_http_commands(registry, host));
 
     for (const auto& [name, owner] : unavailable)
         results.push_back(registry.define_unavailable(name, owner));

@@ -21,4 +21,8 @@ namespace commands {
 // The capture queue: preparing, draining and clearing it, and adding text and files.
 [[nodiscard]] shell::Result<void> define_capture_commands(shell::CommandRegistry& registry, HostServices& host);
 
+// The HTTP bridge's five plug-in commands ("plugin:http|fetch" and the rest), the session-resume record and the
+// removal of the legacy cookie jar.
+[[nodiscard]] shell::Result<void> define_http_commands(shell::CommandRegistry& registry, HostServices& host);
+
 } // namespace commands
