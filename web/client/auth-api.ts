@@ -2,6 +2,16 @@
 // service; sign-in proves possession of kAuth by signing the service's one-time nonce, then unwraps the account's
 // private key with kMaster and checks it against the stored public key before the session counts as open.
 
+import {
+  RESUME_CLEANUP_FAILED,
+  clearResumeInBackground,
+  getSettings,
+  resumePayload,
+  shortLivedUnlockMinutes,
+  syncResumeRecord,
+  tryResumeShortLivedSession,
+  updateSettings,
+} from './account-session';
 import { bytesToHex, constantTimeEqual, hexToBytes, isHexText, zeroOut } from './bytes';
 import type { ClientCrypto } from './crypto/client-crypto';
 import {
@@ -10,10 +20,11 @@ import {
   QuillmarkCryptoError,
   asAuthFailure,
 } from './errors';
-import type { ClientPlatform, ResumePayload } from './platform';
+import type { ClientPlatform } from './platform';
 import type { ServerConfigLoader } from './server-config';
 import type { AccountSettings, SessionRecord, SessionStore } from './session-store';
 import type { ApiTransport } from './transport';
+import { getTreeState, updateTreeState, type TreeState } from './tree-state';
 import { requirePassword, validateEmail, validatePassword, validateUsername } from './validators';
 
 const KEY_CHECK_FAILED = 'KEY_VERIFICATION_FAILED';
@@ -124,15 +135,6 @@ function nonEmpty(value: string | null | undefined): string | undefined {
 
 function sameId(a: string | undefined, b: string | undefined): boolean {
   return a !== undefined && b !== undefined && a.toLowerCase() === b.toLowerCase();
-}
-
-function shortLivedUnlockMinutes(settings: AccountSettings): number {
-  const privacy = settings['privacy'];
-  const minutes =
-    typeof privacy === 'object' && privacy !== null
-      ? (privacy as Record<string, unknown>)['shortLivedUnlockMinutes']
-      : undefined;
-  return typeof minutes === 'number' && minutes > 0 ? minutes : 0;
 }
 
 /** Hex from the service; malformed text is a cryptographic failure of the step that needed it. */
@@ -297,6 +299,12 @@ export class AuthApi {
         step(`Saving short-lived unlock session (TTL ${minutes} min)...`);
         await resume.save(resumePayload(record), minutes);
         step('Short-lived session saved.');
+      } else if (resume !== undefined) {
+        // A record left by an earlier session (another user's, or from before the setting was turned off) must
+        // not outlive this sign-in.
+        await resume.clear().catch((error: unknown) => {
+          if (this.m_deps.logToConsole()) console.warn(RESUME_CLEANUP_FAILED, error);
+        });
       }
 
       step(`Login complete. JWT expires at ${record.jwtExpiresAt}.`);
@@ -471,14 +479,35 @@ export class AuthApi {
 
   /** Forgets the local session and wipes its keys; the saved resume record goes too unless told otherwise. */
   lock(options: { clearResume?: boolean } = {}): void {
-    if (options.clearResume !== false) {
-      this.m_deps.platform.sessionResume?.clear().catch((error: unknown) => {
-        if (this.m_deps.logToConsole()) {
-          console.warn('Saved session cleanup failed; device cleanup must be retried.', error);
-        }
-      });
-    }
+    if (options.clearResume !== false) clearResumeInBackground(this.m_deps);
     this.m_deps.session.clearSession();
+  }
+
+  /** Adopts the cookie session after a restart with the keys of the stored resume record; false when it cannot. */
+  tryResumeShortLivedSession(sessionInfo?: Partial<SessionCheck>): Promise<boolean> {
+    return tryResumeShortLivedSession(this.m_deps, sessionInfo);
+  }
+
+  /** After the keys or the user changed (web sign-in, registration, password change, re-key). */
+  async syncResumeBlobAfterKeyChange(): Promise<void> {
+    const current = this.m_deps.session.getSession();
+    if (current !== null) await syncResumeRecord(this.m_deps, current);
+  }
+
+  getSettings(): Promise<AccountSettings> {
+    return getSettings(this.m_deps);
+  }
+
+  updateSettings(settings: AccountSettings): Promise<void> {
+    return updateSettings(this.m_deps, settings);
+  }
+
+  getTreeState(): Promise<TreeState> {
+    return getTreeState(this.m_deps);
+  }
+
+  updateTreeState(state: TreeState): Promise<void> {
+    return updateTreeState(this.m_deps, state);
   }
 
   /** After a session refresh: keeps the saved resume record in step while the user wants one. */
@@ -499,16 +528,6 @@ function optionalProfile(user: UserRecord): Pick<SessionRecord, 'email' | 'first
     ...(email !== undefined ? { email } : {}),
     ...(firstName !== undefined ? { firstName } : {}),
     ...(lastName !== undefined ? { lastName } : {}),
-  };
-}
-
-function resumePayload(session: SessionRecord): ResumePayload {
-  return {
-    userId: session.userId,
-    kMaster: session.kMaster,
-    kAuth: session.kAuth,
-    privateKey: session.privateKey,
-    publicKey: session.publicKey,
   };
 }
 

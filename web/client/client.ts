@@ -12,8 +12,11 @@ import {
 } from './config';
 import { ClientCrypto } from './crypto/client-crypto';
 import { setCompression } from './gzip';
+import { checkHealth, type HealthStatus } from './health';
 import { ClientLogger } from './logger';
 import type { MaintenanceMonitor } from './maintenance';
+import { NodesApi } from './nodes-api';
+import { OAuthApi } from './oauth-api';
 import type { ClientPlatform } from './platform';
 import { ServerConfigLoader } from './server-config';
 import { SessionStore, type SessionRecord } from './session-store';
@@ -30,6 +33,8 @@ export class QuillmarkClient {
   readonly session: SessionStore;
   readonly api: ApiTransport;
   readonly auth: AuthApi;
+  readonly nodes: NodesApi;
+  readonly oauth: OAuthApi;
   readonly serverConfig: ServerConfigLoader;
   private m_config: QuillmarkClientConfig;
 
@@ -48,7 +53,8 @@ export class QuillmarkClient {
       logToConsole: config.dev.logToConsole,
       randomUUID: platform.randomUUID,
     });
-    this.session = new SessionStore();
+    const now = platform.now ?? Date.now;
+    this.session = new SessionStore(now);
     this.api = new ApiTransport(
       config,
       platform,
@@ -70,6 +76,7 @@ export class QuillmarkClient {
       serverConfig: this.serverConfig,
       platform,
       logToConsole: () => this.m_config.dev.logToConsole,
+      now: () => new Date(now()),
     });
     this.api.setOnSessionRefreshed((expiresAt) => {
       this.session.updateSession({ jwtExpiresAt: expiresAt });
@@ -80,6 +87,13 @@ export class QuillmarkClient {
     this.api.setOnTerminalSessionFailure(() => {
       platform.sessionResume?.clear().catch(() => undefined);
     });
+    this.nodes = new NodesApi({
+      transport: this.api,
+      crypto: this.crypto,
+      session: this.session,
+      randomUUID: platform.randomUUID,
+    });
+    this.oauth = new OAuthApi({ transport: this.api, randomBytes: platform.randomBytes });
     void this.serverConfig.initialize();
   }
 
@@ -120,6 +134,13 @@ export class QuillmarkClient {
     if (rekey === undefined) return null;
     const complete = [rekey.memory, rekey.iterations, rekey.parallelism].every((value) => typeof value === 'number');
     return complete ? { ...rekey } : null;
+  }
+
+  /** The service's health, read from its own origin outside the API. */
+  getHealth(): Promise<HealthStatus> {
+    const origin = this.m_config.publicOrigin ?? globalThis.location?.origin;
+    if (origin === undefined) return Promise.reject(new Error('getHealth: no origin to ask'));
+    return checkHealth(this.platform, origin, this.m_config.timeout, this.platform.now ?? Date.now);
   }
 
   refreshAfterExternalAuthFailure(status: number, code: string | undefined): Promise<boolean> {

@@ -79,6 +79,8 @@ export interface ClientPlatform {
   readonly randomUUID: () => string;
   readonly aesGcm: AesGcm;
   readonly sessionResume?: SessionResumeStore;
+  /** Milliseconds since the epoch; the host's clock unless a test sets its own. */
+  readonly now?: () => number;
 }
 
 /** A copy over a plain ArrayBuffer when needed: the web APIs refuse views over shared buffers. */

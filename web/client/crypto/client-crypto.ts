@@ -12,6 +12,13 @@ import type { Argon2Params, QuillmarkClientConfig } from '../config';
 import { QuillmarkCryptoError } from '../errors';
 import type { AesGcm } from '../platform';
 import {
+  deriveSharedSecret,
+  unwrapNodeKey,
+  unwrapNodeKeyWithSharedSecret,
+  wrapNodeKey,
+  type NodeKeyWrap,
+} from './node-keys';
+import {
   buildTranscript,
   credentialChangeContext,
   registrationContext,
@@ -269,6 +276,22 @@ export class ClientCrypto {
 
   generateNodeKey(): Uint8Array {
     return this.m_platform.randomBytes(KEY_LENGTH);
+  }
+
+  deriveSharedSecret(privateKey: Uint8Array, publicKey: Uint8Array): Uint8Array {
+    return deriveSharedSecret(privateKey, publicKey);
+  }
+
+  wrapNodeKey(nodeKey: Uint8Array, privateKey: Uint8Array, counterpartPublicKey: Uint8Array): Promise<NodeKeyWrap> {
+    return wrapNodeKey(this.m_platform, nodeKey, privateKey, counterpartPublicKey);
+  }
+
+  unwrapNodeKey(wrapped: NodeKeyWrap, privateKey: Uint8Array, counterpartPublicKey: Uint8Array): Promise<Uint8Array> {
+    return unwrapNodeKey(this.m_platform, wrapped, privateKey, counterpartPublicKey);
+  }
+
+  unwrapNodeKeyWithSharedSecret(wrapped: NodeKeyWrap, sharedSecret: Uint8Array): Promise<Uint8Array> {
+    return unwrapNodeKeyWithSharedSecret(this.m_platform, wrapped, sharedSecret);
   }
 
   bytesToHex(bytes: Uint8Array): string {
