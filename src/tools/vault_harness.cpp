@@ -1,0 +1,168 @@
+// Runs the front end's SQL through the vault commands against a real encrypted vault, for the front end's tests.
+//
+// Usage: qm_vault_harness <vault directory>
+// Reads one JSON request per line on standard input and writes one JSON answer per line:
+//   {"id":1,"op":"open"}                                     -> {"id":1,"ok":"<handle>"}
+//   {"id":2,"op":"query","handle":h,"sql":s,"values":[...]}  -> {"id":2,"ok":[{column: tagged value}, ...]}
+//   {"id":3,"op":"run","handle":h,"sql":s,"values":[...]}    -> {"id":3,"ok":null}
+//   {"id":4,"op":"execute","handle":h,"sql":s}               -> {"id":4,"ok":null}
+//   {"id":5,"op":"close","handle":h} | {"id":6,"op":"discard"} | {"id":7,"op":"exists"}
+//   {"id":8,"op":"media_write","handle":h,"attachmentId":a,"base64":b} | {"id":9,"op":"media_read",...}
+// A rejection answers {"id":n,"error":"<the command's rejection text>"}. Each request goes through the same
+// dispatcher and command bodies as a call from the page. The database key is made at the first open and kept in
+// this process only: a test that needs a restart keeps one harness running and closes and reopens the vault.
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "shell/core/dispatcher.hpp"
+#include "shell/core/json_strict.hpp"
+#include "src/commands.hpp"
+#include "src/desktop_vault.hpp"
+#include "vault-core/base64_bytes.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+class MemorySecretStore final : public vault_core::SecretStore {
+public:
+    vault_core::VaultResult<std::optional<vault_core::SecretBytes>> load() override
+    {
+        if (!m_key)
+            return std::optional<vault_core::SecretBytes>();
+        return std::optional<vault_core::SecretBytes>(vault_core::SecretBytes::copy_of(*m_key));
+    }
+    vault_core::VaultResult<void> create(const vault_core::SecretBytes& key) override
+    {
+        m_key = std::string(reinterpret_cast<const char*>(key.data()), key.size());
+        return {};
+    }
+    vault_core::VaultResult<void> clear() override
+    {
+        m_key.reset();
+        return {};
+    }
+
+private:
+    std::optional<std::string> m_key;
+};
+
+class NoEvents final : public shell::EventSink {
+public:
+    shell::Result<void> emit(std::string_view, const json&, const shell::EventTarget&) override { return {}; }
+};
+
+// The host services the vault commands never reach.
+class NoDesktop final : public DesktopIntegration {
+public:
+    shell::Result<void> apply_integration(const IntegrationPrefs&) override { return {}; }
+    shell::Result<void> install_menu_bar() override { return {}; }
+    void register_privacy_overlay() override { }
+    void register_services_provider() override { }
+    void register_reminders() override { }
+    bool handle_tray_menu(std::string_view) override { return false; }
+    bool window_exists(std::string_view) override { return false; }
+    shell::Result<void> post_hide(std::string_view) override { return {}; }
+    shell::Result<void> post_show(std::string_view) override { return {}; }
+    shell::Result<void> post_unminimise(std::string_view) override { return {}; }
+    shell::Result<void> post_focus(std::string_view) override { return {}; }
+};
+class NoQuit final : public QuitFlow {
+public:
+    void request() override { }
+    void app_quit_ready() override { }
+    void terminate_process() override { }
+};
+class NoUrls final : public UrlHandler {
+public:
+    void handle(const std::vector<std::string>&) override { }
+};
+
+// Turns a harness request into the command call the page would make.
+std::optional<shell::CommandCall> to_call(const json& request)
+{
+    const std::string op = request.value("op", "");
+    shell::CommandCall call;
+    call.window_label = "main";
+    auto copy = [&](const char* key) {
+        if (request.contains(key))
+            call.args[key] = request[key];
+    };
+    if (op == "media_write") {
+        call.name = "vault_media_write";
+        call.body_form = shell::BodyForm::raw;
+        if (request.contains("handle"))
+            call.headers["qm-vault-handle"] = request.value("handle", "");
+        if (request.contains("attachmentId"))
+            call.headers["qm-attachment-id"] = request.value("attachmentId", "");
+        auto bytes = vault_core::base64_bytes::decode_canonical(request.value("base64", ""));
+        if (!bytes)
+            return std::nullopt;
+        call.raw_body = std::move(*bytes);
+        return call;
+    }
+    call.name = "vault_" + op;
+    for (const char* key : {"handle", "sql", "values", "attachmentId", "attachmentIds"})
+        copy(key);
+    return call;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <vault directory>\n", argv[0]);
+        return 2;
+    }
+    shell::StateRegistry state;
+    NoEvents events;
+    shell::QueuedMainThread main_thread;
+    shell::Executors executors;
+    shell::Result<shell::AppPaths> paths = shell::fail("the harness has no application directories");
+    shell::AppHandle app{state, events, main_thread, executors, paths};
+    state.manage(std::make_shared<DesktopVaultState>(argv[1], std::make_unique<MemorySecretStore>()));
+
+    NoDesktop desktop;
+    NoQuit quit;
+    NoUrls urls;
+    HostServices host{desktop, quit, urls};
+    shell::CommandRegistry registry(shell::command_table());
+    if (auto defined = commands::define_all(registry, host); !defined) {
+        std::fprintf(stderr, "qm_vault_harness: %s\n", defined.error().message.c_str());
+        return 1;
+    }
+    shell::Dispatcher dispatcher(registry, app);
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.empty())
+            continue;
+        auto request = shell::parse_json_strict(line);
+        const json id = request && request->is_object() ? request->value("id", json()) : json();
+        auto call = request && request->is_object() ? to_call(*request) : std::nullopt;
+        std::optional<shell::CommandResponse> answer;
+        if (call) {
+            shell::Reply reply(call->name, [&](shell::CommandResponse response) { answer = std::move(response); });
+            if (!dispatcher.dispatch(std::move(*call), reply))
+                answer = shell::Rejection{"UNKNOWN_OPERATION"};
+            while (!answer)
+                main_thread.run_pending_for(std::chrono::milliseconds(50));
+        } else {
+            answer = shell::Rejection{"INVALID_VALUE"};
+        }
+        json reply;
+        if (const auto* value = std::get_if<json>(&*answer))
+            reply = {{"id", id}, {"ok", *value}};
+        else if (const auto* bytes = std::get_if<shell::Bytes>(&*answer))
+            reply = {{"id", id}, {"ok", {{"base64", vault_core::base64_bytes::encode(*bytes)}}}};
+        else
+            reply = {{"id", id}, {"error", std::get<shell::Rejection>(*answer).text}};
+        std::cout << reply.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
+    }
+    return 0;
+}
