@@ -321,8 +321,9 @@ VaultResult<void> Vault::close(std::string_view handle)
     Connection conn = std::move(m_conn);
     if (!sqlite3_get_autocommit(conn.get()) && !run_batch(conn.get(), "ROLLBACK"))
         return shell::fail(VaultError::SQL);
-    while (sqlite3_stmt* statement = sqlite3_next_stmt(conn.get(), nullptr))
-        sqlite3_finalize(statement);
+    // Every statement of ours is finalized when its call ends. Statements still open belong to virtual-table
+    // modules (FTS5 keeps some per table), which finalize them when the close disconnects them; finalizing them
+    // here first would free them twice.
     sqlite3* raw = conn.release();
     if (sqlite3_close(raw) != SQLITE_OK) {
         sqlite3_close_v2(raw);

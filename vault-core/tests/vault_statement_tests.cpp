@@ -243,6 +243,24 @@ TEST_F(VaultStatements, FullTextSearchFoldsDiacritics)
     EXPECT_EQ(rows->front().at("snippet"), SqlValue::text("\x02Été\x03 2024 à la plage"));
 }
 
+TEST_F(VaultStatements, ClosingAfterFullTextWorkLeavesTheIndexIntactForTheNextOpen)
+{
+    // The full-text module keeps statements of its own open; the close must leave them to the module.
+    ASSERT_TRUE(vault().execute(handle, "CREATE VIRTUAL TABLE nodes_fts USING fts5(node_id UNINDEXED, body);"));
+    const std::vector<SqlValue> note = {SqlValue::text("n1"), SqlValue::text("winter walk")};
+    ASSERT_TRUE(vault().run(handle, "INSERT INTO nodes_fts(node_id, body) VALUES (?, ?)", note));
+    const std::vector<SqlValue> search = {SqlValue::text("walk")};
+    ASSERT_TRUE(vault().query(handle, "SELECT node_id FROM nodes_fts WHERE nodes_fts MATCH ?", search));
+    ASSERT_TRUE(vault().close(handle));
+
+    auto reopened = vault().open();
+    ASSERT_TRUE(reopened);
+    auto rows = vault().query(*reopened, "SELECT node_id FROM nodes_fts WHERE nodes_fts MATCH ?", search);
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_TRUE(vault().discard());
+}
+
 TEST_F(VaultStatements, UpsertUpdatesTheExistingRow)
 {
     const std::string upsert = "INSERT INTO t(id, v) VALUES (?, ?) ON CONFLICT(id) DO UPDATE SET v = excluded.v";
