@@ -45,6 +45,7 @@ cmake --build "$fuzz_dir" -j"$jobs" --target capture_reader_fuzz
 
 node --test tools/test/
 
-(cd web && npm test)
+# The offline store's tests run their SQL on a real vault through the native harness built above.
+(export QM_VAULT_HARNESS="$PWD/build/test/src/qm_vault_harness"; cd web && npm test)
 
 (cd test-service && npm ci --no-audit --no-fund && npm test)

@@ -1,0 +1,74 @@
+// @vitest-environment node
+import { describe, expect, it } from 'vitest';
+
+import { VaultConnection } from './connection';
+
+/** A host whose replies the test releases one at a time, recording what was sent. */
+function gatedHost() {
+  const sent: string[] = [];
+  const releases: (() => void)[] = [];
+  const invoke = (command: string, args: Record<string, unknown>): Promise<unknown> => {
+    sent.push(`${command}:${String(args['sql'] ?? '')}`);
+    return new Promise((resolve) => releases.push(() => resolve(command === 'vault_query' ? [] : null)));
+  };
+  const releaseNext = async (): Promise<void> => {
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    releases.shift()?.();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+  };
+  return { sent, invoke, releaseNext };
+}
+
+describe('VaultConnection', () => {
+  it('sends one command at a time, in call order', async () => {
+    const host = gatedHost();
+    const connection = new VaultConnection(host.invoke, '1');
+    const results = [connection.execute('A'), connection.run('B', [1]), connection.query('C')];
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(host.sent).toEqual(['vault_execute:A']);
+    await host.releaseNext();
+    expect(host.sent).toEqual(['vault_execute:A', 'vault_run:B']);
+    await host.releaseNext();
+    await host.releaseNext();
+    await expect(Promise.all(results)).resolves.toEqual([undefined, undefined, []]);
+  });
+
+  it('lets the running call finish on close, rejects the waiting ones, then closes the handle', async () => {
+    const host = gatedHost();
+    const connection = new VaultConnection(host.invoke, '7');
+    const running = connection.query('SELECT 1');
+    const waiting = [connection.query('SELECT 2'), connection.run('SELECT 3')];
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    const closing = connection.close();
+    expect(connection.close()).toBe(closing);
+    await expect(connection.query('SELECT 4')).rejects.toThrow('Vault database is closed');
+    await host.releaseNext();
+    await expect(running).resolves.toEqual([]);
+    for (const call of waiting) await expect(call).rejects.toThrow('Vault database is closed');
+    expect(host.sent).toEqual(['vault_query:SELECT 1', 'vault_close:']);
+    await host.releaseNext();
+    await expect(closing).resolves.toBeUndefined();
+  });
+
+  it('fails a call with a bad value before sending anything, and keeps going after it', async () => {
+    const host = gatedHost();
+    const connection = new VaultConnection(host.invoke, '1');
+    await expect(connection.run('INSERT', [2 ** 53])).rejects.toThrow('Unsupported vault integer');
+    expect(host.sent).toEqual([]);
+    const next = connection.execute('NEXT');
+    await host.releaseNext();
+    await next;
+    expect(host.sent).toEqual(['vault_execute:NEXT']);
+  });
+
+  it('passes a native rejection on unchanged and continues with the next call', async () => {
+    let calls = 0;
+    const connection = new VaultConnection(async () => {
+      calls += 1;
+      if (calls === 1) throw 'SQL';
+      return null;
+    }, '1');
+    await expect(connection.execute('BROKEN')).rejects.toBe('SQL');
+    await expect(connection.execute('FINE')).resolves.toBeUndefined();
+  });
+});

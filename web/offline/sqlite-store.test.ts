@@ -1,0 +1,331 @@
+// @vitest-environment node
+// What only the SQL store does, on a real encrypted vault (the native harness): ranking and snippets of the
+// full-text index, sealed attachment files, the thumbnail read, statistics over the index, opening and
+// refusing vaults, and transactions.
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+
+import { type InvokeCommand, VaultConnection, type VaultNativeApi, withTransaction } from './connection';
+import { NativeVault } from './native-vault';
+import type { GalleryThumbnail, LocalNode } from './records';
+import type { OutboxConflict, SyncMerges, VaultStore } from './store';
+import { bytesOf, pendingUpdate, textNote } from './testing/fixtures';
+import { type HarnessVault, startVaultHarness } from './testing/vault-harness';
+
+let harness: HarnessVault;
+let sent: string[];
+let api: VaultNativeApi;
+let vault: NativeVault;
+let store: VaultStore;
+/** The handle of the store's connection, for reading its media files directly. */
+let storeHandle = '';
+
+beforeAll(async () => {
+  harness = await startVaultHarness();
+});
+afterAll(async () => {
+  await harness?.stop();
+});
+
+beforeEach(async () => {
+  sent = [];
+  const invoke: InvokeCommand = async (command, args) => {
+    sent.push(typeof args['sql'] === 'string' ? `${command} ${args['sql']}` : command);
+    const reply = await harness.api.invoke(command, args);
+    if (command === 'vault_open') storeHandle = String(reply);
+    return reply;
+  };
+  api = { ...harness.api, invoke };
+  vault = new NativeVault(api, { merges: changeMerges });
+  store = await vault.open();
+});
+
+afterEach(async () => {
+  await vault.discard();
+});
+
+/** Nodes the change tests' service sends, by id. */
+const serviceNodes = new Map<string, LocalNode>();
+
+/** A change merge of the simplest kind: a queued change conflicts, an upsert replaces, anything else removes. */
+const changeMerges: SyncMerges = {
+  mergeRemoteChanges: ({ localRows, changes, outboxByNode }) => {
+    const rows = new Map(localRows.map((row) => [row.nodeId, row]));
+    const outboxConflicts: OutboxConflict[] = [];
+    for (const change of changes) {
+      const id = change.node?.nodeId ?? change.nodeId ?? '';
+      if (outboxByNode.has(id)) outboxConflicts.push({ nodeId: id, conflictKind: 'version', remoteContentVersion: 7 });
+      else if (change.type === 'upsert') rows.set(id, serviceNodes.get(id) ?? textNote(id, ''));
+      else rows.delete(id);
+    }
+    return { nodes: [...rows.values()], applied: changes.length, skipped: 0, outboxConflicts };
+  },
+  mergeBaseline: () => [],
+};
+
+/** A second connection beside the store's, for looking at rows the store keeps to itself. */
+async function rows(sql: string, values: unknown[] = []): Promise<unknown> {
+  return harness.request('query', {
+    sql,
+    values: values.map((value) => ({ kind: typeof value === 'number' ? 'integer' : 'text', value })),
+  });
+}
+
+function attachmentInput(id: string, bytes: Uint8Array, mimeType = 'image/png') {
+  return {
+    attachmentId: id,
+    nodeId: 'g',
+    filename: `${id}.bin`,
+    mimeType,
+    size: bytes.length,
+    bytes,
+    cachedAt: '2024-01-01T00:00:00.000Z',
+    lastAccessedAt: '2024-01-01T00:00:00.000Z',
+  };
+}
+
+describe('full-text search', () => {
+  it('ranks the closer match first and marks accented words in the snippet', async () => {
+    await store.upsertLocal(textNote('once', 'Garden notes with many other words about the house and the street'));
+    await store.upsertLocal(textNote('often', 'Garden garden garden'));
+    await store.upsertLocal(textNote('accent', '<p>Été à Genève</p>', { metadata: { type: 'rich_text' } }));
+
+    expect((await store.searchContent('garden')).map((hit) => hit.nodeId)).toEqual(['often', 'once']);
+    expect(await store.searchContent('geneve ete')).toEqual([
+      { nodeId: 'accent', snippet: '\u0002Été\u0003 à \u0002Genève\u0003' },
+    ]);
+    expect(await store.searchContent('garden', 1)).toHaveLength(1);
+  });
+
+  it('asks the vault nothing for a query without letters or digits', async () => {
+    sent = [];
+    expect(await store.searchContent('"*) - ( ^')).toEqual([]);
+    expect(sent).toEqual([]);
+  });
+
+  it('counts the content and its share of the index in the downloaded-content statistics', async () => {
+    const note = textNote('n', 'plenty of words to index '.repeat(20));
+    await store.upsertLocal(note);
+    const stats = await store.getDownloadedContentStats();
+    expect(stats.nodeCount).toBe(1);
+    expect(stats.bytes).toBeGreaterThan(new TextEncoder().encode(note.contentJson ?? '').length * 2);
+  });
+});
+
+describe('attachment bytes', () => {
+  it('are sealed in the media store and read back whole', async () => {
+    const plain = new TextEncoder().encode('a very recognisable attachment text '.repeat(10));
+    await store.putCachedAttachment(attachmentInput('att', plain, 'text/plain'));
+
+    expect(await harness.mediaFiles()).toEqual(['att']);
+    const onDisk = await harness.api.readMedia({ handle: storeHandle, attachmentId: 'att' });
+    expect(new TextDecoder().decode(onDisk)).not.toContain('recognisable');
+    expect((await store.getCachedAttachment('g', 'att'))?.bytes).toEqual(plain);
+  });
+
+  it('that were altered read back as metadata without bytes, and the entry forgets them', async () => {
+    await store.putCachedAttachment(attachmentInput('att', bytesOf(100)));
+    const blob = await harness.api.readMedia({ handle: storeHandle, attachmentId: 'att' });
+    blob[40] = (blob[40] ?? 0) ^ 0xff;
+    await harness.overwriteMedia('att', blob);
+
+    const read = await store.getCachedAttachment('g', 'att');
+
+    expect(read).toMatchObject({ hasBytes: false, byteCount: 0 });
+    expect(read?.bytes).toBeUndefined();
+    expect(await rows('SELECT has_bytes, byte_count FROM attachment_cache')).toEqual([
+      { has_bytes: { kind: 'integer', value: 0 }, byte_count: { kind: 'integer', value: 0 } },
+    ]);
+    expect(await harness.mediaFiles()).toEqual([]);
+  });
+
+  it('sealed under a malformed key are lost once a new key is made', async () => {
+    await store.putCachedAttachment(attachmentInput('att', bytesOf(100)));
+    await harness.request('run', {
+      sql: 'UPDATE sync_meta SET media_cache_key = ? WHERE id = 1',
+      values: [{ kind: 'text', value: 'ab'.repeat(31) }],
+    });
+
+    expect((await store.getCachedAttachment('g', 'att'))?.bytes).toBeUndefined();
+    const key = (await rows('SELECT media_cache_key FROM sync_meta')) as { media_cache_key: { value: string } }[];
+    expect(key[0]?.media_cache_key.value).toMatch(/^[0-9a-f]{64}$/);
+  });
+
+  it.each([
+    ['an image of exactly 32 MiB', 32 * 1024 * 1024, 'image/png', true],
+    ['an image one byte over 32 MiB', 32 * 1024 * 1024 + 1, 'image/png', false],
+    ['an empty file', 0, 'image/png', false],
+    ['a video', 1000, 'video/mp4', false],
+  ])(
+    'cache the bytes of %s only when allowed, keeping bytes cached before',
+    async (_case, size, mimeType, cached) => {
+      await store.putCachedAttachment(attachmentInput('att', bytesOf(10)));
+      await store.putCachedAttachment(attachmentInput('att', new Uint8Array(size), mimeType));
+
+      const entry = await store.getCachedAttachment('g', 'att');
+      expect(entry?.mimeType).toBe(mimeType);
+      expect(entry?.byteCount).toBe(cached ? size : 10);
+      expect(entry?.bytes?.length).toBe(cached ? size : 10);
+      // Sealing and opening 32 MiB takes seconds on a slow machine.
+    },
+    60_000,
+  );
+
+  it('are all removed by a wipe, together with the media key', async () => {
+    await store.putCachedAttachment(attachmentInput('one', bytesOf(10)));
+    await store.putCachedAttachment(attachmentInput('two', bytesOf(10)));
+    await store.wipe();
+    expect(await harness.mediaFiles()).toEqual([]);
+    expect(await rows('SELECT media_cache_key FROM sync_meta')).toEqual([{ media_cache_key: { kind: 'null' } }]);
+  });
+});
+
+describe('gallery thumbnails', () => {
+  const thumbnail = (id: string, fields: Partial<GalleryThumbnail> = {}): GalleryThumbnail => ({
+    attachmentId: id,
+    nodeId: 'g',
+    mediaKind: 'image',
+    mimeType: 'image/webp',
+    bytes: bytesOf(40, id.length),
+    cachedAt: '2024-01-01T00:00:00.000Z',
+    lastAccessedAt: '2024-01-01T00:00:00.000Z',
+    ...fields,
+  });
+
+  it('are read in groups of eight, and damaged rows are dropped', async () => {
+    const ids = Array.from({ length: 10 }, (_, i) => `t${i}`);
+    for (const id of ids) await store.putGalleryThumbnail(thumbnail(id));
+    await store.putGalleryThumbnail(thumbnail('elsewhere', { nodeId: 'other' }));
+    await harness.request('run', {
+      sql: "UPDATE gallery_thumbnail_cache SET byte_count = 3 WHERE attachment_id = 't9'",
+      values: [],
+    });
+    sent = [];
+
+    const found = await store.getGalleryThumbnails?.('g', [...ids, 't0', 'elsewhere', 'missing']);
+
+    expect(found?.map((t) => t.attachmentId)).toEqual(ids.slice(0, 9));
+    expect(found?.[3]?.bytes).toEqual(bytesOf(40, 2));
+    expect(sent.filter((command) => command.startsWith('vault_query SELECT attachment_id'))).toHaveLength(2);
+    expect(await rows("SELECT attachment_id FROM gallery_thumbnail_cache WHERE attachment_id = 't9'")).toEqual([]);
+  });
+
+  it('keep bytes that look like SQL exactly as given', async () => {
+    const bytes = new TextEncoder().encode("x'); DROP TABLE nodes; --");
+    await store.putGalleryThumbnail(thumbnail('q', { bytes }));
+    expect((await store.getGalleryThumbnail('g', 'q'))?.bytes).toEqual(bytes);
+  });
+});
+
+describe('applySyncChanges', () => {
+  it('rewrites changed rows, removes deleted nodes with their media and marks conflicting entries', async () => {
+    await store.upsertLocal(textNote('kept', 'kept words'));
+    await store.upsertLocal(textNote('changed', 'alpha words'));
+    await store.upsertLocal(textNote('deleted', 'bravo words'));
+    await store.putCachedAttachment({ ...attachmentInput('att', bytesOf(10)), nodeId: 'deleted' });
+    await store.commitFavorite('deleted', true);
+    await store.upsertLocal(textNote('edited', 'local words'));
+    await store.applyLocalMutation({ outbox: pendingUpdate('edited') });
+    serviceNodes.set('changed', textNote('changed', 'alpha changed', { contentVersion: 2 }));
+    sent = [];
+
+    const conflicts = await store.applySyncChanges?.(
+      [
+        { changeSeq: 3, type: 'upsert', node: { nodeId: 'changed' } },
+        { changeSeq: 4, type: 'deleted', nodeId: 'deleted' },
+        { changeSeq: 5, type: 'upsert', node: { nodeId: 'edited' } },
+      ],
+      0,
+    );
+
+    expect(conflicts).toBe(true);
+    expect((await store.listNodes()).map((node) => [node.nodeId, node.contentJson])).toEqual([
+      ['changed', JSON.stringify({ text: 'alpha changed' })],
+      ['edited', JSON.stringify({ text: 'local words' })],
+      ['kept', JSON.stringify({ text: 'kept words' })],
+    ]);
+    expect((await store.searchContent('alpha')).map((hit) => hit.snippet)).toEqual(['\u0002alpha\u0003 changed']);
+    expect(await store.searchContent('bravo')).toEqual([]);
+    expect(await store.listFavoriteIds()).toEqual([]);
+    expect(await store.listCachedAttachments('deleted')).toEqual([]);
+    expect(await harness.mediaFiles()).toEqual([]);
+    expect(await store.getOutboxForNode('edited')).toMatchObject({
+      status: 'conflict',
+      conflictKind: 'version',
+      remoteContentVersion: 7,
+    });
+    // Only the changed node was written again.
+    expect(sent.filter((command) => command.startsWith('vault_run INSERT INTO nodes '))).toHaveLength(1);
+  });
+});
+
+describe('NativeVault', () => {
+  it('refuses a vault of a newer schema, keeps no store and leaves no connection open', async () => {
+    await vault.close();
+    const handle = String(await harness.api.invoke('vault_open', {}));
+    await harness.api.invoke('vault_run', { handle, sql: 'UPDATE sync_meta SET schema_version = 10', values: [] });
+    await harness.api.invoke('vault_close', { handle });
+
+    await expect(vault.open()).rejects.toThrow('Vault schema 10 is newer than this app supports (9)');
+    // The failed open closed its connection, so the vault can be opened (and refused) again.
+    await expect(vault.open()).rejects.toThrow('Vault schema 10 is newer than this app supports (9)');
+    expect(await vault.exists()).toBe(true);
+  });
+
+  it('hands out one store while open and a fresh one after a close, over the same data', async () => {
+    expect(await vault.open()).toBe(store);
+    await store.upsertLocal(textNote('kept', 'kept words'));
+    await vault.close();
+    await expect(store.getMeta()).rejects.toThrow('Vault store is closed');
+
+    const reopened = await vault.open();
+    expect(reopened).not.toBe(store);
+    expect((await reopened.searchContent('kept')).map((hit) => hit.nodeId)).toEqual(['kept']);
+  });
+
+  it('removes media files no entry claims when it opens', async () => {
+    await store.putCachedAttachment(attachmentInput('claimed', bytesOf(10)));
+    await harness.overwriteMedia('stray', bytesOf(5));
+    await vault.close();
+    await vault.open();
+    expect(await harness.mediaFiles()).toEqual(['claimed']);
+  });
+
+  it('forgets everything when discarded', async () => {
+    await store.upsertLocal(textNote('n', 'words'));
+    await vault.discard();
+    expect(await vault.exists()).toBe(false);
+    const fresh = await vault.open();
+    expect(await fresh.listNodes()).toEqual([]);
+  });
+});
+
+describe('withTransaction', () => {
+  it('opens one transaction for nested work and rolls all of it back when an inner error escapes', async () => {
+    await vault.close();
+    const handle = String(await api.invoke('vault_open', {}));
+    const connection = new VaultConnection(api.invoke, handle);
+    await connection.execute('CREATE TABLE t (x INTEGER)');
+    sent = [];
+
+    const failing = withTransaction(connection, async () => {
+      await connection.run('INSERT INTO t VALUES (1)');
+      await withTransaction(connection, async () => {
+        await connection.run('INSERT INTO t VALUES (2)');
+        throw new Error('inner failure');
+      });
+    });
+    await expect(failing).rejects.toThrow('inner failure');
+    await withTransaction(connection, () =>
+      withTransaction(connection, () => connection.run('INSERT INTO t VALUES (3)')),
+    );
+
+    expect(await connection.query('SELECT x FROM t')).toEqual([{ x: 3 }]);
+    expect(sent.filter((command) => /^vault_execute (BEGIN|COMMIT|ROLLBACK)$/.test(command))).toEqual([
+      'vault_execute BEGIN',
+      'vault_execute ROLLBACK',
+      'vault_execute BEGIN',
+      'vault_execute COMMIT',
+    ]);
+    await connection.close();
+  });
+});

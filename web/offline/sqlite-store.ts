@@ -1,0 +1,1043 @@
+// The local store over the open vault's SQL. Every value reaches the database as a bound parameter; the only
+// text put into statements is this file's own. Attachment bytes go to the media store, sealed.
+
+import { type SqlConnection, withTransaction } from './connection';
+import { indexTypeOf } from './index-text';
+import { type MediaStore, isValidMediaId, mediaCacheKey, openMediaBlob, sealMediaBlob } from './media';
+import {
+  type AttachmentCacheStats,
+  type CachedAttachment,
+  cachedAttachmentFromRow,
+  type DownloadedContentStats,
+  type FavoriteEntry,
+  type FavoriteIntent,
+  flagOf,
+  type GalleryThumbnail,
+  type LocalMutation,
+  type LocalNode,
+  localNodeFromRow,
+  numberOr,
+  type OutboxOp,
+  outboxOpFromRow,
+  type SearchHit,
+  type SyncMeta,
+  type SyncMetaPatch,
+  syncMetaFromRow,
+  textOr,
+  type ThumbnailCacheStats,
+  type VisitEntry,
+} from './records';
+import { defaultRuntime, type EngineRuntime } from './runtime';
+import { SCHEMA_VERSION } from './schema';
+import { indexNodeText, rebuildSearchIndex, removeIndexRows, searchIndexedContent } from './search-index';
+import { serializeStoreCalls } from './serialize';
+import {
+  type AttachmentMetadata,
+  type CachedAttachmentInput,
+  DEFAULT_STORE_LIMITS,
+  type MutationBuilder,
+  type SettleOutcome,
+  type StoreLimits,
+  type SyncChange,
+  type SyncMerges,
+  THUMBNAIL_READ_GROUP,
+  type VaultStore,
+} from './store';
+import {
+  applyBaselineWith,
+  changedNodeId,
+  entriesToEvict,
+  isCacheableAttachment,
+  isStorableThumbnail,
+  markOutboxInFlightWith,
+  mergeMetaPatch,
+  mutateLocalNodeWith,
+  nowIso,
+  requireMerges,
+  settleOutboxWith,
+  tombstoneRecord,
+} from './store-rules';
+import type { SqlParam, VaultRow } from './values';
+
+export interface SqliteStoreOptions extends Partial<StoreLimits> {
+  readonly mediaStore: MediaStore;
+  readonly runtime?: EngineRuntime;
+  readonly merges?: SyncMerges;
+}
+
+const NODE_COLUMNS = [
+  'node_id',
+  'parent_node_id',
+  'owner_user_id',
+  'label',
+  'metadata_json',
+  'position',
+  'content_version',
+  'server_updated_at',
+  'created_at',
+  'local_write_seq',
+  'deleted_locally',
+  'cached_at',
+  'share_id',
+  'sharer_user_id',
+  'sharer_username',
+  'sharer_first_name',
+  'sharer_last_name',
+  'permission',
+  'share_created_at',
+  'share_status',
+  'attachment_count',
+] as const;
+
+const OUTBOX_COLUMNS = [
+  'op_id',
+  'op_type',
+  'node_id',
+  'parent_node_id',
+  'base_content_version',
+  'payload_json',
+  'content_hash',
+  'local_write_seq',
+  'status',
+  'conflict_kind',
+  'remote_content_version',
+  'error',
+  'sent_local_write_seq',
+  'sent_op_type',
+  'sent_content_hash',
+  'sent_base_content_version',
+  'sent_payload_json',
+  'created_at',
+  'updated_at',
+] as const;
+
+function placeholders(count: number): string {
+  return Array.from({ length: count }, () => '?').join(', ');
+}
+
+function upsertSql(table: string, columns: readonly string[], key: string, keep: readonly string[] = []): string {
+  const updates = columns
+    .filter((column) => column !== key && !keep.includes(column))
+    .map((column) => `${column} = excluded.${column}`)
+    .join(', ');
+  return `INSERT INTO ${table} (${columns.join(', ')}) VALUES (${placeholders(columns.length)})
+    ON CONFLICT(${key}) DO UPDATE SET ${updates}`;
+}
+
+const UPSERT_NODE = upsertSql('nodes', NODE_COLUMNS, 'node_id');
+const UPSERT_OUTBOX = upsertSql('outbox', OUTBOX_COLUMNS, 'op_id', ['created_at']);
+const UPSERT_CONTENT = `INSERT INTO node_content (node_id, content_json, snapshot_json, content_version, cached_at)
+  VALUES (?, ?, ?, ?, ?)
+  ON CONFLICT(node_id) DO UPDATE SET content_json = excluded.content_json, snapshot_json = excluded.snapshot_json,
+    content_version = excluded.content_version, cached_at = excluded.cached_at`;
+
+const NODE_WITH_CONTENT = `SELECT n.*, c.content_json AS content_json, c.content_version AS cached_content_version,
+    c.snapshot_json AS snapshot_json
+  FROM nodes n LEFT JOIN node_content c ON c.node_id = n.node_id`;
+
+const UNRESOLVED = "status IN ('pending', 'in_flight', 'conflict')";
+const CLEARABLE_CONTENT = `NOT EXISTS (SELECT 1 FROM outbox o
+  WHERE o.node_id = node_content.node_id AND o.${UNRESOLVED})`;
+const LIVE_NODE_IDS = 'SELECT node_id FROM nodes WHERE deleted_locally = 0';
+
+/** Per-node rows that go with the node: removed when it is removed, dropped when it is no longer live. */
+const NODE_SIDE_TABLES = ['favorites', 'favorite_queue', 'recent_visits'] as const;
+
+function nodeRowValues(node: LocalNode): SqlParam[] {
+  return [
+    node.nodeId,
+    node.parentNodeId,
+    node.ownerUserId,
+    node.label,
+    JSON.stringify(node.metadata ?? {}),
+    node.position,
+    node.contentVersion,
+    node.serverUpdatedAt,
+    node.createdAt,
+    node.localWriteSeq,
+    node.deletedLocally,
+    node.cachedAt,
+    node.shareId ?? null,
+    node.sharerUserId ?? null,
+    node.sharerUsername ?? null,
+    node.sharerFirstName ?? null,
+    node.sharerLastName ?? null,
+    node.permission ?? null,
+    node.shareCreatedAt ?? null,
+    node.shareStatus ?? null,
+    node.attachmentCount ?? null,
+  ];
+}
+
+function outboxRowValues(op: OutboxOp): SqlParam[] {
+  return [
+    op.opId,
+    op.opType,
+    op.nodeId,
+    op.parentNodeId,
+    op.baseContentVersion,
+    op.payload === null ? null : JSON.stringify(op.payload),
+    op.contentHash,
+    op.localWriteSeq,
+    op.status,
+    op.conflictKind,
+    op.remoteContentVersion,
+    op.error,
+    op.sentLocalWriteSeq,
+    op.sentOpType,
+    op.sentContentHash,
+    op.sentBaseContentVersion,
+    op.sentPayload === null ? null : JSON.stringify(op.sentPayload),
+    op.createdAt,
+    op.updatedAt,
+  ];
+}
+
+function stringColumn(rows: readonly VaultRow[], column: string): string[] {
+  return rows.map((row) => row[column]).filter((value): value is string => typeof value === 'string');
+}
+
+function groupsOf<T>(items: readonly T[], size: number): T[][] {
+  const groups: T[][] = [];
+  for (let i = 0; i < items.length; i += size) groups.push(items.slice(i, i + size));
+  return groups;
+}
+
+class SqlStore implements VaultStore {
+  private readonly m_db: SqlConnection;
+  private readonly m_media: MediaStore;
+  private readonly m_runtime: EngineRuntime;
+  private readonly m_limits: StoreLimits;
+  private readonly m_merges: SyncMerges | undefined;
+  private readonly m_close: () => Promise<void>;
+
+  constructor(connection: SqlConnection & { close(): Promise<void> }, options: SqliteStoreOptions) {
+    this.m_db = connection;
+    this.m_media = options.mediaStore;
+    this.m_runtime = options.runtime ?? defaultRuntime;
+    this.m_limits = {
+      maxAttachmentCacheBytes: options.maxAttachmentCacheBytes ?? DEFAULT_STORE_LIMITS.maxAttachmentCacheBytes,
+      maxAttachmentCacheEntryBytes:
+        options.maxAttachmentCacheEntryBytes ?? DEFAULT_STORE_LIMITS.maxAttachmentCacheEntryBytes,
+      maxThumbnailCacheBytes: options.maxThumbnailCacheBytes ?? DEFAULT_STORE_LIMITS.maxThumbnailCacheBytes,
+    };
+    this.m_merges = options.merges;
+    this.m_close = () => connection.close();
+  }
+
+  private transaction<T>(work: () => Promise<T>): Promise<T> {
+    return withTransaction(this.m_db, work);
+  }
+
+  // ---- meta ----
+
+  async getMeta(): Promise<SyncMeta> {
+    const rows = await this.m_db.query(
+      `SELECT user_id, schema_version, local_write_seq, last_full_sync_at, last_sync_status, last_change_seq
+         FROM sync_meta WHERE id = 1`,
+    );
+    return syncMetaFromRow(rows[0]);
+  }
+
+  async setMeta(patch: SyncMetaPatch): Promise<void> {
+    await this.transaction(async () => {
+      const meta = mergeMetaPatch(await this.getMeta(), patch);
+      await this.m_db.run(
+        `INSERT INTO sync_meta (id, user_id, schema_version, local_write_seq, last_full_sync_at, last_sync_status,
+             last_change_seq) VALUES (1, ?, ?, ?, ?, ?, ?)
+           ON CONFLICT(id) DO UPDATE SET user_id = excluded.user_id, schema_version = excluded.schema_version,
+             local_write_seq = excluded.local_write_seq, last_full_sync_at = excluded.last_full_sync_at,
+             last_sync_status = excluded.last_sync_status, last_change_seq = excluded.last_change_seq`,
+        [
+          meta.userId,
+          meta.schemaVersion,
+          meta.localWriteSeq,
+          meta.lastFullSyncAt,
+          meta.lastSyncStatus,
+          meta.lastChangeSeq,
+        ],
+      );
+    });
+  }
+
+  async bumpLocalWriteSeq(): Promise<number> {
+    return this.transaction(async () => {
+      await this.m_db.run('UPDATE sync_meta SET local_write_seq = local_write_seq + 1 WHERE id = 1');
+      return (await this.getMeta()).localWriteSeq;
+    });
+  }
+
+  // ---- node reads ----
+
+  async listTreeNodes(): Promise<LocalNode[]> {
+    const rows = await this.m_db.query('SELECT * FROM nodes WHERE deleted_locally = 0 ORDER BY position, label');
+    return rows.map(localNodeFromRow);
+  }
+
+  async listNodes(): Promise<LocalNode[]> {
+    const rows = await this.m_db.query(`${NODE_WITH_CONTENT} WHERE n.deleted_locally = 0 ORDER BY n.position, n.label`);
+    return rows.map(localNodeFromRow);
+  }
+
+  async listAllIncludingTombstones(): Promise<LocalNode[]> {
+    return (await this.m_db.query(NODE_WITH_CONTENT)).map(localNodeFromRow);
+  }
+
+  async getNode(nodeId: string): Promise<LocalNode | null> {
+    const node = await this.readNode(nodeId);
+    return node === null || node.deletedLocally ? null : node;
+  }
+
+  /** The row with its content, tombstones included. */
+  private async readNode(nodeId: string): Promise<LocalNode | null> {
+    const rows = await this.m_db.query(`${NODE_WITH_CONTENT} WHERE n.node_id = ?`, [nodeId]);
+    return rows[0] === undefined ? null : localNodeFromRow(rows[0]);
+  }
+
+  // ---- node writes ----
+
+  /** `indexRowRemoved`: the caller has already removed the node's index row (see `indexNodeText`). */
+  private async writeNodeRow(node: LocalNode, indexRowRemoved = false): Promise<void> {
+    await this.m_db.run(UPSERT_NODE, nodeRowValues(node));
+    const keepsContent = node.contentJson !== null && !node.deletedLocally;
+    if (keepsContent) {
+      const snapshot = node.contentSnapshot ?? {
+        label: node.label,
+        metadata: node.metadata,
+        contentVersion: node.contentVersion,
+      };
+      await this.m_db.run(UPSERT_CONTENT, [
+        node.nodeId,
+        node.contentJson,
+        JSON.stringify(snapshot),
+        node.contentSnapshot?.contentVersion ?? node.contentVersion,
+        node.cachedAt,
+      ]);
+    } else {
+      await this.m_db.run('DELETE FROM node_content WHERE node_id = ?', [node.nodeId]);
+    }
+    await indexNodeText(
+      this.m_db,
+      node.nodeId,
+      indexTypeOf(node),
+      keepsContent ? node.contentJson : null,
+      indexRowRemoved,
+    );
+  }
+
+  async upsertLocal(node: LocalNode): Promise<void> {
+    await this.transaction(() => this.writeNodeRow({ ...node, deletedLocally: false }));
+  }
+
+  async cacheRetrievedNode(node: LocalNode): Promise<LocalNode | null> {
+    return this.transaction(async () => {
+      if ((await this.getOutboxForNode(node.nodeId)) !== null) return this.getNode(node.nodeId);
+      const current = await this.readNode(node.nodeId);
+      if (current !== null && (current.deletedLocally || current.contentVersion > node.contentVersion))
+        return this.getNode(node.nodeId);
+      await this.writeNodeRow({ ...node, localWriteSeq: current?.localWriteSeq ?? 0 });
+      return this.getNode(node.nodeId);
+    });
+  }
+
+  async applySiblingPositions(
+    orderedIds: readonly string[],
+    localWriteSeq: number,
+    serverUpdatedAt: string,
+  ): Promise<void> {
+    await this.transaction(async () => {
+      const now = nowIso();
+      for (const [position, nodeId] of orderedIds.entries())
+        await this.m_db.run(
+          'UPDATE nodes SET position = ?, local_write_seq = ?, server_updated_at = ?, cached_at = ? WHERE node_id = ?',
+          [position, localWriteSeq, serverUpdatedAt, now, nodeId],
+        );
+    });
+  }
+
+  /** Media files first, then the rows that name them: a row never points at a file that is gone unnoticed. */
+  private async purgeNodeMedia(nodeId: string): Promise<void> {
+    const ids = stringColumn(
+      await this.m_db.query('SELECT attachment_id FROM attachment_cache WHERE node_id = ?', [nodeId]),
+      'attachment_id',
+    );
+    if (ids.length === 0) return;
+    await this.m_media.deleteMany(ids);
+    for (const id of ids) await this.m_db.run('DELETE FROM attachment_cache WHERE attachment_id = ?', [id]);
+  }
+
+  private async removeNodeRows(nodeId: string, includeOutbox: boolean): Promise<void> {
+    await this.purgeNodeMedia(nodeId);
+    const tables = [
+      'node_content',
+      'gallery_thumbnail_cache',
+      'nodes_fts',
+      'nodes',
+      ...(includeOutbox ? ['outbox'] : []),
+      ...NODE_SIDE_TABLES,
+    ];
+    for (const table of tables) await this.m_db.run(`DELETE FROM ${table} WHERE node_id = ?`, [nodeId]);
+  }
+
+  async tombstone(nodeId: string, localWriteSeq: number): Promise<void> {
+    await this.purgeNodeMedia(nodeId);
+    await this.transaction(async () => {
+      for (const table of ['gallery_thumbnail_cache', ...NODE_SIDE_TABLES])
+        await this.m_db.run(`DELETE FROM ${table} WHERE node_id = ?`, [nodeId]);
+      const exists = (await this.m_db.query('SELECT 1 AS present FROM nodes WHERE node_id = ?', [nodeId])).length > 0;
+      if (!exists) {
+        await this.writeNodeRow(tombstoneRecord(nodeId, localWriteSeq, nowIso()));
+        return;
+      }
+      await this.m_db.run(
+        'UPDATE nodes SET deleted_locally = 1, local_write_seq = ?, cached_at = ? WHERE node_id = ?',
+        [localWriteSeq, nowIso(), nodeId],
+      );
+      await this.m_db.run('DELETE FROM node_content WHERE node_id = ?', [nodeId]);
+      await this.m_db.run('DELETE FROM nodes_fts WHERE node_id = ?', [nodeId]);
+    });
+  }
+
+  async replaceAll(nodes: readonly LocalNode[]): Promise<void> {
+    const orphanMedia = await this.transaction(async () => {
+      await this.m_db.execute('DELETE FROM node_content; DELETE FROM nodes; DELETE FROM nodes_fts;');
+      for (const node of nodes) await this.writeNodeRow(node, true);
+      await this.m_db.run(`DELETE FROM gallery_thumbnail_cache WHERE node_id NOT IN (${LIVE_NODE_IDS})`);
+      const ids = stringColumn(
+        await this.m_db.query(`SELECT attachment_id FROM attachment_cache WHERE node_id NOT IN (${LIVE_NODE_IDS})`),
+        'attachment_id',
+      );
+      await this.m_db.run(`DELETE FROM attachment_cache WHERE node_id NOT IN (${LIVE_NODE_IDS})`);
+      for (const table of NODE_SIDE_TABLES)
+        await this.m_db.run(`DELETE FROM ${table} WHERE node_id NOT IN (${LIVE_NODE_IDS})`);
+      return ids;
+    });
+    await this.m_media.deleteMany(orphanMedia);
+  }
+
+  async wipe(): Promise<void> {
+    const ids = stringColumn(await this.m_db.query('SELECT attachment_id FROM attachment_cache'), 'attachment_id');
+    await this.transaction(async () => {
+      await this.m_db.execute(
+        `DELETE FROM node_content; DELETE FROM gallery_thumbnail_cache; DELETE FROM attachment_cache;
+         DELETE FROM nodes; DELETE FROM nodes_fts; DELETE FROM outbox; DELETE FROM import_receipts;
+         DELETE FROM favorites; DELETE FROM favorite_queue; DELETE FROM recent_visits;`,
+      );
+      await this.m_db.run(
+        `UPDATE sync_meta SET user_id = NULL, schema_version = ?, local_write_seq = 0, last_full_sync_at = NULL,
+           last_sync_status = NULL, last_change_seq = NULL, media_cache_key = NULL WHERE id = 1`,
+        [SCHEMA_VERSION],
+      );
+    });
+    await this.m_media.deleteMany(ids);
+    await this.m_media.clear();
+  }
+
+  async applyLocalMutation(mutation: LocalMutation): Promise<number> {
+    return this.transaction(async () => {
+      if (mutation.importReceipt !== undefined) {
+        if (await this.hasImportReceipt(mutation.importReceipt)) return (await this.getMeta()).localWriteSeq;
+        await this.m_db.run('INSERT INTO import_receipts (receipt) VALUES (?)', [mutation.importReceipt]);
+      }
+      const seq = await this.bumpLocalWriteSeq();
+      if (mutation.removeNodeId !== undefined) await this.removeNodeRows(mutation.removeNodeId, true);
+      if (mutation.clearOutboxNodeId !== undefined)
+        await this.m_db.run('DELETE FROM outbox WHERE node_id = ?', [mutation.clearOutboxNodeId]);
+      if (mutation.node !== undefined) await this.writeNodeRow({ ...mutation.node, localWriteSeq: seq });
+      if (mutation.outbox !== undefined)
+        await this.m_db.run(UPSERT_OUTBOX, outboxRowValues({ ...mutation.outbox, localWriteSeq: seq }));
+      return seq;
+    });
+  }
+
+  async mutateLocalNode(nodeId: string, build: MutationBuilder): Promise<LocalNode | null> {
+    return this.transaction(() => mutateLocalNodeWith(this, nodeId, build));
+  }
+
+  async applySyncChanges(changes: readonly SyncChange[], syncStartSeq: number): Promise<boolean> {
+    const { mergeRemoteChanges } = requireMerges(this.m_merges);
+    const { orphanMedia, conflicts } = await this.transaction(async () => {
+      const ids = [...new Set(changes.map(changedNodeId).filter((id): id is string => id !== null))];
+      const before = new Map<string, LocalNode>();
+      const outboxByNode = new Map<string, OutboxOp>();
+      for (const id of ids) {
+        const row = await this.readNode(id);
+        if (row !== null) before.set(id, row);
+        const op = await this.getOutboxForNode(id);
+        if (op !== null) outboxByNode.set(id, op);
+      }
+      const merged = mergeRemoteChanges({ localRows: [...before.values()], changes, syncStartSeq, outboxByNode });
+      const after = new Map(merged.nodes.map((node) => [node.nodeId, node]));
+      const changed = merged.nodes.filter((node) => {
+        const previous = before.get(node.nodeId);
+        return previous === undefined || JSON.stringify(previous) !== JSON.stringify(node);
+      });
+      const dropped = [...before.keys()].filter((id) => !after.has(id));
+      await removeIndexRows(this.m_db, [...changed.map((node) => node.nodeId), ...dropped]);
+      for (const node of changed) await this.writeNodeRow(node, true);
+      const media: string[] = [];
+      for (const id of dropped) {
+        media.push(
+          ...stringColumn(
+            await this.m_db.query('SELECT attachment_id FROM attachment_cache WHERE node_id = ?', [id]),
+            'attachment_id',
+          ),
+        );
+        for (const table of [
+          'node_content',
+          'gallery_thumbnail_cache',
+          'attachment_cache',
+          ...NODE_SIDE_TABLES,
+          'nodes',
+        ])
+          await this.m_db.run(`DELETE FROM ${table} WHERE node_id = ?`, [id]);
+      }
+      for (const conflict of merged.outboxConflicts) {
+        const op = outboxByNode.get(conflict.nodeId) ?? (await this.getOutboxForNode(conflict.nodeId));
+        if (op === null) continue;
+        await this.m_db.run(
+          UPSERT_OUTBOX,
+          outboxRowValues({
+            ...op,
+            status: 'conflict',
+            conflictKind: conflict.conflictKind,
+            remoteContentVersion: conflict.remoteContentVersion ?? null,
+          }),
+        );
+      }
+      return { orphanMedia: media, conflicts: merged.outboxConflicts.length };
+    });
+    await this.m_media.deleteMany(orphanMedia);
+    return conflicts > 0;
+  }
+
+  async applyBaseline(serverNodes: readonly unknown[], syncStartSeq: number, metaPatch: SyncMetaPatch): Promise<void> {
+    await this.transaction(() => applyBaselineWith(this, this.m_merges, serverNodes, syncStartSeq, metaPatch));
+  }
+
+  async resolveConflictWithServer(nodeId: string, node: LocalNode | null): Promise<void> {
+    await this.transaction(async () => {
+      if (node !== null) await this.writeNodeRow({ ...node, deletedLocally: false });
+      else await this.removeNodeRows(nodeId, false);
+      await this.m_db.run('DELETE FROM outbox WHERE node_id = ?', [nodeId]);
+    });
+  }
+
+  // ---- outbox ----
+
+  async listOutbox(): Promise<OutboxOp[]> {
+    const rows = await this.m_db.query(`SELECT * FROM outbox WHERE ${UNRESOLVED} ORDER BY local_write_seq, op_id`);
+    return rows.map(outboxOpFromRow);
+  }
+
+  async getOutboxForNode(nodeId: string): Promise<OutboxOp | null> {
+    const rows = await this.m_db.query(
+      `SELECT * FROM outbox WHERE node_id = ? AND ${UNRESOLVED} ORDER BY rowid LIMIT 1`,
+      [nodeId],
+    );
+    return rows[0] === undefined ? null : outboxOpFromRow(rows[0]);
+  }
+
+  async putOutbox(op: OutboxOp | null, nodeId?: string): Promise<void> {
+    if (op !== null) await this.m_db.run(UPSERT_OUTBOX, outboxRowValues(op));
+    else if (nodeId !== undefined) await this.m_db.run('DELETE FROM outbox WHERE node_id = ?', [nodeId]);
+  }
+
+  async deleteOutbox(opId: string): Promise<void> {
+    await this.m_db.run('DELETE FROM outbox WHERE op_id = ?', [opId]);
+  }
+
+  async recoverInFlightOutbox(): Promise<void> {
+    await this.m_db.run("UPDATE outbox SET status = 'pending' WHERE status = 'in_flight'");
+  }
+
+  async hasUnresolvedOutbox(): Promise<boolean> {
+    return (await this.m_db.query(`SELECT 1 AS present FROM outbox WHERE ${UNRESOLVED} LIMIT 1`)).length > 0;
+  }
+
+  async markOutboxInFlight(op: OutboxOp): Promise<OutboxOp | null> {
+    return this.transaction(() => markOutboxInFlightWith(this, op));
+  }
+
+  async settleOutbox(sent: OutboxOp, outcome: SettleOutcome): Promise<void> {
+    await this.transaction(() => settleOutboxWith(this, sent, outcome));
+  }
+
+  // ---- favourites and visits ----
+
+  async listFavoriteIds(): Promise<string[]> {
+    return stringColumn(await this.m_db.query('SELECT node_id FROM favorites ORDER BY favorited_at DESC'), 'node_id');
+  }
+
+  async replaceFavorites(favorites: readonly FavoriteEntry[]): Promise<void> {
+    await this.transaction(async () => {
+      await this.m_db.execute('DELETE FROM favorites');
+      for (const favorite of favorites)
+        await this.m_db.run(
+          `INSERT INTO favorites (node_id, favorited_at) VALUES (?, ?)
+             ON CONFLICT(node_id) DO UPDATE SET favorited_at = excluded.favorited_at`,
+          [favorite.nodeId, favorite.favoritedAt],
+        );
+    });
+  }
+
+  async queueFavorite(nodeId: string, desired: boolean): Promise<void> {
+    await this.m_db.run(
+      `INSERT INTO favorite_queue (node_id, desired, queued_at) VALUES (?, ?, ?)
+         ON CONFLICT(node_id) DO UPDATE SET desired = excluded.desired, queued_at = excluded.queued_at`,
+      [nodeId, desired, nowIso()],
+    );
+  }
+
+  async listFavoriteQueue(): Promise<FavoriteIntent[]> {
+    const rows = await this.m_db.query('SELECT node_id, desired FROM favorite_queue ORDER BY queued_at, node_id');
+    return rows.map((row) => ({ nodeId: textOr(row['node_id'], ''), desired: row['desired'] === 1 }));
+  }
+
+  async commitFavorite(nodeId: string, desired: boolean): Promise<void> {
+    await this.transaction(async () => {
+      if (desired)
+        await this.m_db.run(
+          `INSERT INTO favorites (node_id, favorited_at) VALUES (?, ?)
+             ON CONFLICT(node_id) DO UPDATE SET favorited_at = excluded.favorited_at`,
+          [nodeId, nowIso()],
+        );
+      else await this.m_db.run('DELETE FROM favorites WHERE node_id = ?', [nodeId]);
+      await this.m_db.run('DELETE FROM favorite_queue WHERE node_id = ? AND desired = ?', [nodeId, desired]);
+    });
+  }
+
+  async recordVisit(nodeId: string, accessedAt: string): Promise<void> {
+    await this.m_db.run(
+      `INSERT INTO recent_visits (node_id, accessed_at, pending) VALUES (?, ?, 1)
+         ON CONFLICT(node_id) DO UPDATE SET accessed_at = excluded.accessed_at, pending = 1`,
+      [nodeId, accessedAt],
+    );
+  }
+
+  private async visits(where: string): Promise<VisitEntry[]> {
+    const rows = await this.m_db.query(
+      `SELECT node_id, accessed_at FROM recent_visits ${where} ORDER BY accessed_at DESC`,
+    );
+    return rows.map((row) => ({ nodeId: textOr(row['node_id'], ''), accessedAt: textOr(row['accessed_at'], '') }));
+  }
+
+  listRecentVisits(): Promise<VisitEntry[]> {
+    return this.visits('');
+  }
+
+  listPendingVisits(): Promise<VisitEntry[]> {
+    return this.visits('WHERE pending = 1');
+  }
+
+  async replaceRecentVisits(visits: readonly VisitEntry[]): Promise<void> {
+    await this.transaction(async () => {
+      await this.m_db.run('DELETE FROM recent_visits WHERE pending = 0');
+      for (const visit of visits)
+        await this.m_db.run('INSERT OR IGNORE INTO recent_visits (node_id, accessed_at, pending) VALUES (?, ?, 0)', [
+          visit.nodeId,
+          visit.accessedAt,
+        ]);
+    });
+  }
+
+  async clearPendingVisit(nodeId: string, accessedAt: string): Promise<void> {
+    await this.m_db.run('UPDATE recent_visits SET pending = 0 WHERE node_id = ? AND accessed_at = ?', [
+      nodeId,
+      accessedAt,
+    ]);
+  }
+
+  async hasImportReceipt(receipt: string): Promise<boolean> {
+    return (await this.m_db.query('SELECT 1 AS present FROM import_receipts WHERE receipt = ?', [receipt])).length > 0;
+  }
+
+  // ---- statistics and compaction ----
+
+  /** Gives the freed pages back to the file system; a failure only leaves the file larger. */
+  private async compactVault(): Promise<void> {
+    try {
+      await this.m_db.execute('PRAGMA wal_checkpoint(TRUNCATE);');
+    } catch {
+      // See above.
+    }
+    try {
+      await this.m_db.execute('VACUUM;');
+    } catch {
+      // See above.
+    }
+  }
+
+  async getDownloadedContentStats(): Promise<DownloadedContentStats> {
+    const rows = await this.m_db.query(
+      `WITH clearable AS (SELECT node_id, content_json FROM node_content WHERE ${CLEARABLE_CONTENT})
+       SELECT (SELECT count(*) FROM clearable) AS node_count,
+              (SELECT coalesce(sum(length(CAST(content_json AS BLOB))), 0) FROM clearable) AS content_bytes,
+              (SELECT coalesce(sum(length(CAST(c1 AS BLOB))), 0) FROM nodes_fts_content
+                 WHERE c0 IN (SELECT node_id FROM clearable)) AS index_text_bytes,
+              (SELECT coalesce(sum(length(CAST(c1 AS BLOB))), 0) FROM nodes_fts_content) AS all_index_text_bytes,
+              (SELECT coalesce(sum(length(block)), 0) FROM nodes_fts_data)
+                + (SELECT coalesce(sum(length(sz)), 0) FROM nodes_fts_docsize) AS structure_bytes`,
+    );
+    const row = rows[0] ?? {};
+    const indexText = numberOr(row['index_text_bytes'], 0);
+    const allIndexText = numberOr(row['all_index_text_bytes'], 0);
+    const structureShare =
+      allIndexText === 0 ? 0 : Math.round((numberOr(row['structure_bytes'], 0) * indexText) / allIndexText);
+    return {
+      nodeCount: numberOr(row['node_count'], 0),
+      bytes: numberOr(row['content_bytes'], 0) + indexText + structureShare,
+    };
+  }
+
+  async clearDownloadedContent(): Promise<DownloadedContentStats> {
+    const stats = await this.getDownloadedContentStats();
+    await this.transaction(async () => {
+      await this.m_db.run(`DELETE FROM node_content WHERE ${CLEARABLE_CONTENT}`);
+      await rebuildSearchIndex(this.m_db);
+    });
+    await this.compactVault();
+    return stats;
+  }
+
+  async getGalleryThumbnailCacheStats(): Promise<ThumbnailCacheStats> {
+    const rows = await this.m_db.query(
+      'SELECT count(*) AS thumbnail_count, coalesce(sum(byte_count), 0) AS bytes FROM gallery_thumbnail_cache',
+    );
+    return { thumbnailCount: numberOr(rows[0]?.['thumbnail_count'], 0), bytes: numberOr(rows[0]?.['bytes'], 0) };
+  }
+
+  async clearGalleryThumbnailCache(): Promise<ThumbnailCacheStats> {
+    const stats = await this.getGalleryThumbnailCacheStats();
+    await this.m_db.run('DELETE FROM gallery_thumbnail_cache');
+    await this.compactVault();
+    return stats;
+  }
+
+  async getCachedAttachmentStats(): Promise<AttachmentCacheStats> {
+    const rows = await this.m_db.query(
+      `SELECT count(*) AS attachment_count, coalesce(sum(has_bytes = 1), 0) AS file_count,
+              coalesce(sum(CASE WHEN has_bytes = 1 THEN byte_count ELSE 0 END), 0) AS bytes
+         FROM attachment_cache`,
+    );
+    const row = rows[0] ?? {};
+    return {
+      attachmentCount: numberOr(row['attachment_count'], 0),
+      fileCount: numberOr(row['file_count'], 0),
+      bytes: numberOr(row['bytes'], 0),
+    };
+  }
+
+  async clearCachedAttachments(): Promise<AttachmentCacheStats> {
+    const stats = await this.getCachedAttachmentStats();
+    const ids = stringColumn(await this.m_db.query('SELECT attachment_id FROM attachment_cache'), 'attachment_id');
+    await this.m_media.deleteMany(ids);
+    await this.m_db.run('DELETE FROM attachment_cache');
+    await this.compactVault();
+    return stats;
+  }
+
+  // ---- search ----
+
+  searchContent(query: string, limit?: number): Promise<SearchHit[]> {
+    return searchIndexedContent(this.m_db, query, limit);
+  }
+
+  // ---- thumbnails ----
+
+  async getGalleryThumbnails(nodeId: string, attachmentIds: readonly string[]): Promise<GalleryThumbnail[]> {
+    const found: GalleryThumbnail[] = [];
+    await this.transaction(async () => {
+      for (const group of groupsOf([...new Set(attachmentIds)], THUMBNAIL_READ_GROUP)) {
+        const rows = await this.m_db.query(
+          `SELECT attachment_id, node_id, media_kind, mime_type, bytes, byte_count, cached_at
+             FROM gallery_thumbnail_cache WHERE node_id = ? AND attachment_id IN (${placeholders(group.length)})`,
+          [nodeId, ...group],
+        );
+        const byId = new Map(rows.map((row) => [textOr(row['attachment_id'], ''), row]));
+        const now = nowIso();
+        const valid: string[] = [];
+        for (const id of group) {
+          const row = byId.get(id);
+          if (row === undefined) continue;
+          const thumbnail = thumbnailFromRow(row, now);
+          if (thumbnail === null) {
+            await this.m_db.run('DELETE FROM gallery_thumbnail_cache WHERE attachment_id = ?', [id]);
+            continue;
+          }
+          found.push(thumbnail);
+          valid.push(id);
+        }
+        if (valid.length > 0)
+          await this.m_db.run(
+            `UPDATE gallery_thumbnail_cache SET last_accessed_at = ?
+              WHERE attachment_id IN (${placeholders(valid.length)})`,
+            [now, ...valid],
+          );
+      }
+    });
+    return found;
+  }
+
+  async getGalleryThumbnail(nodeId: string, attachmentId: string): Promise<GalleryThumbnail | null> {
+    return (await this.getGalleryThumbnails(nodeId, [attachmentId]))[0] ?? null;
+  }
+
+  async putGalleryThumbnail(thumbnail: GalleryThumbnail): Promise<void> {
+    if (!isStorableThumbnail(thumbnail.bytes, thumbnail.mimeType)) {
+      await this.deleteGalleryThumbnail(thumbnail.attachmentId);
+      return;
+    }
+    await this.transaction(async () => {
+      await this.m_db.run(
+        `INSERT INTO gallery_thumbnail_cache (attachment_id, node_id, media_kind, mime_type, bytes, byte_count,
+             cached_at, last_accessed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)
+           ON CONFLICT(attachment_id) DO UPDATE SET node_id = excluded.node_id, media_kind = excluded.media_kind,
+             mime_type = excluded.mime_type, bytes = excluded.bytes, byte_count = excluded.byte_count,
+             cached_at = excluded.cached_at, last_accessed_at = excluded.last_accessed_at`,
+        [
+          thumbnail.attachmentId,
+          thumbnail.nodeId,
+          thumbnail.mediaKind,
+          thumbnail.mimeType,
+          thumbnail.bytes,
+          thumbnail.bytes.length,
+          thumbnail.cachedAt,
+          thumbnail.lastAccessedAt,
+        ],
+      );
+      const rows = await this.m_db.query(
+        `SELECT attachment_id, byte_count, last_accessed_at, cached_at FROM gallery_thumbnail_cache
+          ORDER BY last_accessed_at DESC, cached_at DESC, attachment_id DESC`,
+      );
+      for (const id of entriesToEvict(rows.map(lruEntryFromRow), this.m_limits.maxThumbnailCacheBytes))
+        await this.m_db.run('DELETE FROM gallery_thumbnail_cache WHERE attachment_id = ?', [id]);
+    });
+  }
+
+  async deleteGalleryThumbnail(attachmentId: string): Promise<void> {
+    await this.m_db.run('DELETE FROM gallery_thumbnail_cache WHERE attachment_id = ?', [attachmentId]);
+  }
+
+  // ---- attachments ----
+
+  async listCachedAttachments(nodeId: string): Promise<CachedAttachment[]> {
+    const rows = await this.m_db.query(
+      'SELECT * FROM attachment_cache WHERE node_id = ? ORDER BY filename COLLATE NOCASE, attachment_id',
+      [nodeId],
+    );
+    return rows.map(cachedAttachmentFromRow);
+  }
+
+  /** Seals and stores the bytes; false when they could not be stored, which leaves only the metadata. */
+  private async storeSealedBytes(attachmentId: string, bytes: Uint8Array): Promise<boolean> {
+    try {
+      const key = await mediaCacheKey(this.m_db, this.m_runtime);
+      try {
+        await this.m_media.write(attachmentId, await sealMediaBlob(key, attachmentId, bytes, this.m_runtime));
+      } finally {
+        key.fill(0);
+      }
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  async putCachedAttachment(record: CachedAttachmentInput): Promise<void> {
+    const touchedAt = record.lastAccessedAt === '' ? nowIso() : record.lastAccessedAt;
+    const bytes =
+      record.bytes !== undefined &&
+      isValidMediaId(record.attachmentId) &&
+      isCacheableAttachment(record.bytes.length, record.mimeType, this.m_limits.maxAttachmentCacheEntryBytes)
+        ? record.bytes
+        : undefined;
+    const existing = (
+      await this.m_db.query(
+        'SELECT has_bytes, byte_count, cached_at, last_accessed_at FROM attachment_cache WHERE attachment_id = ?',
+        [record.attachmentId],
+      )
+    )[0];
+    let state: { hasBytes: boolean; byteCount: number; cachedAt: string; lastAccessedAt: string };
+    if (bytes !== undefined) {
+      const stored = await this.storeSealedBytes(record.attachmentId, bytes);
+      state = {
+        hasBytes: stored,
+        byteCount: stored ? bytes.length : 0,
+        cachedAt: record.cachedAt === '' ? touchedAt : record.cachedAt,
+        lastAccessedAt: touchedAt,
+      };
+    } else if (existing !== undefined) {
+      state = {
+        hasBytes: flagOf(existing['has_bytes']),
+        byteCount: numberOr(existing['byte_count'], 0),
+        cachedAt: textOr(existing['cached_at'], ''),
+        lastAccessedAt: textOr(existing['last_accessed_at'], ''),
+      };
+    } else {
+      state = {
+        hasBytes: false,
+        byteCount: 0,
+        cachedAt: record.cachedAt === '' ? touchedAt : record.cachedAt,
+        lastAccessedAt: touchedAt,
+      };
+    }
+    const evicted = await this.transaction(async () => {
+      await this.m_db.run(
+        `INSERT INTO attachment_cache (attachment_id, node_id, filename, mime_type, size, has_bytes, byte_count,
+             cached_at, last_accessed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)
+           ON CONFLICT(attachment_id) DO UPDATE SET node_id = excluded.node_id, filename = excluded.filename,
+             mime_type = excluded.mime_type, size = excluded.size, has_bytes = excluded.has_bytes,
+             byte_count = excluded.byte_count, cached_at = excluded.cached_at,
+             last_accessed_at = excluded.last_accessed_at`,
+        [
+          record.attachmentId,
+          record.nodeId,
+          record.filename,
+          record.mimeType,
+          Math.max(0, record.size),
+          state.hasBytes,
+          state.byteCount,
+          state.cachedAt,
+          state.lastAccessedAt,
+        ],
+      );
+      return state.hasBytes ? this.trimAttachmentRows() : [];
+    });
+    await this.m_media.deleteMany(evicted);
+  }
+
+  /** Marks the least recently read entries as holding no bytes until the rest fit; returns their ids. */
+  private async trimAttachmentRows(): Promise<string[]> {
+    const rows = await this.m_db.query(
+      `SELECT attachment_id, byte_count, last_accessed_at, cached_at FROM attachment_cache WHERE has_bytes = 1
+        ORDER BY last_accessed_at DESC, cached_at DESC, attachment_id DESC`,
+    );
+    const evicted = entriesToEvict(rows.map(lruEntryFromRow), this.m_limits.maxAttachmentCacheBytes);
+    for (const id of evicted)
+      await this.m_db.run('UPDATE attachment_cache SET has_bytes = 0, byte_count = 0 WHERE attachment_id = ?', [id]);
+    return evicted;
+  }
+
+  async getCachedAttachment(nodeId: string, attachmentId: string): Promise<CachedAttachment | null> {
+    const row = (
+      await this.m_db.query('SELECT * FROM attachment_cache WHERE node_id = ? AND attachment_id = ?', [
+        nodeId,
+        attachmentId,
+      ])
+    )[0];
+    if (row === undefined) return null;
+    const now = nowIso();
+    await this.m_db.run('UPDATE attachment_cache SET last_accessed_at = ? WHERE attachment_id = ?', [
+      now,
+      attachmentId,
+    ]);
+    const metadata: CachedAttachment = { ...cachedAttachmentFromRow(row), lastAccessedAt: now };
+    if (!metadata.hasBytes) return metadata;
+    const withoutBytes: CachedAttachment = { ...metadata, hasBytes: false, byteCount: 0 };
+    try {
+      const bytes = await this.readSealedBytes(attachmentId);
+      if (bytes !== null && bytes.length === metadata.byteCount) return { ...metadata, bytes };
+      // Missing or damaged bytes: forget them, so the next read fetches them again.
+      await this.m_media.delete(attachmentId);
+      await this.m_db.run('UPDATE attachment_cache SET has_bytes = 0, byte_count = 0 WHERE attachment_id = ?', [
+        attachmentId,
+      ]);
+      return withoutBytes;
+    } catch {
+      return withoutBytes;
+    }
+  }
+
+  private async readSealedBytes(attachmentId: string): Promise<Uint8Array | null> {
+    const blob = await this.m_media.read(attachmentId);
+    if (blob === null) return null;
+    const key = await mediaCacheKey(this.m_db, this.m_runtime);
+    try {
+      return await openMediaBlob(key, attachmentId, blob);
+    } finally {
+      key.fill(0);
+    }
+  }
+
+  async replaceCachedAttachmentMetadata(nodeId: string, records: readonly AttachmentMetadata[]): Promise<void> {
+    const existing = new Map((await this.listCachedAttachments(nodeId)).map((entry) => [entry.attachmentId, entry]));
+    const listed = new Set(records.map((record) => record.attachmentId));
+    const removed = [...existing.keys()].filter((id) => !listed.has(id));
+    const changed = records.filter((record) => {
+      const known = existing.get(record.attachmentId);
+      return (
+        known === undefined ||
+        known.filename !== record.filename ||
+        known.mimeType !== record.mimeType ||
+        known.size !== record.size
+      );
+    });
+    if (removed.length === 0 && changed.length === 0) return;
+    await this.transaction(async () => {
+      for (const id of removed) await this.m_db.run('DELETE FROM attachment_cache WHERE attachment_id = ?', [id]);
+      for (const record of changed)
+        await this.m_db.run(
+          `INSERT INTO attachment_cache (attachment_id, node_id, filename, mime_type, size, has_bytes, byte_count,
+               cached_at, last_accessed_at) VALUES (?, ?, ?, ?, ?, 0, 0, ?, ?)
+             ON CONFLICT(attachment_id) DO UPDATE SET filename = excluded.filename, mime_type = excluded.mime_type,
+               size = excluded.size`,
+          [
+            record.attachmentId,
+            nodeId,
+            record.filename,
+            record.mimeType,
+            Math.max(0, record.size),
+            record.cachedAt,
+            record.lastAccessedAt,
+          ],
+        );
+    });
+    await this.m_media.deleteMany(removed);
+  }
+
+  async deleteCachedAttachment(attachmentId: string): Promise<void> {
+    await this.m_media.delete(attachmentId);
+    await this.m_db.run('DELETE FROM attachment_cache WHERE attachment_id = ?', [attachmentId]);
+  }
+
+  close(): Promise<void> {
+    return this.m_close();
+  }
+}
+
+function lruEntryFromRow(row: VaultRow): { id: string; byteCount: number; lastAccessedAt: string; cachedAt: string } {
+  return {
+    id: textOr(row['attachment_id'], ''),
+    byteCount: numberOr(row['byte_count'], 0),
+    lastAccessedAt: textOr(row['last_accessed_at'], ''),
+    cachedAt: textOr(row['cached_at'], ''),
+  };
+}
+
+/** A stored thumbnail, or null when the row is damaged in any way that would show as a broken image. */
+function thumbnailFromRow(row: VaultRow, accessedAt: string): GalleryThumbnail | null {
+  const bytes = row['bytes'];
+  const mediaKind = row['media_kind'];
+  const mimeType = row['mime_type'];
+  if (!(bytes instanceof Uint8Array) || bytes.length === 0 || bytes.length !== row['byte_count']) return null;
+  if (mediaKind !== 'image' && mediaKind !== 'video') return null;
+  if (typeof mimeType !== 'string' || !mimeType.startsWith('image/')) return null;
+  return {
+    attachmentId: textOr(row['attachment_id'], ''),
+    nodeId: textOr(row['node_id'], ''),
+    mediaKind,
+    mimeType,
+    bytes,
+    cachedAt: textOr(row['cached_at'], ''),
+    lastAccessedAt: accessedAt,
+  };
+}
+
+/** The store over an open, migrated connection, its operations run one at a time. */
+export function SqliteVaultStore(
+  connection: SqlConnection & { close(): Promise<void> },
+  options: SqliteStoreOptions,
+): VaultStore {
+  return serializeStoreCalls<VaultStore>(new SqlStore(connection, options), options.runtime ?? defaultRuntime);
+}

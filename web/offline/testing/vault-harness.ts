@@ -1,0 +1,198 @@
+/// <reference types="node" />
+// Runs the store's SQL on a real encrypted vault: the native command-line harness (qm_vault_harness) passes
+// JSON-line requests through the host's own vault commands; this adapter makes it look like `invokeNative`.
+//
+// Closing is emulated: the native close currently crashes on a vault that holds a full-text table (it finalizes
+// the statements the FTS5 module still owns), and the harness keeps its key in memory only, so a crashed or
+// restarted harness could not reopen the vault. The adapter therefore keeps the native connection open,
+// rolls back any open transaction at close, retires the handle (later calls with it get "CLOSED") and hands
+// out a new handle at the next open, as the host does. Discarding restarts the harness on an empty folder.
+
+import { type ChildProcessWithoutNullStreams, spawn } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { mkdtemp, readdir, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+
+import type { VaultNativeApi } from '../connection';
+import { base64ToBytes, bytesToBase64 } from '../values';
+
+export const HARNESS_VARIABLE = 'QM_VAULT_HARNESS';
+
+/** The harness executable; a missing setting is an error, so the SQL tests never pass by not running. */
+export function harnessPath(): string {
+  const path = process.env[HARNESS_VARIABLE];
+  if (path === undefined || path === '')
+    throw new Error(
+      `${HARNESS_VARIABLE} is not set: build the target qm_vault_harness and set ${HARNESS_VARIABLE} to ` +
+        '<build dir>/src/qm_vault_harness to run the offline store tests on a real vault',
+    );
+  if (!existsSync(path)) throw new Error(`${HARNESS_VARIABLE} names ${path}, which does not exist`);
+  return path;
+}
+
+export interface HarnessVault {
+  readonly api: VaultNativeApi;
+  /** The folder that holds the vault; removed by `stop`. */
+  readonly directory: string;
+  /** One request straight to the harness, on the native connection when no handle is given. */
+  request(op: string, fields?: Record<string, unknown>): Promise<unknown>;
+  /** Names of the files in the vault's media store. */
+  mediaFiles(): Promise<string[]>;
+  /** Replaces a media file's bytes behind the store's back. */
+  overwriteMedia(attachmentId: string, bytes: Uint8Array): Promise<void>;
+  stop(): Promise<void>;
+}
+
+interface HarnessProcess {
+  request(message: Record<string, unknown>): Promise<unknown>;
+  kill(): Promise<void>;
+}
+
+function startProcess(executable: string, vaultDir: string): HarnessProcess {
+  const child: ChildProcessWithoutNullStreams = spawn(executable, [vaultDir], { stdio: ['pipe', 'pipe', 'pipe'] });
+  let stderr = '';
+  let exited: string | null = null;
+  child.stderr.on('data', (chunk: Buffer) => {
+    stderr += chunk.toString();
+  });
+  let nextId = 1;
+  const waiting = new Map<number, { resolve: (value: unknown) => void; reject: (reason: unknown) => void }>();
+  const failAll = (reason: string): void => {
+    exited = reason;
+    for (const pending of waiting.values()) pending.reject(new Error(reason));
+    waiting.clear();
+  };
+  child.on('exit', (code, signal) => failAll(`qm_vault_harness ended (${String(code ?? signal)}): ${stderr}`));
+  child.on('error', (error) => failAll(`qm_vault_harness could not run: ${error.message}`));
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    const reply: unknown = JSON.parse(line);
+    if (typeof reply !== 'object' || reply === null) return;
+    const id: unknown = Reflect.get(reply, 'id');
+    const error: unknown = Reflect.get(reply, 'error');
+    if (typeof id !== 'number') return;
+    const pending = waiting.get(id);
+    if (pending === undefined) return;
+    waiting.delete(id);
+    // Like the host's bridge: a rejection is the bare vault error code.
+    if (typeof error === 'string') pending.reject(error);
+    else pending.resolve(Reflect.get(reply, 'ok'));
+  });
+  return {
+    request: (message) =>
+      new Promise((resolve, reject) => {
+        if (exited !== null) {
+          reject(new Error(exited));
+          return;
+        }
+        const id = nextId;
+        nextId += 1;
+        waiting.set(id, { resolve, reject });
+        child.stdin.write(`${JSON.stringify({ ...message, id })}\n`);
+      }),
+    async kill() {
+      if (child.exitCode !== null || child.signalCode !== null) return;
+      const ended = new Promise((resolve) => child.once('exit', resolve));
+      child.kill('SIGKILL');
+      await ended;
+    },
+  };
+}
+
+export async function startVaultHarness(): Promise<HarnessVault> {
+  const executable = harnessPath();
+  const directory = await mkdtemp(join(tmpdir(), 'qm-offline-'));
+  const vaultDir = join(directory, 'vault');
+  const mediaDir = join(vaultDir, 'media');
+
+  let harness = startProcess(executable, vaultDir);
+  let nativeHandle: string | null = null;
+  let openHandle: string | null = null;
+  let generation = 0;
+
+  const checkHandle = (handle: unknown): string => {
+    if (typeof handle !== 'string' || handle !== openHandle || nativeHandle === null) throw 'CLOSED';
+    return nativeHandle;
+  };
+  /** The command with the page's arguments, on the native connection behind the page's handle. */
+  const forward = (op: string, args: Record<string, unknown>, keys: readonly string[]): Promise<unknown> => {
+    const message: Record<string, unknown> = { op, handle: checkHandle(args['handle']) };
+    for (const key of keys) if (key in args) message[key] = args[key];
+    return harness.request(message);
+  };
+
+  const invoke = async (command: string, args: Record<string, unknown>): Promise<unknown> => {
+    switch (command) {
+      case 'vault_exists':
+        return harness.request({ op: 'exists' });
+      case 'vault_open': {
+        if (openHandle !== null) throw 'ALREADY_OPEN';
+        if (nativeHandle === null) {
+          const handle = await harness.request({ op: 'open' });
+          if (typeof handle !== 'string') throw 'OPEN_FAILED';
+          nativeHandle = handle;
+        }
+        generation += 1;
+        openHandle = String(generation);
+        return openHandle;
+      }
+      case 'vault_query':
+      case 'vault_run':
+        return forward(command.slice('vault_'.length), args, ['sql', 'values']);
+      case 'vault_execute':
+        return forward('execute', args, ['sql']);
+      case 'vault_close': {
+        const handle = checkHandle(args['handle']);
+        // A close rolls back what was left open; without a transaction the rollback just fails.
+        await harness.request({ op: 'execute', handle, sql: 'ROLLBACK' }).catch(() => undefined);
+        openHandle = null;
+        return null;
+      }
+      case 'vault_discard': {
+        await harness.kill();
+        await rm(vaultDir, { recursive: true, force: true });
+        harness = startProcess(executable, vaultDir);
+        nativeHandle = null;
+        openHandle = null;
+        return null;
+      }
+      case 'vault_media_delete':
+      case 'vault_media_retain':
+        return forward(command.slice('vault_'.length), args, ['attachmentIds']);
+      case 'vault_media_clear':
+        return forward('media_clear', args, []);
+      default:
+        throw `the harness adapter has no command ${command}`;
+    }
+  };
+
+  const api: VaultNativeApi = {
+    invoke,
+    writeMedia: (bytes, headers) =>
+      harness.request({
+        op: 'media_write',
+        handle: checkHandle(headers['qm-vault-handle']),
+        attachmentId: headers['qm-attachment-id'],
+        base64: bytesToBase64(bytes),
+      }),
+    async readMedia({ handle, attachmentId }) {
+      const reply = await forward('media_read', { handle, attachmentId }, ['attachmentId']);
+      const base64: unknown = typeof reply === 'object' && reply !== null ? Reflect.get(reply, 'base64') : undefined;
+      if (typeof base64 !== 'string') throw new Error('Malformed media reply');
+      return base64ToBytes(base64);
+    },
+  };
+
+  return {
+    api,
+    directory,
+    request: (op, fields = {}) => harness.request({ handle: nativeHandle, ...fields, op }),
+    mediaFiles: async () => (existsSync(mediaDir) ? (await readdir(mediaDir)).sort() : []),
+    overwriteMedia: (attachmentId, bytes) => writeFile(join(mediaDir, attachmentId), bytes),
+    async stop() {
+      await harness.kill();
+      await rm(directory, { recursive: true, force: true });
+    },
+  };
+}
