@@ -35,6 +35,12 @@ env -u DISPLAY -u WAYLAND_DISPLAY HOME="$keyring_home" XDG_RUNTIME_DIR="$keyring
   { rm -rf "$keyring_home"; exit 1; }
 rm -rf "$keyring_home"
 
+# The GUI tests (a real WebKitGTK view) and the end-to-end test (the application driven through WebKitWebDriver)
+# need a display and a session bus: a virtual X server and a private D-Bus session. No WebKit environment variable
+# is needed. They run one at a time, each with throw-away directories of its own.
+dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" \
+  ctest --test-dir "$build_dir" -L gui --output-on-failure
+
 # The capture queue reader's fuzz target under libFuzzer, briefly: a clang build of that one target. A finding
 # is written to build/fuzz/ as the input that caused it.
 fuzz_dir=build/fuzz

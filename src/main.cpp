@@ -1,17 +1,37 @@
-#include <cstdio>
+#include <string_view>
+#include <vector>
 
 #include "shell/core/app_config.hpp"
 #include "shell/core/assets.hpp"
+#include "shell/gtk/application.hpp"
 #include "src/launch_reason.hpp"
 #include "src/startup.hpp"
 
-int main()
+namespace {
+
+// "--automation" lets WebKitWebDriver drive the application (end-to-end tests); it is taken out of the arguments
+// before GTK reads them. Every other argument (files to open) goes on to GTK.
+shell::gtk::RunOptions take_options(int& argc, char** argv)
+{
+    shell::gtk::RunOptions options;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--automation")
+            options.automation = shell::gtk::Automation::allowed;
+        else
+            argv[kept++] = argv[i];
+    }
+    argv[kept] = nullptr;
+    argc = kept;
+    return options;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
 {
     launch_reason::mark_started();
+    const shell::gtk::RunOptions options = take_options(argc, argv);
     const auto context = startup::build_context_or_exit(shell::generated_app_config(), shell::embedded_assets());
-    std::printf("%.*s %.*s: the application context and %zu embedded files are ready.\n",
-        static_cast<int>(context.config->product_name.size()), context.config->product_name.data(),
-        static_cast<int>(context.config->version.size()), context.config->version.data(), context.assets->files.size());
-    std::puts("This build has no desktop window yet; it stops here.");
-    return 0;
+    return shell::gtk::run_application(context, options, argc, argv);
 }

@@ -35,6 +35,9 @@ const PERMISSION_ID = /^allow-[a-z][a-z0-9]*(-[a-z][a-z0-9]*)*$/;
 const COMMAND_NAME = /^[a-z][a-z0-9_]*$/;
 const ARG_KEY = /^[a-z][A-Za-z0-9]*$/;
 const HEADER_NAME = /^[a-z0-9][a-z0-9-]*$/;
+// A shell operation is called as "plugin:<family>|<operation>"; neither part may hold ":" or "|".
+const SHELL_FAMILY = /^[a-z][a-z0-9-]*$/;
+const SHELL_OPERATION = /^[a-z][a-z0-9_]*$/;
 const RELATIVE_PATH = /^(?!\/)(?!.*(^|\/)\.\.(\/|$))[A-Za-z0-9._@\/-]+$/;
 const BASE64 = /^(?:[A-Za-z0-9+/]{4})*(?:[A-Za-z0-9+/]{2}==|[A-Za-z0-9+/]{3}=)?$/;
 
@@ -457,7 +460,7 @@ function checkCapabilities(file, s, app, permissions) {
   const labels = new Set([...app.app.windows.map((w) => w.label), ...app.app.runtimeWindows]);
   const known = new Set(permissions.map((p) => p.identifier));
   const capabilities = file.capabilities.map((capability, i) => {
-    checkObject(s, `capabilities[${i}]`, capability, ['window', 'permissions']);
+    checkObject(s, `capabilities[${i}]`, capability, ['window', 'permissions'], ['shellOperations']);
     if (typeof capability.window !== 'string' || !labels.has(capability.window)) {
       throw new ConfigError(
         s,
@@ -473,10 +476,30 @@ function checkCapabilities(file, s, app, permissions) {
       }
     });
     checkUnique(s, `${at}.permissions`, capability.permissions, 'permission');
-    return { window: capability.window, permissions: [...capability.permissions] };
+    const shellOperations = checkShellOperations(s, `${at}.shellOperations`, capability.shellOperations ?? {});
+    return { window: capability.window, permissions: [...capability.permissions], shellOperations };
   });
   checkUnique(s, 'capabilities', capabilities.map((c) => c.window), 'window');
   return capabilities;
+}
+
+// The shell's own operations granted to a window, by family: { "window": ["hide"] }. Returns the names as the
+// page calls them ("plugin:window|hide"), sorted, so the generated table does not depend on the file's order.
+function checkShellOperations(s, field, operations) {
+  if (!isPlainObject(operations)) {
+    throw new ConfigError(s, field, `must be an object of families, got ${describe(operations)}`);
+  }
+  const names = [];
+  for (const [family, list] of Object.entries(operations)) {
+    checkPattern(s, `${field}.${family}`, family, SHELL_FAMILY, 'a shell family (lower-case words joined by "-")');
+    checkArray(s, `${field}.${family}`, list, { nonEmpty: true });
+    list.forEach((operation, j) =>
+      checkPattern(s, `${field}.${family}[${j}]`, operation, SHELL_OPERATION, 'an operation name (lower-case words joined by "_")'),
+    );
+    checkUnique(s, `${field}.${family}`, list, 'operation');
+    names.push(...list.map((operation) => `plugin:${family}|${operation}`));
+  }
+  return names.sort();
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -561,13 +584,15 @@ function renderAppConfigCpp({ app, permissions, capabilities }) {
   );
   for (const c of capabilities) {
     out += cppArray('std::string_view', `permissions_of_${cppIdentifier(c.window)}`, c.permissions.map(cppString));
+    out += cppArray('std::string_view', `shell_operations_of_${cppIdentifier(c.window)}`, c.shellOperations.map(cppString));
   }
   out += cppArray(
     'CapabilityRecord',
     'capabilities',
     capabilities.map(
       (c) =>
-        `CapabilityRecord{.window = ${cppString(c.window)}, .permissions = ${cppSpan(`permissions_of_${cppIdentifier(c.window)}`, c.permissions)}}`,
+        `CapabilityRecord{.window = ${cppString(c.window)}, .permissions = ${cppSpan(`permissions_of_${cppIdentifier(c.window)}`, c.permissions)}, ` +
+        `.shell_operations = ${cppSpan(`shell_operations_of_${cppIdentifier(c.window)}`, c.shellOperations)}}`,
     ),
   );
   out += `constexpr AppConfig app_config{
@@ -653,7 +678,8 @@ function tsString(text) {
   return JSON.stringify(text);
 }
 
-function renderTypeScript({ app, commands }) {
+function renderTypeScript({ app, commands, capabilities }) {
+  const shellOperations = [...new Set(capabilities.flatMap((c) => c.shellOperations))].sort();
   const entries = commands.map((c) => {
     const args = c.args.map((a) => `${a.key}: { type: ${tsString(a.type)}, optional: ${a.optional} }`).join(', ');
     const headers = c.headers.map(tsString).join(', ');
@@ -680,6 +706,12 @@ export const COMMANDS = {
 ${entries.join('')}} as const;
 
 export type CommandName = keyof typeof COMMANDS;
+
+/** The shell's own operations that some window is granted, as the bridge names them. */
+export const SHELL_OPERATIONS = [
+${shellOperations.map((name) => `  ${tsString(name)},\n`).join('')}] as const;
+
+export type ShellOperationName = (typeof SHELL_OPERATIONS)[number];
 `;
 }
 

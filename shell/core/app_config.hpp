@@ -60,10 +60,11 @@ struct PermissionRecord {
     std::span<const std::string_view> commands; // commands allowed, in manifest order
 };
 
-// The application permissions a window is granted; pages must be the local app origin.
+// The application permissions and shell operations a window is granted; pages must be the local app origin.
 struct CapabilityRecord {
     std::string_view window;
     std::span<const std::string_view> permissions;
+    std::span<const std::string_view> shell_operations; // "plugin:<family>|<operation>", sorted
 };
 
 struct AppConfig {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 
 namespace shell {
@@ -49,8 +50,36 @@ std::vector<GrantRule> application_grant_rules(const AppConfig& config)
     return rules;
 }
 
+std::vector<GrantRule> shell_operation_grant_rules(const AppConfig& config)
+{
+    std::vector<GrantRule> rules;
+    for (const CapabilityRecord& capability : config.capabilities) {
+        for (std::string_view operation : capability.shell_operations) {
+            // "plugin:<family>|<operation>": the family names the grant, as a permission names an app command's.
+            const std::string_view family = operation.substr(0, operation.find('|'));
+            rules.push_back(GrantRule{
+                .command = std::string(operation),
+                .window_label = std::string(capability.window),
+                .permission = std::string(family),
+            });
+        }
+    }
+    return rules;
+}
+
+namespace {
+
+std::vector<GrantRule> all_grant_rules(const AppConfig& config)
+{
+    std::vector<GrantRule> rules = application_grant_rules(config);
+    std::ranges::move(shell_operation_grant_rules(config), std::back_inserter(rules));
+    return rules;
+}
+
+} // namespace
+
 PermissionAuthority::PermissionAuthority(const AppConfig& config)
-    : PermissionAuthority(std::string(config.app_origin), application_grant_rules(config))
+    : PermissionAuthority(std::string(config.app_origin), all_grant_rules(config))
 {
 }
 

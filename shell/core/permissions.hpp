@@ -12,12 +12,12 @@
 namespace shell {
 
 // One allowed (command, window) pair: a page shown in the window with exactly this label, served from the
-// app origin, may call the command. Application commands enter under their own name; the shell's
-// operation families and the HTTP bridge join later as more rules under "plugin:<family>|<command>".
+// app origin, may call the command. Application commands enter under their own name; the shell's operation
+// families and the HTTP bridge under "plugin:<family>|<operation>".
 struct GrantRule {
     std::string command;
     std::string window_label; // exact label; no pattern matching
-    std::string permission; // the permission that admits the call, for the grant and for logs
+    std::string permission; // the permission ("allow-...") or shell family ("plugin:<family>") that admits the call
 };
 
 // What a granted call carries on to the command.
@@ -28,10 +28,14 @@ struct Grant {
 // Resolves the windows' capabilities into rules: every command of every permission a capability names.
 [[nodiscard]] std::vector<GrantRule> application_grant_rules(const AppConfig& config);
 
+// The shell operations each capability names, one rule per operation and window.
+[[nodiscard]] std::vector<GrantRule> shell_operation_grant_rules(const AppConfig& config);
+
 // Decides whether a page may call a command. Built once at start-up and never changed, so concurrent
 // checks need no lock. Whatever no rule grants is refused, unknown command names included.
 class PermissionAuthority {
 public:
+    // The application commands and the shell operations of the configuration's capabilities.
     explicit PermissionAuthority(const AppConfig& config);
     PermissionAuthority(std::string app_origin, std::vector<GrantRule> rules);
 

@@ -118,6 +118,30 @@ describe('the real config', () => {
     );
   });
 
+  it('grants the quick-note window only listening, its theme, dragging and hiding among the shell operations', () => {
+    const { capabilities } = loadContext(CONFIG_DIR);
+    const granted = Object.fromEntries(capabilities.map((c) => [c.window, c.shellOperations]));
+    assert.deepEqual(granted['quick-note'], [
+      'plugin:event|listen',
+      'plugin:event|unlisten',
+      'plugin:window|hide',
+      'plugin:window|set_theme',
+      'plugin:window|start_dragging',
+    ]);
+    assert.ok(granted.main.includes('plugin:window|set_size'));
+    assert.ok(!granted.main.includes('plugin:window|hide'), 'the main window is hidden by the host, never by its page');
+  });
+
+  it('lists every granted shell operation once in the TypeScript module', () => {
+    const out = freshDir();
+    assert.equal(run(['--ts-out', join(out, 'app-context.ts')]).status, 0);
+    const ts = readFileSync(join(out, 'app-context.ts'), 'utf8');
+    const listed = [...ts.matchAll(/^  "(plugin:[^"]+)",$/gm)].map((m) => m[1]);
+    assert.equal(new Set(listed).size, listed.length);
+    assert.ok(listed.includes('plugin:window|hide') && listed.includes('plugin:opener|open_url'));
+    assert.match(ts, /export type ShellOperationName = \(typeof SHELL_OPERATIONS\)\[number\];/);
+  });
+
   it('holds an update key of 152 Base64 characters', () => {
     assert.equal(loadContext(CONFIG_DIR).app.updater.pubkey.length, 152);
   });
@@ -207,6 +231,11 @@ describe('a broken config fails the build with one message naming the file and f
     ['arguments on a raw-body command', (f) => { f['commands.json'].commands.find((c) => c.body === 'raw').args.push({ key: 'handle', type: 'text', optional: false }); }, /\(vault_media_write\)\.args: must be empty for a raw-body command/],
     ['a capability naming an unknown permission', (f) => { f['capabilities.json'].capabilities[1].permissions.push('allow-everything'); }, /capabilities\.json: capabilities\[1\] \(quick-note\)\.permissions\[2\]: "allow-everything" is not a permission/],
     ['a capability for an unknown window', (f) => { f['capabilities.json'].capabilities[1].window = 'quick-notes'; }, /capabilities\.json: capabilities\[1\]\.window: "quick-notes" is not a window of app\.json/],
+    ['shell operations given as a list', (f) => { f['capabilities.json'].capabilities[1].shellOperations = ['plugin:window|hide']; }, /capabilities\.json: capabilities\[1\] \(quick-note\)\.shellOperations: must be an object of families/],
+    ['a shell family with "|"', (f) => { f['capabilities.json'].capabilities[1].shellOperations = { 'window|x': ['hide'] }; }, /shellOperations\.window\|x: "window\|x" is not a shell family/],
+    ['a shell operation with "|"', (f) => { f['capabilities.json'].capabilities[1].shellOperations.window.push('hide|show'); }, /\(quick-note\)\.shellOperations\.window\[3\]: "hide\|show" is not an operation name/],
+    ['a shell family without operations', (f) => { f['capabilities.json'].capabilities[1].shellOperations.opener = []; }, /\(quick-note\)\.shellOperations\.opener: must not be empty/],
+    ['a shell operation granted twice', (f) => { f['capabilities.json'].capabilities[1].shellOperations.window.push('hide'); }, /\(quick-note\)\.shellOperations\.window: operation "hide" appears twice/],
     ['two capabilities for one window', (f) => { f['capabilities.json'].capabilities[1].window = 'main'; }, /capabilities\.json: capabilities: window "main" appears twice/],
     ['a file that is not JSON', (f) => { f['permissions.json'] = '{ "manifest": '; }, /permissions\.json: \(file\): is not valid JSON/],
   ];

@@ -1,5 +1,7 @@
 import { render } from 'preact';
 
+import { pushNativeStrings } from '../i18n';
+import { getCurrentWindow, invokeNative } from '../shell';
 import { AppRoot } from '../shell/AppRoot';
 import './main.css';
 
@@ -9,3 +11,8 @@ if (container === null) {
   throw new Error('The page has no element with id "root".');
 }
 render(<AppRoot />, container);
+
+// The host's menus and toasts follow this page's language. The quick-note page is never told of language changes,
+// so it must not push stale texts; outside the application (no window label) there is no host to tell.
+const windowLabel = getCurrentWindow().label;
+if (windowLabel !== '' && windowLabel !== 'quick-note') pushNativeStrings(invokeNative);

@@ -101,7 +101,8 @@ TEST(PermissionAuthority, RemovingAPermissionFromACapabilityRefusesOnlyItsComman
                 [](std::string_view id) { return id != "allow-offline-vault"; });
         }
     }
-    const std::vector<CapabilityRecord> capabilities = {{.window = "main", .permissions = main_permissions}};
+    const std::vector<CapabilityRecord> capabilities = {
+        {.window = "main", .permissions = main_permissions, .shell_operations = {}}};
     AppConfig config = generated;
     config.capabilities = capabilities;
     const PermissionAuthority authority(config);
@@ -124,6 +125,55 @@ TEST(PermissionAuthority, ExtraRulesAreJudgedLikeApplicationCommands)
     EXPECT_TRUE(authority.check("plugin:window|hide", "quick-note", "quick-note", local_origin).has_value());
     EXPECT_FALSE(authority.check("plugin:window|hide", "main", "main", local_origin).has_value());
     EXPECT_TRUE(authority.check("capture_text", "quick-note", "quick-note", local_origin).has_value());
+}
+
+// Shell operations are judged by the same table, granted per window by the capabilities' shell families.
+TEST(PermissionAuthority, GrantsShellOperationsByWindow)
+{
+    const PermissionAuthority authority(generated_app_config());
+    const std::string local(local_origin);
+    const std::vector<CheckCase> cases = {
+        {"both windows listen to events", "plugin:event|listen", "main", local, ""},
+        {"quick-note listens to events", "plugin:event|listen", "quick-note", local, ""},
+        {"quick-note stops listening", "plugin:event|unlisten", "quick-note", local, ""},
+        {"another window may not even listen", "plugin:event|listen", "other", local,
+            "Command plugin:event|listen not allowed by ACL"},
+        {"quick-note hides itself", "plugin:window|hide", "quick-note", local, ""},
+        {"main may not hide itself through the shell", "plugin:window|hide", "main", local,
+            "Command plugin:window|hide not allowed by ACL"},
+        {"quick-note may not ask its size", "plugin:window|inner_size", "quick-note", local,
+            "Command plugin:window|inner_size not allowed by ACL"},
+        {"quick-note may not move itself", "plugin:window|set_position", "quick-note", local,
+            "Command plugin:window|set_position not allowed by ACL"},
+        {"quick-note drags itself", "plugin:window|start_dragging", "quick-note", local, ""},
+        {"main lays itself out", "plugin:window|set_size", "main", local, ""},
+        {"main reads the version", "plugin:app|version", "main", local, ""},
+        {"quick-note may not read the version", "plugin:app|version", "quick-note", local,
+            "Command plugin:app|version not allowed by ACL"},
+        {"main opens links outside", "plugin:opener|open_url", "main", local, ""},
+        {"main fetches through the HTTP bridge", "plugin:http|fetch", "main", local, ""},
+        {"quick-note may not fetch", "plugin:http|fetch", "quick-note", local,
+            "Command plugin:http|fetch not allowed by ACL"},
+        {"no page closes a window", "plugin:window|close", "main", local,
+            "Command plugin:window|close not allowed by ACL"},
+        {"no page switches launch at login", "plugin:autostart|enable", "main", local,
+            "Command plugin:autostart|enable not allowed by ACL"},
+        {"family names match exactly", "plugin:Window|set_size", "main", local,
+            "Command plugin:Window|set_size not allowed by ACL"},
+        {"a remote page gets no shell operation", "plugin:event|listen", "main", "https://evil.example",
+            "Command plugin:event|listen not allowed by ACL"},
+    };
+    for (const CheckCase& c : cases) {
+        expect_case(authority, c);
+    }
+}
+
+TEST(PermissionAuthority, ShellOperationGrantNamesItsFamily)
+{
+    const PermissionAuthority authority(generated_app_config());
+    const Result<Grant> grant = authority.check("plugin:window|set_theme", "quick-note", "quick-note", local_origin);
+    ASSERT_TRUE(grant.has_value());
+    EXPECT_EQ(grant->permission, "plugin:window");
 }
 
 TEST(CommandTable, EveryCommandIsInExactlyOnePermission)

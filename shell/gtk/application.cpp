@@ -1,0 +1,242 @@
+#include "shell/gtk/application.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <unistd.h>
+
+#include <glib-unix.h>
+
+#include "shell/core/dispatcher.hpp"
+#include "shell/gtk/desktop.hpp"
+#include "shell/gtk/glib_main_thread.hpp"
+#include "shell/gtk/shell_operations.hpp"
+#include "shell/gtk/url_opener.hpp"
+#include "shell/gtk/windows.hpp"
+#include "src/background.hpp"
+#include "src/commands.hpp"
+#include "src/launch_reason.hpp"
+#include "src/lib.hpp"
+#include "src/quit.hpp"
+
+namespace shell::gtk {
+namespace {
+
+[[noreturn]] void fatal(const std::string& message)
+{
+    std::fprintf(stderr, "fatal: %s\n", message.c_str());
+    std::abort();
+}
+
+class GtkProcessControl final : public quit::ProcessControl {
+public:
+    void run_after(std::chrono::milliseconds delay, std::function<void()> job) override
+    {
+        gtk::run_after(delay, std::move(job));
+    }
+    // The main window has nothing to ready yet: the privacy cover, which stands still for the exit, is not part
+    // of this build.
+    void prepare_main_window_for_exit() override { }
+    // _exit, not exit: static destructors must not run while the pools' threads and WebKit are still alive.
+    void exit_process(int status) override { _exit(status); }
+};
+
+// Deep links and opened files are handled by a later module; until then they are noted and dropped. The addresses
+// themselves are not logged (they may carry note ids or paths).
+class IgnoredUrls final : public UrlHandler {
+public:
+    void handle(const std::vector<std::string>& urls) override
+    {
+        std::fprintf(
+            stderr, "[open] %zu address(es) handed to the application are not handled in this build\n", urls.size());
+    }
+};
+
+// Everything that lives from the first launch event to the end of the process, in construction order.
+struct Runtime {
+    Runtime(const AppContext& app_context, GtkApplication* gtk_application, RunOptions options,
+        const AppPaths& directories, StateRegistry& state, MainThread& main_thread, Executors& executors,
+        const Result<AppPaths>& paths)
+        : context(app_context)
+        , application(gtk_application)
+        , web(web_settings(app_context, options, directories), app_context.authority, main_thread)
+        , handle{state, web.events(), main_thread, executors, paths}
+    {
+    }
+
+    static WebShellSettings web_settings(const AppContext& app_context, RunOptions options, const AppPaths& directories)
+    {
+        WebShellSettings settings;
+        settings.config = app_context.config;
+        settings.assets = app_context.assets;
+        settings.data_directory = directories.data / "web";
+        settings.cache_directory = directories.cache / "web";
+        settings.automation = options.automation;
+        return settings;
+    }
+
+    const AppContext& context;
+    GtkApplication* application;
+    WebShell web;
+    AppHandle handle;
+    Windows windows;
+    GtkDesktop desktop{windows};
+    GtkProcessControl process;
+    quit::Flow quit{handle, process};
+    IgnoredUrls urls;
+    HostServices host{desktop, quit, urls};
+    CommandRegistry registry{command_table()};
+    Dispatcher dispatcher{registry, handle};
+};
+
+// The process-wide pieces that exist before GTK starts, and the runtime once it has. The pools are declared after
+// the runtime so that, should this ever be destroyed, they are joined before what their jobs use goes.
+struct App {
+    const AppContext& context;
+    RunOptions options;
+    StateRegistry state;
+    GlibMainThread main_thread;
+    std::unique_ptr<Runtime> runtime;
+    Executors executors;
+    Result<AppPaths> paths;
+};
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data)
+{
+    auto* runtime = static_cast<Runtime*>(data);
+    (void)lib::on_close_requested(runtime->handle, runtime->host, background::main_window);
+    return TRUE;
+}
+
+void on_main_window_destroyed(GtkWidget*, gpointer)
+{
+    lib::on_window_destroyed(background::main_window);
+}
+
+void define_commands(Runtime& runtime)
+{
+    if (auto defined = commands::define_all(runtime.registry, runtime.host); !defined)
+        fatal("cannot define the commands: " + defined.error().message);
+    if (auto defined = define_shell_operations(runtime.registry,
+            ShellOperationServices{*runtime.context.config, runtime.windows, runtime.web.listeners()});
+        !defined)
+        fatal("cannot define the shell operations: " + defined.error().message);
+    runtime.web.set_router(
+        [&runtime](CommandCall call, Reply& reply) { return runtime.dispatcher.dispatch(std::move(call), reply); });
+    runtime.web.set_hooks(WebShellHooks{
+        .page_load_started = [&runtime](std::string_view label) { lib::on_page_load_started(runtime.handle, label); },
+        // A page (or an automation session ending) asking to close its window is a close request like any other.
+        .close_requested =
+            [&runtime](std::string_view label) { (void)lib::on_close_requested(runtime.handle, runtime.host, label); },
+        .open_outside =
+            [](std::string_view url) {
+                if (auto opened = open_with_system(url, std::nullopt); !opened)
+                    std::fprintf(stderr, "[navigation] %s\n", opened.error().message.c_str());
+            },
+    });
+}
+
+void create_main_window(Runtime& runtime)
+{
+    const WindowDefinition& definition = *runtime.context.main_window;
+    GtkWindow* window = create_window(definition, runtime.application);
+    WebKitWebView* view = runtime.web.create_view(std::string(definition.label));
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    runtime.windows.add(
+        std::string(definition.label), window, LogicalSize{definition.min_width, definition.min_height});
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &runtime);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_main_window_destroyed), nullptr);
+    runtime.web.load_app_page(definition.label, definition.url);
+    gtk_widget_show_all(GTK_WIDGET(window));
+    if (!definition.visible)
+        gtk_widget_hide(GTK_WIDGET(window));
+}
+
+gboolean on_exit_signal(gpointer data)
+{
+    auto* app = static_cast<App*>(data);
+    if (app->runtime)
+        (void)lib::on_run_event(app->runtime->handle, app->runtime->host, {lib::RunEventKind::exit_requested, {}});
+    else
+        _exit(0); // nothing has started that could hold unsaved work
+    return G_SOURCE_CONTINUE;
+}
+
+void on_query_end(GtkApplication*, gpointer data)
+{
+    auto* app = static_cast<App*>(data);
+    if (app->runtime)
+        (void)lib::on_run_event(app->runtime->handle, app->runtime->host, {lib::RunEventKind::exit_requested, {}});
+}
+
+// The first launch event creates the main window and runs the setup hook; nothing runs before it.
+void start(App& app, GtkApplication* application)
+{
+    if (!app.paths)
+        fatal("cannot resolve the application directories: " + app.paths.error().message);
+    app.runtime = std::make_unique<Runtime>(
+        app.context, application, app.options, *app.paths, app.state, app.main_thread, app.executors, app.paths);
+    Runtime& runtime = *app.runtime;
+    define_commands(runtime);
+    create_main_window(runtime);
+    if (auto set_up = lib::setup(runtime.handle, runtime.host); !set_up)
+        fatal("start-up failed: " + set_up.error().message);
+}
+
+void on_activate(GtkApplication* application, gpointer data)
+{
+    auto* app = static_cast<App*>(data);
+    if (!app->runtime) {
+        launch_reason::observe_launch(launch_reason::LaunchEvent::activate);
+        start(*app, application);
+        return;
+    }
+    // Launched again while running.
+    (void)lib::on_run_event(app->runtime->handle, app->runtime->host, {lib::RunEventKind::reopen, {}});
+}
+
+void on_open(GtkApplication* application, GFile** files, gint count, const gchar*, gpointer data)
+{
+    auto* app = static_cast<App*>(data);
+    if (!app->runtime) {
+        launch_reason::observe_launch(launch_reason::LaunchEvent::open_files);
+        start(*app, application);
+    }
+    lib::RunEvent event{lib::RunEventKind::urls_opened, {}};
+    for (gint i = 0; i < count; ++i) {
+        g_autofree gchar* uri = g_file_get_uri(files[i]);
+        event.urls.emplace_back(uri);
+    }
+    (void)lib::on_run_event(app->runtime->handle, app->runtime->host, event);
+}
+
+void on_shutdown(GtkApplication*, gpointer data)
+{
+    auto* app = static_cast<App*>(data);
+    if (app->runtime)
+        (void)lib::on_run_event(app->runtime->handle, app->runtime->host, {lib::RunEventKind::exit, {}});
+}
+
+} // namespace
+
+int run_application(const AppContext& context, RunOptions options, int argc, char** argv)
+{
+    App app{context, options, {}, {}, nullptr, {}, resolve_app_paths(context.config->identifier)};
+    const std::string identifier(context.config->identifier);
+    // An automation session starts its own instance, even beside a running one.
+    const auto flags = static_cast<GApplicationFlags>(
+        G_APPLICATION_HANDLES_OPEN | (options.automation == Automation::allowed ? G_APPLICATION_NON_UNIQUE : 0));
+    g_autoptr(GtkApplication) application = gtk_application_new(identifier.c_str(), flags);
+    g_object_set(application, "register-session", TRUE, nullptr);
+    g_signal_connect(application, "activate", G_CALLBACK(on_activate), &app);
+    g_signal_connect(application, "open", G_CALLBACK(on_open), &app);
+    g_signal_connect(application, "query-end", G_CALLBACK(on_query_end), &app);
+    g_signal_connect(application, "shutdown", G_CALLBACK(on_shutdown), &app);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        g_unix_signal_add(signal, on_exit_signal, &app);
+    return g_application_run(G_APPLICATION(application), argc, argv);
+}
+
+} // namespace shell::gtk

@@ -1,0 +1,245 @@
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "shell/core/ipc_codec.hpp"
+#include "shell/gtk/tests/gui/gui_harness.hpp"
+
+// The command bridge, the events and the page policy through a real WebKitGTK view (run under Xvfb with a D-Bus
+// session): the test pages call commands and report every check by name.
+namespace {
+
+using gui_testing::grant;
+using gui_testing::Harness;
+using nlohmann::json;
+using shell::CommandContext;
+using shell::CommandMode;
+using shell::CommandResponse;
+using shell::Rejection;
+using shell::ReplyKind;
+
+bool gtk_ready = false;
+
+// The test commands, granted to "main" (and the report to "quick-note" too), and what they saw. "unserved" is
+// granted but never defined.
+struct TestCommands {
+    std::atomic<int> echo_calls{0};
+    std::optional<json> report;
+    std::optional<shell::Reply> held;
+
+    static std::vector<shell::GrantRule> rules()
+    {
+        std::vector<shell::GrantRule> rules;
+        for (const char* name :
+            {"plugin:test|echo", "plugin:test|reject", "plugin:test|echo_async", "plugin:test|raw_echo",
+                "plugin:test|emit", "plugin:test|hold", "plugin:test|report", "plugin:test|unserved"})
+            rules.push_back(grant(name, "main"));
+        rules.push_back(grant("plugin:test|report", "quick-note"));
+        return rules;
+    }
+
+    void define(Harness& harness)
+    {
+        auto& registry = harness.registry;
+        auto& main_thread = harness.main_thread;
+        const auto sync = [&](std::string_view name, shell::CommandHandler handler) {
+            ASSERT_TRUE(registry.define_plugin(name, CommandMode::sync, ReplyKind::json, std::move(handler)));
+        };
+        sync("plugin:test|echo", shell::returning([this](CommandContext& context) -> CommandResponse {
+            ++echo_calls;
+            return json{{"args", context.call().args}, {"window", context.window_label()}};
+        }));
+        sync("plugin:test|reject", shell::returning([](CommandContext& context) -> CommandResponse {
+            return Rejection{context.call().args.value("text", "")};
+        }));
+        ASSERT_TRUE(registry.define_plugin("plugin:test|echo_async", CommandMode::async, ReplyKind::json,
+            shell::returning([&main_thread](CommandContext& context) -> CommandResponse {
+                return json{{"args", context.call().args}, {"ran_on_main_thread", main_thread.is_main_thread()}};
+            })));
+        ASSERT_TRUE(registry.define_plugin("plugin:test|raw_echo", CommandMode::async, ReplyKind::bytes,
+            shell::returning([](CommandContext& context) -> CommandResponse {
+                const auto& call = context.call();
+                const auto tag = call.headers.find("qm-test-tag");
+                std::string prefix = (tag == call.headers.end() ? "no tag" : tag->second) + "|";
+                shell::Bytes answer(prefix.begin(), prefix.end());
+                if (call.body_form != shell::BodyForm::raw)
+                    return Rejection{"expected a raw body"};
+                answer.insert(answer.end(), call.raw_body.rbegin(), call.raw_body.rend());
+                return answer;
+            })));
+        sync("plugin:test|emit", shell::returning([](CommandContext& context) -> CommandResponse {
+            const json& args = context.call().args;
+            const auto target = args.contains("target") ? shell::EventTarget::window(args["target"].get<std::string>())
+                                                        : shell::EventTarget::all_webviews();
+            if (auto sent = context.app().events.emit(args["event"].get<std::string>(), args["payload"], target); !sent)
+                return Rejection{sent.error().message};
+            return nullptr;
+        }));
+        sync("plugin:test|hold", [this](CommandContext&, shell::Reply reply) { held.emplace(std::move(reply)); });
+        sync("plugin:test|report", shell::returning([this](CommandContext& context) -> CommandResponse {
+            report = context.call().args;
+            return nullptr;
+        }));
+    }
+};
+
+// Every check the page reported passed; a failure names the check and what the page saw.
+void expect_all_passed(const json& report, std::size_t expected_checks)
+{
+    const json& results = report.at("results");
+    EXPECT_EQ(results.size(), expected_checks) << report.dump(2);
+    for (const auto& [name, result] : results.items()) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(result.at("ok").get<bool>()) << result.at("detail").get<std::string>();
+    }
+}
+
+class BridgeGui : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(gtk_ready) << "the GUI tests need a display (run them under xvfb-run)"; }
+};
+
+TEST_F(BridgeGui, PageUnderThePolicyCallsCommandsAndReceivesEvents)
+{
+    Harness harness(TestCommands::rules());
+    TestCommands commands;
+    commands.define(harness);
+    harness.open_window("main", "/index.html?suite=bridge");
+
+    ASSERT_TRUE(harness.run_until([&] { return commands.report.has_value(); })) << "the page never reported";
+    EXPECT_EQ(commands.report->at("suite"), "bridge");
+    EXPECT_EQ(commands.report->at("origin"), "quillmark-app://localhost");
+    expect_all_passed(*commands.report, 19);
+    EXPECT_EQ(harness.page_loads, std::vector<std::string>{"main"}) << "the page must never have been replaced";
+}
+
+TEST_F(BridgeGui, WindowWithoutTheGrantIsRefused)
+{
+    Harness harness(TestCommands::rules());
+    TestCommands commands;
+    commands.define(harness);
+    harness.open_window("quick-note", "/index.html?suite=quick-note");
+
+    ASSERT_TRUE(harness.run_until([&] { return commands.report.has_value(); })) << "the page never reported";
+    expect_all_passed(*commands.report, 4);
+    EXPECT_EQ(commands.echo_calls, 0);
+}
+
+// The foreign page answers to this scheme: its files from the test table, and its report.
+struct ForeignOrigin {
+    std::optional<json> report;
+
+    static void handle(WebKitURISchemeRequest* request, gpointer data)
+    {
+        auto* self = static_cast<ForeignOrigin*>(data);
+        const std::string path = webkit_uri_scheme_request_get_path(request);
+        shell::Bytes body;
+        std::string type = "text/plain";
+        if (path == "/report") {
+            g_autoptr(GInputStream) stream = webkit_uri_scheme_request_get_http_body(request);
+            std::string text;
+            char chunk[4096];
+            gssize read = 0;
+            while (stream != nullptr && (read = g_input_stream_read(stream, chunk, sizeof chunk, nullptr, nullptr)) > 0)
+                text.append(chunk, static_cast<std::size_t>(read));
+            self->report = json::parse(text, nullptr, false);
+        } else if (auto asset = shell::get_asset(gui_test_page::embedded_assets(), path, "")) {
+            body = std::move(asset->bytes);
+            type = asset->mime_type.substr(0, asset->mime_type.find(';'));
+        }
+        auto* copy = g_memdup2(body.data(), body.size());
+        g_autoptr(GInputStream) stream =
+            g_memory_input_stream_new_from_data(copy, static_cast<gssize>(body.size()), g_free);
+        webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body.size()), type.c_str());
+    }
+};
+
+TEST_F(BridgeGui, ForeignPageNeverReachesACommand)
+{
+    Harness harness(TestCommands::rules(), {"qm-foreign://test"});
+    TestCommands commands;
+    commands.define(harness);
+    ForeignOrigin foreign;
+    webkit_web_context_register_uri_scheme(
+        harness.web.context(), "qm-foreign", ForeignOrigin::handle, &foreign, nullptr);
+
+    ::testing::internal::CaptureStderr();
+    harness.open_window("main", "/index.html?suite=none");
+    ASSERT_TRUE(harness.run_until([&] { return harness.page_loads.size() == 1; }));
+    webkit_web_view_load_uri(harness.web.view("main"), "qm-foreign://test/foreign.html");
+    const bool reported = harness.run_until([&] { return foreign.report.has_value(); });
+    const std::string log = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(reported) << "the foreign page never reported";
+    EXPECT_EQ(commands.echo_calls, 0) << foreign.report->dump();
+    EXPECT_NE(log.find("[bridge] refused plugin:test|echo for window \"main\" (page origin qm-foreign://test)"),
+        std::string::npos)
+        << "the call reached the bridge and was refused there; log:\n"
+        << log;
+    EXPECT_NE(foreign.report->value("cors", ""), R"({"args":{},"window":"main"})");
+}
+
+TEST_F(BridgeGui, AnswerToAReloadedPageIsDroppedAndItsListenersForgotten)
+{
+    Harness harness(TestCommands::rules());
+    TestCommands commands;
+    commands.define(harness);
+    harness.open_window("main", "/index.html?suite=hold");
+    ASSERT_TRUE(harness.run_until([&] { return commands.held.has_value(); })) << "the page never called hold";
+    EXPECT_FALSE(harness.web.listeners().recipients("main", "test-event", shell::EventTarget::all_webviews()).empty());
+
+    ::testing::internal::CaptureStderr();
+    harness.web.load_app_page("main", "/index.html?suite=after-reload");
+    ASSERT_TRUE(harness.run_until([&] { return harness.page_loads.size() == 2; }));
+    commands.held->resolve(json{{"stale", true}});
+    ASSERT_TRUE(harness.run_until([&] { return commands.report.has_value(); })) << "the new page never reported";
+    const std::string log = ::testing::internal::GetCapturedStderr();
+
+    expect_all_passed(*commands.report, 1);
+    EXPECT_NE(
+        log.find("[bridge] dropped the answer to plugin:test|hold: the page that asked is gone"), std::string::npos)
+        << log;
+    EXPECT_TRUE(harness.web.listeners().recipients("main", "test-event", shell::EventTarget::all_webviews()).empty());
+    EXPECT_EQ(harness.page_loads, (std::vector<std::string>{"main", "main"}));
+}
+
+TEST_F(BridgeGui, EmittingWithoutAnyWebViewFails)
+{
+    Harness harness({});
+    auto sent = harness.web.events().emit("quit-requested", nullptr, shell::EventTarget::all_webviews());
+    ASSERT_FALSE(sent.has_value());
+    harness.open_window("main", "/index.html?suite=none");
+    EXPECT_TRUE(harness.web.events().emit("quit-requested", nullptr, shell::EventTarget::all_webviews()));
+    EXPECT_FALSE(harness.web.events().emit("quick-note-shown", nullptr, shell::EventTarget::window("quick-note")));
+}
+
+TEST_F(BridgeGui, MainWindowOpensAtItsDefinedSizeAndKeepsItsMinimum)
+{
+    Harness harness({});
+    GtkWindow* window = harness.open_window("main", "/index.html?suite=none");
+    ASSERT_TRUE(harness.run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)) != FALSE; }));
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window, &width, &height);
+    EXPECT_EQ(width, 440);
+    EXPECT_EQ(height, 580);
+
+    gtk_window_resize(window, 100, 100);
+    harness.run_until([] { return false; }, std::chrono::seconds(1));
+    gtk_window_get_size(window, &width, &height);
+    EXPECT_GE(width, 400);
+    EXPECT_GE(height, 520);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the tests (at build time) needs no display; running them does, and each test says so.
+    gtk_ready = gtk_init_check(&argc, &argv) != FALSE;
+    return RUN_ALL_TESTS();
+}
