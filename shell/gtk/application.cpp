@@ -17,6 +17,7 @@
 #include "shell/gtk/windows.hpp"
 #include "src/background.hpp"
 #include "src/commands.hpp"
+#include "src/http_commands.hpp"
 #include "src/launch_reason.hpp"
 #include "src/lib.hpp"
 #include "src/quit.hpp"
@@ -126,7 +127,12 @@ void define_commands(Runtime& runtime)
     runtime.web.set_router(
         [&runtime](CommandCall call, Reply& reply) { return runtime.dispatcher.dispatch(std::move(call), reply); });
     runtime.web.set_hooks(WebShellHooks{
-        .page_load_started = [&runtime](std::string_view label) { lib::on_page_load_started(runtime.handle, label); },
+        .page_load_started =
+            [&runtime](std::string_view label) {
+                // A page that starts over keeps none of the requests and bodies the old page held.
+                http_commands::drop_web_view(runtime.handle, label);
+                lib::on_page_load_started(runtime.handle, label);
+            },
         // A page (or an automation session ending) asking to close its window is a close request like any other.
         .close_requested =
             [&runtime](std::string_view label) { (void)lib::on_close_requested(runtime.handle, runtime.host, label); },
@@ -180,6 +186,9 @@ void start(App& app, GtkApplication* application)
         app.context, application, app.options, *app.paths, app.state, app.main_thread, app.executors, app.paths);
     Runtime& runtime = *app.runtime;
     define_commands(runtime);
+    // The HTTP bridge's state exists before any window, as a plug-in's state does.
+    if (auto bridge = http_commands::setup(runtime.handle, *runtime.context.config); !bridge)
+        fatal("cannot start the HTTP bridge: " + bridge.error().message);
     create_main_window(runtime);
     if (auto set_up = lib::setup(runtime.handle, runtime.host); !set_up)
         fatal("start-up failed: " + set_up.error().message);
@@ -215,8 +224,11 @@ void on_open(GtkApplication* application, GFile** files, gint count, const gchar
 void on_shutdown(GtkApplication*, gpointer data)
 {
     auto* app = static_cast<App*>(data);
-    if (app->runtime)
-        (void)lib::on_run_event(app->runtime->handle, app->runtime->host, {lib::RunEventKind::exit, {}});
+    if (!app->runtime)
+        return;
+    // The event loop ended by itself: plug-ins see the exit first, then the host's own hook ends the process.
+    http_commands::save_cookie_jar_at_exit(app->runtime->handle);
+    (void)lib::on_run_event(app->runtime->handle, app->runtime->host, {lib::RunEventKind::exit, {}});
 }
 
 } // namespace
