@@ -1,15 +1,39 @@
 #!/usr/bin/env bash
-# Installs what the application needs, builds it and opens its main window.
+# Installs what the application needs, builds it, starts the local stand-in note service and opens the
+# application's main window, pointed at that service.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 
 build_dir=build/app
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+standin_port=${QM_STANDIN_PORT:-47443}
+standin_origin="https://127.0.0.1:$standin_port"
+
+# A development build: the service origin is the stand-in's, and the bridge may trust the stand-in's
+# throw-away certificate authority named in QUILLMARK_DEV_EXTRA_CA_FILE. Release builds ignore that variable.
+cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQM_SERVICE_ORIGIN="$standin_origin" -DQM_DEV_SERVICE_OVERRIDES=ON
 cmake --build "$build_dir" -j"$(nproc)"
+(cd test-service && npm ci --no-audit --no-fund && npm run --silent build)
+
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "error: no display to open the window on; run this in a desktop session or under xvfb-run" >&2
   exit 1
 fi
-exec "$build_dir/src/quillmark" "$@"
+
+# The stand-in keeps its accounts and notes in the build folder across runs.
+standin_dir="$PWD/$build_dir/stand-in"
+mkdir -p "$standin_dir/data"
+node test-service/dist/src/main.js --port "$standin_port" --data-dir "$standin_dir/data" \
+  --ca-file "$standin_dir/ca.pem" > "$standin_dir/output" &
+standin_pid=$!
+trap 'kill "$standin_pid" 2>/dev/null || true' EXIT
+for _ in $(seq 1 100); do
+  grep -q '^ready$' "$standin_dir/output" 2>/dev/null && break
+  kill -0 "$standin_pid" 2>/dev/null || { echo "error: the stand-in note service did not start" >&2; exit 1; }
+  sleep 0.1
+done
+echo "stand-in note service: $standin_origin"
+
+QUILLMARK_DEV_EXTRA_CA_FILE="$standin_dir/ca.pem" "$build_dir/src/quillmark" "$@"

@@ -94,3 +94,4 @@ export {
   type TaggedValue,
   type VaultRow,
 } from './values';
+export { authenticateLocally, type LocalAuthInvoke, type LocalAuthOutcome } from './local-auth';
