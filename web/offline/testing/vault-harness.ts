@@ -1,12 +1,8 @@
 /// <reference types="node" />
 // Runs the store's SQL on a real encrypted vault: the native command-line harness (qm_vault_harness) passes
 // JSON-line requests through the host's own vault commands; this adapter makes it look like `invokeNative`.
-//
-// Closing is emulated: the native close currently crashes on a vault that holds a full-text table (it finalizes
-// the statements the FTS5 module still owns), and the harness keeps its key in memory only, so a crashed or
-// restarted harness could not reopen the vault. The adapter therefore keeps the native connection open,
-// rolls back any open transaction at close, retires the handle (later calls with it get "CLOSED") and hands
-// out a new handle at the next open, as the host does. Discarding restarts the harness on an empty folder.
+// The harness keeps the vault's key in memory, so one harness process serves a whole test file: closing and
+// reopening the vault models a restart of the application.
 
 import { type ChildProcessWithoutNullStreams, spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
@@ -106,19 +102,14 @@ export async function startVaultHarness(): Promise<HarnessVault> {
   const vaultDir = join(directory, 'vault');
   const mediaDir = join(vaultDir, 'media');
 
-  let harness = startProcess(executable, vaultDir);
-  let nativeHandle: string | null = null;
-  let openHandle: string | null = null;
-  let generation = 0;
+  const harness = startProcess(executable, vaultDir);
+  // The handle of the open vault, for requests a test sends straight to the harness.
+  let currentHandle: string | null = null;
 
-  const checkHandle = (handle: unknown): string => {
-    if (typeof handle !== 'string' || handle !== openHandle || nativeHandle === null) throw 'CLOSED';
-    return nativeHandle;
-  };
-  /** The command with the page's arguments, on the native connection behind the page's handle. */
+  /** The command with the page's arguments, as the host receives them. */
   const forward = (op: string, args: Record<string, unknown>, keys: readonly string[]): Promise<unknown> => {
-    const message: Record<string, unknown> = { op, handle: checkHandle(args['handle']) };
-    for (const key of keys) if (key in args) message[key] = args[key];
+    const message: Record<string, unknown> = { op };
+    for (const key of ['handle', ...keys]) if (key in args) message[key] = args[key];
     return harness.request(message);
   };
 
@@ -127,36 +118,19 @@ export async function startVaultHarness(): Promise<HarnessVault> {
       case 'vault_exists':
         return harness.request({ op: 'exists' });
       case 'vault_open': {
-        if (openHandle !== null) throw 'ALREADY_OPEN';
-        if (nativeHandle === null) {
-          const handle = await harness.request({ op: 'open' });
-          if (typeof handle !== 'string') throw 'OPEN_FAILED';
-          nativeHandle = handle;
-        }
-        generation += 1;
-        openHandle = String(generation);
-        return openHandle;
+        const handle = await harness.request({ op: 'open' });
+        if (typeof handle === 'string') currentHandle = handle;
+        return handle;
       }
       case 'vault_query':
       case 'vault_run':
         return forward(command.slice('vault_'.length), args, ['sql', 'values']);
       case 'vault_execute':
         return forward('execute', args, ['sql']);
-      case 'vault_close': {
-        const handle = checkHandle(args['handle']);
-        // A close rolls back what was left open; without a transaction the rollback just fails.
-        await harness.request({ op: 'execute', handle, sql: 'ROLLBACK' }).catch(() => undefined);
-        openHandle = null;
-        return null;
-      }
-      case 'vault_discard': {
-        await harness.kill();
-        await rm(vaultDir, { recursive: true, force: true });
-        harness = startProcess(executable, vaultDir);
-        nativeHandle = null;
-        openHandle = null;
-        return null;
-      }
+      case 'vault_close':
+        return forward('close', args, []);
+      case 'vault_discard':
+        return harness.request({ op: 'discard' });
       case 'vault_media_delete':
       case 'vault_media_retain':
         return forward(command.slice('vault_'.length), args, ['attachmentIds']);
@@ -172,7 +146,7 @@ export async function startVaultHarness(): Promise<HarnessVault> {
     writeMedia: (bytes, headers) =>
       harness.request({
         op: 'media_write',
-        handle: checkHandle(headers['qm-vault-handle']),
+        handle: headers['qm-vault-handle'],
         attachmentId: headers['qm-attachment-id'],
         base64: bytesToBase64(bytes),
       }),
@@ -187,7 +161,7 @@ export async function startVaultHarness(): Promise<HarnessVault> {
   return {
     api,
     directory,
-    request: (op, fields = {}) => harness.request({ handle: nativeHandle, ...fields, op }),
+    request: (op, fields = {}) => harness.request({ handle: currentHandle, ...fields, op }),
     mediaFiles: async () => (existsSync(mediaDir) ? (await readdir(mediaDir)).sort() : []),
     overwriteMedia: (attachmentId, bytes) => writeFile(join(mediaDir, attachmentId), bytes),
     async stop() {
