@@ -1,5 +1,7 @@
 #include "http-bridge/data_url.hpp"
 
+#include "shell/core/percent_encoding.hpp"
+
 #include <algorithm>
 #include <optional>
 
@@ -31,37 +33,6 @@ std::string lower(std::string_view text)
 {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(), to_lower);
-    return out;
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// Percent-decoding that leaves a malformed escape as it stands.
-std::string percent_decode(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hex_value(text[i + 1]);
-            const int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
     return out;
 }
 
@@ -204,7 +175,7 @@ shell::Result<DataUrl, DataUrlError> process_data_url(std::string_view url)
     if (comma == std::string_view::npos)
         return shell::fail(DataUrlError::invalid);
     std::string mime(trim(rest.substr(0, comma)));
-    const std::string payload = percent_decode(rest.substr(comma + 1));
+    const std::string payload = shell::percent_decode_lenient(rest.substr(comma + 1));
 
     bool base64 = false;
     if (const std::size_t semicolon = mime.rfind(';'); semicolon != std::string::npos) {

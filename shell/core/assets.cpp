@@ -1,5 +1,7 @@
 #include "shell/core/assets.hpp"
 
+#include "shell/core/percent_encoding.hpp"
+
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -12,40 +14,6 @@ namespace {
 
 constexpr std::string_view page_path = "index.html";
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD"; // U+FFFD in UTF-8
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-// "%XY" becomes the byte XY; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hex_value(text[i + 1]);
-            const int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
 
 // Length of the valid UTF-8 sequence starting at `at`, or 0 after storing in `consumed` how many bytes form the
 // longest valid-looking prefix (at least 1), which is replaced by one U+FFFD.
@@ -334,7 +302,7 @@ Result<Asset> get_asset(
     if (raw_path.ends_with('/')) {
         raw_path.remove_suffix(1);
     }
-    std::string path = to_valid_utf8(percent_decode(raw_path));
+    std::string path = to_valid_utf8(shell::percent_decode_lenient(raw_path));
     if (path.empty()) {
         path = page_path;
     } else if (path.starts_with('/')) {

@@ -14,17 +14,6 @@ std::string lower(std::string_view text)
     return out;
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 Bytes to_bytes(std::string_view text)
 {
     return Bytes(text.begin(), text.end());
@@ -46,27 +35,6 @@ IpcResponse rejection(std::string text)
 bool is_ipc_path(std::string_view path)
 {
     return path.starts_with(ipc_path_prefix);
-}
-
-Result<std::string> percent_decode_strict(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '%') {
-            out.push_back(text[i]);
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return fail("malformed percent escape");
-        const int high = hex_value(text[i + 1]);
-        const int low = hex_value(text[i + 2]);
-        if (high < 0 || low < 0)
-            return fail("malformed percent escape");
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
-    return out;
 }
 
 Result<CommandCall, IpcResponse> decode_ipc_request(const IpcRequest& request, std::string window_label)

@@ -7,6 +7,7 @@
 
 #include "shell/core/command_call.hpp"
 #include "shell/core/command_spec.hpp"
+#include "shell/core/percent_encoding.hpp"
 #include "shell/core/result.hpp"
 
 namespace shell {
@@ -40,8 +41,5 @@ struct IpcResponse {
 [[nodiscard]] Result<CommandCall, IpcResponse> decode_ipc_request(const IpcRequest& request, std::string window_label);
 
 [[nodiscard]] IpcResponse encode_ipc_response(const CommandResponse& response);
-
-// Percent-decoding for paths: "%XY" becomes the byte; a malformed escape is an error.
-[[nodiscard]] Result<std::string> percent_decode_strict(std::string_view text);
 
 } // namespace shell
