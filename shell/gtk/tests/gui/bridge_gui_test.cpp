@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "http-bridge/bridge.hpp"
+#include "http-bridge/extra_ca.hpp"
+#include "http-bridge/scope.hpp"
+#include "http-bridge/tests/test_server.hpp"
 #include "shell/core/ipc_codec.hpp"
 #include "shell/gtk/tests/gui/gui_harness.hpp"
+#include "src/desktop_vault.hpp"
 
 // The command bridge, the events and the page policy through a real WebKitGTK view (run under Xvfb with a D-Bus
 // session): the test pages call commands and report every check by name.
@@ -232,6 +237,89 @@ TEST_F(BridgeGui, MainWindowOpensAtItsDefinedSizeAndKeepsItsMinimum)
     gtk_window_get_size(window, &width, &height);
     EXPECT_GE(width, 400);
     EXPECT_GE(height, 520);
+}
+
+// The vault's key kept in memory instead of the keyring, which the GUI session does not have.
+class MemorySecrets final : public vault_core::SecretStore {
+public:
+    vault_core::VaultResult<std::optional<vault_core::SecretBytes>> load() override
+    {
+        if (!m_key)
+            return std::optional<vault_core::SecretBytes>();
+        return std::optional<vault_core::SecretBytes>(vault_core::SecretBytes::copy_of(*m_key));
+    }
+    vault_core::VaultResult<void> create(const vault_core::SecretBytes& key) override
+    {
+        m_key = std::string(reinterpret_cast<const char*>(key.data()), key.size());
+        return {};
+    }
+    vault_core::VaultResult<void> clear() override
+    {
+        m_key.reset();
+        return {};
+    }
+
+private:
+    std::optional<std::string> m_key;
+};
+
+TEST_F(BridgeGui, VaultMediaTravelsAsRawBytesBothWays)
+{
+    Harness harness(TestCommands::rules());
+    TestCommands commands;
+    commands.define(harness);
+    harness.state.manage(std::make_shared<DesktopVaultState>(
+        harness.directory.path() / "offline-vault", std::make_unique<MemorySecrets>()));
+    harness.open_window("main", "/index.html?suite=vault");
+
+    ASSERT_TRUE(harness.run_until([&] { return commands.report.has_value(); })) << "the page never reported";
+    EXPECT_EQ(commands.report->at("suite"), "vault");
+    expect_all_passed(*commands.report, 8);
+}
+
+// The HTTP bridge as the application sets it up, but scoped to the loopback test service and trusting its
+// throw-away authority (the application takes both from its configuration).
+void manage_http_bridge(Harness& harness, const http_bridge::testing::TestServer& server)
+{
+    auto scope =
+        http_bridge::parse_scope(json::array({http_bridge::service_scope_entry(server.https_base())}), nullptr);
+    ASSERT_TRUE(scope) << scope.error().message;
+    auto extra_ca = http_bridge::ExtraCertificates::load(server.ca_file);
+    ASSERT_TRUE(extra_ca) << extra_ca.error().message;
+    shell::Executors* executors = &harness.executors;
+    auto jar = http_bridge::CookieJar::open(harness.directory.path() / "cookies.json",
+        [executors](std::function<void()> job) { executors->blocking.spawn(std::move(job)); });
+    const shell::AppConfig& config = shell::generated_app_config();
+    harness.state.manage(std::make_shared<http_bridge::HttpBridge>(
+        http_bridge::BridgeSettings{std::make_shared<const http_bridge::Scope>(std::move(*scope)),
+            std::string(config.app_origin), "quillmark-gui-test", std::move(*extra_ca)},
+        std::move(jar)));
+}
+
+TEST_F(BridgeGui, PageFetchesThroughTheHttpBridgeWithinItsScope)
+{
+    auto server = http_bridge::testing::TestServer::start();
+    ASSERT_TRUE(server) << server.error().message;
+    Harness harness(TestCommands::rules());
+    TestCommands commands;
+    commands.define(harness);
+    manage_http_bridge(harness, **server);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string other_host = "https://localhost:" + std::to_string((*server)->https_port);
+    harness.open_window("main",
+        "/index.html?suite=http&service=" + (*server)->https_base() + "&outside=" + (*server)->http_base() +
+            "&other_host=" + other_host);
+
+    ASSERT_TRUE(harness.run_until([&] { return commands.report.has_value(); })) << "the page never reported";
+    EXPECT_EQ(commands.report->at("suite"), "http");
+    expect_all_passed(*commands.report, 9);
+
+    // The refused addresses are served by this same server: had the bridge connected, it would have counted them.
+    auto stats = (*server)->get((*server)->https_base() + "/stats");
+    ASSERT_TRUE(stats) << stats.error().message;
+    const json hits = json::parse(*stats).at("hits");
+    EXPECT_FALSE(hits.contains("/out-of-scope")) << hits.dump();
+    EXPECT_EQ(hits.value("/echo", 0), 2) << hits.dump();
 }
 
 } // namespace

@@ -10,8 +10,8 @@ function check(name, ok, detail = '') {
 // text would break on.
 const TRICKY = 'it\'s "x" \\ </script> \u2028 ${x} ` ü';
 
-async function expectRefusal(name, command, args, text) {
-  const answer = await call(command, args);
+async function expectRefusal(name, command, args, text, options = {}) {
+  const answer = await call(command, args, options);
   check(name, answer.status === 400 && answer.body === text, answer);
 }
 
@@ -103,7 +103,129 @@ async function afterReloadSuite() {
   await report('after-reload', results);
 }
 
-const suites = { bridge: bridgeSuite, 'quick-note': quickNoteSuite, hold: holdSuite, 'after-reload': afterReloadSuite };
+function sameBytes(a, b) {
+  return a instanceof Uint8Array && a.length === b.length && a.every((byte, i) => byte === b[i]);
+}
+
+// Media as the front end stores it: a raw body out, bytes back. Both ends of the byte range, and zeros, must survive.
+async function vaultSuite() {
+  const opened = await call('vault_open');
+  check('the vault opens with a handle', opened.status === 200 && typeof opened.body === 'string' && opened.body !== '',
+    opened);
+  const handle = opened.body;
+  const media = new Uint8Array(6000).map((_, i) => (i * 131 + (i >> 8)) % 256);
+  media.set([0x00, 0xff, 0x00, 0x00, 0xff, 0x0d, 0x0a, 0x1a], 0);
+  const write = (id, bytes) =>
+    call('vault_media_write', {}, { raw: bytes, headers: { 'qm-vault-handle': handle, 'qm-attachment-id': id } });
+  const read = (id) => call('vault_media_read', { handle, attachmentId: id });
+
+  const written = await write('attachment-1', media);
+  check('a raw media write is answered null', written.status === 200 && written.body === null, written);
+  const back = await read('attachment-1');
+  check('the media reads back byte for byte', back.status === 200 && back.type === 'application/octet-stream' &&
+    sameBytes(back.body, media), { type: back.type, length: back.body?.length });
+
+  const shorter = media.slice(100, 1124);
+  await write('attachment-1', shorter);
+  const replaced = await read('attachment-1');
+  check('a second write replaces the item whole', sameBytes(replaced.body, shorter), { length: replaced.body?.length });
+
+  await expectRefusal('a write without an attachment id is refused', 'vault_media_write', {}, 'INVALID_VALUE',
+    { raw: media, headers: { 'qm-vault-handle': handle } });
+  await expectRefusal('a write without a handle is refused', 'vault_media_write', {}, 'INVALID_VALUE',
+    { raw: media, headers: { 'qm-attachment-id': 'attachment-2' } });
+  // A JSON body is not media, however its headers look.
+  await expectRefusal('a write with a JSON body is refused', 'vault_media_write', { bytes: [1, 2, 3] }, 'INVALID_VALUE',
+    { headers: { 'qm-vault-handle': handle, 'qm-attachment-id': 'attachment-2' } });
+
+  const absent = await read('attachment-2');
+  check('an absent item reads as an empty body, not null', absent.status === 200 &&
+    absent.type === 'application/octet-stream' && absent.body.length === 0, absent);
+  await report('vault', results);
+}
+
+// One exchange as the front end's fetch makes it: the request record, the head, then the body chunk by chunk, each
+// chunk ending in a marker byte (1 on the last answer, which carries no data).
+async function bridgeFetch(url, { method = 'GET', headers = [], data = null } = {}) {
+  const created = await call('plugin:http|fetch', { clientConfig: { method, url, headers, data } });
+  if (created.status !== 200) return { refused: created.body };
+  const head = await call('plugin:http|fetch_send', { rid: created.body });
+  if (head.status !== 200) return { failed: head.body };
+  const chunks = [];
+  for (;;) {
+    const chunk = await call('plugin:http|fetch_read_body', { rid: head.body.rid });
+    if (chunk.status !== 200 || chunk.type !== 'application/octet-stream' || chunk.body.length === 0)
+      return { head: head.body, bodyFailed: chunk };
+    if (chunk.body[chunk.body.length - 1] === 1) break;
+    chunks.push(chunk.body.slice(0, -1));
+  }
+  const body = new Uint8Array(chunks.reduce((total, chunk) => total + chunk.length, 0));
+  chunks.reduce((offset, chunk) => (body.set(chunk, offset), offset + chunk.length), 0);
+  return { head: head.body, body };
+}
+
+const headerValues = (head, name) => (head?.headers ?? []).filter(([n]) => n.toLowerCase() === name).map(([, v]) => v);
+
+// The host's HTTP bridge against the loopback service the test set as its scope (query "service"); "outside" is
+// the same server's plain-HTTP port, outside that scope.
+async function httpSuite() {
+  const params = new URLSearchParams(location.search);
+  const service = params.get('service');
+  const outside = params.get('outside');
+
+  const sent = new Uint8Array(300).map((_, i) => 255 - (i % 256));
+  const headerText = TRICKY.replace(/[^\x20-\x7e]/g, '?'); // a header value is visible ASCII
+  const echo = await bridgeFetch(`${service}/echo?q=a%20b`,
+    { method: 'POST', headers: [['x-test', headerText]], data: [...sent] });
+  check('a request in scope is answered with its status and headers', echo.head?.status === 200 &&
+    headerValues(echo.head, 'content-type')[0] === 'application/json' && echo.head?.url?.startsWith(`${service}/echo?`),
+    echo);
+  const seen = echo.body ? JSON.parse(new TextDecoder().decode(echo.body)) : {};
+  const rawHeaders = seen.headers ?? []; // name, value, name, value...
+  const sentHeader = rawHeaders.find((value, i) => i % 2 === 1 && rawHeaders[i - 1].toLowerCase() === 'x-test');
+  check('the method, body and headers reach the service', seen.method === 'POST' &&
+    seen.body === btoa(String.fromCharCode(...sent)) && sentHeader === headerText, seen);
+
+  const repeated = await bridgeFetch(`${service}/headers`);
+  check('repeated response headers keep their order', JSON.stringify(headerValues(repeated.head, 'x-a')) === '["1","3"]',
+    repeated.head);
+  const missing = await bridgeFetch(`${service}/no-such-page`);
+  check('an error status arrives as a response with its body', missing.head?.status === 404 &&
+    new TextDecoder().decode(missing.body) === 'not found', missing);
+
+  const large = await bridgeFetch(`${service}/bytes?n=300000`);
+  check('a body of many chunks arrives whole', large.body?.length === 300000 &&
+    large.body.every((byte, i) => byte === i % 251), { length: large.body?.length, head: large.head });
+
+  await bridgeFetch(`${service}/set-cookie?c=${encodeURIComponent('session=abc; Path=/; Secure; HttpOnly')}`);
+  const withCookie = await bridgeFetch(`${service}/echo`);
+  const cookieSeen = JSON.parse(new TextDecoder().decode(withCookie.body ?? new Uint8Array())).headers ?? [];
+  check('a cookie the service set goes back with the next request',
+    cookieSeen.some((v, i) => i % 2 === 0 && v.toLowerCase() === 'cookie' && cookieSeen[i + 1] === 'session=abc'),
+    cookieSeen);
+
+  // Refused by the request record itself, before anything connects: the test asks the server afterwards.
+  for (const [name, base] of [['another scheme and port', outside], ['another host name', params.get('other_host')]]) {
+    const url = `${base}/out-of-scope`;
+    const created = await call('plugin:http|fetch', { clientConfig: { method: 'GET', url, headers: [], data: null } });
+    if (created.status === 200) await call('plugin:http|fetch_cancel', { rid: created.body });
+    check(`an address outside the scope is refused: ${name}`, created.status === 400 &&
+      created.body === `url not allowed on the configured scope: ${url}`, created);
+  }
+  const unknown = await call('plugin:http|fetch_send', { rid: 999999 });
+  check('an unknown request id is refused', unknown.status === 400 && unknown.body === 'The resource id 999999 is invalid.',
+    unknown);
+  await report('http', results);
+}
+
+const suites = {
+  bridge: bridgeSuite,
+  'quick-note': quickNoteSuite,
+  hold: holdSuite,
+  'after-reload': afterReloadSuite,
+  vault: vaultSuite,
+  http: httpSuite,
+};
 const suite = suites[new URLSearchParams(location.search).get('suite')];
 suite?.().catch((error) => {
   check('the suite ran to its end', false, String(error?.stack ?? error));
