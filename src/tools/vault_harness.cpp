@@ -23,33 +23,11 @@
 #include "src/commands.hpp"
 #include "src/desktop_vault.hpp"
 #include "vault-core/base64_bytes.hpp"
+#include "vault-core/memory_secret_store.hpp"
 
 namespace {
 
 using nlohmann::json;
-
-class MemorySecretStore final : public vault_core::SecretStore {
-public:
-    vault_core::VaultResult<std::optional<vault_core::SecretBytes>> load() override
-    {
-        if (!m_key)
-            return std::optional<vault_core::SecretBytes>();
-        return std::optional<vault_core::SecretBytes>(vault_core::SecretBytes::copy_of(*m_key));
-    }
-    vault_core::VaultResult<void> create(const vault_core::SecretBytes& key) override
-    {
-        m_key = std::string(reinterpret_cast<const char*>(key.data()), key.size());
-        return {};
-    }
-    vault_core::VaultResult<void> clear() override
-    {
-        m_key.reset();
-        return {};
-    }
-
-private:
-    std::optional<std::string> m_key;
-};
 
 class NoEvents final : public shell::EventSink {
 public:
@@ -125,7 +103,7 @@ int main(int argc, char** argv)
     shell::Executors executors;
     shell::Result<shell::AppPaths> paths = shell::fail("the harness has no application directories");
     shell::AppHandle app{state, events, main_thread, executors, paths};
-    state.manage(std::make_shared<DesktopVaultState>(argv[1], std::make_unique<MemorySecretStore>()));
+    state.manage(std::make_shared<DesktopVaultState>(argv[1], std::make_unique<vault_core::MemorySecretStore>()));
 
     NoDesktop desktop;
     NoQuit quit;
