@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libexpected-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev libbenchmark-dev libargon2-dev
   libayatana-appindicator3-dev libkeybinder-3.0-dev libnotify-dev
-  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver polkitd
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver polkitd libxtst-dev
 )
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -12,6 +12,7 @@
 #include "shell/core/ipc_codec.hpp"
 #include "shell/gtk/tests/gui/gui_harness.hpp"
 #include "src/desktop_vault.hpp"
+#include "vault-core/memory_secret_store.hpp"
 
 // The command bridge, the events and the page policy through a real WebKitGTK view (run under Xvfb with a D-Bus
 // session): the test pages call commands and report every check by name.
@@ -239,37 +240,13 @@ TEST_F(BridgeGui, MainWindowOpensAtItsDefinedSizeAndKeepsItsMinimum)
     EXPECT_GE(height, 520);
 }
 
-// The vault's key kept in memory instead of the keyring, which the GUI session does not have.
-class MemorySecrets final : public vault_core::SecretStore {
-public:
-    vault_core::VaultResult<std::optional<vault_core::SecretBytes>> load() override
-    {
-        if (!m_key)
-            return std::optional<vault_core::SecretBytes>();
-        return std::optional<vault_core::SecretBytes>(vault_core::SecretBytes::copy_of(*m_key));
-    }
-    vault_core::VaultResult<void> create(const vault_core::SecretBytes& key) override
-    {
-        m_key = std::string(reinterpret_cast<const char*>(key.data()), key.size());
-        return {};
-    }
-    vault_core::VaultResult<void> clear() override
-    {
-        m_key.reset();
-        return {};
-    }
-
-private:
-    std::optional<std::string> m_key;
-};
-
 TEST_F(BridgeGui, VaultMediaTravelsAsRawBytesBothWays)
 {
     Harness harness(TestCommands::rules());
     TestCommands commands;
     commands.define(harness);
     harness.state.manage(std::make_shared<DesktopVaultState>(
-        harness.directory.path() / "offline-vault", std::make_unique<MemorySecrets>()));
+        harness.directory.path() / "offline-vault", std::make_unique<vault_core::MemorySecretStore>()));
     harness.open_window("main", "/index.html?suite=vault");
 
     ASSERT_TRUE(harness.run_until([&] { return commands.report.has_value(); })) << "the page never reported";
