@@ -17,17 +17,11 @@ class CommandsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char name[] = "/tmp/qm-commands-XXXXXX";
-        dir = ::mkdtemp(name);
-        app.paths = shell::AppPaths{dir / "data", dir / "data", dir / "config", dir / "cache"};
+        app.paths = shell::testing::paths_under(dir);
         ASSERT_TRUE(commands::define_all(registry, host.services));
         updates::QUICK_NOTE_PENDING = false;
     }
-    void TearDown() override
-    {
-        fs::remove_all(dir);
-        updates::QUICK_NOTE_PENDING = false;
-    }
+    void TearDown() override { updates::QUICK_NOTE_PENDING = false; }
 
     // Calls a command the way the bridge does and returns its answer, if any.
     std::optional<shell::CommandResponse> call(std::string name, nlohmann::json args = nlohmann::json::object())
@@ -53,7 +47,8 @@ protected:
         return std::get<shell::Rejection>(*answer).text;
     }
 
-    fs::path dir;
+    shell::testing::TempDir temp;
+    const fs::path& dir = temp.path();
     shell::testing::TestApp app;
     host_testing::FakeHost host;
     shell::CommandRegistry registry{shell::command_table()};
@@ -113,8 +108,8 @@ TEST_F(CommandsTest, CommandsOfModulesNotBuiltSaySo)
 
 TEST(DevicePrefs, ReadsTheDefaultForAnythingButABoolean)
 {
-    char name[] = "/tmp/qm-prefs-XXXXXX";
-    fs::path dir = ::mkdtemp(name);
+    shell::testing::TempDir temp;
+    const fs::path& dir = temp.path();
     struct Case {
         const char* name;
         const char* file; // nullptr: no file
@@ -138,7 +133,6 @@ TEST(DevicePrefs, ReadsTheDefaultForAnythingButABoolean)
     std::ofstream(dir / device_prefs::file_name) << R"({"hideContentWhenInactive": false})";
     ASSERT_TRUE(device_prefs::write_bool(dir, "requireTouchIdOnResume", true));
     EXPECT_FALSE(device_prefs::read_bool(dir, "hideContentWhenInactive", true));
-    fs::remove_all(dir);
 }
 
 TEST(DevicePrefs, ReportsTheFixedTextWhenTheFileCannotBeWritten)

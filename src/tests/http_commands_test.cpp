@@ -61,16 +61,13 @@ class HttpCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char name[] = "/tmp/qm-http-commands-XXXXXX";
-        dir = ::mkdtemp(name);
-        app.paths = shell::AppPaths{dir / "data", dir / "data", dir / "config", dir / "cache"};
+        app.paths = shell::testing::paths_under(dir);
         shell::Executors* executors = &app.executors;
         app.state.manage(std::make_shared<session_resume::SessionResumeState>(
             records, [executors](std::function<void()> job) { executors->blocking.spawn(std::move(job)); }));
         ASSERT_TRUE(http_commands::setup(app.handle, shell::generated_app_config()));
         ASSERT_TRUE(commands::define_all(registry, host.services));
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     // Calls a command the way the bridge does; waits for its answer.
     shell::CommandResponse call(std::string name, json args = json::object())
@@ -99,7 +96,8 @@ protected:
         return json_value ? *json_value : json("<not a JSON answer: " + rejection(answer) + ">");
     }
 
-    fs::path dir;
+    shell::testing::TempDir temp;
+    const fs::path& dir = temp.path();
     shell::testing::TestApp app;
     host_testing::FakeHost host;
     shell::CommandRegistry registry{shell::command_table()};

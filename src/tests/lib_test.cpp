@@ -19,29 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 using host_testing::FakeHost;
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char name[] = "/tmp/qm-host-XXXXXX";
-        m_path = ::mkdtemp(name);
-    }
-    ~TempDir() { fs::remove_all(m_path); }
-    [[nodiscard]] const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
-
 class SetupTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        app.paths =
-            shell::AppPaths{dir.path() / "data", dir.path() / "data", dir.path() / "config", dir.path() / "cache"};
-    }
+    void SetUp() override { app.paths = shell::testing::paths_under(dir.path()); }
 
-    TempDir dir;
+    shell::testing::TempDir dir;
     shell::testing::TestApp app;
     FakeHost host;
 };

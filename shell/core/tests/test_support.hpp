@@ -1,6 +1,8 @@
 #pragma once
 
+#include <filesystem>
 #include <mutex>
+#include <stdlib.h>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,29 @@ public:
 private:
     std::mutex m_mutex;
 };
+
+// A fresh directory under /tmp, removed with everything in it when the test ends.
+class TempDir {
+public:
+    TempDir()
+    {
+        char name[] = "/tmp/qm-test-XXXXXX";
+        m_path = ::mkdtemp(name);
+    }
+    ~TempDir() { std::filesystem::remove_all(m_path); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// The application directories laid out under one test directory (data and local data share a folder).
+inline AppPaths paths_under(const std::filesystem::path& dir)
+{
+    return {dir / "data", dir / "data", dir / "config", dir / "cache"};
+}
 
 // The services an AppHandle refers to, owned together for one test.
 struct TestApp {
