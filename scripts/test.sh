@@ -15,7 +15,7 @@ if [ "$unformatted" -ne 0 ]; then
 fi
 
 build_dir=build/test
-jobs=$(nproc)
+jobs=${QM_JOBS:-$(nproc)}
 
 
 cmake -S . -B "$build_dir" -DQM_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
