@@ -27,7 +27,7 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
-    include: ['src/**/*.test.{ts,tsx}', 'shell/**/*.test.{ts,tsx}', 'i18n/**/*.test.{ts,tsx}', 'client/**/*.test.ts', 'offline/**/*.test.ts'],
+    include: ['src/**/*.test.{ts,tsx}', 'shell/**/*.test.{ts,tsx}', 'i18n/**/*.test.{ts,tsx}', 'client/**/*.test.ts', 'offline/**/*.test.ts', 'content/**/*.test.{ts,tsx}', 'workspace/**/*.test.{ts,tsx}'],
     restoreMocks: true,
   },
 });
