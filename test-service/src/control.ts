@@ -4,6 +4,7 @@
 
 import { timingSafeEqual } from 'node:crypto';
 import { purgeChanges } from './change-feed.js';
+import type { FaultAction, FaultRule, FaultSwitch } from './faults.js';
 import type { Limits, ServiceCore } from './core.js';
 import { ok, refuse, type Outcome } from './outcome.js';
 import { expireAccessTokens, revokeSessions, type SessionFilter } from './sessions.js';
@@ -38,6 +39,8 @@ export interface ServiceControl {
   purgeChanges(username: string, uptoSeq: number): Promise<number>;
   /** The pending e-mail verification token of a user, as the e-mail would carry it. */
   verificationToken(username: string): string | null;
+  /** The fault switch (see faults.ts). */
+  readonly faults: FaultSwitch;
 }
 
 function sessionFilter(core: ServiceCore, target: SessionTarget): SessionFilter | null {
@@ -49,8 +52,9 @@ function sessionFilter(core: ServiceCore, target: SessionTarget): SessionFilter 
   return target.sessionId !== undefined ? { sessionId: target.sessionId } : null;
 }
 
-export function createControl(core: ServiceCore, writer: StateWriter): ServiceControl {
+export function createControl(core: ServiceCore, writer: StateWriter, faults: FaultSwitch): ServiceControl {
   return {
+    faults,
     setMaintenance(on) {
       core.switches.maintenance = on;
     },
@@ -160,7 +164,55 @@ export async function runControlOperation(
         ? refuse(404, 'NOT_FOUND', 'No pending verification for that user')
         : ok({ success: true, token });
     }
+    case 'fault': {
+      const rule = faultRule(body);
+      if (!rule.ok) return rule;
+      control.faults.arm(rule.value);
+      return ok({ success: true, armed: control.faults.armed() });
+    }
+    case 'fault-release':
+    case 'fault-clear':
+      if (operation === 'fault-release') control.faults.release();
+      else control.faults.clear();
+      return ok({ success: true, armed: control.faults.armed() });
     default:
       return refuse(404, 'NOT_FOUND', 'Unknown control operation');
   }
+}
+
+/** A fault rule from its wire form: `{ method?, route?, skip?, moment, action, status?, code?, message? }`. */
+function faultRule(body: JsonObject): Outcome<FaultRule> {
+  const fields = readFields(body, {
+    method: optional(text(10)),
+    route: optional(text(200)),
+    skip: optional(integerAtLeast(0)),
+    moment: text(10),
+    action: text(10),
+    status: optional(integerAtLeast(100)),
+    code: optional(text(64)),
+    message: optional(text(500)),
+  });
+  if (!fields.ok) return fields;
+  const f = fields.value;
+  if (f.moment !== 'before' && f.moment !== 'after') {
+    return refuse(400, 'VALIDATION_ERROR', 'moment must be "before" or "after"', { field: 'moment' });
+  }
+  let action: FaultAction;
+  if (f.action === 'answer') {
+    if (f.status === undefined || f.status > 599 || f.code === undefined) {
+      return refuse(400, 'VALIDATION_ERROR', 'an answer needs a status (100 to 599) and a code', { field: 'status' });
+    }
+    action = { kind: 'answer', status: f.status, code: f.code, ...(f.message !== undefined ? { message: f.message } : {}) };
+  } else if (f.action === 'drop' || f.action === 'hold') {
+    action = { kind: f.action };
+  } else {
+    return refuse(400, 'VALIDATION_ERROR', 'action must be "answer", "drop" or "hold"', { field: 'action' });
+  }
+  return ok({
+    ...(f.method !== undefined ? { method: f.method } : {}),
+    ...(f.route !== undefined ? { route: f.route } : {}),
+    ...(f.skip !== undefined ? { skip: f.skip } : {}),
+    moment: f.moment,
+    action,
+  });
 }

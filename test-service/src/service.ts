@@ -18,6 +18,7 @@ import {
   type ServiceCore,
   type ServiceSettings,
 } from './core.js';
+import { createFaultSwitch, faultRefusal, type FaultSwitch, type FiredFault } from './faults.js';
 import { createNonceStore } from './nonces.js';
 import {
   createStateWriter,
@@ -61,6 +62,8 @@ export interface RunningService {
   readonly caCertificate: string;
   readonly controlToken: string;
   readonly control: ServiceControl;
+  /** The fault switch: the next matching request answered, dropped or held (see faults.ts). */
+  readonly faults: FaultSwitch;
   /** Stops accepting requests, writes the state a last time and releases the data directory. */
   close(): Promise<void>;
 }
@@ -137,15 +140,33 @@ interface Handling {
   readonly core: ServiceCore;
   readonly writer: StateWriter;
   readonly control: ServiceControl;
+  readonly faults: FaultSwitch;
   readonly controlToken: string;
   readonly log: ((line: string) => void) | undefined;
 }
 
-async function answerApi(
-  h: Handling,
-  request: IncomingMessage,
-  apiPath: string,
-): Promise<{ reply: Reply; route: string }> {
+interface Answered {
+  readonly reply: Reply;
+  readonly route: string;
+  /** Close the connection without answering. */
+  readonly drop?: boolean;
+}
+
+/** What an armed fault does to the request at its moment; null lets the request go on unchanged. */
+async function meetFault(fault: FiredFault | null, moment: 'before' | 'after', route: string): Promise<Answered | null> {
+  if (fault === null || fault.moment !== moment) return null;
+  switch (fault.action.kind) {
+    case 'answer':
+      return { reply: refusalReply(faultRefusal(fault.action)), route };
+    case 'drop':
+      return { reply: deny(500, 'INTERNAL_ERROR', 'dropped'), route, drop: true };
+    case 'hold':
+      await fault.released;
+      return null;
+  }
+}
+
+async function answerApi(h: Handling, request: IncomingMessage, apiPath: string): Promise<Answered> {
   const method = request.method ?? 'GET';
   const body = await readBody(request, h.core.switches.limits.maxBodyBytes);
   if (h.core.switches.maintenance) {
@@ -169,6 +190,9 @@ async function answerApi(
   if (!parsed.ok || !isJsonObject(parsed.value)) {
     return { reply: deny(400, 'INVALID_JSON', 'Request body must be a JSON object'), route: route.path };
   }
+  const fault = h.faults.take(method, route.path);
+  const before = await meetFault(fault, 'before', route.path);
+  if (before !== null) return before;
   const apiRequest = {
     method,
     params: match.params,
@@ -185,7 +209,7 @@ async function answerApi(
   }
   // A write is answered only once the state that holds it is on disk.
   if (method !== 'GET' && reply.status >= 200 && reply.status < 300) await h.writer.commit();
-  return { reply, route: route.path };
+  return (await meetFault(fault, 'after', route.path)) ?? { reply, route: route.path };
 }
 
 async function answerControl(h: Handling, request: IncomingMessage, operation: string): Promise<Reply> {
@@ -205,6 +229,7 @@ async function handleRequest(h: Handling, request: IncomingMessage, response: Se
   const method = request.method ?? 'GET';
   let route = '(unknown)';
   let reply: Reply;
+  let drop = false;
   try {
     const path = new URL(request.url ?? '/', 'https://127.0.0.1').pathname;
     if (path.startsWith('/__test/')) {
@@ -214,6 +239,7 @@ async function handleRequest(h: Handling, request: IncomingMessage, response: Se
       const answered = await answerApi(h, request, path.slice('/api'.length));
       route = answered.route;
       reply = answered.reply;
+      drop = answered.drop === true;
     } else {
       request.resume();
       reply = deny(404, 'NOT_FOUND', 'Not found');
@@ -225,6 +251,11 @@ async function handleRequest(h: Handling, request: IncomingMessage, response: Se
     reply = deny(500, 'INTERNAL_ERROR', 'A server error occurred. Please try again later.');
   }
   // The route pattern, not the path: paths can carry tokens (verify-email) that must not reach a log.
+  if (drop) {
+    h.log?.(`[test-service] ${method} ${route} dropped`);
+    request.socket.destroy();
+    return;
+  }
   h.log?.(`[test-service] ${method} ${route} ${reply.status}`);
   send(response, reply);
 }
@@ -296,11 +327,13 @@ export async function startService(options: ServiceOptions = {}): Promise<Starte
     },
     clock,
   };
-  const control = createControl(core, writer);
+  const faults = createFaultSwitch();
+  const control = createControl(core, writer, faults);
   const handling: Handling = {
     core,
     writer,
     control,
+    faults,
     controlToken: randomBytes(32).toString('hex'),
     log: options.log,
   };
@@ -330,8 +363,10 @@ export async function startService(options: ServiceOptions = {}): Promise<Starte
       caCertificate: made.credentials.caCertificate,
       controlToken: handling.controlToken,
       control,
+      faults,
       close() {
         closing ??= (async () => {
+          faults.clear();
           await closeServer(server);
           await writer.commit();
           await cleanUp();
