@@ -69,7 +69,40 @@ export {
   type TranslateText,
 } from './runtime';
 export { ensureSearchTable, migrateVaultSchema, SCHEMA_VERSION, VaultSchemaTooNewError } from './schema';
+export {
+  ACCOUNT_LIMIT_TEXT,
+  canonicalPayload,
+  type CoalesceInput,
+  type CoalesceResult,
+  coalesceOutbox,
+  outboxContentHash,
+  type PushReason,
+  type PushResult,
+  pushOutbox,
+  sameAsSent,
+  SHARE_KEYS_HOLD,
+  TREE_DEPTH_TEXT,
+} from './outbox';
 export { rebuildSearchIndex } from './search-index';
+export type { ServiceNode, SyncClient } from './service-port';
+export { inSyncQueue, pushFavoritesAndVisits, SyncEngine, type SyncResult, type SyncStatus } from './sync-engine';
+export {
+  decideRemoteChange,
+  fromServiceNode,
+  keepCachedContent,
+  mayApplyRemoteDelete,
+  mayApplyRemoteUpsert,
+  mergeBaseline,
+  mergeRemoteChanges,
+  syncMerges,
+} from './sync-merges';
+export {
+  createSyncScheduler,
+  MAX_RETRY_DELAY_MS,
+  retryDelayMs,
+  SYNC_INTERVAL_MS,
+  type SyncScheduler,
+} from './sync-scheduler';
 export { serializeStoreCalls } from './serialize';
 export { SqliteVaultStore, type SqliteStoreOptions } from './sqlite-store';
 export {
