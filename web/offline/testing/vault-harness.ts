@@ -1,8 +1,9 @@
 /// <reference types="node" />
 // Runs the store's SQL on a real encrypted vault: the native command-line harness (qm_vault_harness) passes
 // JSON-line requests through the host's own vault commands; this adapter makes it look like `invokeNative`.
-// The harness keeps the vault's key in memory, so one harness process serves a whole test file: closing and
-// reopening the vault models a restart of the application.
+// By default the harness keeps the vault's key in memory, so one harness process serves a whole test file:
+// closing and reopening the vault models a restart of the application. With `keyring` it keeps the key in the
+// keyring through the application's own secure store, so that another process opens the same vault.
 
 import { type ChildProcessWithoutNullStreams, spawn } from 'node:child_process';
 import { existsSync } from 'node:fs';
@@ -30,7 +31,7 @@ export function harnessPath(): string {
 
 export interface HarnessVault {
   readonly api: VaultNativeApi;
-  /** The folder that holds the vault; removed by `stop`. */
+  /** The folder that holds the vault; `stop` removes it unless the caller named the vault directory. */
   readonly directory: string;
   /** One request straight to the harness, on the native connection when no handle is given. */
   request(op: string, fields?: Record<string, unknown>): Promise<unknown>;
@@ -46,8 +47,15 @@ interface HarnessProcess {
   kill(): Promise<void>;
 }
 
-function startProcess(executable: string, vaultDir: string): HarnessProcess {
-  const child: ChildProcessWithoutNullStreams = spawn(executable, [vaultDir], { stdio: ['pipe', 'pipe', 'pipe'] });
+function startProcess(
+  executable: string,
+  args: readonly string[],
+  env: NodeJS.ProcessEnv | undefined,
+): HarnessProcess {
+  const child: ChildProcessWithoutNullStreams = spawn(executable, args, {
+    stdio: ['pipe', 'pipe', 'pipe'],
+    ...(env !== undefined ? { env } : {}),
+  });
   let stderr = '';
   let exited: string | null = null;
   child.stderr.on('data', (chunk: Buffer) => {
@@ -96,13 +104,24 @@ function startProcess(executable: string, vaultDir: string): HarnessProcess {
   };
 }
 
-export async function startVaultHarness(): Promise<HarnessVault> {
-  const executable = harnessPath();
-  const directory = await mkdtemp(join(tmpdir(), 'qm-offline-'));
-  const vaultDir = join(directory, 'vault');
+export interface HarnessOptions {
+  /** The harness executable; by default the one `QM_VAULT_HARNESS` names. */
+  readonly executable?: string;
+  /** A vault directory that outlives the harness; by default a temporary one that `stop` removes. */
+  readonly vaultDir?: string;
+  /** Keep the vault's key in the keyring (the Secret Service that `env` reaches) instead of in memory. */
+  readonly keyring?: boolean;
+  readonly env?: NodeJS.ProcessEnv;
+}
+
+export async function startVaultHarness(options: HarnessOptions = {}): Promise<HarnessVault> {
+  const executable = options.executable ?? harnessPath();
+  const ownDirectory = options.vaultDir === undefined ? await mkdtemp(join(tmpdir(), 'qm-offline-')) : null;
+  const vaultDir = options.vaultDir ?? join(ownDirectory ?? '', 'vault');
+  const directory = ownDirectory ?? vaultDir;
   const mediaDir = join(vaultDir, 'media');
 
-  const harness = startProcess(executable, vaultDir);
+  const harness = startProcess(executable, options.keyring === true ? ['--keyring', vaultDir] : [vaultDir], options.env);
   // The handle of the open vault, for requests a test sends straight to the harness.
   let currentHandle: string | null = null;
 
@@ -166,7 +185,7 @@ export async function startVaultHarness(): Promise<HarnessVault> {
     overwriteMedia: (attachmentId, bytes) => writeFile(join(mediaDir, attachmentId), bytes),
     async stop() {
       await harness.kill();
-      await rm(directory, { recursive: true, force: true });
+      if (ownDirectory !== null) await rm(ownDirectory, { recursive: true, force: true });
     },
   };
 }
