@@ -2,7 +2,7 @@
 // text put into statements is this file's own. Attachment bytes go to the media store, sealed.
 
 import { type SqlConnection, withTransaction } from './connection';
-import { indexTypeOf } from './index-text';
+import { extractIndexText, indexTypeOf } from './index-text';
 import { type MediaStore, isValidMediaId, mediaCacheKey, openMediaBlob, sealMediaBlob } from './media';
 import {
   type AttachmentCacheStats,
@@ -193,6 +193,34 @@ function outboxRowValues(op: OutboxOp): SqlParam[] {
   ];
 }
 
+/** The `node_content` row of a node that keeps its content: what the content belongs to, and its version. */
+function contentRowValues(node: LocalNode, contentJson: string): SqlParam[] {
+  const snapshot = node.contentSnapshot ?? { label: node.label, metadata: node.metadata, contentVersion: node.contentVersion };
+  return [
+    node.nodeId,
+    contentJson,
+    JSON.stringify(snapshot),
+    node.contentSnapshot?.contentVersion ?? node.contentVersion,
+    node.cachedAt,
+  ];
+}
+
+function keptContent(node: LocalNode): string | null {
+  return node.deletedLocally ? null : node.contentJson;
+}
+
+/** Rows per multi-row statement: 21 node columns stay far below the engine's limit on bound parameters. */
+const ROWS_PER_INSERT = 200;
+
+function valuesList(rows: number, columns: number): string {
+  return Array.from({ length: rows }, () => `(${placeholders(columns)})`).join(', ');
+}
+
+/** The last row of each node, in first-seen order: what writing the rows one by one would leave. */
+function lastRowPerNode(nodes: readonly LocalNode[]): LocalNode[] {
+  return [...new Map(nodes.map((node) => [node.nodeId, node])).values()];
+}
+
 function stringColumn(rows: readonly VaultRow[], column: string): string[] {
   return rows.map((row) => row[column]).filter((value): value is string => typeof value === 'string');
 }
@@ -299,20 +327,10 @@ class SqlStore implements VaultStore {
   /** `indexRowRemoved`: the caller has already removed the node's index row (see `indexNodeText`). */
   private async writeNodeRow(node: LocalNode, indexRowRemoved = false): Promise<void> {
     await this.m_db.run(UPSERT_NODE, nodeRowValues(node));
-    const keepsContent = node.contentJson !== null && !node.deletedLocally;
-    if (keepsContent) {
-      const snapshot = node.contentSnapshot ?? {
-        label: node.label,
-        metadata: node.metadata,
-        contentVersion: node.contentVersion,
-      };
-      await this.m_db.run(UPSERT_CONTENT, [
-        node.nodeId,
-        node.contentJson,
-        JSON.stringify(snapshot),
-        node.contentSnapshot?.contentVersion ?? node.contentVersion,
-        node.cachedAt,
-      ]);
+    const content = keptContent(node);
+    const keepsContent = content !== null;
+    if (content !== null) {
+      await this.m_db.run(UPSERT_CONTENT, contentRowValues(node, content));
     } else {
       await this.m_db.run('DELETE FROM node_content WHERE node_id = ?', [node.nodeId]);
     }
@@ -398,10 +416,38 @@ class SqlStore implements VaultStore {
     });
   }
 
+  /**
+   * Writes node rows into emptied node, content and index tables, a few hundred rows per statement: a full
+   * reload of a large tree is the hot path, and each statement is a round trip to the vault.
+   */
+  private async insertNodeRows(nodes: readonly LocalNode[]): Promise<void> {
+    for (const group of groupsOf(lastRowPerNode(nodes), ROWS_PER_INSERT)) {
+      await this.m_db.run(
+        `INSERT INTO nodes (${NODE_COLUMNS.join(', ')}) VALUES ${valuesList(group.length, NODE_COLUMNS.length)}`,
+        group.flatMap(nodeRowValues),
+      );
+      const contents = group.flatMap((node) => {
+        const content = keptContent(node);
+        return content === null ? [] : [{ node, content }];
+      });
+      if (contents.length === 0) continue;
+      await this.m_db.run(
+        `INSERT INTO node_content (node_id, content_json, snapshot_json, content_version, cached_at)
+           VALUES ${valuesList(contents.length, 5)}`,
+        contents.flatMap(({ node, content }) => contentRowValues(node, content)),
+      );
+      const texts = contents
+        .map(({ node, content }) => [node.nodeId, extractIndexText(indexTypeOf(node), content)] as const)
+        .filter(([, text]) => text !== '');
+      if (texts.length > 0)
+        await this.m_db.run(`INSERT INTO nodes_fts (node_id, body) VALUES ${valuesList(texts.length, 2)}`, texts.flat());
+    }
+  }
+
   async replaceAll(nodes: readonly LocalNode[]): Promise<void> {
     const orphanMedia = await this.transaction(async () => {
       await this.m_db.execute('DELETE FROM node_content; DELETE FROM nodes; DELETE FROM nodes_fts;');
-      for (const node of nodes) await this.writeNodeRow(node, true);
+      await this.insertNodeRows(nodes);
       await this.m_db.run(`DELETE FROM gallery_thumbnail_cache WHERE node_id NOT IN (${LIVE_NODE_IDS})`);
       const ids = stringColumn(
         await this.m_db.query(`SELECT attachment_id FROM attachment_cache WHERE node_id NOT IN (${LIVE_NODE_IDS})`),
