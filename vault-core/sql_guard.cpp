@@ -21,7 +21,17 @@ constexpr std::array<std::string_view, 7> allowed_pragmas = {
     "wal_checkpoint",
 };
 
-constexpr std::string_view load_extension_function = "load_extension";
+// Engine functions a page has no business calling: each hands out or takes a code address, or acts outside
+// the statement (loading code, writing another database file, writing to the engine's log). The engine is built
+// without extension loading and without the FTS3/FTS4 modules, so some of these do not even exist; the guard
+// refuses them all the same, should the build change.
+constexpr std::array<std::string_view, 5> refused_functions = {
+    "load_extension", // loads a shared library
+    "fts3_tokenizer", // returns a tokenizer's address, and registers one at any address the caller names
+    "fts5", // hands the full-text module's function table to a bound pointer
+    "sqlcipher_export", // copies the whole database into an attached one
+    "sqlite_log", // writes caller text into the engine's error log
+};
 
 char ascii_lower(char c)
 {
@@ -56,7 +66,10 @@ int decide(GuardMode mode, int action, const char* first, const char* second)
     case SQLITE_DETACH:
         return SQLITE_DENY;
     case SQLITE_FUNCTION:
-        return equals_ignoring_ascii_case(second, load_extension_function) ? SQLITE_DENY : SQLITE_OK;
+        return std::any_of(refused_functions.begin(), refused_functions.end(),
+                   [&](std::string_view name) { return equals_ignoring_ascii_case(second, name); })
+            ? SQLITE_DENY
+            : SQLITE_OK;
     default:
         return SQLITE_OK;
     }

@@ -12,8 +12,9 @@ namespace vault_core {
 enum class GuardMode : std::uint8_t { Normal = 0, Vacuum = 1 };
 
 // Installs the SQL guard as the connection's authorizer, replacing the one before. The engine then asks
-// it about every action of every statement it compiles: pragmas outside a short read-mostly list,
-// ATTACH, DETACH and load_extension are denied, everything else is allowed. "SQL" when it cannot be set.
+// it about every action of every statement it compiles: pragmas outside a short read-mostly list, ATTACH,
+// DETACH and the engine functions that expose addresses or act outside the statement (load_extension,
+// fts3_tokenizer and a few more) are denied, everything else is allowed. "SQL" when it cannot be set.
 [[nodiscard]] VaultResult<void> authorize(sqlite3* db, GuardMode mode);
 
 } // namespace vault_core

@@ -16,8 +16,8 @@ enum class Decision { Allow, Deny };
 // Runs one step of a statement on a fresh in-memory connection of the engine under the guard, and reports
 // whether the guard refused it. Some refusals come at compile time, some only when the statement runs (a
 // pragma table compiles its pragma then). The table and index give the schema pragmas something to name,
-// and a harmless function named load_extension shows that the guard, not a missing function, refuses it
-// (the engine is built without extension loading).
+// and harmless functions under the refused names show that the guard, not a missing function, refuses them (the
+// engine is built without extension loading and without FTS3, so some of them do not exist here otherwise).
 Decision decision_under_guard(GuardMode mode, const std::string& sql)
 {
     sqlite3* raw = nullptr;
@@ -26,8 +26,9 @@ Decision decision_under_guard(GuardMode mode, const std::string& sql)
     EXPECT_EQ(
         sqlite3_exec(db.get(), "CREATE TABLE t(id); CREATE INDEX i ON t(id);", nullptr, nullptr, nullptr), SQLITE_OK);
     const auto stand_in = [](sqlite3_context* context, int, sqlite3_value**) { sqlite3_result_int(context, 1); };
-    EXPECT_EQ(sqlite3_create_function(db.get(), "load_extension", -1, SQLITE_UTF8, nullptr, stand_in, nullptr, nullptr),
-        SQLITE_OK);
+    for (const char* name : {"load_extension", "fts3_tokenizer", "sqlcipher_export", "sqlite_log"})
+        EXPECT_EQ(
+            sqlite3_create_function(db.get(), name, -1, SQLITE_UTF8, nullptr, stand_in, nullptr, nullptr), SQLITE_OK);
     EXPECT_TRUE(authorize(db.get(), mode));
 
     sqlite3_stmt* statement = nullptr;
@@ -77,7 +78,14 @@ TEST(SqlGuard, DecidesByActionPragmaNameFileNameAndFunctionName)
         {GuardMode::Normal, "DETACH o", Decision::Deny},
         {GuardMode::Normal, "SELECT load_extension('x')", Decision::Deny},
         {GuardMode::Normal, "SELECT LOAD_EXTENSION('x')", Decision::Deny},
+        {GuardMode::Normal, "SELECT fts3_tokenizer('simple')", Decision::Deny},
+        {GuardMode::Normal, "SELECT Fts3_Tokenizer('simple', x'0000000000000000')", Decision::Deny},
+        {GuardMode::Normal, "SELECT fts5(NULL)", Decision::Deny},
+        {GuardMode::Normal, "SELECT sqlcipher_export('main')", Decision::Deny},
+        {GuardMode::Normal, "SELECT sqlite_log(1, 'x')", Decision::Deny},
+        {GuardMode::Normal, "SELECT 1 WHERE 0 AND fts3_tokenizer('simple')", Decision::Deny},
         {GuardMode::Normal, "SELECT lower('A'), json_extract('{}', '$.a')", Decision::Allow},
+        {GuardMode::Normal, "SELECT fts5_source_id(), sqlite_version(), randomblob(4)", Decision::Allow},
         {GuardMode::Normal, "CREATE TABLE u(x); ", Decision::Allow},
         {GuardMode::Normal,
             "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 3) SELECT x FROM n",
@@ -87,6 +95,7 @@ TEST(SqlGuard, DecidesByActionPragmaNameFileNameAndFunctionName)
         {GuardMode::Vacuum, "DETACH o", Decision::Deny},
         {GuardMode::Vacuum, "PRAGMA journal_mode", Decision::Deny},
         {GuardMode::Vacuum, "SELECT load_extension('x')", Decision::Deny},
+        {GuardMode::Vacuum, "SELECT fts3_tokenizer('simple')", Decision::Deny},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE((c.mode == GuardMode::Vacuum ? "vacuum mode: " : "normal mode: ") + c.sql);
@@ -163,6 +172,72 @@ TEST(SqlGuard, VaultStatementsMeetTheGuardAfterOpen)
     Connection raw = open_raw(f.vault.database_files()[0], *f.keyring->key);
     EXPECT_EQ(raw_text(raw.get(), "PRAGMA journal_mode"), "wal");
     EXPECT_EQ(raw_text(raw.get(), "SELECT count(*) FROM t"), "1");
+}
+
+// The functions come from the page with bound arguments, as an attacker would send an address. Each statement is
+// refused while it compiles, so nothing of it runs, not even the insert around the call; the vault works on.
+TEST(SqlGuard, RefusedFunctionsWithBoundArgumentsChangeNothing)
+{
+    TempDir temp;
+    VaultFixture f(temp.path());
+    auto handle = f.vault.open();
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(f.vault.execute(*handle, "CREATE TABLE t(id INTEGER PRIMARY KEY, note TEXT)"));
+    const SqlValue address = SqlValue::blob(Bytes(8, 0x41));
+    const SqlValue name = SqlValue::text("simple");
+
+    struct Case {
+        Path path;
+        std::string sql;
+        std::vector<SqlValue> params;
+    };
+    const std::vector<Case> cases = {
+        {Path::Query, "SELECT fts3_tokenizer(?)", {name}},
+        {Path::Run, "INSERT INTO t(note) VALUES (fts3_tokenizer(?, ?))", {name, address}},
+        {Path::Run, "INSERT INTO t(note) SELECT 'x' WHERE fts3_tokenizer(?1, ?2) IS NULL", {name, address}},
+        {Path::Query, "SELECT fts5(?)", {address}},
+        {Path::Run, "INSERT INTO t(note) VALUES (sqlcipher_export(?))", {SqlValue::text("main")}},
+        {Path::Run, "INSERT INTO t(note) VALUES (sqlite_log(?, ?))", {SqlValue::integer(1), name}},
+        {Path::Query, "SELECT load_extension(?)", {SqlValue::text("/tmp/x.so")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        if (c.path == Path::Run)
+            EXPECT_EQ(error_of(f.vault.run(*handle, c.sql, c.params)), VaultError::SQL);
+        else
+            EXPECT_EQ(error_of(f.vault.query(*handle, c.sql, c.params)), VaultError::SQL);
+    }
+    EXPECT_EQ(error_of(f.vault.execute(*handle, "INSERT INTO t(note) VALUES ('first'); SELECT fts3_tokenizer('x')")),
+        VaultError::SQL);
+
+    // Only the statement before the refused one in the batch ran; the vault still reads and writes.
+    const std::vector<SqlValue> after = {SqlValue::text("after")};
+    ASSERT_TRUE(f.vault.run(*handle, "INSERT INTO t(note) VALUES (?)", after));
+    auto rows = f.vault.query(*handle, "SELECT note FROM t ORDER BY id", {});
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ(rows->at(0).at("note"), SqlValue::text("first"));
+    EXPECT_EQ(rows->at(1).at("note"), SqlValue::text("after"));
+}
+
+// Full-text search is FTS5 alone: the FTS3 and FTS4 modules, and with them fts3_tokenizer, are not in the engine.
+TEST(SqlGuard, EngineHasFullTextSearchFiveOnly)
+{
+    TempDir temp;
+    VaultFixture f(temp.path());
+    auto handle = f.vault.open();
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(error_of(f.vault.execute(*handle, "CREATE VIRTUAL TABLE a USING fts3(body)")), VaultError::SQL);
+    EXPECT_EQ(error_of(f.vault.execute(*handle, "CREATE VIRTUAL TABLE b USING fts4(body)")), VaultError::SQL);
+    EXPECT_TRUE(f.vault.execute(*handle, "CREATE VIRTUAL TABLE c USING fts5(body)"));
+
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    Connection db(raw);
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_NE(sqlite3_prepare_v2(db.get(), "SELECT fts3_tokenizer('simple')", -1, &statement, nullptr), SQLITE_OK);
+    Statement owner(statement);
+    EXPECT_NE(std::string(sqlite3_errmsg(db.get())).find("no such function"), std::string::npos);
 }
 
 } // namespace
