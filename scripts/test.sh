@@ -18,7 +18,8 @@ build_dir=build/test
 jobs=${QM_JOBS:-$(nproc)}
 
 
-cmake -S . -B "$build_dir" -DQM_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# A development build: the end-to-end tests point the application at the stand-in service through its environment.
+cmake -S . -B "$build_dir" -DQM_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_DEV_SERVICE_OVERRIDES=ON
 cmake --build "$build_dir" -j"$jobs"
 ctest --test-dir "$build_dir" -L unit --output-on-failure -j"$jobs"
 
@@ -34,6 +35,9 @@ env -u DISPLAY -u WAYLAND_DISPLAY HOME="$keyring_home" XDG_RUNTIME_DIR="$keyring
     ctest --test-dir "$1" -L keyring --output-on-failure' sh "$build_dir" ||
   { rm -rf "$keyring_home"; exit 1; }
 rm -rf "$keyring_home"
+
+# The stand-in note service, which the end-to-end tests start (its own tests run at the end).
+(cd test-service && npm ci --no-audit --no-fund && npm run --silent build)
 
 # The GUI tests (a real WebKitGTK view) and the end-to-end test (the application driven through WebKitWebDriver)
 # need a display and a session bus: a virtual X server and a private D-Bus session. No WebKit environment variable
@@ -54,4 +58,4 @@ node --test tools/test/
 # The offline store's tests run their SQL on a real vault through the native harness built above.
 (export QM_VAULT_HARNESS="$PWD/build/test/src/qm_vault_harness"; cd web && npm test)
 
-(cd test-service && npm ci --no-audit --no-fund && npm test)
+(cd test-service && npm test)

@@ -83,6 +83,11 @@ bool Dispatcher::dispatch(CommandCall call, Reply& reply) const
     const CommandSpec& spec = *definition->spec;
 
     if (spec.body == BodyKind::json_args) {
+        if (call.body_form != BodyForm::json) {
+            owned.reject("invalid arguments for command " + std::string(spec.name) +
+                ": expected a JSON object sent as application/json, found raw bytes");
+            return true;
+        }
         if (auto checked = check_args(spec, call.args); !checked) {
             owned.reject(checked.error().message);
             return true;

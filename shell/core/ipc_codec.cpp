@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+
+#include "shell/core/json_strict.hpp"
 
 namespace shell {
 namespace {
@@ -30,6 +33,17 @@ IpcResponse rejection(std::string text)
     return encode_ipc_response(Rejection{std::move(text)});
 }
 
+// The media type of a Content-Type value: before any parameter, without surrounding white space, in lower case.
+std::string media_type_of(std::string_view value)
+{
+    std::string_view type = value.substr(0, value.find(';'));
+    while (!type.empty() && (type.front() == ' ' || type.front() == '\t'))
+        type.remove_prefix(1);
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t'))
+        type.remove_suffix(1);
+    return lower(type);
+}
+
 } // namespace
 
 bool is_ipc_path(std::string_view path)
@@ -53,28 +67,35 @@ Result<CommandCall, IpcResponse> decode_ipc_request(const IpcRequest& request, s
     CommandCall call;
     call.name = std::move(*name);
     call.window_label = std::move(window_label);
-    std::string content_type;
+    std::optional<std::string> content_type;
     for (const auto& [header, value] : request.headers) {
         std::string key = lower(header);
         if (key == "content-type")
-            content_type = lower(value);
+            content_type = media_type_of(value);
         call.headers[std::move(key)] = value;
     }
 
-    if (content_type.starts_with("application/octet-stream")) {
+    // Only a script can send these two types; an HTML form sends urlencoded, multipart or plain text, so a form
+    // that a page (or markup injected into it) submits to the bridge never reaches a command.
+    if (content_type == raw_content_type) {
         call.body_form = BodyForm::raw;
         call.raw_body = request.body;
         return call;
     }
+    if (content_type != json_content_type)
+        return tl::unexpected(rejection("invalid arguments for command " + call.name + ": the body must be sent as " +
+            std::string(json_content_type) + " or " + std::string(raw_content_type)));
     call.body_form = BodyForm::json;
     if (request.body.empty()) {
         call.args = nlohmann::json::object();
         return call;
     }
-    auto parsed = nlohmann::json::parse(request.body.begin(), request.body.end(), nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded())
-        return tl::unexpected(rejection("invalid arguments for command " + call.name + ": the body is not valid JSON"));
-    call.args = std::move(parsed);
+    auto parsed =
+        parse_json_strict(std::string_view(reinterpret_cast<const char*>(request.body.data()), request.body.size()));
+    if (!parsed)
+        return tl::unexpected(rejection("invalid arguments for command " + call.name +
+            ": the body is not valid JSON (" + parsed.error().message + ")"));
+    call.args = std::move(*parsed);
     return call;
 }
 

@@ -20,6 +20,9 @@ inline constexpr std::string_view ipc_path_prefix = "/__ipc/";
 inline constexpr int ipc_status_ok = 200;
 inline constexpr int ipc_status_rejected = 400;
 inline constexpr int ipc_status_bad_method = 405;
+// The only body types the bridge takes: JSON arguments, and raw bytes for the raw-body commands.
+inline constexpr std::string_view json_content_type = "application/json";
+inline constexpr std::string_view raw_content_type = "application/octet-stream";
 
 struct IpcRequest {
     std::string method;
@@ -37,7 +40,8 @@ struct IpcResponse {
 [[nodiscard]] bool is_ipc_path(std::string_view path);
 
 // Turns a bridge request into a command call. The window label is the caller's, known only to the native side.
-// A malformed request becomes the response to send back at once.
+// A malformed request becomes the response to send back at once: another method than POST, a body of another
+// type than the two above (or none named), JSON that does not parse or repeats a member name.
 [[nodiscard]] Result<CommandCall, IpcResponse> decode_ipc_request(const IpcRequest& request, std::string window_label);
 
 [[nodiscard]] IpcResponse encode_ipc_response(const CommandResponse& response);

@@ -170,15 +170,16 @@ void call_command(WebKitURISchemeRequest* request, const std::shared_ptr<AppSche
     SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
     IpcRequest ipc{webkit_uri_scheme_request_get_http_method(request), webkit_uri_scheme_request_get_path(request),
         headers_of(request_headers), std::move(*body)};
-    auto call = decode_ipc_request(ipc, window_label);
-    if (!call) {
-        respond(request, call.error());
-        return;
-    }
-
     const char* view_uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
     const std::string origin = caller_origin(view_uri != nullptr ? view_uri : "", header_of(request_headers, "Origin"),
         header_of(request_headers, "Referer"), state->config.app_origin);
+    auto call = decode_ipc_request(ipc, window_label);
+    if (!call) {
+        std::fprintf(stderr, "[bridge] refused a malformed call for window \"%s\" (page origin %s)\n",
+            loggable(window_label).c_str(), loggable(origin).c_str());
+        respond(request, call.error());
+        return;
+    }
     if (auto granted = state->authority.check(call->name, window_label, window_label, origin); !granted) {
         std::fprintf(stderr, "[bridge] refused %s for window \"%s\" (page origin %s)\n", loggable(call->name).c_str(),
             loggable(window_label).c_str(), loggable(origin).c_str());

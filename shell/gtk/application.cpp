@@ -9,6 +9,7 @@
 
 #include <glib-unix.h>
 
+#include "http-bridge/build_settings.hpp"
 #include "shell/core/dispatcher.hpp"
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/glib_main_thread.hpp"
@@ -65,6 +66,8 @@ struct Runtime {
         , web(web_settings(app_context, options, directories), app_context.authority, main_thread)
         , handle{state, web.events(), main_thread, executors, paths}
     {
+        // The commands that read files a page names check them against what the shell handed to the window.
+        state.manage(web.path_grants());
     }
 
     static WebShellSettings web_settings(const AppContext& app_context, RunOptions options, const AppPaths& directories)
@@ -75,6 +78,11 @@ struct Runtime {
         settings.data_directory = directories.data / "web";
         settings.cache_directory = directories.cache / "web";
         settings.automation = options.automation;
+        // The page's service client talks to the origin the HTTP bridge reaches; in a development build that may be
+        // the stand-in service named in the environment. A bad override stops the HTTP bridge's setup, not this.
+        auto endpoint = http_bridge::resolve_service_endpoint(
+            app_context.config->service_origin, http_bridge::build_dev_overrides, http_bridge::process_environment);
+        settings.service_origin = endpoint ? endpoint->origin : std::string(app_context.config->service_origin);
         return settings;
     }
 

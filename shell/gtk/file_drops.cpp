@@ -15,6 +15,7 @@ constexpr const char* drop_state_key = "qm-file-drops";
 struct DropState {
     std::string label;
     EventSink* events = nullptr; // the shell's; null once the shell has gone
+    std::shared_ptr<PathGrants> grants;
     bool inside = false; // a drag is over the view
     bool entered_sent = false;
     bool dropped = false;
@@ -95,6 +96,10 @@ gboolean on_drop(GtkWidget* widget, GdkDragContext*, gint x, gint y, guint, gpoi
     auto* state = static_cast<DropState*>(user);
     state->dropped = true;
     state->position = physical_position(widget, x, y);
+    // Dropped files are the user's choice: this window's page may capture them (a drag that only passed over
+    // grants nothing).
+    if (state->events != nullptr && !state->paths.empty())
+        state->grants->grant(state->label, state->paths);
     state->send("drag-drop", {{"paths", state->paths}, {"position", state->position}});
     state->reset();
     return FALSE;
@@ -110,11 +115,12 @@ void stop_watching_file_drops(WebKitWebView* view)
     }
 }
 
-void watch_file_drops(WebKitWebView* view, std::string label, EventSink& events)
+void watch_file_drops(WebKitWebView* view, std::string label, EventSink& events, std::shared_ptr<PathGrants> grants)
 {
     auto owned = std::make_unique<DropState>();
     owned->label = std::move(label);
     owned->events = &events;
+    owned->grants = std::move(grants);
     DropState* state = owned.get();
     g_object_set_data_full(G_OBJECT(view), drop_state_key, owned.release(),
         [](gpointer data) { std::unique_ptr<DropState>(static_cast<DropState*>(data)); });

@@ -62,6 +62,19 @@ bool is_app_page(std::string_view url, std::string_view app_origin)
     return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
+bool is_bridge_address(std::string_view url, std::string_view app_origin)
+{
+    if (!is_app_page(url, app_origin))
+        return false;
+    std::string_view path = url.substr(app_origin.size());
+    path = path.substr(0, path.find_first_of("?#"));
+    // Judged on the decoded, case-folded path, so that no spelling of the reserved path slips through.
+    const auto decoded = percent_decode_strict(path);
+    const std::string folded = lower(decoded ? std::string_view(*decoded) : path);
+    const std::string_view prefix = ipc_path_prefix;
+    return folded.starts_with(prefix) || folded == prefix.substr(0, prefix.size() - 1);
+}
+
 std::string caller_origin(std::string_view view_uri, const std::optional<std::string>& origin_header,
     const std::optional<std::string>& referer, std::string_view app_origin)
 {
@@ -80,6 +93,9 @@ std::string caller_origin(std::string_view view_uri, const std::optional<std::st
 
 NavigationDecision decide_navigation(std::string_view url, NavigationKind kind, std::string_view app_origin)
 {
+    // The command bridge answers fetches only: a form or a load sent there is a page trying to run a command.
+    if (is_bridge_address(url, app_origin))
+        return NavigationDecision::refuse;
     if (kind != NavigationKind::new_window && is_app_page(url, app_origin))
         return NavigationDecision::load;
     const bool asked_by_user = kind == NavigationKind::link_followed || kind == NavigationKind::new_window;

@@ -22,6 +22,9 @@ namespace shell::gtk {
 // True when the address is a page of the app origin itself (a look-alike host or a port does not count).
 [[nodiscard]] bool is_app_page(std::string_view url, std::string_view app_origin);
 
+// True when the address is the command bridge's reserved path on the app origin, however it is spelt.
+[[nodiscard]] bool is_bridge_address(std::string_view url, std::string_view app_origin);
+
 // The page origin a bridge call is judged under. WebKit names the calling view, whose address is what the view
 // shows; a same-origin request also carries a Referer (and a cross-origin one an Origin header). Any of them
 // that is not the app origin decides, so a call is local only when all that is present agrees on the app origin.
@@ -29,7 +32,8 @@ namespace shell::gtk {
     const std::optional<std::string>& referer, std::string_view app_origin);
 
 // What a navigation in a bridged view may do. Views show only the app origin: a link elsewhere that the user
-// followed opens in the system's handler, anything else is refused.
+// followed opens in the system's handler, anything else is refused, and so is every navigation to the command
+// bridge's path (a form posted there, a link or a script load).
 enum class NavigationKind {
     link_followed, // the user clicked a link
     new_window, // a link or script asked for a new window

@@ -11,18 +11,22 @@ namespace {
 
 constexpr const char* view_signals_key = "qm-view-signals";
 
-// The page's host object, installed before any of the page's own scripts run: the window label, and the entry
-// through which PageEvents hands events to the receiver the front end's bridge sets. The label is one of our own
-// window labels (lower-case words joined by "-", checked when the config is generated), written as a JSON
-// string; nothing from outside the program is ever put into this text.
-std::string host_object_script(std::string_view label)
+// The page's host object, installed before any of the page's own scripts run: the window label, the note service's
+// origin, and the entry through which PageEvents hands events to the receiver the front end's bridge sets. The
+// label is one of our own window labels (lower-case words joined by "-", checked when the config is generated); the
+// origin is the configured one or a development override checked to be a bare https origin. Both are written as
+// JSON strings, so neither can change the script around them.
+std::string host_object_script(std::string_view label, std::string_view service_origin)
 {
+    const nlohmann::json origin = service_origin.empty() ? nlohmann::json(nullptr) : nlohmann::json(service_origin);
     return R"JS((() => {
   'use strict';
   let receiver = null;
   const host = Object.freeze({
     windowLabel: )JS" +
         nlohmann::json(label).dump() + R"JS(,
+    serviceOrigin: )JS" +
+        origin.dump() + R"JS(,
     setReceiver(fn) {
       if (receiver === null && typeof fn === 'function') receiver = fn;
     },
@@ -92,20 +96,22 @@ struct WebShell::ViewSignals {
         else if (webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED && by_user)
             kind = NavigationKind::link_followed;
 
-        if (kind != NavigationKind::new_window && shell.may_show(url)) {
+        const std::string_view app_origin = shell.m_settings.config->app_origin;
+        if (kind != NavigationKind::new_window && !is_bridge_address(url, app_origin) && shell.may_show(url)) {
             webkit_policy_decision_use(decision);
             return TRUE;
         }
         webkit_policy_decision_ignore(decision);
-        switch (decide_navigation(url, kind, shell.m_settings.config->app_origin)) {
+        switch (decide_navigation(url, kind, app_origin)) {
         case NavigationDecision::open_outside:
             if (shell.m_hooks.open_outside)
                 shell.m_hooks.open_outside(url);
             return TRUE;
         case NavigationDecision::load: // a new window for an app page: refused like any new window
         case NavigationDecision::refuse:
-            std::fprintf(stderr, "[navigation] window \"%s\" stays on the app: refused a load of %s\n",
-                self->label.c_str(), origin_of(url).c_str());
+            std::fprintf(stderr, "[navigation] window \"%s\" stays on the app: refused a load of %s%s\n",
+                self->label.c_str(), origin_of(url).c_str(),
+                is_bridge_address(url, app_origin) ? " (the command bridge)" : "");
             return TRUE;
         }
         return TRUE;
@@ -192,7 +198,7 @@ WebKitWebView* WebShell::create_view(std::string label)
     if (m_views->find(std::string_view(label)))
         return nullptr;
     g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
-    const std::string script = host_object_script(label);
+    const std::string script = host_object_script(label, m_settings.service_origin);
     g_autoptr(WebKitUserScript) host_object = webkit_user_script_new(script.c_str(),
         WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, host_object);
@@ -221,7 +227,7 @@ WebKitWebView* WebShell::create_view(std::string label)
     g_signal_connect(view, "close", G_CALLBACK(ViewSignals::on_close), signals);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(ViewSignals::on_process_terminated), signals);
     g_signal_connect(view, "destroy", G_CALLBACK(ViewSignals::on_destroy), signals);
-    watch_file_drops(view, label, m_events);
+    watch_file_drops(view, label, m_events, m_path_grants);
     return view;
 }
 

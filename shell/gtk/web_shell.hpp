@@ -13,6 +13,7 @@
 #include "shell/core/assets.hpp"
 #include "shell/core/event_sink.hpp"
 #include "shell/core/main_thread.hpp"
+#include "shell/core/path_grants.hpp"
 #include "shell/core/permissions.hpp"
 #include "shell/gtk/app_scheme.hpp"
 #include "shell/gtk/gobject.hpp"
@@ -42,6 +43,8 @@ struct WebShellSettings {
     Automation automation = Automation::off;
     std::string automation_window = "main"; // the window whose view an automation session drives
     ConsoleMessages console = ConsoleMessages::hidden;
+    // The note service's origin, handed to every bridged page as its host object's `serviceOrigin`; empty: none.
+    std::string service_origin;
     // Origins a view may show besides the app origin. Tests put a foreign page into a view with it, to show that
     // the bridge refuses it; the application never sets it.
     std::vector<std::string> dangerous_test_only_extra_origins;
@@ -81,6 +84,8 @@ public:
     [[nodiscard]] WebKitWebView* view(std::string_view label) const;
     [[nodiscard]] EventSink& events() { return m_events; }
     [[nodiscard]] EventListeners& listeners() { return *m_listeners; }
+    // The files handed to each window (dropped on it); the application shares it with the commands that read them.
+    [[nodiscard]] const std::shared_ptr<PathGrants>& path_grants() const { return m_path_grants; }
 
 private:
     struct ViewSignals;
@@ -93,6 +98,7 @@ private:
     WebShellSettings m_settings;
     std::shared_ptr<WebViews> m_views = std::make_shared<WebViews>();
     std::shared_ptr<EventListeners> m_listeners = std::make_shared<EventListeners>();
+    std::shared_ptr<PathGrants> m_path_grants = std::make_shared<PathGrants>();
     std::shared_ptr<AppSchemeState> m_scheme;
     PageEvents m_events;
     WebShellHooks m_hooks;

@@ -2,129 +2,46 @@
 // quit it through the quit flow. Run under Xvfb with a D-Bus session (scripts/test.sh does, through CTest).
 //
 //   QM_APP=/path/to/quillmark [QM_WEBDRIVER=WebKitWebDriver] node --test tests/e2e/
-//
-// The W3C WebDriver protocol is plain JSON over HTTP, so the test speaks it with fetch and needs no client package.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-const APP = process.env.QM_APP;
-const DRIVER = process.env.QM_WEBDRIVER ?? 'WebKitWebDriver';
-const STEP_LIMIT_MS = 30_000;
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function eventually(what, probe) {
-  const deadline = Date.now() + STEP_LIMIT_MS;
-  for (;;) {
-    try {
-      const value = await probe();
-      if (value !== undefined) return value;
-    } catch {
-      // not ready yet
-    }
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
-
-// The application processes the driver started: its children running the executable. A zombie has ended.
-function applicationProcesses(driverPid) {
-  const executable = realpathSync(APP);
-  const found = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const [state, parent] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (Number(parent) === driverPid && state !== 'Z' && readlinkSync(`/proc/${entry}/exe`) === executable) {
-        found.push(Number(entry));
-      }
-    } catch {
-      // the process ended while we looked
-    }
-  }
-  return found;
-}
-
-class Driver {
-  constructor(port) {
-    this.base = `http://127.0.0.1:${port}`;
-  }
-
-  async send(method, path, body) {
-    const response = await fetch(this.base + path, {
-      method,
-      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const answer = await response.json();
-    if (!response.ok) throw new Error(`${method} ${path}: ${JSON.stringify(answer.value)}`);
-    return answer.value;
-  }
-}
+import {
+  APP,
+  APP_CAPABILITIES,
+  applicationProcesses,
+  eventually,
+  homeDirectories,
+  startDriver,
+  stopDriver,
+} from './harness.mjs';
 
 let home;
-let driverProcess;
-let driverOutput = '';
+let started;
 let driver;
 
 before(async () => {
   assert.ok(APP, 'QM_APP names the quillmark executable');
   home = mkdtempSync(join(tmpdir(), 'qm-e2e-'));
-  const port = await freePort();
-  // The driver starts the application with its own environment: the application's directories go to the
-  // throw-away home.
-  driverProcess = spawn(DRIVER, [`--port=${port}`], {
-    env: {
-      ...process.env,
-      XDG_DATA_HOME: join(home, 'data'),
-      XDG_CONFIG_HOME: join(home, 'config'),
-      XDG_CACHE_HOME: join(home, 'cache'),
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  driverProcess.stdout.on('data', (chunk) => (driverOutput += chunk));
-  driverProcess.stderr.on('data', (chunk) => (driverOutput += chunk));
-  driver = new Driver(port);
-  await eventually('the driver', async () => ((await driver.send('GET', '/status')).ready ? true : undefined));
+  // The application's directories go to the throw-away home.
+  started = await startDriver(homeDirectories(home));
+  driver = started.driver;
 });
 
 after(() => {
-  // The applications the driver started for this test end with it (a quit request each), then the driver.
-  if (driverProcess?.pid !== undefined) {
-    for (const pid of applicationProcesses(driverProcess.pid)) process.kill(pid, 'SIGTERM');
-  }
-  driverProcess?.kill('SIGTERM');
+  stopDriver(started);
   if (home) rmSync(home, { recursive: true, force: true });
 });
 
 test('the application starts, answers a command from its page and quits through the quit flow', async () => {
-  const capabilities = {
-    alwaysMatch: {
-      // The application names itself "quillmark" to the session.
-      browserName: 'quillmark',
-      'webkitgtk:browserOptions': { binary: APP, args: ['--automation'] },
-    },
-  };
+  const capabilities = APP_CAPABILITIES;
   const session = await driver.send('POST', '/session', { capabilities });
   const id = session.sessionId;
   assert.equal(session.capabilities.browserName, 'quillmark');
-  const [pid] = applicationProcesses(driverProcess.pid);
+  const [pid] = applicationProcesses(started.process.pid);
   assert.ok(pid, 'the driver started the application');
 
   const title = await eventually('the page title', async () => {
@@ -160,7 +77,7 @@ test('the application starts, answers a command from its page and quits through 
   // app_quit_ready, and the process ends. (Closing the window would only hide it: the application stays in the
   // menu bar by default.)
   process.kill(pid, 'SIGTERM');
-  const running = () => applicationProcesses(driverProcess.pid).includes(pid);
+  const running = () => applicationProcesses(started.process.pid).includes(pid);
   await eventually('the application to end', async () => (running() ? undefined : true));
   await driver.send('DELETE', `/session/${id}`).catch(() => undefined); // the driver forgets the ended session
 

@@ -25,6 +25,7 @@ function fakeHost(): NativeHost & { deliver: EventReceiver } {
   let receiver: EventReceiver = () => undefined;
   return {
     windowLabel: 'main',
+    serviceOrigin: null,
     setReceiver: (r) => {
       receiver = r;
     },

@@ -1,4 +1,5 @@
 // The front end's side of the host: every other module reaches native code only through these.
+import { SERVICE_ORIGIN } from '../src/generated/app-context';
 import * as appInfo from './app-info';
 import { type Bridge, createBridge } from './bridge';
 import { nativeHostOf } from './native-host';
@@ -36,6 +37,11 @@ export const listenNative: Bridge['listenNative'] = (event, handler, options) =>
 /** The window this page is shown in; outside the application its label is empty. */
 export function getCurrentWindow(): CurrentWindow {
   return createCurrentWindow(bridge, host?.windowLabel ?? '');
+}
+
+/** The note service's origin: the one the host's HTTP bridge reaches, else (outside the application) the built-in one. */
+export function getServiceOrigin(): string {
+  return host?.serviceOrigin ?? SERVICE_ORIGIN;
 }
 
 export const getAppVersion = (): Promise<string> => appInfo.getAppVersion(bridge);

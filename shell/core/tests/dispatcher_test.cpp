@@ -235,6 +235,19 @@ TEST_F(DispatcherTest, PassesRawBodyAndHeadersAndAnswersRawBytes)
     EXPECT_TRUE(std::get<Bytes>(bytes.response).empty());
 }
 
+// A raw body sent to a command of JSON arguments (one with none required, like vault_discard) runs nothing.
+TEST_F(DispatcherTest, RefusesARawBodyForAJsonCommand)
+{
+    CommandCall raw;
+    raw.name = "needs_state";
+    raw.body_form = BodyForm::raw;
+    raw.raw_body = Bytes(2, 1);
+    auto outcome = call(std::move(raw));
+    EXPECT_EQ(rejection_text(outcome),
+        "invalid arguments for command needs_state: expected a JSON object sent as application/json, found raw bytes");
+    EXPECT_EQ(body_runs.load(), 0);
+}
+
 TEST(CommandRegistry, RefusesNamesOutsideTheTableAndDoubleDefinitions)
 {
     CommandRegistry registry{table};

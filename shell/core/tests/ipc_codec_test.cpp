@@ -55,26 +55,62 @@ TEST(IpcCodec, KeepsRawBodiesAsBytes)
     EXPECT_EQ(call->raw_body, Bytes(bytes.begin(), bytes.end()));
 }
 
+TEST(IpcCodec, AcceptsTheTwoBodyTypesWithParametersAndAnyCase)
+{
+    for (const char* type : {"application/json", "application/json; charset=UTF-8", " Application/JSON ",
+             "application/json;charset=utf-8"}) {
+        SCOPED_TRACE(type);
+        auto call = decode_ipc_request(post("/__ipc/x", R"({"a":1})", type), "main");
+        ASSERT_TRUE(call);
+        EXPECT_EQ(call->body_form, BodyForm::json);
+        EXPECT_EQ(call->args["a"], 1);
+    }
+    auto raw = decode_ipc_request(post("/__ipc/x", "{}", "Application/Octet-Stream"), "main");
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->body_form, BodyForm::raw);
+}
+
 TEST(IpcCodec, AnswersMalformedRequestsAtOnce)
 {
     struct Case {
         const char* name;
         IpcRequest request;
         int status;
+        const char* text;
     };
+    const IpcRequest untyped{"POST", "/__ipc/vault_discard", {}, {}};
     const Case cases[] = {
-        {"GET", {"GET", "/__ipc/x", {}, {}}, ipc_status_bad_method},
-        {"bad escape", post("/__ipc/x%2", "{}"), ipc_status_rejected},
-        {"bad hex", post("/__ipc/x%zz", "{}"), ipc_status_rejected},
-        {"not JSON", post("/__ipc/x", "{nope"), ipc_status_rejected},
-        {"not the command path", post("/assets/x", "{}"), ipc_status_rejected},
+        {"GET", {"GET", "/__ipc/x", {}, {}}, ipc_status_bad_method, "commands are called with POST"},
+        {"bad escape", post("/__ipc/x%2", "{}"), ipc_status_rejected, "invalid command name"},
+        {"bad hex", post("/__ipc/x%zz", "{}"), ipc_status_rejected, "invalid command name"},
+        {"not JSON", post("/__ipc/x", "{nope"), ipc_status_rejected,
+            "invalid arguments for command x: the body is not"},
+        {"text after the value", post("/__ipc/x", "{} {}"), ipc_status_rejected, "the body is not valid JSON"},
+        {"a repeated member", post("/__ipc/x", R"({"handle":"a","handle":"b"})"), ipc_status_rejected,
+            "duplicate member name \"handle\""},
+        {"a repeated nested member", post("/__ipc/x", R"({"v":[{"t":1,"t":2}]})"), ipc_status_rejected,
+            "duplicate member name \"t\""},
+        {"not the command path", post("/assets/x", "{}"), ipc_status_rejected, "not a command path"},
+        // What HTML forms send, an empty one included, and a body sent without any type.
+        {"urlencoded form", post("/__ipc/vault_discard", "", "application/x-www-form-urlencoded"), ipc_status_rejected,
+            "invalid arguments for command vault_discard: the body must be sent as"},
+        {"multipart form", post("/__ipc/vault_discard", "--b--\r\n", "multipart/form-data; boundary=b"),
+            ipc_status_rejected, "the body must be sent as application/json or application/octet-stream"},
+        {"plain text form smuggling JSON",
+            post("/__ipc/capture_paths", R"({"paths":["/etc/passwd"],"x":"="})", "text/plain"), ipc_status_rejected,
+            "invalid arguments for command capture_paths: the body must be sent as"},
+        {"JSON under a look-alike type", post("/__ipc/x", "{}", "application/jsonx"), ipc_status_rejected,
+            "the body must be sent as"},
+        {"no type", untyped, ipc_status_rejected, "the body must be sent as"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto call = decode_ipc_request(c.request, "main");
         ASSERT_FALSE(call);
         EXPECT_EQ(call.error().status, c.status);
-        EXPECT_TRUE(nlohmann::json::parse(body_text(call.error())).is_string()) << "the answer is a rejection string";
+        const auto text = nlohmann::json::parse(body_text(call.error()));
+        ASSERT_TRUE(text.is_string()) << "the answer is a rejection string";
+        EXPECT_NE(text.get<std::string>().find(c.text), std::string::npos) << text;
     }
 }
 

@@ -98,6 +98,16 @@ TEST(WebPolicy, ViewsShowOnlyTheAppOriginAndSendUserLinksOutside)
         {"javascript:alert(1)", NavigationKind::link_followed, refuse},
         {"quillmark-app://localhost.evil/", NavigationKind::other, refuse},
         {"about:blank", NavigationKind::other, refuse},
+        {"quillmark-app://localhost/__ipc/vault_discard", NavigationKind::other, refuse},
+        {"quillmark-app://localhost/__ipc/vault_discard", NavigationKind::link_followed, refuse},
+        {"quillmark-app://localhost/__ipc/", NavigationKind::other, refuse},
+        {"quillmark-app://localhost/__ipc", NavigationKind::other, refuse},
+        {"quillmark-app://localhost/__IPC/vault_discard?x=1", NavigationKind::other, refuse},
+        {"quillmark-app://localhost/%5F%5Fipc/vault_discard", NavigationKind::other, refuse},
+        {"QUILLMARK-APP://localhost/__ipc/capture_clear#top", NavigationKind::other, refuse},
+        {"quillmark-app://localhost/__ipcx/page", NavigationKind::other, load},
+        {"quillmark-app://localhost/notes?next=/__ipc/x", NavigationKind::other, load},
+        {"https://help.quillmark.example/__ipc/x", NavigationKind::link_followed, open_outside},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);

@@ -1,4 +1,6 @@
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -11,7 +13,9 @@
 #include "http-bridge/tests/test_server.hpp"
 #include "shell/core/ipc_codec.hpp"
 #include "shell/gtk/tests/gui/gui_harness.hpp"
+#include "src/capture.hpp"
 #include "src/desktop_vault.hpp"
+#include "src/tests/capture_test_support.hpp"
 #include "vault-core/memory_secret_store.hpp"
 
 // The command bridge, the events and the page policy through a real WebKitGTK view (run under Xvfb with a D-Bus
@@ -181,7 +185,9 @@ TEST_F(BridgeGui, ForeignPageNeverReachesACommand)
 
     ASSERT_TRUE(reported) << "the foreign page never reported";
     EXPECT_EQ(commands.echo_calls, 0) << foreign.report->dump();
-    EXPECT_NE(log.find("[bridge] refused plugin:test|echo for window \"main\" (page origin qm-foreign://test)"),
+    // A script of another origin can send only what a form can (a text/plain body), so the call is refused as
+    // malformed before its grant is even looked at.
+    EXPECT_NE(log.find("[bridge] refused a malformed call for window \"main\" (page origin qm-foreign://test)"),
         std::string::npos)
         << "the call reached the bridge and was refused there; log:\n"
         << log;
@@ -252,6 +258,49 @@ TEST_F(BridgeGui, VaultMediaTravelsAsRawBytesBothWays)
     ASSERT_TRUE(harness.run_until([&] { return commands.report.has_value(); })) << "the page never reported";
     EXPECT_EQ(commands.report->at("suite"), "vault");
     expect_all_passed(*commands.report, 8);
+}
+
+std::size_t count_of(const std::string& text, std::string_view what)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++count;
+    return count;
+}
+
+// Markup in the page posts forms to the command path (empty, urlencoded, multipart and JSON smuggled in
+// text/plain; into the page and into a frame) and loads it: each is a navigation, refused before any request is
+// sent, and a fetch with a form's body type is refused by the bridge. The vault and the capture queue, which an
+// empty call of vault_discard or capture_clear would remove, are untouched.
+TEST_F(BridgeGui, FormsAndLoadsAimedAtTheBridgeRunNothing)
+{
+    namespace fs = std::filesystem;
+    Harness harness(TestCommands::rules());
+    TestCommands commands;
+    commands.define(harness);
+    const fs::path vault_directory = harness.directory.path() / "offline-vault";
+    harness.state.manage(
+        std::make_shared<DesktopVaultState>(vault_directory, std::make_unique<vault_core::MemorySecretStore>()));
+    const fs::path capture_directory = harness.directory.path() / "incoming-share";
+    fs::create_directories(capture_directory);
+    std::ofstream(capture_directory / "waiting") << "a capture waiting to be imported";
+    harness.state.manage(std::make_shared<CaptureState>(std::make_shared<capture_store::CaptureStore>(
+        capture_directory, std::make_shared<capture_testing::MemoryKeys>())));
+
+    ::testing::internal::CaptureStderr();
+    harness.open_window("main", "/forms.html");
+    const bool reported = harness.run_until([&] { return commands.report.has_value(); });
+    const std::string log = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_TRUE(reported) << "the page never reported; log:\n" << log;
+    EXPECT_EQ(commands.report->at("suite"), "forms");
+    expect_all_passed(*commands.report, 11);
+    EXPECT_EQ(harness.page_loads, std::vector<std::string>{"main"}) << "the page must never have been replaced";
+    EXPECT_TRUE(fs::exists(vault_directory));
+    EXPECT_FALSE(fs::is_empty(vault_directory));
+    EXPECT_TRUE(fs::exists(capture_directory / "waiting"));
+    // 18 forms, a script load and a followed link.
+    EXPECT_GE(count_of(log, "refused a load of quillmark-app://localhost (the command bridge)"), 20u) << log;
 }
 
 // The HTTP bridge as the application sets it up, but scoped to the loopback test service and trusting its

@@ -66,6 +66,7 @@ Harness::Harness(std::vector<shell::GrantRule> extra_rules, std::vector<std::str
         std::fprintf(stderr, "cannot define the commands: %s\n", defined.error().message.c_str());
         std::abort();
     }
+    state.manage(web.path_grants());
     web.set_router(
         [this](shell::CommandCall call, shell::Reply& reply) { return dispatcher.dispatch(std::move(call), reply); });
     web.set_hooks(shell::gtk::WebShellHooks{
