@@ -408,12 +408,13 @@ bool Exchange::on_head_complete()
             return false;
         }
         // A Location that does not resolve leaves the redirect itself as the response.
-        if (auto next = request.url.resolve(*location)) {
-            if ((request.url.is_secure() && !next->is_secure()) || !is_allowed(*m_transport->scope, *next)) {
-                m_hop_failure = FetchError{FetchErrorKind::url_not_allowed, next->serialized()};
-                return false;
-            }
-            m_next_hop = std::move(*next);
+        auto decision = judge_redirect(request.url, *location, *m_transport->scope);
+        if (decision.verdict == RedirectDecision::Verdict::refuse) {
+            m_hop_failure = FetchError{FetchErrorKind::url_not_allowed, decision.next->serialized()};
+            return false;
+        }
+        if (decision.verdict == RedirectDecision::Verdict::follow) {
+            m_next_hop = std::move(decision.next);
             return false; // ends this hop; transfer_done starts the next
         }
     }

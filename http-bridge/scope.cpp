@@ -214,6 +214,17 @@ bool is_allowed(const Scope& scope, const ParsedUrl& url)
     return false;
 }
 
+RedirectDecision judge_redirect(const ParsedUrl& from, std::string_view location, const Scope& scope)
+{
+    auto next = from.resolve(location);
+    if (!next)
+        return {RedirectDecision::Verdict::keep, std::nullopt};
+    const bool downgrade = from.is_secure() && !next->is_secure();
+    const auto verdict =
+        downgrade || !is_allowed(scope, *next) ? RedirectDecision::Verdict::refuse : RedirectDecision::Verdict::follow;
+    return {verdict, std::move(*next)};
+}
+
 nlohmann::json service_scope_entry(std::string_view service_origin)
 {
     return {{"url", std::string(service_origin) + "/*"}};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,16 @@ struct Scope {
 // A denied entry that matches refuses at once; otherwise the first allowed entry that matches admits;
 // otherwise (an empty allowed list included) the URL is refused.
 [[nodiscard]] bool is_allowed(const Scope& scope, const ParsedUrl& url);
+
+// What a redirect's Location leads to: the next hop to follow; a hop refused because it leaves the scope or falls
+// from https to http; or, when the Location does not resolve, the redirect kept as the response.
+struct RedirectDecision {
+    enum class Verdict { follow, refuse, keep };
+    Verdict verdict;
+    std::optional<ParsedUrl> next; // the resolved address for follow and refuse
+};
+
+[[nodiscard]] RedirectDecision judge_redirect(const ParsedUrl& from, std::string_view location, const Scope& scope);
 
 // The scope value of each of the five fetch commands: allow the service's web origin over https, deny nothing.
 [[nodiscard]] nlohmann::json service_scope_entry(std::string_view service_origin);

@@ -45,11 +45,10 @@ rm -rf "$keyring_home"
 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --test-dir "$build_dir" -L gui --output-on-failure
 
-# The capture queue reader's fuzz target under libFuzzer, briefly: a clang build of that one target. A finding
-# is written to build/fuzz/ as the input that caused it.
+# Every parser's fuzz target under libFuzzer with the sanitizers, a few seconds each (scripts/fuzz.sh; a finding
+# is written to build/fuzz/findings/), then the capture queue reader's target in the same clang build.
+QM_JOBS=$jobs bash scripts/fuzz.sh 5
 fuzz_dir=build/fuzz
-cmake -S . -B "$fuzz_dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQM_FUZZ=ON -DQM_BUILD_FRONTEND=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$fuzz_dir" -j"$jobs" --target capture_reader_fuzz
 "$fuzz_dir/src/tests/fuzz/capture_reader_fuzz" -max_total_time=30 -seed=1 -artifact_prefix="$fuzz_dir/"
 

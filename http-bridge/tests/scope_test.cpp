@@ -189,4 +189,39 @@ TEST(UrlPattern, RefusesTextsItCannotReadExactly)
     }
 }
 
+TEST(RedirectJudgement, FollowsOnlyHopsInsideTheScopeThatKeepHttps)
+{
+    auto scope =
+        http_bridge::parse_scope(nlohmann::json::array({"https://quillmark.example/*", "http://plain.example/*"}),
+            nlohmann::json::array({"https://quillmark.example/admin/*"}));
+    ASSERT_TRUE(scope.has_value());
+    auto secure = ParsedUrl::parse("https://quillmark.example/api/login");
+    auto plain = ParsedUrl::parse("http://plain.example/start");
+    ASSERT_TRUE(secure && plain);
+    using Verdict = http_bridge::RedirectDecision::Verdict;
+    struct Case {
+        const ParsedUrl* from;
+        const char* location;
+        Verdict verdict;
+        const char* next;
+    };
+    const Case cases[] = {
+        {&*secure, "/api/next?x=1", Verdict::follow, "https://quillmark.example/api/next?x=1"},
+        {&*secure, "https://evil.example/", Verdict::refuse, "https://evil.example/"},
+        {&*secure, "/admin/panel", Verdict::refuse, "https://quillmark.example/admin/panel"},
+        {&*secure, "http://plain.example/x", Verdict::refuse, "http://plain.example/x"}, // in scope, but not https
+        {&*plain, "https://quillmark.example/up", Verdict::follow, "https://quillmark.example/up"},
+        {&*secure, "https://a b.example/", Verdict::keep, nullptr}, // does not resolve: the redirect is the answer
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location);
+        const auto decision = http_bridge::judge_redirect(*c.from, c.location, *scope);
+        EXPECT_EQ(decision.verdict, c.verdict);
+        ASSERT_EQ(decision.next.has_value(), c.next != nullptr);
+        if (c.next) {
+            EXPECT_EQ(decision.next->serialized(), c.next);
+        }
+    }
+}
+
 } // namespace
