@@ -1,24 +1,37 @@
 /// <reference types="node" />
-// Search benchmark of the front end's offline store: indexes 10,000 notes of realistic length in a real
-// encrypted vault (the native harness) and runs 100 searches through the store, each timed against the same
-// FTS5 query sent straight to the harness. The difference is the store's own overhead: the call queue, value
-// encoding and row decoding. Prints figures; never passes or fails.
+// Search and save benchmark of the front end's offline store, at 10,000 and at 100,000 notes of realistic length
+// in a real encrypted vault (the native harness). For each size it prints, side by side:
+// - a search through the store, against the same query sent straight to the harness (the store's own overhead)
+//   and against FTS5's own `ORDER BY rank` form of it (what the store sent before);
+// - saving one note into the full index through the store, against the removal by a scan of the node ids that
+//   the older index layout needed;
+// - the one-time rebuild of the whole index from the stored content;
+// and then how each figure grows from the smaller size to the larger. Prints figures; never passes or fails.
 //
-// Run from web/ after building qm_vault_harness:
-//   QM_VAULT_HARNESS=<build dir>/src/qm_vault_harness npx vite-node ../bench/offline_search_bench.ts
+// Run from web/ after building qm_vault_harness (sizes optional, default 10000,100000):
+//   QM_VAULT_HARNESS=<build dir>/src/qm_vault_harness npx vite-node ../bench/offline_search_bench.ts [10000,100000]
 
 import { performance } from 'node:perf_hooks';
 
+import { type InvokeCommand, VaultConnection } from '../web/offline/connection';
 import { HIGHLIGHT_END, HIGHLIGHT_START, matchExpression, searchTokens } from '../web/offline/index-text';
 import { NativeVault } from '../web/offline/native-vault';
 import type { LocalNode } from '../web/offline/records';
-import { SEARCH_SQL } from '../web/offline/search-index';
+import { rebuildSearchIndex, SEARCH_SQL } from '../web/offline/search-index';
 import { startVaultHarness } from '../web/offline/testing/vault-harness';
-import { encodeSqlValues } from '../web/offline/values';
+import { encodeSqlValues, type SqlParam } from '../web/offline/values';
 
-const NOTE_COUNT = 10_000;
+const SIZES = (process.argv[2] ?? '10000,100000').split(',').map((size) => Number.parseInt(size, 10));
 const SEARCH_COUNT = 100;
+const WRITE_COUNT = 50;
+/** The older layout's scans are slow at the larger size; a few of them show the cost. */
+const OLD_FORM_COUNT = 10;
 const SEARCH_LIMIT = 50;
+const LOAD_BATCH = 100;
+
+/** FTS5's own rank order, as the store asked before: it sorts every match with its position lists. */
+const RANK_ORDER_SQL = `SELECT node_id, snippet(nodes_fts, 1, ?, ?, '…', 12) AS snippet
+  FROM nodes_fts WHERE nodes_fts MATCH ? ORDER BY rank LIMIT ?`;
 
 // A fixed pseudo-random sequence, so that every run indexes and searches the same text.
 let seed = 0x2545f491;
@@ -76,7 +89,7 @@ function noteText(): string {
   ).join('\n\n');
 }
 
-function note(index: number): LocalNode {
+function note(index: number, edit = 0): LocalNode {
   const at = new Date(Date.UTC(2024, 0, 1) + index * 60_000).toISOString();
   return {
     nodeId: `note-${index}`,
@@ -85,13 +98,13 @@ function note(index: number): LocalNode {
     label: `Note ${index}`,
     metadata: { type: 'plain_text', schema: 'qm.plain.v1' },
     position: index,
-    contentVersion: 1,
     serverUpdatedAt: at,
     localWriteSeq: 0,
     deletedLocally: false,
     cachedAt: at,
     createdAt: at,
-    contentJson: JSON.stringify({ text: noteText() }),
+    contentVersion: 1 + edit,
+    contentJson: JSON.stringify({ text: edit === 0 ? noteText() : `${noteText()} edit${edit}` }),
   };
 }
 
@@ -109,72 +122,156 @@ function query(index: number): string {
   }
 }
 
-function summary(times: readonly number[]): string {
-  const mean = times.reduce((sum, time) => sum + time, 0) / times.length;
-  return `mean ${mean.toFixed(2)} ms, worst ${Math.max(...times).toFixed(2)} ms`;
+interface Figures {
+  mean: number;
+  worst: number;
 }
 
-async function main(): Promise<void> {
+function figures(times: readonly number[]): Figures {
+  return { mean: times.reduce((sum, time) => sum + time, 0) / times.length, worst: Math.max(...times) };
+}
+
+function show(f: Figures): string {
+  return `${f.mean.toFixed(2).padStart(9)} / ${f.worst.toFixed(2).padStart(9)}`;
+}
+
+async function timed(work: () => Promise<unknown>): Promise<number> {
+  const start = performance.now();
+  await work();
+  return performance.now() - start;
+}
+
+interface SizeResult {
+  notes: number;
+  contentMiB: number;
+  rebuildSeconds: number;
+  search: Figures;
+  direct: Figures;
+  rankOrder: Figures;
+  write: Figures;
+  scanWrite: Figures;
+}
+
+async function measure(noteCount: number): Promise<SizeResult> {
   const harness = await startVaultHarness();
   try {
-    const vault = new NativeVault(harness.api);
+    let handle = '';
+    const invoke: InvokeCommand = async (command, args) => {
+      const reply = await harness.api.invoke(command, args);
+      if (command === 'vault_open') handle = String(reply);
+      return reply;
+    };
+    const vault = new NativeVault({ ...harness.api, invoke });
     const store = await vault.open();
-    const notes = Array.from({ length: NOTE_COUNT }, (_, index) => note(index));
-    const textBytes = notes.reduce((sum, n) => sum + (n.contentJson?.length ?? 0), 0);
+    // A second queue on the store's native connection, used only while the store is idle.
+    const sql = new VaultConnection(harness.api.invoke, handle);
+    const notes = Array.from({ length: noteCount }, (_, index) => note(index));
+    const contentBytes = notes.reduce((sum, n) => sum + (n.contentJson?.length ?? 0), 0);
 
-    const indexStart = performance.now();
-    await store.replaceAll(notes);
-    const indexSeconds = (performance.now() - indexStart) / 1000;
-    console.log(
-      `indexed ${NOTE_COUNT} notes (${(textBytes / 1024 / 1024).toFixed(1)} MiB of content, ` +
-        `mean ${Math.round(textBytes / NOTE_COUNT)} bytes) in ${indexSeconds.toFixed(1)} s`,
-    );
+    // The rows go in as the sync would leave them; the index is then built the way an upgrade rebuilds it.
+    await sql.beginTransaction();
+    for (let start = 0; start < noteCount; start += LOAD_BATCH) {
+      const group = notes.slice(start, start + LOAD_BATCH);
+      const tuples = (width: number): string => group.map(() => `(${Array(width).fill('?').join(', ')})`).join(', ');
+      await sql.run(
+        `INSERT INTO nodes (node_id, owner_user_id, label, metadata_json, position, cached_at) VALUES ${tuples(6)}`,
+        group.flatMap((n): SqlParam[] => [
+          n.nodeId,
+          n.ownerUserId,
+          n.label,
+          JSON.stringify(n.metadata),
+          n.position,
+          n.cachedAt,
+        ]),
+      );
+      await sql.run(
+        `INSERT INTO node_content (node_id, content_json, cached_at) VALUES ${tuples(3)}`,
+        group.flatMap((n): SqlParam[] => [n.nodeId, n.contentJson, n.cachedAt]),
+      );
+    }
+    await sql.commitTransaction();
+    const rebuildStart = performance.now();
+    await sql.beginTransaction();
+    await rebuildSearchIndex(sql);
+    await sql.commitTransaction();
+    const rebuildSeconds = (performance.now() - rebuildStart) / 1000;
 
-    const storeTimes: number[] = [];
+    const searchTimes: number[] = [];
     const directTimes: number[] = [];
-    let hits = 0;
+    const rankOrderTimes: number[] = [];
     for (let i = 0; i < SEARCH_COUNT; i += 1) {
       const text = query(i);
-      const values = encodeSqlValues([
-        HIGHLIGHT_START,
-        HIGHLIGHT_END,
-        matchExpression(searchTokens(text)),
-        SEARCH_LIMIT,
-      ]);
+      const expression = matchExpression(searchTokens(text));
+      const values = encodeSqlValues([HIGHLIGHT_START, HIGHLIGHT_END, expression, SEARCH_LIMIT]);
+      const direct = (sqlText: string) => () => harness.request('query', { handle, sql: sqlText, values });
       // Alternate which goes first, so that neither always meets a warmer cache.
       const runs: (() => Promise<void>)[] = [
-        async () => {
-          const start = performance.now();
-          hits += (await store.searchContent(text, SEARCH_LIMIT)).length;
-          storeTimes.push(performance.now() - start);
-        },
-        async () => {
-          const start = performance.now();
-          await harness.request('query', { sql: SEARCH_SQL, values });
-          directTimes.push(performance.now() - start);
-        },
+        async () => void searchTimes.push(await timed(() => store.searchContent(text, SEARCH_LIMIT))),
+        async () => void directTimes.push(await timed(direct(SEARCH_SQL))),
       ];
+      if (i < OLD_FORM_COUNT)
+        runs.push(async () => void rankOrderTimes.push(await timed(direct(RANK_ORDER_SQL))));
       if (i % 2 === 1) runs.reverse();
       for (const run of runs) await run();
     }
 
-    // One note edited at a time: its old index row has to be found by a scan, as node ids are not indexed.
     const writeTimes: number[] = [];
-    for (let i = 0; i < 20; i += 1) {
-      const start = performance.now();
-      await store.upsertLocal(note(i * 487));
-      writeTimes.push(performance.now() - start);
+    for (let i = 0; i < WRITE_COUNT; i += 1)
+      writeTimes.push(await timed(() => store.upsertLocal(note((i * 487) % noteCount, i + 1))));
+    const scanWriteTimes: number[] = [];
+    for (let i = 0; i < OLD_FORM_COUNT; i += 1) {
+      const edited = note((i * 733) % noteCount, i + 100);
+      scanWriteTimes.push(
+        await timed(async () => {
+          await sql.beginTransaction();
+          await sql.run('DELETE FROM nodes_fts WHERE node_id = ?', [edited.nodeId]);
+          await sql.run('INSERT INTO nodes_fts(node_id, body) VALUES (?, ?)', [edited.nodeId, `edited ${i}`]);
+          await sql.commitTransaction();
+        }),
+      );
     }
-
-    const overheads = storeTimes.map((time, i) => time - (directTimes[i] ?? 0));
-    console.log(`${SEARCH_COUNT} searches, ${(hits / SEARCH_COUNT).toFixed(1)} results each on average`);
-    console.log(`  through the store:       ${summary(storeTimes)}`);
-    console.log(`  FTS5 query on harness:   ${summary(directTimes)}`);
-    console.log(`  store overhead per call: ${summary(overheads)}`);
-    console.log(`writing one note into the full index: ${summary(writeTimes)}`);
     await vault.discard();
+    return {
+      notes: noteCount,
+      contentMiB: contentBytes / 1024 / 1024,
+      rebuildSeconds,
+      search: figures(searchTimes),
+      direct: figures(directTimes),
+      rankOrder: figures(rankOrderTimes),
+      write: figures(writeTimes),
+      scanWrite: figures(scanWriteTimes),
+    };
   } finally {
     await harness.stop();
+  }
+}
+
+async function main(): Promise<void> {
+  const results: SizeResult[] = [];
+  for (const size of SIZES) results.push(await measure(size));
+
+  console.log('offline_search_bench: ms, mean / worst; goals at 10,000 notes: search <= 10 / 50, save <= 5 / 20');
+  console.log(
+    `${'notes'.padStart(7)} ${'MiB'.padStart(6)} ${'rebuild s'.padStart(9)}  ${'search (store)'.padStart(21)}  ` +
+      `${'same query direct'.padStart(21)}  ${'FTS5 rank order'.padStart(21)}  ${'save (store)'.padStart(21)}  ` +
+      `${'save, id scan'.padStart(21)}`,
+  );
+  for (const r of results)
+    console.log(
+      `${String(r.notes).padStart(7)} ${r.contentMiB.toFixed(1).padStart(6)} ` +
+        `${r.rebuildSeconds.toFixed(1).padStart(9)}  ` +
+        `${show(r.search)}  ${show(r.direct)}  ${show(r.rankOrder)}  ${show(r.write)}  ${show(r.scanWrite)}`,
+    );
+  const [small, large] = results;
+  if (small !== undefined && large !== undefined) {
+    const grow = (a: Figures, b: Figures): string => `${(b.mean / a.mean).toFixed(2)}x`;
+    console.log(
+      `growth from ${small.notes} to ${large.notes} notes (${(large.notes / small.notes).toFixed(0)}x the notes): ` +
+        `search ${grow(small.search, large.search)}, direct ${grow(small.direct, large.direct)}, ` +
+        `rank order ${grow(small.rankOrder, large.rankOrder)}, save ${grow(small.write, large.write)}, ` +
+        `save with id scan ${grow(small.scanWrite, large.scanWrite)}, ` +
+        `rebuild ${(large.rebuildSeconds / small.rebuildSeconds).toFixed(2)}x`,
+    );
   }
 }
 

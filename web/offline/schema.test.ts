@@ -4,6 +4,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 
 import { type InvokeCommand, VaultConnection } from './connection';
 import { migrateVaultSchema } from './schema';
+import { searchIndexedContent, searchLayoutIsCurrent } from './search-index';
 import { type HarnessVault, startVaultHarness } from './testing/vault-harness';
 
 let harness: HarnessVault;
@@ -100,6 +101,41 @@ const OLDER_VAULT = `
   INSERT INTO nodes_fts (node_id, text) VALUES ('stale', 'genève stale');
 `;
 
+const QUERIES = ['geneve', 'note', 'word1', 'number 7', 'ete note'];
+
+/**
+ * A current vault whose index has the older layout (no prefix indexes, no node-id index), filled from the
+ * stored content as that version filled it, plus one stale row.
+ */
+async function olderLayoutVault(noteCount: number): Promise<void> {
+  await migrateVaultSchema(connection);
+  await connection.execute(`DROP TABLE nodes_fts;
+    CREATE VIRTUAL TABLE nodes_fts USING fts5(node_id UNINDEXED, body, tokenize='unicode61 remove_diacritics 2');`);
+  const notes = Array.from({ length: noteCount }, (_, i) => ({
+    id: `n${i}`,
+    text: `Note number ${i} word${i % 10} ${i % 3 === 0 ? 'Été à Genève' : 'plain words'}`,
+  }));
+  for (let start = 0; start < noteCount; start += 100) {
+    const group = notes.slice(start, start + 100);
+    const rows = (width: number) => group.map(() => `(${Array(width).fill('?').join(', ')})`).join(', ');
+    await connection.run(
+      `INSERT INTO nodes (node_id, owner_user_id, label, metadata_json, cached_at) VALUES ${rows(5)}`,
+      group.flatMap(({ id }) => [id, 'u', id, '{"type":"plain_text"}', 'then']),
+    );
+    await connection.run(
+      `INSERT INTO node_content (node_id, content_json, cached_at) VALUES ${rows(3)}`,
+      group.flatMap(({ id, text }) => [id, JSON.stringify({ text }), 'then']),
+    );
+    await connection.run(
+      `INSERT INTO nodes_fts (node_id, body) VALUES ${rows(2)}`,
+      group.flatMap(({ id, text }) => [id, text]),
+    );
+  }
+  await connection.run("INSERT INTO nodes_fts (node_id, body) VALUES ('stale', 'stale words')");
+  expect(await searchLayoutIsCurrent(connection)).toBe(false);
+  sentSql = [];
+}
+
 describe('migrateVaultSchema', () => {
   it('gives a new vault the ten tables, seven indexes, the text index and the meta row at version 9', async () => {
     await migrateVaultSchema(connection);
@@ -149,15 +185,45 @@ describe('migrateVaultSchema', () => {
     expect(await searchIds('stale')).toEqual([]);
   });
 
-  it('leaves an index of the right columns alone, even without the diacritics option', async () => {
-    await connection.execute(`CREATE VIRTUAL TABLE nodes_fts USING fts5(node_id UNINDEXED, body);
-      INSERT INTO nodes_fts (node_id, body) VALUES ('kept', 'kept words');`);
-    const before = await connection.query("SELECT sql FROM sqlite_master WHERE name = 'nodes_fts'");
+  it('rebuilds an index of the older layout once from the stored content; it answers the same searches', async () => {
+    await olderLayoutVault(30);
+    const before = await Promise.all(QUERIES.map((query) => searchIndexedContent(connection, query)));
+    expect(before.every((hits) => hits.length > 0)).toBe(true);
 
     await migrateVaultSchema(connection);
 
-    expect(await connection.query("SELECT sql FROM sqlite_master WHERE name = 'nodes_fts'")).toEqual(before);
-    expect(await searchIds('kept')).toEqual(['kept']);
+    expect(await searchLayoutIsCurrent(connection)).toBe(true);
+    expect(sentSql.filter((sql) => sql.startsWith('DROP TABLE'))).toHaveLength(1);
+    expect(await Promise.all(QUERIES.map((query) => searchIndexedContent(connection, query)))).toEqual(before);
+    // The stale row, which no stored content backs, is gone.
+    expect(await searchIds('stale')).toEqual([]);
+
+    sentSql = [];
+    await migrateVaultSchema(connection);
+    expect(sentSql.filter((sql) => /^\s*(DROP|DELETE|INSERT INTO nodes_fts)\b/i.test(sql))).toEqual([]);
+  });
+
+  it('keeps the older index, and opens, when the rebuild fails halfway; the next open rebuilds it', async () => {
+    await olderLayoutVault(450);
+    const before = await Promise.all(QUERIES.map((query) => searchIndexedContent(connection, query)));
+    const layoutBefore = await vaultState();
+    let inserts = 0;
+    const failing = new VaultConnection(async (command, args) => {
+      if (typeof args['sql'] === 'string' && args['sql'].startsWith('INSERT INTO nodes_fts')) {
+        inserts += 1;
+        if (inserts === 2) throw 'SQL';
+      }
+      return harness.api.invoke(command, args);
+    }, connection.handle);
+
+    await migrateVaultSchema(failing);
+
+    expect(inserts).toBe(2);
+    expect(await vaultState()).toEqual(layoutBefore);
+    expect(await Promise.all(QUERIES.map((query) => searchIndexedContent(connection, query)))).toEqual(before);
+    await migrateVaultSchema(connection);
+    expect(await searchLayoutIsCurrent(connection)).toBe(true);
+    expect(await Promise.all(QUERIES.map((query) => searchIndexedContent(connection, query)))).toEqual(before);
   });
 
   it('refuses a vault of a newer version before changing anything', async () => {

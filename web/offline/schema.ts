@@ -1,7 +1,7 @@
 // The offline vault's schema, created and brought forward by the front end each time the vault opens.
 
 import { type SqlConnection, withTransaction } from './connection';
-import { rebuildSearchIndex } from './search-index';
+import { createSearchTable, rebuildSearchIndex, upgradeSearchLayout } from './search-index';
 
 export const SCHEMA_VERSION = 9;
 
@@ -115,9 +115,6 @@ CREATE TABLE IF NOT EXISTS favorite_queue (
 );
 `;
 
-const SEARCH_COLUMNS = 'node_id UNINDEXED, body';
-const FOLDING_TOKENIZER = "tokenize='unicode61 remove_diacritics 2'";
-
 /** A vault written by a newer version of the program; opening it could lose what that version stores. */
 export class VaultSchemaTooNewError extends Error {
   override readonly name = 'VaultSchemaTooNewError';
@@ -153,14 +150,7 @@ export async function ensureSearchTable(connection: SqlConnection): Promise<bool
   if (columns.join(',') === 'node_id,body') return false;
   const replaced = columns.length > 0;
   if (replaced) await connection.execute('DROP TABLE nodes_fts;');
-  try {
-    await connection.execute(
-      `CREATE VIRTUAL TABLE IF NOT EXISTS nodes_fts USING fts5(${SEARCH_COLUMNS}, ${FOLDING_TOKENIZER});`,
-    );
-  } catch {
-    // An engine without the diacritics option still gets a working index, only less forgiving of accents.
-    await connection.execute(`CREATE VIRTUAL TABLE IF NOT EXISTS nodes_fts USING fts5(${SEARCH_COLUMNS});`);
-  }
+  await createSearchTable(connection);
   return replaced;
 }
 
@@ -186,6 +176,7 @@ export async function migrateVaultSchema(connection: SqlConnection): Promise<voi
   await withTransaction(connection, async () => {
     if (await ensureSearchTable(connection)) await rebuildSearchIndex(connection);
   });
+  await upgradeSearchLayout(connection);
 
   const stored = await storedSchemaVersion(connection);
   if (stored > SCHEMA_VERSION) throw new VaultSchemaTooNewError(stored);

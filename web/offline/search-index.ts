@@ -1,6 +1,13 @@
 // The full-text index over the vault's SQL: one `nodes_fts` row per node with indexable text.
+//
+// Two parts of the index's layout keep saving and searching fast however many notes the vault holds:
+// - FTS5 keeps prefix indexes of 1, 2 and 3 characters, so a short prefix phrase ("ka"*, which every search
+//   sends while the user types) reads one ready list instead of merging the lists of every word it starts;
+// - an ordinary index on the node ids in FTS5's own content table (`nodes_fts_content`, column c0 = node_id)
+//   finds a node's row without scanning the index. The engine keeps it in the same transaction as the row.
+// Both are derived data: an index of the older layout is rebuilt once from the stored content.
 
-import { type SqlConnection } from './connection';
+import { type SqlConnection, withTransaction } from './connection';
 import {
   extractIndexText,
   HIGHLIGHT_END,
@@ -11,10 +18,87 @@ import {
   storedIndexType,
 } from './index-text';
 import type { SearchHit } from './records';
+import type { SqlParam } from './values';
+
+const SEARCH_COLUMNS = 'node_id UNINDEXED, body';
+const FOLDING_TOKENIZER = "tokenize='unicode61 remove_diacritics 2'";
+const PREFIX_INDEXES = "prefix='1 2 3'";
+/** The index on node ids inside FTS5's content table; dropped with the table. */
+export const NODE_ID_INDEX = 'nodes_fts_node_id';
+
+// Well below every engine's limit on bound parameters.
+const IDS_PER_STATEMENT = 500;
+/** Nodes read and indexed per round trip while rebuilding. */
+const REBUILD_PAGE = 200;
+
+/** Creates `nodes_fts` in the current layout when it is missing. */
+export async function createSearchTable(connection: SqlConnection): Promise<void> {
+  try {
+    await connection.execute(
+      `CREATE VIRTUAL TABLE IF NOT EXISTS nodes_fts
+         USING fts5(${SEARCH_COLUMNS}, ${FOLDING_TOKENIZER}, ${PREFIX_INDEXES});`,
+    );
+  } catch {
+    // An engine without the diacritics option still gets a working index, only less forgiving of accents.
+    await connection.execute(
+      `CREATE VIRTUAL TABLE IF NOT EXISTS nodes_fts USING fts5(${SEARCH_COLUMNS}, ${PREFIX_INDEXES});`,
+    );
+  }
+  await connection.execute(`CREATE INDEX IF NOT EXISTS ${NODE_ID_INDEX} ON nodes_fts_content (c0);`);
+}
+
+/** Whether `nodes_fts` exists with its prefix indexes and its node-id index. */
+export async function searchLayoutIsCurrent(connection: SqlConnection): Promise<boolean> {
+  const rows = await connection.query(
+    `SELECT (SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'nodes_fts') AS table_sql,
+            (SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name = ?) AS node_index`,
+    [NODE_ID_INDEX],
+  );
+  const tableSql = rows[0]?.['table_sql'];
+  return typeof tableSql === 'string' && tableSql.includes(PREFIX_INDEXES) && rows[0]?.['node_index'] === 1;
+}
 
 /**
- * Replaces the node's row of the index. `node_id` is not indexed, so removing one node's row scans the whole
- * index; callers that have just removed the rows themselves (in bulk) pass `rowRemoved` to skip that scan.
+ * Replaces an index of the older layout with one in the current layout, filled from the stored content, in
+ * one transaction. Returns whether it did. The older index answers the same searches, only more slowly, so a
+ * failure keeps it (the transaction rolls back), the vault opens all the same and the next open tries again.
+ */
+export async function upgradeSearchLayout(connection: SqlConnection): Promise<boolean> {
+  if (await searchLayoutIsCurrent(connection)) return false;
+  try {
+    await withTransaction(connection, async () => {
+      await connection.execute('DROP TABLE IF EXISTS nodes_fts;');
+      await createSearchTable(connection);
+      await rebuildSearchIndex(connection);
+    });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** Removes one node's row, found through the node-id index. */
+export async function removeIndexRow(connection: SqlConnection, nodeId: string): Promise<void> {
+  await connection.run('DELETE FROM nodes_fts WHERE rowid IN (SELECT id FROM nodes_fts_content WHERE c0 = ?)', [
+    nodeId,
+  ]);
+}
+
+/** Removes the rows of many nodes, a few hundred ids per statement. */
+export async function removeIndexRows(connection: SqlConnection, nodeIds: readonly string[]): Promise<void> {
+  for (let start = 0; start < nodeIds.length; start += IDS_PER_STATEMENT) {
+    const group = nodeIds.slice(start, start + IDS_PER_STATEMENT);
+    await connection.run(
+      `DELETE FROM nodes_fts WHERE rowid IN
+         (SELECT id FROM nodes_fts_content WHERE c0 IN (${group.map(() => '?').join(', ')}))`,
+      group,
+    );
+  }
+}
+
+/**
+ * Replaces the node's row of the index. Callers that have just removed the rows themselves (in bulk) pass
+ * `rowRemoved` to skip the lookup.
  */
 export async function indexNodeText(
   connection: SqlConnection,
@@ -23,42 +107,62 @@ export async function indexNodeText(
   contentJson: string | null,
   rowRemoved = false,
 ): Promise<void> {
-  if (!rowRemoved) await connection.run('DELETE FROM nodes_fts WHERE node_id = ?', [nodeId]);
+  if (!rowRemoved) await removeIndexRow(connection, nodeId);
   const text = extractIndexText(type, contentJson);
   if (text !== '') await connection.run('INSERT INTO nodes_fts(node_id, body) VALUES (?, ?)', [nodeId, text]);
 }
 
-// Well below every engine's limit on bound parameters.
-const IDS_PER_STATEMENT = 500;
-
-/** Removes the index rows of many nodes with one scan of the index per few hundred ids. */
-export async function removeIndexRows(connection: SqlConnection, nodeIds: readonly string[]): Promise<void> {
-  for (let start = 0; start < nodeIds.length; start += IDS_PER_STATEMENT) {
-    const group = nodeIds.slice(start, start + IDS_PER_STATEMENT);
-    await connection.run(`DELETE FROM nodes_fts WHERE node_id IN (${group.map(() => '?').join(', ')})`, group);
-  }
+/** Inserts the rows of several nodes with one statement. */
+async function insertIndexRows(connection: SqlConnection, entries: readonly [string, string][]): Promise<void> {
+  if (entries.length === 0) return;
+  await connection.run(
+    `INSERT INTO nodes_fts(node_id, body) VALUES ${entries.map(() => '(?, ?)').join(', ')}`,
+    entries.flat() satisfies SqlParam[],
+  );
 }
 
-/** Empties the index and indexes every live node with cached content again. */
+/** Empties the index and indexes every live node with cached content again, a page of nodes at a time. */
 export async function rebuildSearchIndex(connection: SqlConnection): Promise<void> {
   await connection.execute('DELETE FROM nodes_fts');
-  const rows = await connection.query(
-    `SELECT n.node_id AS node_id, n.metadata_json AS metadata_json, c.content_json AS content_json,
-            c.snapshot_json AS snapshot_json
-       FROM nodes n JOIN node_content c ON c.node_id = n.node_id
-      WHERE n.deleted_locally = 0`,
-  );
-  for (const row of rows) {
-    const nodeId = row['node_id'];
-    const contentJson = row['content_json'];
-    if (typeof nodeId !== 'string' || typeof contentJson !== 'string') continue;
-    const type = storedIndexType(row['snapshot_json'], row['metadata_json']);
-    await indexNodeText(connection, nodeId, type, contentJson, true);
+  // Pages follow the nodes' row order (the order they were stored in, which also orders equal scores as
+  // before); each page starts where the last ended instead of counting rows again.
+  let after = -1;
+  for (;;) {
+    const rows = await connection.query(
+      `SELECT n.rowid AS row_order, n.node_id AS node_id, n.metadata_json AS metadata_json,
+              c.content_json AS content_json, c.snapshot_json AS snapshot_json
+         FROM nodes n JOIN node_content c ON c.node_id = n.node_id
+        WHERE n.deleted_locally = 0 AND n.rowid > ?
+        ORDER BY n.rowid LIMIT ?`,
+      [after, REBUILD_PAGE],
+    );
+    const entries: [string, string][] = [];
+    for (const row of rows) {
+      const rowOrder = row['row_order'];
+      const nodeId = row['node_id'];
+      const contentJson = row['content_json'];
+      if (typeof rowOrder === 'number') after = rowOrder;
+      if (typeof nodeId !== 'string' || typeof contentJson !== 'string') continue;
+      const text = extractIndexText(storedIndexType(row['snapshot_json'], row['metadata_json']), contentJson);
+      if (text !== '') entries.push([nodeId, text]);
+    }
+    await insertIndexRows(connection, entries);
+    if (rows.length < REBUILD_PAGE) return;
   }
 }
 
-export const SEARCH_SQL = `SELECT node_id, snippet(nodes_fts, 1, ?, ?, '…', 12) AS snippet
-  FROM nodes_fts WHERE nodes_fts MATCH ? ORDER BY rank LIMIT ?`;
+/**
+ * Ranked matches with marked snippets. FTS5's own `ORDER BY rank` sorts every match together with its
+ * position lists, which costs far more than the engine's bounded sort on the same bm25 score; so the inner
+ * select picks the best rows by bm25 and the outer one makes snippets for those rows only. `+rowid` keeps the
+ * engine from handing the row list to FTS5, which would evaluate the whole query again for each row.
+ * Equal scores are ordered by rowid, which makes the order of ties stable.
+ */
+export const SEARCH_SQL = `SELECT node_id, snippet(nodes_fts, 1, ?1, ?2, '…', 12) AS snippet
+  FROM nodes_fts
+ WHERE nodes_fts MATCH ?3
+   AND +rowid IN (SELECT rowid FROM nodes_fts WHERE nodes_fts MATCH ?3 ORDER BY bm25(nodes_fts), rowid LIMIT ?4)
+ ORDER BY bm25(nodes_fts), rowid`;
 
 /** Ranked matches with marked snippets; a query without letters or digits asks nothing. */
 export async function searchIndexedContent(

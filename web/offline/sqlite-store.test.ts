@@ -10,6 +10,7 @@ import type { GalleryThumbnail, LocalNode } from './records';
 import type { OutboxConflict, SyncMerges, VaultStore } from './store';
 import { bytesOf, pendingUpdate, textNote } from './testing/fixtures';
 import { type HarnessVault, startVaultHarness } from './testing/vault-harness';
+import { decodeRows, encodeSqlValues, type SqlParam, type VaultRow } from './values';
 
 let harness: HarnessVault;
 let sent: string[];
@@ -63,11 +64,8 @@ const changeMerges: SyncMerges = {
 };
 
 /** A second connection beside the store's, for looking at rows the store keeps to itself. */
-async function rows(sql: string, values: unknown[] = []): Promise<unknown> {
-  return harness.request('query', {
-    sql,
-    values: values.map((value) => ({ kind: typeof value === 'number' ? 'integer' : 'text', value })),
-  });
+async function rows(sql: string, values: readonly SqlParam[] = []): Promise<VaultRow[]> {
+  return decodeRows(await harness.request('query', { sql, values: encodeSqlValues(values) }));
 }
 
 function attachmentInput(id: string, bytes: Uint8Array, mimeType = 'image/png') {
@@ -94,6 +92,52 @@ describe('full-text search', () => {
       { nodeId: 'accent', snippet: '\u0002Été\u0003 à \u0002Genève\u0003' },
     ]);
     expect(await store.searchContent('garden', 1)).toHaveLength(1);
+  });
+
+  it('keeps one row per note through many saves, and finds only the latest text', async () => {
+    await store.upsertLocal(textNote('other', 'draft kept as written'));
+    for (let version = 1; version <= 25; version += 1)
+      await store.upsertLocal(textNote('n', `draft number${version} revised`, { contentVersion: version }));
+
+    expect(await rows("SELECT count(*) AS n FROM nodes_fts_content WHERE c0 = 'n'")).toEqual([{ n: 1 }]);
+    expect(await rows('SELECT count(*) AS n FROM nodes_fts')).toEqual([{ n: 2 }]);
+    expect((await store.searchContent('number25')).map((hit) => hit.nodeId)).toEqual(['n']);
+    expect(await store.searchContent('number24')).toEqual([]);
+    expect((await store.searchContent('draft')).map((hit) => hit.nodeId).sort()).toEqual(['n', 'other']);
+
+    await store.applyLocalMutation({ removeNodeId: 'n' });
+    await store.tombstone('other', 1);
+    expect(await rows('SELECT count(*) AS n FROM nodes_fts')).toEqual([{ n: 0 }]);
+  });
+
+  it("finds a note's row through the node-id index, not by scanning the index", async () => {
+    const plan = await rows(
+      'EXPLAIN QUERY PLAN DELETE FROM nodes_fts WHERE rowid IN (SELECT id FROM nodes_fts_content WHERE c0 = ?)',
+      ['n'],
+    );
+    expect(plan.map((step) => String(step['detail'])).join('\n')).toMatch(
+      /nodes_fts_content USING (COVERING )?INDEX nodes_fts_node_id/,
+    );
+  });
+
+  it("orders matches and makes snippets exactly as FTS5's own rank order does", async () => {
+    const words = ['river', 'rivet', 'stone', 'garden', 'rive'];
+    for (let i = 0; i < 40; i += 1) {
+      const pick = (j: number): string => words[(i * 3 + j * ((i % 4) + 1)) % words.length] ?? '';
+      const text = Array.from({ length: 3 + (i % 7) }, (_, j) => pick(j)).join(' ');
+      await store.upsertLocal(textNote(`n${String(i).padStart(2, '0')}`, `${text} filler words ${'x '.repeat(i % 5)}`));
+    }
+    for (const [query, limit] of [['riv', 50], ['river stone', 50], ['garden', 7], ['ri', 3]] as const) {
+      const reference = await rows(
+        `SELECT node_id, snippet(nodes_fts, 1, ?, ?, '…', 12) AS snippet FROM nodes_fts
+          WHERE nodes_fts MATCH ? ORDER BY rank, rowid LIMIT ?`,
+        ['\u0002', '\u0003', query.split(' ').map((token) => `"${token}"*`).join(' '), limit],
+      );
+      expect(reference.length).toBeGreaterThan(0);
+      expect(await store.searchContent(query, limit)).toEqual(
+        reference.map((row) => ({ nodeId: row['node_id'], snippet: row['snippet'] })),
+      );
+    }
   });
 
   it('asks the vault nothing for a query without letters or digits', async () => {
@@ -132,9 +176,7 @@ describe('attachment bytes', () => {
 
     expect(read).toMatchObject({ hasBytes: false, byteCount: 0 });
     expect(read?.bytes).toBeUndefined();
-    expect(await rows('SELECT has_bytes, byte_count FROM attachment_cache')).toEqual([
-      { has_bytes: { kind: 'integer', value: 0 }, byte_count: { kind: 'integer', value: 0 } },
-    ]);
+    expect(await rows('SELECT has_bytes, byte_count FROM attachment_cache')).toEqual([{ has_bytes: 0, byte_count: 0 }]);
     expect(await harness.mediaFiles()).toEqual([]);
   });
 
@@ -146,8 +188,8 @@ describe('attachment bytes', () => {
     });
 
     expect((await store.getCachedAttachment('g', 'att'))?.bytes).toBeUndefined();
-    const key = (await rows('SELECT media_cache_key FROM sync_meta')) as { media_cache_key: { value: string } }[];
-    expect(key[0]?.media_cache_key.value).toMatch(/^[0-9a-f]{64}$/);
+    const key = await rows('SELECT media_cache_key FROM sync_meta');
+    expect(key[0]?.['media_cache_key']).toMatch(/^[0-9a-f]{64}$/);
   });
 
   it.each([
@@ -175,7 +217,7 @@ describe('attachment bytes', () => {
     await store.putCachedAttachment(attachmentInput('two', bytesOf(10)));
     await store.wipe();
     expect(await harness.mediaFiles()).toEqual([]);
-    expect(await rows('SELECT media_cache_key FROM sync_meta')).toEqual([{ media_cache_key: { kind: 'null' } }]);
+    expect(await rows('SELECT media_cache_key FROM sync_meta')).toEqual([{ media_cache_key: null }]);
   });
 });
 

@@ -29,7 +29,13 @@ import {
 } from './records';
 import { defaultRuntime, type EngineRuntime } from './runtime';
 import { SCHEMA_VERSION } from './schema';
-import { indexNodeText, rebuildSearchIndex, removeIndexRows, searchIndexedContent } from './search-index';
+import {
+  indexNodeText,
+  rebuildSearchIndex,
+  removeIndexRow,
+  removeIndexRows,
+  searchIndexedContent,
+} from './search-index';
 import { serializeStoreCalls } from './serialize';
 import {
   type AttachmentMetadata,
@@ -386,14 +392,10 @@ class SqlStore implements VaultStore {
 
   private async removeNodeRows(nodeId: string, includeOutbox: boolean): Promise<void> {
     await this.purgeNodeMedia(nodeId);
-    const tables = [
-      'node_content',
-      'gallery_thumbnail_cache',
-      'nodes_fts',
-      'nodes',
-      ...(includeOutbox ? ['outbox'] : []),
-      ...NODE_SIDE_TABLES,
-    ];
+    for (const table of ['node_content', 'gallery_thumbnail_cache'])
+      await this.m_db.run(`DELETE FROM ${table} WHERE node_id = ?`, [nodeId]);
+    await removeIndexRow(this.m_db, nodeId);
+    const tables = ['nodes', ...(includeOutbox ? ['outbox'] : []), ...NODE_SIDE_TABLES];
     for (const table of tables) await this.m_db.run(`DELETE FROM ${table} WHERE node_id = ?`, [nodeId]);
   }
 
@@ -412,7 +414,7 @@ class SqlStore implements VaultStore {
         [localWriteSeq, nowIso(), nodeId],
       );
       await this.m_db.run('DELETE FROM node_content WHERE node_id = ?', [nodeId]);
-      await this.m_db.run('DELETE FROM nodes_fts WHERE node_id = ?', [nodeId]);
+      await removeIndexRow(this.m_db, nodeId);
     });
   }
 
