@@ -1,8 +1,10 @@
 // The vault's own overhead: the same statements through Vault::run and Vault::query, and straight on the
-// SQLCipher C API, on two encrypted databases side by side in one run. Prints both times and their ratio.
-// Both sides prepare each insert afresh, as the vault must for every call it gets from the front end.
+// SQLCipher C API, on two encrypted databases side by side in one run, at 10,000 and at 100,000 rows. Prints
+// both times and their ratio, and how each grows with the rows. Both sides prepare each insert afresh, as the
+// vault must for every call it gets from the front end. The read is also timed up to the reply the bridge
+// sends: the rows written straight as JSON text, and, for comparison, as a JSON document that is then dumped.
 //
-// Usage: qm_vault_bench [rows]   (default 100000; best of three rounds, fresh databases each round)
+// Usage: qm_vault_bench [rows]   (default 10000 and 100000; best of three rounds, fresh databases each round)
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include "vault-core/sql_value_json.hpp"
 #include "vault-core/statement.hpp"
 #include "vault-core/vault.hpp"
 
@@ -26,7 +29,6 @@ namespace fs = std::filesystem;
 using vault_core::SqlValue;
 using Clock = std::chrono::steady_clock;
 
-constexpr long default_row_count = 100'000;
 constexpr int rounds = 3;
 constexpr std::size_t payload_bytes = 32;
 constexpr int busy_timeout_ms = 5000;
@@ -74,6 +76,8 @@ private:
 struct Timing {
     double insert_seconds = 0;
     double read_seconds = 0;
+    double reply_text_seconds = 0; // read, then the rows written straight as the reply's JSON text
+    double reply_document_seconds = 0; // read, then a JSON document of the rows, dumped
 };
 
 double seconds_since(Clock::time_point start)
@@ -117,6 +121,18 @@ Timing through_vault(const fs::path& dir, long rows, const std::shared_ptr<Share
     timing.read_seconds = seconds_since(start);
     if (!result || static_cast<long>(result->size()) != rows)
         die("vault read failed");
+
+    start = Clock::now();
+    auto again = vault.query(*handle, select_sql, {});
+    const std::string text = again ? vault_core::rows_json_text(*again) : std::string();
+    timing.reply_text_seconds = seconds_since(start);
+
+    start = Clock::now();
+    auto once_more = vault.query(*handle, select_sql, {});
+    const std::string dumped = once_more ? vault_core::to_json(*once_more).dump() : std::string();
+    timing.reply_document_seconds = seconds_since(start);
+    if (text.empty() || text != dumped)
+        die("vault reply failed");
     if (!vault.close(*handle))
         die("vault close failed");
     return timing;
@@ -198,25 +214,20 @@ std::string random_key()
     return hex;
 }
 
-} // namespace
+struct SizeResult {
+    long rows = 0;
+    Timing vault;
+    Timing raw;
+};
 
-int main(int argc, char** argv)
+SizeResult measure(const fs::path& root, long rows)
 {
-    const long rows = argc > 1 ? std::strtol(argv[1], nullptr, 10) : default_row_count;
-    if (rows <= 0)
-        die("the row count must be positive");
-
-    std::string pattern = (fs::temp_directory_path() / "vault-bench-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        die("cannot make a temporary directory");
-    const fs::path root = pattern;
-
-    Timing vault_best{1e300, 1e300};
-    Timing raw_best{1e300, 1e300};
+    constexpr double never = 1e300;
+    SizeResult result{rows, {never, never, never, never}, {never, never, never, never}};
     for (int round = 0; round < rounds; ++round) {
         const auto key = std::make_shared<SharedKey>();
         key->text = random_key();
-        const fs::path round_dir = root / std::to_string(round);
+        const fs::path round_dir = root / (std::to_string(rows) + "-" + std::to_string(round));
         Timing vault_timing;
         Timing raw_timing;
         // The sides take turns going first, so neither always meets the page cache in the same state.
@@ -227,19 +238,66 @@ int main(int argc, char** argv)
             raw_timing = through_raw_api(round_dir / "raw", rows, *key->text);
             vault_timing = through_vault(round_dir / "vault", rows, key);
         }
-        vault_best.insert_seconds = std::min(vault_best.insert_seconds, vault_timing.insert_seconds);
-        vault_best.read_seconds = std::min(vault_best.read_seconds, vault_timing.read_seconds);
-        raw_best.insert_seconds = std::min(raw_best.insert_seconds, raw_timing.insert_seconds);
-        raw_best.read_seconds = std::min(raw_best.read_seconds, raw_timing.read_seconds);
+        std::error_code ignored;
+        fs::remove_all(round_dir, ignored);
+        result.vault.insert_seconds = std::min(result.vault.insert_seconds, vault_timing.insert_seconds);
+        result.vault.read_seconds = std::min(result.vault.read_seconds, vault_timing.read_seconds);
+        result.vault.reply_text_seconds = std::min(result.vault.reply_text_seconds, vault_timing.reply_text_seconds);
+        result.vault.reply_document_seconds =
+            std::min(result.vault.reply_document_seconds, vault_timing.reply_document_seconds);
+        result.raw.insert_seconds = std::min(result.raw.insert_seconds, raw_timing.insert_seconds);
+        result.raw.read_seconds = std::min(result.raw.read_seconds, raw_timing.read_seconds);
     }
+    return result;
+}
+
+void print_phase(const char* phase, double vault_seconds, double raw_seconds)
+{
+    constexpr double ms_per_second = 1000.0;
+    std::printf("  %-22s %10.2f %10.2f %8.2f\n", phase, vault_seconds * ms_per_second, raw_seconds * ms_per_second,
+        vault_seconds / raw_seconds);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<long> sizes = {10'000, 100'000};
+    if (argc > 1) {
+        sizes = {std::strtol(argv[1], nullptr, 10)};
+        if (sizes.front() <= 0)
+            die("the row count must be positive");
+    }
+
+    std::string pattern = (fs::temp_directory_path() / "vault-bench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        die("cannot make a temporary directory");
+    const fs::path root = pattern;
+    std::vector<SizeResult> results;
+    for (const long rows : sizes)
+        results.push_back(measure(root, rows));
     std::error_code ignored;
     fs::remove_all(root, ignored);
 
-    std::printf("vault_bench: %ld rows, best of %d rounds\n", rows, rounds);
-    std::printf("%-8s %12s %12s %8s\n", "phase", "vault (s)", "raw (s)", "ratio");
-    std::printf("%-8s %12.3f %12.3f %8.2f\n", "insert", vault_best.insert_seconds, raw_best.insert_seconds,
-        vault_best.insert_seconds / raw_best.insert_seconds);
-    std::printf("%-8s %12.3f %12.3f %8.2f\n", "read", vault_best.read_seconds, raw_best.read_seconds,
-        vault_best.read_seconds / raw_best.read_seconds);
+    std::printf(
+        "vault_bench: best of %d rounds, milliseconds; goals: read <= 2x the raw engine, insert <= 1.2x\n", rounds);
+    for (const SizeResult& r : results) {
+        std::printf("%ld rows:%15s %10s %10s %8s\n", r.rows, "", "vault", "raw", "ratio");
+        print_phase("insert", r.vault.insert_seconds, r.raw.insert_seconds);
+        print_phase("read", r.vault.read_seconds, r.raw.read_seconds);
+        print_phase("read, reply text", r.vault.reply_text_seconds, r.raw.read_seconds);
+        print_phase("read, reply document", r.vault.reply_document_seconds, r.raw.read_seconds);
+    }
+    if (results.size() == 2) {
+        const SizeResult& small = results[0];
+        const SizeResult& large = results[1];
+        std::printf("growth from %ld to %ld rows (%.0fx): insert %.2fx (raw %.2fx), read %.2fx (raw %.2fx), "
+                    "reply text %.2fx\n",
+            small.rows, large.rows, static_cast<double>(large.rows) / static_cast<double>(small.rows),
+            large.vault.insert_seconds / small.vault.insert_seconds,
+            large.raw.insert_seconds / small.raw.insert_seconds, large.vault.read_seconds / small.vault.read_seconds,
+            large.raw.read_seconds / small.raw.read_seconds,
+            large.vault.reply_text_seconds / small.vault.reply_text_seconds);
+    }
     return 0;
 }

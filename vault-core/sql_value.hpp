@@ -34,9 +34,8 @@ struct SqlValue {
     bool operator==(const SqlValue&) const = default;
 };
 
-// One result row: column name to value, ordered by the byte order of the names.
+// One result row: column name to value, ordered by the byte order of the names. A query's rows are `Rows`.
 using Row = std::map<std::string, SqlValue>;
-using Rows = std::vector<Row>;
 
 // Whether a value may be bound: integers within +/-(2^53-1) and finite reals; "INVALID_VALUE" otherwise.
 [[nodiscard]] VaultResult<void> check_bindable(const SqlValue& value);

@@ -1,12 +1,15 @@
 #include "vault-core/sql_value_json.hpp"
 
+#include <charconv>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <set>
 #include <utility>
 
 #include "vault-core/base64_bytes.hpp"
+#include "vault-core/utf8_text.hpp"
 
 namespace vault_core {
 
@@ -80,6 +83,91 @@ shell::Result<SqlValue> read_tagged(const json& kind, const json* value)
     std::abort();
 }
 
+// A JSON string as nlohmann-json's dump writes it: quotes, backslashes and control characters escaped, the
+// rest of the UTF-8 text as it is. Text that is not UTF-8 is left to the library, which replaces what is
+// ill-formed; values never are (the engine's text is checked when read), only a name might be.
+void append_json_string(std::string& out, std::string_view text)
+{
+    if (!is_valid_utf8(text)) {
+        out += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
+        return;
+    }
+    constexpr std::string_view hex_digits = "0123456789abcdef";
+    out += '"';
+    // Runs of characters that need no escape are copied whole.
+    std::size_t run_start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x20 && byte != '"' && byte != '\\')
+            continue;
+        out.append(text.substr(run_start, i - run_start));
+        run_start = i + 1;
+        switch (byte) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += "\\u00";
+            out += hex_digits[byte >> 4];
+            out += hex_digits[byte & 0x0f];
+        }
+    }
+    out.append(text.substr(run_start));
+    out += '"';
+}
+
+void append_json_value(std::string& out, const SqlValue& value)
+{
+    switch (value.kind()) {
+    case SqlKind::Null:
+        out += R"({"kind":"null"})";
+        return;
+    case SqlKind::Integer: {
+        out += R"({"kind":"integer","value":)";
+        char digits[24];
+        const auto written = std::to_chars(std::begin(digits), std::end(digits), std::get<std::int64_t>(value.content));
+        out.append(digits, written.ptr);
+        out += '}';
+        return;
+    }
+    case SqlKind::Real:
+        // Reals are rare in the store's rows; the library's own number form keeps them exactly as before.
+        out += R"({"kind":"real","value":)";
+        out += json(std::get<double>(value.content)).dump();
+        out += '}';
+        return;
+    case SqlKind::Text:
+        out += R"({"kind":"text","value":)";
+        append_json_string(out, std::get<std::string>(value.content));
+        out += '}';
+        return;
+    case SqlKind::Blob:
+        out += R"({"kind":"blob","value":")";
+        out += base64_bytes::encode(std::get<Bytes>(value.content));
+        out += "\"}";
+        return;
+    }
+    std::abort();
+}
+
 } // namespace
 
 json to_json(const SqlValue& value)
@@ -102,13 +190,45 @@ json to_json(const SqlValue& value)
 json to_json(const Rows& rows)
 {
     json array = json::array();
-    for (const Row& row : rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
         json object = json::object();
-        for (const auto& [name, value] : row)
-            object[name] = to_json(value);
+        const auto values = rows.values(i);
+        for (std::size_t column = 0; column < values.size(); ++column)
+            object[rows.names()[column]] = to_json(values[column]);
         array.push_back(std::move(object));
     }
     return array;
+}
+
+std::string rows_json_text(const Rows& rows)
+{
+    // The quoted names, written once for all rows.
+    std::vector<std::string> members;
+    members.reserve(rows.names().size());
+    for (const std::string& name : rows.names()) {
+        std::string member;
+        append_json_string(member, name);
+        member += ':';
+        members.push_back(std::move(member));
+    }
+
+    std::string out;
+    out += '[';
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += '{';
+        const auto values = rows.values(i);
+        for (std::size_t column = 0; column < values.size(); ++column) {
+            if (column > 0)
+                out += ',';
+            out += members[column];
+            append_json_value(out, values[column]);
+        }
+        out += '}';
+    }
+    out += ']';
+    return out;
 }
 
 shell::Result<SqlValue> sql_value_from_json(const json& element)

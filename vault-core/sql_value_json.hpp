@@ -8,6 +8,7 @@
 
 #include "shell/core/json_strict.hpp"
 #include "shell/core/result.hpp"
+#include "vault-core/rows.hpp"
 #include "vault-core/sql_value.hpp"
 
 namespace vault_core {
@@ -15,8 +16,11 @@ namespace vault_core {
 // The bridge form of a value: {"kind":"integer","value":7}; null is {"kind":"null"} with no "value";
 // a blob's value is standard padded Base64.
 [[nodiscard]] nlohmann::json to_json(const SqlValue& value);
-// Rows as a JSON array of objects whose members follow each row's (byte) order of column names.
+// Rows as a JSON array of objects whose members follow the (byte) order of the column names.
 [[nodiscard]] nlohmann::json to_json(const Rows& rows);
+// The same array written straight as JSON text, byte for byte what `to_json(rows).dump()` writes, without
+// building a JSON document of the rows first.
+[[nodiscard]] std::string rows_json_text(const Rows& rows);
 
 // Calls are parsed with the strict reader: nlohmann-json on its own keeps the last of two equal names, which
 // would let {"kind":"text","kind":"blob"} pass as either kind.

@@ -1,5 +1,6 @@
 #include "vault-core/statement.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <string>
@@ -96,22 +97,28 @@ VaultResult<void> bind_values(sqlite3_stmt* statement, std::span<const SqlValue>
     return {};
 }
 
-VaultResult<SqlValue> read_column(sqlite3_stmt* statement, int column)
+namespace {
+
+// Reads the column straight into its place in a row, so a text or blob is copied once and moved never.
+VaultResult<void> read_column_into(sqlite3_stmt* statement, int column, SqlValue& out)
 {
     switch (sqlite3_column_type(statement, column)) {
     case SQLITE_NULL:
-        return SqlValue::null();
+        out.content.emplace<std::monostate>();
+        return {};
     case SQLITE_INTEGER: {
         const std::int64_t n = sqlite3_column_int64(statement, column);
         if (!is_safe_integer(n))
             return shell::fail(VaultError::INVALID_VALUE);
-        return SqlValue::integer(n);
+        out.content.emplace<std::int64_t>(n);
+        return {};
     }
     case SQLITE_FLOAT: {
         const double x = sqlite3_column_double(statement, column);
         if (!std::isfinite(x))
             return shell::fail(VaultError::INVALID_VALUE);
-        return SqlValue::real(x);
+        out.content.emplace<double>(x);
+        return {};
     }
     case SQLITE_TEXT: {
         const unsigned char* text = sqlite3_column_text(statement, column);
@@ -123,47 +130,67 @@ VaultResult<SqlValue> read_column(sqlite3_stmt* statement, int column)
             : std::string_view();
         if (!is_valid_utf8(view))
             return shell::fail(VaultError::INVALID_VALUE);
-        return SqlValue::text(std::string(view));
+        out.content.emplace<std::string>(view);
+        return {};
     }
     case SQLITE_BLOB: {
         const auto* blob = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, column));
         const int size = sqlite3_column_bytes(statement, column);
         if (size <= 0 || !blob)
-            return SqlValue::blob({});
-        return SqlValue::blob(Bytes(blob, blob + size));
+            out.content.emplace<Bytes>();
+        else
+            out.content.emplace<Bytes>(blob, blob + size);
+        return {};
     }
     default:
         return shell::fail(VaultError::SQL);
     }
 }
 
+} // namespace
+
+VaultResult<SqlValue> read_column(sqlite3_stmt* statement, int column)
+{
+    SqlValue value;
+    if (auto read = read_column_into(statement, column, value); !read)
+        return shell::fail(read.error());
+    return value;
+}
+
 VaultResult<Rows> collect_rows(sqlite3_stmt* statement)
 {
     const int columns = sqlite3_column_count(statement);
-    std::vector<std::string> names;
-    names.reserve(static_cast<std::size_t>(columns));
+    std::vector<std::string> result_names;
+    result_names.reserve(static_cast<std::size_t>(columns));
     for (int i = 0; i < columns; ++i) {
         const char* name = sqlite3_column_name(statement, i);
         if (!name)
             return shell::fail(VaultError::SQL);
-        names.emplace_back(name);
+        result_names.emplace_back(name);
     }
 
-    Rows rows;
+    // Each result column's place among the distinct names in byte order. Columns are written in result order,
+    // so of two columns with one name the later one's value is the one that stays.
+    std::vector<std::string> names = result_names;
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    std::vector<std::size_t> slot_of(result_names.size());
+    for (std::size_t i = 0; i < result_names.size(); ++i)
+        slot_of[i] =
+            static_cast<std::size_t>(std::lower_bound(names.begin(), names.end(), result_names[i]) - names.begin());
+
+    Rows rows(std::move(names));
     for (;;) {
         const int rc = sqlite3_step(statement);
         if (rc == SQLITE_DONE)
             return rows;
         if (rc != SQLITE_ROW)
             return shell::fail(VaultError::SQL);
-        Row row;
+        const std::span<SqlValue> row = rows.add_row();
         for (int i = 0; i < columns; ++i) {
-            auto value = read_column(statement, i);
-            if (!value)
-                return shell::fail(value.error());
-            row.insert_or_assign(names[static_cast<std::size_t>(i)], std::move(*value));
+            if (auto read = read_column_into(statement, i, row[slot_of[static_cast<std::size_t>(i)]]); !read)
+                return shell::fail(read.error());
         }
-        rows.push_back(std::move(row));
     }
 }
 

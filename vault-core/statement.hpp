@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include "vault-core/rows.hpp"
 #include "vault-core/sql_value.hpp"
 #include "vault-core/vault_error.hpp"
 

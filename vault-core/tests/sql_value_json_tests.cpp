@@ -132,8 +132,50 @@ TEST(SqlValueJson, WriterGivesTheBridgeForm)
         EXPECT_EQ(*back, c.value);
     }
 
-    const Rows rows = {{{"b", SqlValue::integer(1)}, {"B", SqlValue::null()}}, {}};
-    EXPECT_EQ(to_json(rows).dump(), R"([{"B":{"kind":"null"},"b":{"kind":"integer","value":1}},{}])");
+    Rows rows({"B", "b"});
+    rows.add_row()[1] = SqlValue::integer(1);
+    rows.add_row()[0] = SqlValue::text("x");
+    EXPECT_EQ(to_json(rows).dump(),
+        R"([{"B":{"kind":"null"},"b":{"kind":"integer","value":1}},)"
+        R"({"B":{"kind":"text","value":"x"},"b":{"kind":"null"}}])");
+}
+
+// The text written straight from the rows must be what the bridge wrote from the JSON document, byte for byte.
+TEST(SqlValueJson, RowsTextIsExactlyWhatTheDocumentWriterWrites)
+{
+    const std::vector<SqlValue> values = {
+        SqlValue::null(),
+        SqlValue::integer(0),
+        SqlValue::integer(max_safe_integer),
+        SqlValue::integer(-max_safe_integer),
+        SqlValue::real(3.0),
+        SqlValue::real(0.1),
+        SqlValue::real(-0.0),
+        SqlValue::real(1e300),
+        SqlValue::real(5e-324),
+        SqlValue::real(-123456.789e-20),
+        SqlValue::text(""),
+        SqlValue::text("plain"),
+        SqlValue::text("quote \" backslash \\ slash /"),
+        SqlValue::text(std::string("controls \x01\x02\x03 \b\f\n\r\t \x1f \x7f end")),
+        SqlValue::text(std::string("nul \0 inside", 13)),
+        SqlValue::text("Été \u2028 \u2029 \U0001F600 \uFFFF"),
+        SqlValue::blob({}),
+        SqlValue::blob({0, 1, 2, 0xfe, 0xff}),
+    };
+    Rows rows({"", "\x01", "a \"quoted\" name", "bad \xff name", "v"});
+    for (const SqlValue& value : values) {
+        const auto row = rows.add_row();
+        row[4] = value;
+        row[2] = SqlValue::text("x");
+    }
+    EXPECT_EQ(rows_json_text(rows), to_json(rows).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+
+    EXPECT_EQ(rows_json_text(Rows()), "[]");
+    Rows no_columns;
+    static_cast<void>(no_columns.add_row());
+    EXPECT_EQ(rows_json_text(no_columns), "[{}]");
+    EXPECT_EQ(to_json(no_columns).dump(), "[{}]");
 }
 
 } // namespace

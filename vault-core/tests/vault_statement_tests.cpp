@@ -33,8 +33,8 @@ protected:
         auto rows = vault().query(handle, "SELECT id FROM t ORDER BY id", {});
         EXPECT_TRUE(rows);
         if (rows) {
-            for (const Row& row : *rows)
-                result.push_back(std::get<std::int64_t>(row.at("id").content));
+            for (std::size_t i = 0; i < rows->size(); ++i)
+                result.push_back(std::get<std::int64_t>(rows->at(i).at("id").content));
         }
         return result;
     }
@@ -92,7 +92,7 @@ TEST_F(VaultStatements, RowsAreKeyedByNameInByteOrderAndALaterColumnWins)
     ASSERT_EQ(rows->size(), 1u);
     const Row expected = {{"B", SqlValue::integer(3)}, {"a", SqlValue::integer(2)}, {"b", SqlValue::integer(4)}};
     EXPECT_EQ(rows->front(), expected);
-    EXPECT_EQ(rows->front().begin()->first, "B");
+    EXPECT_EQ(rows->names(), (std::vector<std::string>{"B", "a", "b"}));
 }
 
 TEST_F(VaultStatements, BoundValuesKeepTheirKind)
@@ -183,8 +183,9 @@ TEST_F(VaultStatements, RunRefusesReturningBeforeAnythingChanges)
         EXPECT_EQ(error_of(vault().run(handle, sql, {})), VaultError::SQL);
         auto rows = vault().query(handle, "SELECT id, v FROM t", {});
         ASSERT_TRUE(rows);
-        const Rows expected = {{{"id", SqlValue::integer(1)}, {"v", SqlValue::text("kept")}}};
-        EXPECT_EQ(*rows, expected);
+        ASSERT_EQ(rows->size(), 1u);
+        const Row expected = {{"id", SqlValue::integer(1)}, {"v", SqlValue::text("kept")}};
+        EXPECT_EQ(rows->front(), expected);
     }
 }
 
@@ -268,8 +269,9 @@ TEST_F(VaultStatements, UpsertUpdatesTheExistingRow)
     ASSERT_TRUE(vault().run(handle, upsert, std::vector<SqlValue>{SqlValue::integer(1), SqlValue::text("second")}));
     auto rows = vault().query(handle, "SELECT id, v FROM t", {});
     ASSERT_TRUE(rows);
-    const Rows expected = {{{"id", SqlValue::integer(1)}, {"v", SqlValue::text("second")}}};
-    EXPECT_EQ(*rows, expected);
+    ASSERT_EQ(rows->size(), 1u);
+    const Row expected = {{"id", SqlValue::integer(1)}, {"v", SqlValue::text("second")}};
+    EXPECT_EQ(rows->front(), expected);
 }
 
 TEST_F(VaultStatements, ForeignKeysAreEnforcedAndJsonFunctionsExist)

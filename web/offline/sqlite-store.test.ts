@@ -12,6 +12,9 @@ import { bytesOf, pendingUpdate, textNote } from './testing/fixtures';
 import { type HarnessVault, startVaultHarness } from './testing/vault-harness';
 import { decodeRows, encodeSqlValues, type SqlParam, type VaultRow } from './values';
 
+// Opening and discarding a vault (key derivation, files of up to 32 MiB) takes seconds on a busy machine.
+const HOOK_TIMEOUT_MS = 30_000;
+
 let harness: HarnessVault;
 let sent: string[];
 let api: VaultNativeApi;
@@ -38,11 +41,11 @@ beforeEach(async () => {
   api = { ...harness.api, invoke };
   vault = new NativeVault(api, { merges: changeMerges });
   store = await vault.open();
-});
+}, HOOK_TIMEOUT_MS);
 
 afterEach(async () => {
   await vault.discard();
-});
+}, HOOK_TIMEOUT_MS);
 
 /** Nodes the change tests' service sends, by id. */
 const serviceNodes = new Map<string, LocalNode>();
