@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,6 +29,39 @@ public:
     // One row as a map from name to value (a copy), for small results and tests; the index must be in range.
     [[nodiscard]] Row at(std::size_t index) const;
     [[nodiscard]] Row front() const { return at(0); }
+
+    // Iterates the rows as maps (copies), for small results and tests.
+    class Iterator {
+    public:
+        using value_type = Row;
+        using difference_type = std::ptrdiff_t;
+
+        Iterator() = default;
+        Iterator(const Rows* rows, std::size_t index)
+            : m_rows(rows)
+            , m_index(index)
+        {
+        }
+        [[nodiscard]] Row operator*() const { return m_rows->at(m_index); }
+        Iterator& operator++()
+        {
+            ++m_index;
+            return *this;
+        }
+        Iterator operator++(int)
+        {
+            Iterator before = *this;
+            ++m_index;
+            return before;
+        }
+        bool operator==(const Iterator&) const = default;
+
+    private:
+        const Rows* m_rows = nullptr;
+        std::size_t m_index = 0;
+    };
+    [[nodiscard]] Iterator begin() const { return {this, 0}; }
+    [[nodiscard]] Iterator end() const { return {this, m_row_count}; }
 
     void reserve(std::size_t rows);
     // Appends a row of nulls and returns it, to be filled in the order of `names`.

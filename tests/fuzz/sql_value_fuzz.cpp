@@ -64,9 +64,10 @@ void check_bound(const std::vector<SqlValue>& values)
     require(vault_core::bind_values(statement->get(), values).has_value(), "bindable values bind");
     auto rows = vault_core::collect_rows(statement->get());
     require(rows.has_value() && rows->size() == 1, "one row comes back");
+    const vault_core::Row row = rows->front();
     for (std::size_t i = 0; i < values.size(); ++i) {
-        const auto column = (*rows)[0].find("c" + std::to_string(i));
-        require(column != (*rows)[0].end() && same(column->second, values[i]), "a bound value comes back unchanged");
+        const auto column = row.find("c" + std::to_string(i));
+        require(column != row.end() && same(column->second, values[i]), "a bound value comes back unchanged");
     }
 
     // As the bridge sends the row to the page and the page sends it back as values.
