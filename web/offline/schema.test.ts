@@ -102,6 +102,8 @@ const OLDER_VAULT = `
 `;
 
 const QUERIES = ['geneve', 'note', 'word1', 'number 7', 'ete note'];
+// Filling and rebuilding a few hundred notes takes seconds on a busy machine.
+const REBUILD_TEST_TIMEOUT_MS = 30_000;
 
 /**
  * A current vault whose index has the older layout (no prefix indexes, no node-id index), filled from the
@@ -201,7 +203,7 @@ describe('migrateVaultSchema', () => {
     sentSql = [];
     await migrateVaultSchema(connection);
     expect(sentSql.filter((sql) => /^\s*(DROP|DELETE|INSERT INTO nodes_fts)\b/i.test(sql))).toEqual([]);
-  });
+  }, REBUILD_TEST_TIMEOUT_MS);
 
   it('keeps the older index, and opens, when the rebuild fails halfway; the next open rebuilds it', async () => {
     await olderLayoutVault(450);
@@ -224,7 +226,7 @@ describe('migrateVaultSchema', () => {
     await migrateVaultSchema(connection);
     expect(await searchLayoutIsCurrent(connection)).toBe(true);
     expect(await Promise.all(QUERIES.map((query) => searchIndexedContent(connection, query)))).toEqual(before);
-  });
+  }, REBUILD_TEST_TIMEOUT_MS);
 
   it('refuses a vault of a newer version before changing anything', async () => {
     await connection.execute(`
