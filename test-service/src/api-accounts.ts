@@ -13,7 +13,7 @@ import {
 } from './auth-transcript.js';
 import type { ServiceCore } from './core.js';
 import { isoTime } from './core.js';
-import { canWrite, removeSubtree } from './node-tree.js';
+import { canWrite, forgetNodes, removeSubtree } from './node-tree.js';
 import { ok, refuse, type Outcome } from './outcome.js';
 import { answer, deny, refusalReply, type ApiRequest, type Reply } from './routing.js';
 import {
@@ -447,8 +447,12 @@ export function deleteAccount(core: ServiceCore, request: ApiRequest, auth: Sess
     }
   }
   // Nodes whose parent chain was already broken would otherwise outlive their owner.
-  for (const [id, node] of core.state.nodes) if (node.ownerUserId === user.id) core.state.nodes.delete(id);
+  const orphans = [...core.state.nodes.values()].filter((node) => node.ownerUserId === user.id);
+  for (const node of orphans) core.state.nodes.delete(node.nodeId);
+  forgetNodes(core, orphans);
   core.state.feeds.delete(user.id);
+  core.state.favorites.delete(user.id);
+  core.state.visits.delete(user.id);
   deleteSessionsOfUser(core, user.id);
   core.verificationTokens.delete(user.id);
   core.failedSignIns.clear(user.id);

@@ -50,7 +50,7 @@ const maxContentCiphertextBytes = Number.MAX_SAFE_INTEGER;
 const maxContentTypeLength = 64;
 const maxReorderIds = 10_000;
 
-function nodeIdParam(request: ApiRequest): Outcome<string> {
+export function nodeIdParam(request: ApiRequest): Outcome<string> {
   const id = request.params['id'] ?? '';
   return isUuidV4(id)
     ? ok(id.toLowerCase())
@@ -58,12 +58,12 @@ function nodeIdParam(request: ApiRequest): Outcome<string> {
 }
 
 /** Someone else's node answers exactly like a missing one. */
-function readableNode(core: ServiceCore, nodeId: string, userId: string): Outcome<NodeRecord> {
+export function readableNode(core: ServiceCore, nodeId: string, userId: string): Outcome<NodeRecord> {
   const node = core.state.nodes.get(nodeId);
   return node && canRead(node, userId) ? ok(node) : refuse(404, 'NODE_NOT_FOUND', 'Node not found');
 }
 
-function writableNode(core: ServiceCore, nodeId: string, userId: string): Outcome<NodeRecord> {
+export function writableNode(core: ServiceCore, nodeId: string, userId: string): Outcome<NodeRecord> {
   const node = core.state.nodes.get(nodeId);
   if (!node || !canRead(node, userId)) return refuse(404, 'NODE_NOT_FOUND', 'Node not found');
   return canWrite(node, userId)
@@ -176,6 +176,7 @@ export function createNode(core: ServiceCore, request: ApiRequest, auth: Session
     updatedAt: now,
     contentVersion: 1,
     keys: { [userId]: { encryptedNodeKey: f.encrypted_node_key, nodeKeyIv: f.node_key_iv, wrapSalt: f.wrap_salt } },
+    attachments: {},
   };
   core.state.nodes.set(node.nodeId, node);
   recordChange(core, readersOf(node), 'upsert', node.nodeId);

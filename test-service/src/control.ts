@@ -5,7 +5,7 @@
 import { timingSafeEqual } from 'node:crypto';
 import { purgeChanges } from './change-feed.js';
 import type { FaultAction, FaultRule, FaultSwitch } from './faults.js';
-import type { Limits, ServiceCore } from './core.js';
+import type { IssueReport, Limits, ServiceCore } from './core.js';
 import { ok, refuse, type Outcome } from './outcome.js';
 import { expireAccessTokens, revokeSessions, type SessionFilter } from './sessions.js';
 import type { StateWriter } from './persistence.js';
@@ -41,6 +41,10 @@ export interface ServiceControl {
   verificationToken(username: string): string | null;
   /** The fault switch (see faults.ts). */
   readonly faults: FaultSwitch;
+  /** Answers the next `count` attachment uploads with 429 (0 ends it). */
+  rateLimitUploads(count: number): void;
+  /** The issue reports received since the start, oldest first. */
+  issueReports(): readonly IssueReport[];
 }
 
 function sessionFilter(core: ServiceCore, target: SessionTarget): SessionFilter | null {
@@ -86,6 +90,12 @@ export function createControl(core: ServiceCore, writer: StateWriter, faults: Fa
       const user = findUserByIdOrUsername(core.state, username);
       return user ? (core.verificationTokens.get(user.id) ?? null) : null;
     },
+    rateLimitUploads(count) {
+      core.switches.rateLimitedUploads = count;
+    },
+    issueReports() {
+      return [...core.issueReports];
+    },
   };
 }
 
@@ -129,6 +139,8 @@ export async function runControlOperation(
         max_tree_depth: nullableCount,
         max_content_bytes: nullableCount,
         max_body_bytes: optional(integerAtLeast(1)),
+        max_attachment_bytes: optional(integerAtLeast(1)),
+        max_attachment_storage_bytes: nullableCount,
       });
       if (!fields.ok) return fields;
       const f = fields.value;
@@ -137,6 +149,10 @@ export async function runControlOperation(
       if (f.max_tree_depth !== undefined) limits.maxTreeDepth = f.max_tree_depth;
       if (f.max_content_bytes !== undefined) limits.maxContentBytes = f.max_content_bytes;
       if (f.max_body_bytes !== undefined) limits.maxBodyBytes = f.max_body_bytes;
+      if (f.max_attachment_bytes !== undefined) limits.maxAttachmentBytes = f.max_attachment_bytes;
+      if (f.max_attachment_storage_bytes !== undefined) {
+        limits.maxAttachmentStorageBytes = f.max_attachment_storage_bytes;
+      }
       control.setLimits(limits);
       return ok({ success: true });
     }
@@ -175,6 +191,26 @@ export async function runControlOperation(
       if (operation === 'fault-release') control.faults.release();
       else control.faults.clear();
       return ok({ success: true, armed: control.faults.armed() });
+    case 'rate-limit-uploads': {
+      const fields = readFields(body, { count: integerAtLeast(0) });
+      if (!fields.ok) return fields;
+      control.rateLimitUploads(fields.value.count);
+      return ok({ success: true });
+    }
+    case 'issue-reports':
+      return ok({
+        success: true,
+        reports: control.issueReports().map((r) => ({
+          report_id: r.reportId,
+          user_id: r.userId,
+          username: r.username,
+          summary: r.summary,
+          type: r.type,
+          description: r.description,
+          source: r.source,
+          created_at: r.createdAt,
+        })),
+      });
     default:
       return refuse(404, 'NOT_FOUND', 'Unknown control operation');
   }

@@ -1,6 +1,7 @@
 // What every request handler works on: the durable state, the short-lived memory (nonces, failed
 // sign-ins, verification tokens), the fixed settings and the switches tests flip at run time.
 
+import type { BlobStore } from './blob-store.js';
 import type { NonceStore } from './nonces.js';
 import type { ServiceState } from './state.js';
 
@@ -35,12 +36,30 @@ export interface Limits {
   maxContentBytes: number | null;
   /** Bytes of one request body. */
   maxBodyBytes: number;
+  /** Bytes of one sealed attachment. */
+  maxAttachmentBytes: number;
+  /** Bytes of sealed attachments on the nodes one account owns. */
+  maxAttachmentStorageBytes: number | null;
 }
 
 export interface Switches {
   maintenance: boolean;
   requireEmailVerification: boolean;
   limits: Limits;
+  /** How many of the next attachment uploads are answered 429. */
+  rateLimitedUploads: number;
+}
+
+/** An issue report as it arrived, kept in memory for tests to read. */
+export interface IssueReport {
+  readonly reportId: string;
+  readonly userId: string;
+  readonly username: string;
+  readonly summary: string;
+  readonly type: string;
+  readonly description: string;
+  readonly source: string;
+  readonly createdAt: string;
 }
 
 export interface FailedSignIns {
@@ -58,6 +77,9 @@ export interface ServiceCore {
   readonly settings: ServiceSettings;
   readonly switches: Switches;
   readonly clock: () => number;
+  /** Sealed attachment bytes, one file per attachment id. */
+  readonly blobs: BlobStore;
+  readonly issueReports: IssueReport[];
 }
 
 export const defaultServerConfig: ServerConfig = {
@@ -76,6 +98,8 @@ export const defaultLimits: Limits = {
   maxTreeDepth: null,
   maxContentBytes: null,
   maxBodyBytes: 32 * 1024 * 1024,
+  maxAttachmentBytes: 256 * 1024 * 1024,
+  maxAttachmentStorageBytes: null,
 };
 
 export function createFailedSignIns(clock: () => number, maxFailures: number, windowMs: number): FailedSignIns {

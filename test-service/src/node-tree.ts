@@ -93,6 +93,14 @@ export function endPosition(siblings: readonly NodeRecord[], excludeNodeId: stri
   return end;
 }
 
+/** What goes with removed nodes: their attachments' files, and every user's favourites and visits of them. */
+export function forgetNodes(core: ServiceCore, removed: readonly NodeRecord[]): void {
+  core.blobs.discard(removed.flatMap((node) => Object.keys(node.attachments)));
+  for (const marks of [...core.state.favorites.values(), ...core.state.visits.values()]) {
+    for (const node of removed) marks.delete(node.nodeId);
+  }
+}
+
 /** Deletes the node with all its descendants; each gets a "deleted" change. Returns the removed ids. */
 export function removeSubtree(core: ServiceCore, root: NodeRecord): string[] {
   const removed = subtree(childrenIndex(core.state, root.ownerUserId), root);
@@ -101,6 +109,7 @@ export function removeSubtree(core: ServiceCore, root: NodeRecord): string[] {
     core.state.nodes.delete(node.nodeId);
     recordChange(core, readersOf(node), 'deleted', node.nodeId);
   }
+  forgetNodes(core, removed);
   for (const user of core.state.users.values()) {
     if (user.profileFolderNodeId !== null && removed.some((n) => n.nodeId === user.profileFolderNodeId)) {
       user.profileFolderNodeId = null;
@@ -130,7 +139,7 @@ export function nodeWire(node: NodeRecord, readerUserId: string, inclusion: Cont
     encrypted_node_key: key?.encryptedNodeKey ?? null,
     node_key_iv: key?.nodeKeyIv ?? null,
     wrap_salt: key?.wrapSalt ?? null,
-    attachment_count: 0,
+    attachment_count: Object.keys(node.attachments).length,
   };
   if (inclusion === 'with-content' && node.encryptedContent !== null && node.contentIv !== null) {
     wire['encrypted_content'] = node.encryptedContent;

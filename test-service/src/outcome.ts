@@ -40,7 +40,12 @@ export type RefusalCode =
   | 'NOT_FOUND'
   | 'METHOD_NOT_ALLOWED'
   | 'CONTROL_FORBIDDEN'
-  | 'INTERNAL_ERROR';
+  | 'INTERNAL_ERROR'
+  | 'RATE_LIMITED'
+  | 'INVALID_ATTACHMENT_ID'
+  | 'ATTACHMENT_NOT_FOUND'
+  | 'ATTACHMENT_EXISTS'
+  | 'RANGE_NOT_SATISFIABLE';
 
 export interface Refusal {
   readonly status: number;

@@ -11,11 +11,11 @@ export const stateFileName = 'state.json';
 const privateFileMode = 0o600;
 
 /** Writes a temporary sibling, syncs it, renames it into place and syncs the directory. */
-export async function writeFileAtomic(path: string, text: string, mode = privateFileMode): Promise<void> {
+export async function writeFileAtomic(path: string, data: string | Uint8Array, mode = privateFileMode): Promise<void> {
   const temporary = join(dirname(path), `.${basename(path)}.${process.pid}.${randomBytes(6).toString('hex')}.tmp`);
   const file = await open(temporary, constants.O_WRONLY | constants.O_CREAT | constants.O_EXCL, mode);
   try {
-    await file.writeFile(text, 'utf8');
+    await file.writeFile(data);
     await file.sync();
   } catch (error: unknown) {
     await file.close();

@@ -2,8 +2,11 @@
 // because the first match wins.
 
 import * as accounts from './api-accounts.js';
+import * as attachments from './api-attachments.js';
+import * as favorites from './api-favorites.js';
 import * as nodes from './api-nodes.js';
 import * as sessions from './api-sessions.js';
+import * as support from './api-support.js';
 import type { Route } from './routing.js';
 
 export const routes: readonly Route[] = [
@@ -50,4 +53,40 @@ export const routes: readonly Route[] = [
   { method: 'PATCH', path: '/nodes/:id/move', access: 'session', handle: nodes.moveNode },
   { method: 'GET', path: '/nodes/:id/keys', access: 'session', handle: nodes.getNodeKeys },
   { method: 'GET', path: '/nodes/:id/shared-ancestor', access: 'session', handle: nodes.getSharedAncestor },
+
+  {
+    method: 'POST',
+    path: '/nodes/:id/attachments/upload',
+    access: 'session',
+    body: 'multipart',
+    handle: attachments.uploadAttachment,
+  },
+  { method: 'GET', path: '/nodes/:id/attachments', access: 'session', handle: attachments.listAttachments },
+  { method: 'GET', path: '/nodes/:id/attachments/:attachmentId', access: 'session', handle: attachments.getAttachment },
+  {
+    method: 'PATCH',
+    path: '/nodes/:id/attachments/:attachmentId',
+    access: 'session',
+    handle: attachments.renameAttachment,
+  },
+  {
+    method: 'DELETE',
+    path: '/nodes/:id/attachments/:attachmentId',
+    access: 'session',
+    handle: attachments.deleteAttachment,
+  },
+  {
+    method: 'GET',
+    path: '/nodes/:id/attachments/:attachmentId/download',
+    access: 'session',
+    handle: attachments.downloadAttachment,
+  },
+
+  { method: 'GET', path: '/favorites', access: 'session', handle: favorites.getFavorites },
+  { method: 'POST', path: '/favorites', access: 'session', handle: favorites.addFavorite },
+  { method: 'DELETE', path: '/favorites/:id', access: 'session', handle: favorites.removeFavorite },
+  { method: 'GET', path: '/recent', access: 'session', handle: favorites.getRecentNodes },
+  { method: 'POST', path: '/recent', access: 'session', handle: favorites.trackNodeAccess },
+
+  { method: 'POST', path: '/report-issue', access: 'session', handle: support.reportIssue },
 ];

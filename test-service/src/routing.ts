@@ -1,6 +1,7 @@
 // Requests, replies and the route table's matching. Route paths are written as the client names
 // them under "/api", with ":name" for a path segment the handler reads.
 
+import type { IncomingHttpHeaders } from 'node:http';
 import type { ServiceCore } from './core.js';
 import type { Refusal, RefusalCode } from './outcome.js';
 import type { Cookies, SessionAuth, SetCookie } from './sessions.js';
@@ -10,30 +11,49 @@ export interface ApiRequest {
   readonly method: string;
   readonly params: Readonly<Record<string, string>>;
   readonly query: URLSearchParams;
+  /** The parsed JSON body; empty for routes that read their body raw. */
   readonly body: JsonObject;
+  /** The body as it arrived, for routes that read it raw. */
+  readonly rawBody: Buffer;
+  readonly headers: IncomingHttpHeaders;
   readonly cookies: Cookies;
+}
+
+/** Bytes of a stored file answered instead of JSON: `start` to `end` inclusive of a file of `totalSize`. */
+export interface FileBody {
+  readonly path: string;
+  readonly start: number;
+  readonly end: number;
+  readonly totalSize: number;
 }
 
 export interface Reply {
   readonly status: number;
   readonly body: JsonObject;
   readonly cookies: readonly SetCookie[];
+  readonly file?: FileBody;
+  readonly headers?: Readonly<Record<string, string>>;
 }
 
 export type Method = 'GET' | 'POST' | 'PATCH' | 'PUT' | 'DELETE';
+
+/** "json" (the default): a JSON object within the body limit; "multipart": an attachment upload, read raw. */
+export type BodyKind = 'json' | 'multipart';
 
 export type Route =
   | {
       readonly method: Method;
       readonly path: string;
       readonly access: 'public';
-      readonly handle: (core: ServiceCore, request: ApiRequest) => Reply;
+      readonly body?: BodyKind;
+      readonly handle: (core: ServiceCore, request: ApiRequest) => Reply | Promise<Reply>;
     }
   | {
       readonly method: Method;
       readonly path: string;
       readonly access: 'session';
-      readonly handle: (core: ServiceCore, request: ApiRequest, auth: SessionAuth) => Reply;
+      readonly body?: BodyKind;
+      readonly handle: (core: ServiceCore, request: ApiRequest, auth: SessionAuth) => Reply | Promise<Reply>;
     };
 
 export function answer(body: JsonObject, status = 200, cookies: readonly SetCookie[] = []): Reply {

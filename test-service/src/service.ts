@@ -2,12 +2,15 @@
 // API under "/api", the test switches under "/__test/", and the state in memory or in a data directory.
 
 import { randomBytes } from 'node:crypto';
+import { createReadStream } from 'node:fs';
 import { mkdir, mkdtemp, rm } from 'node:fs/promises';
 import { createServer, type Server } from 'node:https';
 import type { IncomingMessage, ServerResponse } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
+import { multipartOverheadBytes } from './api-attachments.js';
+import { createBlobStore } from './blob-store.js';
 import { createControl, controlTokenMatches, runControlOperation, type ServiceControl } from './control.js';
 import {
   createFailedSignIns,
@@ -38,6 +41,7 @@ import { isJsonObject } from './wire.js';
 export const serviceVersion = '0.1.0';
 const listenHost = '127.0.0.1';
 const maxControlBodyBytes = 64 * 1024;
+const attachmentDirName = 'attachments';
 
 export interface ServiceOptions {
   /** 0 (the default) lets the system choose a free port. */
@@ -83,7 +87,7 @@ function settingsFrom(options: ServiceOptions): ServiceSettings {
   };
 }
 
-type BodyRead = { kind: 'ok'; text: string } | { kind: 'too-large' };
+type BodyRead = { kind: 'ok'; bytes: Buffer } | { kind: 'too-large' };
 
 /** Reads the whole body; past the limit the rest is drained unread so the answer still arrives. */
 function readBody(request: IncomingMessage, maxBytes: number): Promise<BodyRead> {
@@ -95,9 +99,7 @@ function readBody(request: IncomingMessage, maxBytes: number): Promise<BodyRead>
       if (size <= maxBytes) chunks.push(chunk);
     });
     request.on('end', () =>
-      resolveBody(
-        size > maxBytes ? { kind: 'too-large' } : { kind: 'ok', text: Buffer.concat(chunks).toString('utf8') },
-      ),
+      resolveBody(size > maxBytes ? { kind: 'too-large' } : { kind: 'ok', bytes: Buffer.concat(chunks) }),
     );
     request.on('error', reject);
   });
@@ -114,12 +116,32 @@ function parseJsonBody(text: string): ParsedBody {
   }
 }
 
+function sendFile(response: ServerResponse, reply: Reply & { file: NonNullable<Reply['file']> }): void {
+  const { path, start, end } = reply.file;
+  const length = end - start + 1;
+  const stream = createReadStream(path, { start, end });
+  // A file removed between the answer's head and its bytes ends the connection: a short body is never complete.
+  stream.on('error', () => response.destroy());
+  response.writeHead(reply.status, {
+    'Content-Type': 'application/octet-stream',
+    'Content-Length': length,
+    'Cache-Control': 'no-store',
+    ...reply.headers,
+  });
+  stream.pipe(response);
+}
+
 function send(response: ServerResponse, reply: Reply): void {
+  if (reply.file !== undefined) {
+    sendFile(response, { ...reply, file: reply.file });
+    return;
+  }
   const payload = JSON.stringify(reply.body);
   response.writeHead(reply.status, {
     'Content-Type': 'application/json; charset=utf-8',
     'Content-Length': Buffer.byteLength(payload),
     'Cache-Control': 'no-store',
+    ...reply.headers,
     ...(reply.cookies.length > 0 ? { 'Set-Cookie': reply.cookies.map(serializeCookie) } : {}),
   });
   response.end(payload);
@@ -168,25 +190,38 @@ async function meetFault(fault: FiredFault | null, moment: 'before' | 'after', r
 
 async function answerApi(h: Handling, request: IncomingMessage, apiPath: string): Promise<Answered> {
   const method = request.method ?? 'GET';
-  const body = await readBody(request, h.core.switches.limits.maxBodyBytes);
+  const segments = decodeSegments(apiPath);
+  const match = segments === null ? null : matchRoute(routes, method, segments);
+  const bodyKind = match?.kind === 'found' ? (match.route.body ?? 'json') : 'json';
+  const limits = h.core.switches.limits;
+  // An upload's limit is on the file it carries; the form's other fields fit in the overhead.
+  const bodyLimit =
+    bodyKind === 'multipart'
+      ? {
+          limit: 'maxAttachmentBytes',
+          max: limits.maxAttachmentBytes,
+          bytes: limits.maxAttachmentBytes + multipartOverheadBytes,
+        }
+      : { limit: 'maxBodyBytes', max: limits.maxBodyBytes, bytes: limits.maxBodyBytes };
+  const body = await readBody(request, bodyLimit.bytes);
   if (h.core.switches.maintenance) {
     const reply = deny(503, 'MAINTENANCE_MODE', 'Quillmark is temporarily unavailable. Please try again later.');
     return { reply, route: apiPath };
   }
   if (body.kind === 'too-large') {
-    const max = h.core.switches.limits.maxBodyBytes;
-    const reply = deny(413, 'PAYLOAD_TOO_LARGE', 'Request body is too large', { limit: 'maxBodyBytes', max });
+    const reply = deny(413, 'PAYLOAD_TOO_LARGE', 'Request body is too large', {
+      limit: bodyLimit.limit,
+      max: bodyLimit.max,
+    });
     return { reply, route: apiPath };
   }
-  const segments = decodeSegments(apiPath);
-  if (segments === null) return { reply: deny(400, 'VALIDATION_ERROR', 'Malformed path'), route: apiPath };
-  const match = matchRoute(routes, method, segments);
+  if (match === null) return { reply: deny(400, 'VALIDATION_ERROR', 'Malformed path'), route: apiPath };
   if (match.kind === 'not-found') return { reply: deny(404, 'NOT_FOUND', 'Not found'), route: apiPath };
   if (match.kind === 'method-not-allowed') {
     return { reply: deny(405, 'METHOD_NOT_ALLOWED', 'Method not allowed'), route: apiPath };
   }
   const route = match.route;
-  const parsed = parseJsonBody(body.kind === 'ok' ? body.text : '');
+  const parsed = bodyKind === 'json' ? parseJsonBody(body.bytes.toString('utf8')) : { ok: true, value: {} };
   if (!parsed.ok || !isJsonObject(parsed.value)) {
     return { reply: deny(400, 'INVALID_JSON', 'Request body must be a JSON object'), route: route.path };
   }
@@ -198,14 +233,16 @@ async function answerApi(h: Handling, request: IncomingMessage, apiPath: string)
     params: match.params,
     query: new URL(request.url ?? '/', 'https://127.0.0.1').searchParams,
     body: parsed.value,
+    rawBody: body.bytes,
+    headers: request.headers,
     cookies: parseCookieHeader(request.headers.cookie),
   };
   let reply: Reply;
   if (route.access === 'session') {
     const auth = authenticate(h.core, apiRequest.cookies);
-    reply = auth.ok ? route.handle(h.core, apiRequest, auth.value) : refusalReply(auth.error);
+    reply = auth.ok ? await route.handle(h.core, apiRequest, auth.value) : refusalReply(auth.error);
   } else {
-    reply = route.handle(h.core, apiRequest);
+    reply = await route.handle(h.core, apiRequest);
   }
   // A write is answered only once the state that holds it is on disk.
   if (method !== 'GET' && reply.status >= 200 && reply.status < 300) await h.writer.commit();
@@ -219,7 +256,7 @@ async function answerControl(h: Handling, request: IncomingMessage, operation: s
   }
   if (request.method !== 'POST') return deny(405, 'METHOD_NOT_ALLOWED', 'Method not allowed');
   if (body.kind === 'too-large') return deny(413, 'PAYLOAD_TOO_LARGE', 'Request body is too large');
-  const parsed = parseJsonBody(body.text);
+  const parsed = parseJsonBody(body.bytes.toString('utf8'));
   if (!parsed.ok) return deny(400, 'INVALID_JSON', 'Request body must be a JSON object');
   const result = await runControlOperation(h.control, operation, parsed.value);
   return result.ok ? { status: 200, body: result.value, cookies: [] } : refusalReply(result.error);
@@ -286,6 +323,7 @@ export async function startService(options: ServiceOptions = {}): Promise<Starte
   let state: ServiceState = emptyState();
   let writer: StateWriter = inMemoryWriter;
   let caPath: string;
+  let blobDir: string;
   if (options.dataDir !== undefined) {
     const dataDir = resolve(options.dataDir);
     await mkdir(dataDir, { recursive: true, mode: 0o700 });
@@ -300,10 +338,20 @@ export async function startService(options: ServiceOptions = {}): Promise<Starte
     state = loaded.state;
     writer = createStateWriter(join(dataDir, stateFileName), state);
     caPath = resolve(options.caPath ?? join(dataDir, 'ca.pem'));
+    blobDir = join(dataDir, attachmentDirName);
   } else {
     const scratch = await mkdtemp(join(tmpdir(), 'qm-test-service-'));
     cleanups.push(() => rm(scratch, { recursive: true, force: true }));
     caPath = resolve(options.caPath ?? join(scratch, 'ca.pem'));
+    blobDir = join(scratch, attachmentDirName);
+  }
+  const knownBlobs = new Set([...state.nodes.values()].flatMap((node) => Object.keys(node.attachments)));
+  let blobs;
+  try {
+    blobs = await createBlobStore(blobDir, writer, knownBlobs);
+  } catch (error: unknown) {
+    await cleanUp();
+    return { ok: false, reason: `cannot use ${blobDir}: ${error instanceof Error ? error.message : String(error)}` };
   }
 
   const made = await makeThrowAwayCredentials(caPath);
@@ -324,8 +372,11 @@ export async function startService(options: ServiceOptions = {}): Promise<Starte
       maintenance: false,
       requireEmailVerification: options.requireEmailVerification ?? false,
       limits: { ...defaultLimits, ...options.limits },
+      rateLimitedUploads: 0,
     },
     clock,
+    blobs,
+    issueReports: [],
   };
   const faults = createFaultSwitch();
   const control = createControl(core, writer, faults);

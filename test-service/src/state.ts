@@ -50,6 +50,25 @@ export interface WrappedNodeKey {
   wrapSalt: string;
 }
 
+/** An attached file: its encrypted name, type and size, and where its sealed bytes are. */
+export interface AttachmentRecord {
+  attachmentId: string;
+  filenameEncrypted: string;
+  filenameIv: string;
+  mimeTypeEncrypted: string;
+  mimeTypeIv: string;
+  sizeEncrypted: string;
+  sizeIv: string;
+  contentIv: string;
+  encryptionVersion: 1 | 2;
+  chunkSize: number | null;
+  /** Bytes of the sealed object in the blob store. */
+  storedSize: number;
+  uploadedBy: string;
+  createdAt: string;
+  updatedAt: string;
+}
+
 export interface NodeRecord {
   nodeId: string;
   ownerUserId: string;
@@ -68,6 +87,8 @@ export interface NodeRecord {
   contentVersion: number;
   /** The node key wrapped for each user who may read the node, by user id. */
   keys: Record<string, WrappedNodeKey>;
+  /** The node's attachments by id; they live and go with the node. */
+  attachments: Record<string, AttachmentRecord>;
 }
 
 export type ChangeType = 'upsert' | 'deleted';
@@ -94,10 +115,28 @@ export interface ServiceState {
   feeds: Map<string, UserFeed>;
   /** The global change sequence: the last number handed to any change of any user. */
   lastChangeSeq: number;
+  /** Each user's favourite nodes with the time each was added, in the order they were added. */
+  favorites: Map<string, Map<string, string>>;
+  /** Each user's visited nodes with the time of the last visit, oldest visit first. */
+  visits: Map<string, Map<string, string>>;
 }
 
 export function emptyState(): ServiceState {
-  return { users: new Map(), sessions: new Map(), nodes: new Map(), feeds: new Map(), lastChangeSeq: 0 };
+  return {
+    users: new Map(),
+    sessions: new Map(),
+    nodes: new Map(),
+    feeds: new Map(),
+    lastChangeSeq: 0,
+    favorites: new Map(),
+    visits: new Map(),
+  };
+}
+
+function encodeMarks(marks: Map<string, Map<string, string>>): Array<{ userId: string; nodeId: string; at: string }> {
+  return [...marks.entries()].flatMap(([userId, nodes]) =>
+    [...nodes.entries()].map(([nodeId, at]) => ({ userId, nodeId, at })),
+  );
 }
 
 const fileFormat = 'quillmark-test-service-state';
@@ -117,6 +156,8 @@ export function encodeState(state: ServiceState): string {
       purgeFrontierSeq: feed.purgeFrontierSeq,
       changes: [...feed.changes.values()],
     })),
+    favorites: encodeMarks(state.favorites),
+    visits: encodeMarks(state.visits),
   });
 }
 
@@ -218,7 +259,43 @@ function readState(value: unknown): ServiceState {
     });
     state.feeds.set(str(o, 'userId', where), feed);
   });
+  readMarks(root, 'favorites', state.favorites);
+  readMarks(root, 'visits', state.visits);
   return state;
+}
+
+/** Favourites and visits came after the first state files; a file without them has none. */
+function readMarks(root: Plain, key: string, into: Map<string, Map<string, string>>): void {
+  if (root[key] === undefined) return;
+  array(root[key], `state.${key}`).forEach((entry, i) => {
+    const where = `${key}[${i}]`;
+    const o = object(entry, where);
+    const userId = str(o, 'userId', where);
+    const marks = into.get(userId) ?? new Map<string, string>();
+    marks.set(str(o, 'nodeId', where), str(o, 'at', where));
+    into.set(userId, marks);
+  });
+}
+
+function readAttachment(o: Plain, where: string): AttachmentRecord {
+  const version = num(o, 'encryptionVersion', where);
+  if (version !== 1 && version !== 2) throw new StateFileError(`${where}.encryptionVersion: expected 1 or 2`);
+  return {
+    attachmentId: str(o, 'attachmentId', where),
+    filenameEncrypted: str(o, 'filenameEncrypted', where),
+    filenameIv: str(o, 'filenameIv', where),
+    mimeTypeEncrypted: str(o, 'mimeTypeEncrypted', where),
+    mimeTypeIv: str(o, 'mimeTypeIv', where),
+    sizeEncrypted: str(o, 'sizeEncrypted', where),
+    sizeIv: str(o, 'sizeIv', where),
+    contentIv: str(o, 'contentIv', where),
+    encryptionVersion: version,
+    chunkSize: numOrNull(o, 'chunkSize', where),
+    storedSize: num(o, 'storedSize', where),
+    uploadedBy: str(o, 'uploadedBy', where),
+    createdAt: str(o, 'createdAt', where),
+    updatedAt: str(o, 'updatedAt', where),
+  };
 }
 
 function readUser(o: Plain, where: string): UserRecord {
@@ -276,6 +353,13 @@ function readNode(o: Plain, where: string): NodeRecord {
       wrapSalt: str(k, 'wrapSalt', kw),
     };
   }
+  const attachments: Record<string, AttachmentRecord> = {};
+  // Files written before attachments existed have none.
+  const attachmentsObject = o['attachments'] === undefined ? {} : object(o['attachments'], `${where}.attachments`);
+  for (const [attachmentId, entry] of Object.entries(attachmentsObject)) {
+    const aw = `${where}.attachments.${attachmentId}`;
+    attachments[attachmentId] = readAttachment(object(entry, aw), aw);
+  }
   return {
     nodeId: str(o, 'nodeId', where),
     ownerUserId: str(o, 'ownerUserId', where),
@@ -293,5 +377,6 @@ function readNode(o: Plain, where: string): NodeRecord {
     updatedAt: str(o, 'updatedAt', where),
     contentVersion: num(o, 'contentVersion', where),
     keys,
+    attachments,
   };
 }

@@ -141,3 +141,15 @@ export function uuidV4List(maxItems: number): FieldReader<string[]> {
     return ok(ids);
   };
 }
+
+const uuidPattern = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
+
+/** 8-4-4-4-12 hex digits of any UUID version (attachment ids), in lower case. */
+export function isUuid(value: string): boolean {
+  return uuidPattern.test(value);
+}
+
+export function uuidAnyVersion(): FieldReader<string> {
+  return (value, name) =>
+    typeof value === 'string' && isUuid(value) ? ok(value.toLowerCase()) : invalid(name, 'expected a UUID');
+}
