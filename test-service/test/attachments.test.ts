@@ -1,7 +1,6 @@
 import assert from 'node:assert/strict';
 import { randomBytes, randomUUID } from 'node:crypto';
 import { mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
-import { request as httpsRequest } from 'node:https';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -18,58 +17,11 @@ import {
   createClient,
   startTestService,
   textOf,
+  type ByteAnswer,
   type TestClient,
 } from './harness.js';
 
-interface RawAnswer {
-  readonly status: number;
-  readonly headers: Record<string, string | string[] | undefined>;
-  readonly bytes: Buffer;
-}
-
-/** One request whose answer is read as bytes, with the session cookie of `client`. */
-function rawRequest(
-  service: RunningService,
-  client: TestClient,
-  method: string,
-  path: string,
-  options: { body?: Buffer; headers?: Record<string, string> } = {},
-): Promise<RawAnswer> {
-  const origin = new URL(service.origin);
-  const cookie = [...client.cookies.entries()]
-    .filter(([, c]) => path.startsWith(c.path))
-    .map(([name, c]) => `${name}=${c.value}`)
-    .join('; ');
-  return new Promise((resolve, reject) => {
-    const outgoing = httpsRequest(
-      {
-        host: origin.hostname,
-        port: origin.port,
-        method,
-        path,
-        ca: service.caCertificate,
-        agent: false,
-        headers: {
-          ...(cookie !== '' ? { Cookie: cookie } : {}),
-          ...(options.body !== undefined ? { 'Content-Length': options.body.length } : {}),
-          ...options.headers,
-        },
-      },
-      (response) => {
-        const chunks: Buffer[] = [];
-        response.on('data', (chunk: Buffer) => chunks.push(chunk));
-        response.on('end', () =>
-          resolve({ status: response.statusCode ?? 0, headers: response.headers, bytes: Buffer.concat(chunks) }),
-        );
-        response.on('error', reject);
-      },
-    );
-    outgoing.on('error', reject);
-    outgoing.end(options.body);
-  });
-}
-
-function json(answer: RawAnswer): Record<string, unknown> {
+function json(answer: ByteAnswer): Record<string, unknown> {
   return record(JSON.parse(answer.bytes.toString('utf8')) as unknown);
 }
 
@@ -109,24 +61,22 @@ function multipartBody(boundary: string, parts: UploadParts, fileField = 'file')
   return Buffer.concat([Buffer.from(head), parts.sealed, Buffer.from(`\r\n--${boundary}--\r\n`)]);
 }
 
-function upload(service: RunningService, client: TestClient, nodeId: string, parts: UploadParts): Promise<RawAnswer> {
+function upload(client: TestClient, nodeId: string, parts: UploadParts): Promise<ByteAnswer> {
   const boundary = `----quillmark-${randomUUID()}`;
-  return rawRequest(service, client, 'POST', api(`/nodes/${nodeId}/attachments/upload`), {
-    body: multipartBody(boundary, parts),
-    headers: { 'Content-Type': `multipart/form-data; boundary=${boundary}` },
+  return client.requestBytes('POST', api(`/nodes/${nodeId}/attachments/upload`), multipartBody(boundary, parts), {
+    'Content-Type': `multipart/form-data; boundary=${boundary}`,
   });
 }
 
-async function uploaded(service: RunningService, client: TestClient, nodeId: string, parts: UploadParts) {
-  const answer = await upload(service, client, nodeId, parts);
+async function uploaded(client: TestClient, nodeId: string, parts: UploadParts) {
+  const answer = await upload(client, nodeId, parts);
   assert.equal(answer.status, 201, answer.bytes.toString());
   return record(json(answer)['attachment']);
 }
 
-function download(service: RunningService, client: TestClient, nodeId: string, id: string, range?: string) {
-  return rawRequest(service, client, 'GET', api(`/nodes/${nodeId}/attachments/${id}/download`), {
-    headers: range !== undefined ? { Range: range } : {},
-  });
+function download(client: TestClient, nodeId: string, id: string, range?: string) {
+  const headers: Record<string, string> = range !== undefined ? { Range: range } : {};
+  return client.requestBytes('GET', api(`/nodes/${nodeId}/attachments/${id}/download`), undefined, headers);
 }
 
 async function nodeRecord(client: TestClient, nodeId: string): Promise<Record<string, unknown>> {
@@ -153,7 +103,7 @@ describe('attachments', () => {
     const sealed = randomBytes(5000);
     const parts = uploadParts(sealed);
     const id = parts.fields['attachment_id'] ?? '';
-    const attachment = await uploaded(service, client, nodeId, parts);
+    const attachment = await uploaded(client, nodeId, parts);
     assert.deepEqual(
       { ...attachment, created_at: undefined, updated_at: undefined },
       {
@@ -170,7 +120,7 @@ describe('attachments', () => {
     assert.deepEqual(await readFile(join(dataDir, 'attachments', id)), sealed);
     assert.equal((await nodeRecord(client, nodeId))['attachment_count'], 1);
 
-    const whole = await download(service, client, nodeId, id);
+    const whole = await download(client, nodeId, id);
     assert.equal(whole.status, 200);
     assert.equal(whole.headers['content-type'], 'application/octet-stream');
     assert.deepEqual(whole.bytes, sealed);
@@ -185,7 +135,7 @@ describe('attachments', () => {
     );
 
     assert.equal((await client.request('DELETE', api(`/nodes/${nodeId}/attachments/${id}`))).status, 200);
-    assert.equal((await download(service, client, nodeId, id)).status, 404);
+    assert.equal((await download(client, nodeId, id)).status, 404);
     assert.equal((await nodeRecord(client, nodeId))['attachment_count'], 0);
     assert.deepEqual(await readdir(join(dataDir, 'attachments')), []);
   });
@@ -195,7 +145,7 @@ describe('attachments', () => {
     const nodeId = textOf((await createNode(client))['node_id']);
     const sealed = randomBytes(100);
     const parts = uploadParts(sealed);
-    await uploaded(service, client, nodeId, parts);
+    await uploaded(client, nodeId, parts);
     const id = parts.fields['attachment_id'] ?? '';
     const cases: Array<{ range: string; status: number; first?: number; last?: number }> = [
       { range: 'bytes=0-9', status: 206, first: 0, last: 9 },
@@ -208,7 +158,7 @@ describe('attachments', () => {
       { range: 'items=0-1', status: 416 },
     ];
     for (const c of cases) {
-      const answer = await download(service, client, nodeId, id, c.range);
+      const answer = await download(client, nodeId, id, c.range);
       assert.equal(answer.status, c.status, c.range);
       if (c.first === undefined || c.last === undefined) {
         assert.equal(answer.headers['content-range'], 'bytes */100', c.range);
@@ -223,7 +173,7 @@ describe('attachments', () => {
     const { client } = await signedInAccount(service);
     const nodeId = textOf((await createNode(client))['node_id']);
     const taken = uploadParts(randomBytes(64));
-    await uploaded(service, client, nodeId, taken);
+    await uploaded(client, nodeId, taken);
     const chunkSize = 1000;
     const cases: Array<{ name: string; parts: UploadParts; status: number; code: string; field?: string }> = [
       {
@@ -273,7 +223,7 @@ describe('attachments', () => {
       { name: 'a taken id', parts: uploadParts(randomBytes(64), taken.fields), status: 409, code: 'ATTACHMENT_EXISTS' },
     ];
     for (const c of cases) {
-      const answer = await upload(service, client, nodeId, c.parts);
+      const answer = await upload(client, nodeId, c.parts);
       assert.equal(answer.status, c.status, c.name);
       assert.equal(json(answer)['code'], c.code, c.name);
       if (c.field !== undefined) assert.equal(json(answer)['field'], c.field, c.name);
@@ -283,14 +233,14 @@ describe('attachments', () => {
       encryption_version: '2',
       chunk_size: String(chunkSize),
     });
-    const v2 = await uploaded(service, client, nodeId, fitting);
+    const v2 = await uploaded(client, nodeId, fitting);
     assert.deepEqual([v2['encryption_version'], v2['chunk_size']], [2, chunkSize]);
 
     await controlRequest(client, service, 'limits', { max_attachment_bytes: 1000, max_attachment_storage_bytes: null });
-    const tooLarge = await upload(service, client, nodeId, uploadParts(randomBytes(1001)));
+    const tooLarge = await upload(client, nodeId, uploadParts(randomBytes(1001)));
     assert.equal(tooLarge.status, 413);
     assert.deepEqual([json(tooLarge)['limit'], json(tooLarge)['max']], ['maxAttachmentBytes', 1000]);
-    const farTooLarge = await upload(service, client, nodeId, uploadParts(randomBytes(200_000)));
+    const farTooLarge = await upload(client, nodeId, uploadParts(randomBytes(200_000)));
     assert.equal(farTooLarge.status, 413);
 
     const stored = 64 + fitting.sealed.length;
@@ -298,13 +248,13 @@ describe('attachments', () => {
       max_attachment_bytes: 256 * 1024 * 1024,
       max_attachment_storage_bytes: stored + 100,
     });
-    const full = await upload(service, client, nodeId, uploadParts(randomBytes(101)));
+    const full = await upload(client, nodeId, uploadParts(randomBytes(101)));
     assert.equal(full.status, 403);
     assert.deepEqual(
       [json(full)['code'], json(full)['limit'], json(full)['current'], json(full)['max']],
       ['QUOTA_EXCEEDED', 'maxAttachmentStorageBytes', stored, stored + 100],
     );
-    await uploaded(service, client, nodeId, uploadParts(randomBytes(100)));
+    await uploaded(client, nodeId, uploadParts(randomBytes(100)));
     await controlRequest(client, service, 'limits', { max_attachment_storage_bytes: null });
 
     const listed = await client.request('GET', api(`/nodes/${nodeId}/attachments`));
@@ -335,7 +285,7 @@ describe('attachments', () => {
     ];
     for (const c of cases) {
       const headers = { 'Content-Type': c.type };
-      const answer = await rawRequest(service, client, 'POST', path, { body: c.body, headers });
+      const answer = await client.requestBytes('POST', path, c.body, headers);
       assert.equal(answer.status, 400, c.name);
     }
     const listed = await client.request('GET', api(`/nodes/${nodeId}/attachments`));
@@ -349,14 +299,14 @@ describe('attachments', () => {
     const child = textOf((await createNode(owner.client, { parentNodeId: folder }))['node_id']);
     const parts = uploadParts(randomBytes(64));
     const id = parts.fields['attachment_id'] ?? '';
-    await uploaded(service, owner.client, child, parts);
+    await uploaded(owner.client, child, parts);
 
-    assert.equal((await download(service, stranger.client, child, id)).status, 404);
+    assert.equal((await download(stranger.client, child, id)).status, 404);
     assert.equal((await stranger.client.request('GET', api(`/nodes/${child}/attachments`))).status, 404);
-    assert.equal((await upload(service, stranger.client, child, uploadParts(randomBytes(64)))).status, 404);
+    assert.equal((await upload(stranger.client, child, uploadParts(randomBytes(64)))).status, 404);
     assert.equal((await stranger.client.request('DELETE', api(`/nodes/${child}/attachments/${id}`))).status, 404);
     const signedOut = createClient(service);
-    assert.equal((await download(service, signedOut, child, id)).status, 401);
+    assert.equal((await download(signedOut, child, id)).status, 401);
 
     const folderNode = await nodeRecord(owner.client, folder);
     const removed = await owner.client.request(
@@ -375,11 +325,11 @@ describe('attachments', () => {
     await controlRequest(client, service, 'rate-limit-uploads', { count: 2 });
     const parts = uploadParts(randomBytes(64));
     for (let i = 0; i < 2; i += 1) {
-      const refused = await upload(service, client, nodeId, parts);
+      const refused = await upload(client, nodeId, parts);
       assert.equal(refused.status, 429);
       assert.equal(json(refused)['code'], 'RATE_LIMITED');
     }
-    await uploaded(service, client, nodeId, parts);
+    await uploaded(client, nodeId, parts);
   });
 });
 
@@ -392,7 +342,7 @@ describe('attachments across a restart', () => {
       const nodeId = textOf((await createNode(account.client))['node_id']);
       const parts = uploadParts(randomBytes(300));
       const id = parts.fields['attachment_id'] ?? '';
-      await uploaded(first, account.client, nodeId, parts);
+      await uploaded(account.client, nodeId, parts);
       for (const path of ['/favorites', '/recent']) {
         assert.equal((await account.client.request('POST', api(path), { node_id: nodeId })).status, 200);
       }
@@ -405,7 +355,7 @@ describe('attachments across a restart', () => {
       try {
         const client = createClient(second);
         assert.equal((await signIn(client, account.account.username, account.account.password)).status, 200);
-        const answer = await download(second, client, nodeId, id, 'bytes=0-');
+        const answer = await download(client, nodeId, id, 'bytes=0-');
         assert.equal(answer.status, 206);
         assert.deepEqual(answer.bytes, parts.sealed);
         assert.deepEqual(await readdir(join(dataDir, 'attachments')), [id]);

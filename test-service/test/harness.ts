@@ -3,6 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { randomBytes, randomUUID } from 'node:crypto';
+import type { IncomingHttpHeaders } from 'node:http';
 import { request as httpsRequest } from 'node:https';
 import { startService, type RunningService, type ServiceOptions } from '../src/service.js';
 import {
@@ -43,6 +44,12 @@ export interface HttpAnswer {
   readonly setCookies: readonly string[];
 }
 
+export interface ByteAnswer {
+  readonly status: number;
+  readonly headers: IncomingHttpHeaders;
+  readonly bytes: Buffer;
+}
+
 interface StoredCookie {
   value: string;
   path: string;
@@ -57,6 +64,8 @@ export interface TestClient {
     rawBody: string | Buffer,
     headers?: Record<string, string>,
   ): Promise<HttpAnswer>;
+  /** Sends `rawBody` (none when absent) and gives the answer as bytes, whatever its type. */
+  requestBytes(method: string, path: string, rawBody?: Buffer, headers?: Record<string, string>): Promise<ByteAnswer>;
   readonly cookies: Map<string, StoredCookie>;
 }
 
@@ -84,7 +93,7 @@ export function createClient(service: RunningService): TestClient {
     else cookies.set(name, { value: pair.slice(equals + 1), path });
   };
 
-  const requestRaw: TestClient['requestRaw'] = (method, path, rawBody, headers = {}) =>
+  const requestBytes: TestClient['requestBytes'] = (method, path, rawBody, headers = {}) =>
     new Promise((resolve, reject) => {
       const requestPath = path.split('?')[0] ?? path;
       const cookieHeader = [...cookies.entries()]
@@ -100,8 +109,7 @@ export function createClient(service: RunningService): TestClient {
           ca: service.caCertificate,
           agent: false,
           headers: {
-            'Content-Type': 'application/json',
-            'Content-Length': Buffer.byteLength(rawBody),
+            ...(rawBody !== undefined ? { 'Content-Length': rawBody.length } : {}),
             ...(cookieHeader !== '' ? { Cookie: cookieHeader } : {}),
             ...headers,
           },
@@ -110,14 +118,8 @@ export function createClient(service: RunningService): TestClient {
           const chunks: Buffer[] = [];
           response.on('data', (chunk: Buffer) => chunks.push(chunk));
           response.on('end', () => {
-            const setCookies = response.headers['set-cookie'] ?? [];
-            setCookies.forEach(storeCookie);
-            const text = Buffer.concat(chunks).toString('utf8');
-            resolve({
-              status: response.statusCode ?? 0,
-              body: text === '' ? {} : (JSON.parse(text) as Record<string, unknown>),
-              setCookies,
-            });
+            (response.headers['set-cookie'] ?? []).forEach(storeCookie);
+            resolve({ status: response.statusCode ?? 0, headers: response.headers, bytes: Buffer.concat(chunks) });
           });
           response.on('error', reject);
         },
@@ -126,9 +128,21 @@ export function createClient(service: RunningService): TestClient {
       outgoing.end(rawBody);
     });
 
+  const requestRaw: TestClient['requestRaw'] = async (method, path, rawBody, headers = {}) => {
+    const body = typeof rawBody === 'string' ? Buffer.from(rawBody, 'utf8') : rawBody;
+    const answer = await requestBytes(method, path, body, { 'Content-Type': 'application/json', ...headers });
+    const text = answer.bytes.toString('utf8');
+    return {
+      status: answer.status,
+      body: text === '' ? {} : (JSON.parse(text) as Record<string, unknown>),
+      setCookies: answer.headers['set-cookie'] ?? [],
+    };
+  };
+
   return {
     cookies,
     requestRaw,
+    requestBytes,
     request: (method, path, body, headers) =>
       requestRaw(method, path, body === undefined ? '' : JSON.stringify(body), headers),
   };
