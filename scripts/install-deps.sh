@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libargon2-dev
   libayatana-appindicator3-dev libkeybinder-3.0-dev libnotify-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver polkitd libxtst-dev
+  minisign
 )
 
 if [ "$(id -u)" -ne 0 ]; then

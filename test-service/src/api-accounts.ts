@@ -26,6 +26,7 @@ import {
 } from './sessions.js';
 import type { UserRecord } from './state.js';
 import {
+  currentSigningKey,
   findUserByEmail,
   findUserByIdentifier,
   findUserByIdOrUsername,
@@ -146,6 +147,9 @@ export function register(core: ServiceCore, request: ApiRequest): Reply {
     credentialMethod: 'password',
     passwordSalt: f.salt,
     authPublicKey: f.auth_public_key,
+    passphrasePublicKey: null,
+    oauthProvider: null,
+    identities: [],
     publicKey: f.public_key,
     privateKeyEncrypted: f.private_key_encrypted,
     privateKeyIv: f.iv_private_key,
@@ -412,14 +416,17 @@ export function changePassword(core: ServiceCore, request: ApiRequest, auth: Ses
     Buffer.from(f.private_key_encrypted, 'hex'),
     Buffer.from(f.private_key_iv, 'hex'),
   );
-  const op = authOperation.passwordChange;
-  if (!verifyUserSignature(user, op, f.login_nonce, context, f.current_auth_signature, user.authPublicKey)) {
+  // A web sign-in account changes its encryption passphrase, which signs with its own label.
+  const passphrase = user.credentialMethod === 'oauth';
+  const op = passphrase ? authOperation.passphraseChange : authOperation.passwordChange;
+  if (!verifyUserSignature(user, op, f.login_nonce, context, f.current_auth_signature, currentSigningKey(user))) {
     return deny(401, 'INVALID_SIGNATURE', 'Current password could not be verified');
   }
   if (!verifyUserSignature(user, op, f.login_nonce, context, f.auth_signature, f.auth_public_key)) {
     return deny(401, 'INVALID_SIGNATURE', 'New credential signature is invalid');
   }
-  user.authPublicKey = f.auth_public_key;
+  if (passphrase) user.passphrasePublicKey = f.auth_public_key;
+  else user.authPublicKey = f.auth_public_key;
   user.passwordSalt = f.password_salt;
   user.privateKeyEncrypted = f.private_key_encrypted;
   user.privateKeyIv = f.private_key_iv;
@@ -438,7 +445,7 @@ export function deleteAccount(core: ServiceCore, request: ApiRequest, auth: Sess
   const nonce = consumeAccountNonce(core, user, f.login_nonce);
   if (!nonce.ok) return refusalReply(nonce.error);
   const op = authOperation.accountDeletion;
-  if (!verifyUserSignature(user, op, f.login_nonce, new Uint8Array(0), f.auth_signature, user.authPublicKey)) {
+  if (!verifyUserSignature(user, op, f.login_nonce, new Uint8Array(0), f.auth_signature, currentSigningKey(user))) {
     return deny(401, 'INVALID_SIGNATURE', 'Account deletion could not be verified');
   }
   for (const node of [...core.state.nodes.values()]) {
@@ -450,6 +457,9 @@ export function deleteAccount(core: ServiceCore, request: ApiRequest, auth: Sess
   const orphans = [...core.state.nodes.values()].filter((node) => node.ownerUserId === user.id);
   for (const node of orphans) core.state.nodes.delete(node.nodeId);
   forgetNodes(core, orphans);
+  // What was shared with the account goes with it: its key copies and its shares.
+  for (const node of core.state.nodes.values()) delete node.keys[user.id];
+  for (const [id, share] of core.state.shares) if (share.recipientUserId === user.id) core.state.shares.delete(id);
   core.state.feeds.delete(user.id);
   core.state.favorites.delete(user.id);
   core.state.visits.delete(user.id);

@@ -6,7 +6,7 @@
 import { recordChange } from './change-feed.js';
 import type { ServiceCore } from './core.js';
 import { isoTime } from './core.js';
-import { nodeIdParam, readableNode, writableNode } from './api-nodes.js';
+import { nodeIdParam, readableNode, editableNode } from './api-nodes.js';
 import { multipartBoundary, parseMultipart } from './multipart.js';
 import { readersOf } from './node-tree.js';
 import { ok, refuse, type Outcome } from './outcome.js';
@@ -68,7 +68,7 @@ function pathTarget(
   const attachmentId = attachmentIdParam(request);
   if (!attachmentId.ok) return attachmentId;
   const node =
-    access === 'read' ? readableNode(core, nodeId.value, auth.user.id) : writableNode(core, nodeId.value, auth.user.id);
+    access === 'read' ? readableNode(core, nodeId.value, auth.user.id) : editableNode(core, nodeId.value, auth.user.id);
   if (!node.ok) return node;
   const attachment = attachmentOf(node.value, attachmentId.value);
   return attachment.ok ? ok({ node: node.value, attachment: attachment.value }) : attachment;
@@ -176,7 +176,7 @@ function readUploadForm(request: ApiRequest): Outcome<UploadForm> {
 
 /** Everything that may change while the bytes are written is checked before and again after the write. */
 function admissible(core: ServiceCore, nodeId: string, auth: SessionAuth, form: UploadForm): Outcome<NodeRecord> {
-  const node = writableNode(core, nodeId, auth.user.id);
+  const node = editableNode(core, nodeId, auth.user.id);
   if (!node.ok) return node;
   const size = form.sealed.length;
   const maxFile = core.switches.limits.maxAttachmentBytes;
@@ -210,7 +210,7 @@ export async function uploadAttachment(core: ServiceCore, request: ApiRequest, a
   }
   const nodeId = nodeIdParam(request);
   if (!nodeId.ok) return refusalReply(nodeId.error);
-  const node = writableNode(core, nodeId.value, auth.user.id);
+  const node = editableNode(core, nodeId.value, auth.user.id);
   if (!node.ok) return refusalReply(node.error);
   const form = readUploadForm(request);
   if (!form.ok) return refusalReply(form.error);

@@ -21,6 +21,7 @@ import {
   subtree,
 } from './node-tree.js';
 import { ok, refuse, type Outcome } from './outcome.js';
+import { dropUncoveredMemberKeys, mayEdit, memberShareFor, nodeForReader, sharesCovering } from './share-access.js';
 import { answer, deny, refusalReply, type ApiRequest, type Reply } from './routing.js';
 import type { SessionAuth } from './sessions.js';
 import type { NodeRecord } from './state.js';
@@ -36,6 +37,7 @@ import {
   text,
   uuidV4,
   uuidV4List,
+  type JsonObject,
 } from './wire.js';
 
 const ivBytes = 12;
@@ -63,18 +65,27 @@ export function readableNode(core: ServiceCore, nodeId: string, userId: string):
   return node && canRead(node, userId) ? ok(node) : refuse(404, 'NODE_NOT_FOUND', 'Node not found');
 }
 
-export function writableNode(core: ServiceCore, nodeId: string, userId: string): Outcome<NodeRecord> {
+const accessDenied = () => refuse(403, 'ACCESS_DENIED', 'You do not have permission to change this node');
+
+/** Deleting, moving and placing nodes stay with the owner. */
+export function ownedNode(core: ServiceCore, nodeId: string, userId: string): Outcome<NodeRecord> {
   const node = core.state.nodes.get(nodeId);
   if (!node || !canRead(node, userId)) return refuse(404, 'NODE_NOT_FOUND', 'Node not found');
-  return canWrite(node, userId)
-    ? ok(node)
-    : refuse(403, 'ACCESS_DENIED', 'You do not have permission to change this node');
+  return canWrite(node, userId) ? ok(node) : accessDenied();
+}
+
+/** Label, metadata and content: the owner, or a member through an "edit" share. */
+export function editableNode(core: ServiceCore, nodeId: string, userId: string): Outcome<NodeRecord> {
+  const node = core.state.nodes.get(nodeId);
+  if (!node || !canRead(node, userId)) return refuse(404, 'NODE_NOT_FOUND', 'Node not found');
+  return mayEdit(core.state, node, userId) ? ok(node) : accessDenied();
 }
 
 function parentFor(core: ServiceCore, parentId: string | null, userId: string): Outcome<NodeRecord | null> {
   if (parentId === null) return ok(null);
   const parent = core.state.nodes.get(parentId);
-  return parent && canWrite(parent, userId) ? ok(parent) : refuse(404, 'PARENT_NOT_FOUND', 'Parent node not found');
+  if (!parent || !canRead(parent, userId)) return refuse(404, 'PARENT_NOT_FOUND', 'Parent node not found');
+  return canWrite(parent, userId) ? ok(parent) : accessDenied();
 }
 
 function versionMatches(node: NodeRecord, expectedVersion: number): Outcome<void> {
@@ -194,18 +205,36 @@ export function getNode(core: ServiceCore, request: ApiRequest, auth: SessionAut
   const node = readableNode(core, id.value, auth.user.id);
   if (!node.ok) return refusalReply(node.error);
   const inclusion = includeContent(request) ? 'with-content' : 'without-content';
-  return answer({ success: true, node: nodeWire(node.value, auth.user.id, inclusion) });
+  return answer({ success: true, node: nodeForReader(core, node.value, auth.user.id, inclusion) });
 }
 
 export function updateNode(core: ServiceCore, request: ApiRequest, auth: SessionAuth): Reply {
   const id = nodeIdParam(request);
   if (!id.ok) return refusalReply(id.error);
+  return applyNodePatch(
+    core,
+    request.body,
+    () => editableNode(core, id.value, auth.user.id),
+    (node) => nodeForReader(core, node, auth.user.id, 'without-content'),
+  );
+}
+
+/**
+ * A PATCH of label, metadata, content, content type or position against the expected version. `findNode` runs
+ * after the body was read, so a malformed request is refused before anything is looked up.
+ */
+export function applyNodePatch(
+  core: ServiceCore,
+  body: JsonObject,
+  findNode: () => Outcome<NodeRecord>,
+  wireOf: (node: NodeRecord) => JsonObject,
+): Reply {
   for (const unsupported of ['restore_items_version_id', 'expected_items_version']) {
-    if (request.body[unsupported] !== undefined && request.body[unsupported] !== null) {
+    if (body[unsupported] !== undefined && body[unsupported] !== null) {
       return deny(400, 'UNSUPPORTED_FIELD', `${unsupported} is not supported by this service`, { field: unsupported });
     }
   }
-  const fields = readFields(request.body, {
+  const fields = readFields(body, {
     expected_version: integerAtLeast(1),
     label_encrypted: optional(hexBetween(gcmTagBytes, maxLabelCiphertextBytes)),
     label_iv: optional(hexOf(ivBytes)),
@@ -229,7 +258,7 @@ export function updateNode(core: ServiceCore, request: ApiRequest, auth: Session
   const changesSomething =
     pairs.some((pair) => pair.ok && pair.value) || f.content_type !== undefined || f.position !== undefined;
   if (!changesSomething) return deny(400, 'NOTHING_TO_UPDATE', 'Nothing to update');
-  const found = writableNode(core, id.value, auth.user.id);
+  const found = findNode();
   if (!found.ok) return refusalReply(found.error);
   const node = found.value;
   const refused = firstRefusal(versionMatches(node, f.expected_version), contentWithinLimit(core, f.encrypted_content));
@@ -252,11 +281,7 @@ export function updateNode(core: ServiceCore, request: ApiRequest, auth: Session
   node.contentVersion += 1;
   node.updatedAt = isoTime(core.clock());
   recordChange(core, readersOf(node), 'upsert', node.nodeId);
-  return answer({
-    success: true,
-    content_version: node.contentVersion,
-    node: nodeWire(node, auth.user.id, 'without-content'),
-  });
+  return answer({ success: true, content_version: node.contentVersion, node: wireOf(node) });
 }
 
 /** Deleting a node deletes its whole subtree; only the named node's version is checked. */
@@ -266,7 +291,7 @@ export function deleteNode(core: ServiceCore, request: ApiRequest, auth: Session
   const raw = request.query.get('expected_version') ?? '';
   const version = integerAtLeast(1)(/^\d{1,15}$/.test(raw) ? Number(raw) : raw, 'expected_version');
   if (!version.ok) return refusalReply(version.error);
-  const found = writableNode(core, id.value, auth.user.id);
+  const found = ownedNode(core, id.value, auth.user.id);
   if (!found.ok) return refusalReply(found.error);
   const conflict = versionMatches(found.value, version.value);
   if (!conflict.ok) return refusalReply(conflict.error);
@@ -285,7 +310,7 @@ export function moveNode(core: ServiceCore, request: ApiRequest, auth: SessionAu
   if (!fields.ok) return refusalReply(fields.error);
   const f = fields.value;
   const userId = auth.user.id;
-  const found = writableNode(core, id.value, userId);
+  const found = ownedNode(core, id.value, userId);
   if (!found.ok) return refusalReply(found.error);
   const node = found.value;
   const conflict = versionMatches(node, f.expected_version);
@@ -303,6 +328,10 @@ export function moveNode(core: ServiceCore, request: ApiRequest, auth: SessionAu
   node.position = f.position ?? endPosition(index.get(parentId) ?? [], node.nodeId);
   node.updatedAt = isoTime(core.clock());
   recordChange(core, readersOf(node), 'upsert', node.nodeId);
+  // Members whose share no longer covers the moved subtree lose it.
+  for (const lost of dropUncoveredMemberKeys(core.state, subtree(index, node))) {
+    recordChange(core, [lost.userId], 'access_lost', lost.node.nodeId);
+  }
   return answer({ success: true, node: nodeWire(node, userId, 'without-content') });
 }
 
@@ -345,23 +374,38 @@ export function reorderSiblings(core: ServiceCore, request: ApiRequest, auth: Se
   return answer({ success: true, no_op: false });
 }
 
-/** The caller's nodes, parents before children and siblings in order; under `root` only that subtree. */
+/** The readable part of a subtree, walked in its owner's order. */
+function readableSubtree(core: ServiceCore, root: NodeRecord, userId: string): NodeRecord[] {
+  return subtree(childrenIndex(core.state, root.ownerUserId), root).filter((node) => canRead(node, userId));
+}
+
+/**
+ * The caller's nodes, parents before children and siblings in order, then the subtrees shared with the caller
+ * in the order they were shared; under `root` only that subtree.
+ */
 export function getTree(core: ServiceCore, request: ApiRequest, auth: SessionAuth): Reply {
   const userId = auth.user.id;
-  const index = childrenIndex(core.state, userId);
   const rootId = request.query.get('root');
   let nodes: NodeRecord[];
   if (rootId === null || rootId === '') {
+    const index = childrenIndex(core.state, userId);
     nodes = (index.get(null) ?? []).flatMap((root) => subtree(index, root));
+    for (const share of core.state.shares.values()) {
+      const root = core.state.nodes.get(share.rootNodeId);
+      if (share.recipientUserId !== userId || share.status !== 'accepted' || !root || !canRead(root, userId)) continue;
+      // A share nested inside another accepted share of the caller is already listed there.
+      if (memberShareFor(core.state, root, userId) !== share) continue;
+      nodes.push(...readableSubtree(core, root, userId).filter((node) => !nodes.includes(node)));
+    }
   } else {
     if (!isUuidV4(rootId)) {
       return deny(400, 'INVALID_NODE_ID', 'Invalid node ID format (must be UUID v4)');
     }
     const root = readableNode(core, rootId.toLowerCase(), userId);
     if (!root.ok) return refusalReply(root.error);
-    nodes = subtree(index, root.value);
+    nodes = readableSubtree(core, root.value, userId);
   }
-  return answer({ success: true, nodes: nodes.map((node) => nodeWire(node, userId, 'without-content')) });
+  return answer({ success: true, nodes: nodes.map((node) => nodeForReader(core, node, userId, 'without-content')) });
 }
 
 export function getNodeKeys(core: ServiceCore, request: ApiRequest, auth: SessionAuth): Reply {
@@ -369,7 +413,7 @@ export function getNodeKeys(core: ServiceCore, request: ApiRequest, auth: Sessio
   if (!id.ok) return refusalReply(id.error);
   const node = readableNode(core, id.value, auth.user.id);
   if (!node.ok) return refusalReply(node.error);
-  const wire = nodeWire(node.value, auth.user.id, 'without-content');
+  const wire = nodeForReader(core, node.value, auth.user.id, 'without-content');
   return answer({
     success: true,
     node_id: node.value.nodeId,
@@ -379,13 +423,34 @@ export function getNodeKeys(core: ServiceCore, request: ApiRequest, auth: Sessio
   });
 }
 
-/** Nothing is shared by this service yet, so no node has a shared ancestor. */
+/**
+ * The nearest shared folder at or above the node, with every member who must receive the key of a node made
+ * there: the owner and the recipients of every pending or accepted share at or above it. The caller is listed
+ * too; the client leaves itself out.
+ */
 export function getSharedAncestor(core: ServiceCore, request: ApiRequest, auth: SessionAuth): Reply {
   const id = nodeIdParam(request);
   if (!id.ok) return refusalReply(id.error);
   const node = readableNode(core, id.value, auth.user.id);
   if (!node.ok) return refusalReply(node.error);
-  return answer({ success: true, shared_ancestor: null });
+  const covering = sharesCovering(core.state, node.value);
+  if (covering.length === 0) return answer({ success: true, shared_ancestor: null });
+  let nearest = node.value;
+  while (!covering.some((share) => share.rootNodeId === nearest.nodeId) && nearest.parentNodeId !== null) {
+    const parent = core.state.nodes.get(nearest.parentNodeId);
+    if (!parent) break;
+    nearest = parent;
+  }
+  const nearestShare = covering.find((share) => share.rootNodeId === nearest.nodeId) ?? covering[0];
+  const memberIds = [node.value.ownerUserId, ...covering.map((share) => share.recipientUserId)];
+  const recipients = [...new Set(memberIds)].flatMap((userId) => {
+    const user = core.state.users.get(userId);
+    return user ? [{ recipient_user_id: user.id, public_key: user.publicKey }] : [];
+  });
+  return answer({
+    success: true,
+    shared_ancestor: { ancestor_node_id: nearest.nodeId, share_id: nearestShare?.shareId ?? null, recipients },
+  });
 }
 
 function wholeNumberParam(request: ApiRequest, name: string): number | null {
@@ -420,7 +485,9 @@ export function getChanges(core: ServiceCore, request: ApiRequest, auth: Session
         change_seq: change.changeSeq,
         type: change.type,
         node_id: change.nodeId,
-        ...(node ? { encrypted_node: nodeWire(node, userId, 'without-content') } : {}),
+        ...(node && canRead(node, userId)
+          ? { encrypted_node: nodeForReader(core, node, userId, 'without-content') }
+          : {}),
       };
     }),
   });

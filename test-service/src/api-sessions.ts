@@ -62,17 +62,3 @@ export function logout(core: ServiceCore, request: ApiRequest): Reply {
   endSessionOfCookies(core, request.cookies);
   return answer({ success: true }, 200, clearedSessionCookies());
 }
-
-/** Web sign-in providers are not offered by this service yet. */
-export function getBrowserSignInStatus(): Reply {
-  return answer({ success: true, google: false, apple: false });
-}
-
-export function getLoginMethods(_core: ServiceCore, _request: ApiRequest, auth: SessionAuth): Reply {
-  return answer({
-    success: true,
-    credential_method: auth.user.credentialMethod,
-    password_enabled: true,
-    providers: [],
-  });
-}

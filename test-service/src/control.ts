@@ -9,15 +9,19 @@ import type { IssueReport, Limits, ServiceCore } from './core.js';
 import { ok, refuse, type Outcome } from './outcome.js';
 import { expireAccessTokens, revokeSessions, type SessionFilter } from './sessions.js';
 import type { StateWriter } from './persistence.js';
+import type { ReleaseFault, ReleaseSettings } from './update-release.js';
 import { findUserByIdOrUsername } from './users.js';
 import {
   boolean,
   integerAtLeast,
   isJsonObject,
+  isValidEmail,
+  nullable,
   optional,
   optionalNullable,
   readFields,
   text,
+  type FieldReader,
   type JsonObject,
 } from './wire.js';
 
@@ -45,6 +49,12 @@ export interface ServiceControl {
   rateLimitUploads(count: number): void;
   /** The issue reports received since the start, oldest first. */
   issueReports(): readonly IssueReport[];
+  /** The provider's page approves this e-mail address without its form; null shows the form again. */
+  setWebSignInIdentity(email: string | null): void;
+  /** Makes a web sign-in account look like one made before passphrase keys existed. */
+  forgetPassphraseKey(username: string): Promise<boolean>;
+  /** Changes the offered release (version, notes, archive) and how its downloads misbehave. */
+  setRelease(release: Partial<ReleaseSettings>): void;
 }
 
 function sessionFilter(core: ServiceCore, target: SessionTarget): SessionFilter | null {
@@ -96,6 +106,20 @@ export function createControl(core: ServiceCore, writer: StateWriter, faults: Fa
     issueReports() {
       return [...core.issueReports];
     },
+    setWebSignInIdentity(email) {
+      core.webSignIn.autoApproveEmail = email;
+    },
+    async forgetPassphraseKey(username) {
+      const user = findUserByIdOrUsername(core.state, username);
+      if (!user || user.credentialMethod !== 'oauth') return false;
+      user.passphrasePublicKey = null;
+      await writer.commit();
+      return true;
+    },
+    setRelease(release) {
+      Object.assign(core.updates.release, release);
+      core.updates.publishedAt = new Date(core.clock()).toISOString();
+    },
   };
 }
 
@@ -106,6 +130,18 @@ export function controlTokenMatches(authorization: string | undefined, controlTo
 }
 
 const nullableCount = optionalNullable(integerAtLeast(0));
+
+const semanticVersion: FieldReader<string> = (value, name) =>
+  typeof value === 'string' && /^\d+\.\d+\.\d+(?:-[0-9A-Za-z.-]+)?$/.test(value)
+    ? ok(value)
+    : refuse(400, 'VALIDATION_ERROR', `Invalid ${name}: expected a version such as 1.2.3`, { field: name });
+
+const releaseFaults: readonly ReleaseFault[] = ['none', 'bad-signature', 'cut-body', 'unreadable-manifest'];
+
+const releaseFault: FieldReader<ReleaseFault> = (value, name) =>
+  releaseFaults.includes(value as ReleaseFault)
+    ? ok(value as ReleaseFault)
+    : refuse(400, 'VALIDATION_ERROR', `Invalid ${name}: expected one of ${releaseFaults.join(', ')}`, { field: name });
 
 function target(body: JsonObject): Outcome<SessionTarget> {
   const fields = readFields(body, { username: optional(text(255)), session_id: optional(text(64)) });
@@ -211,6 +247,40 @@ export async function runControlOperation(
           created_at: r.createdAt,
         })),
       });
+    case 'web-sign-in-identity': {
+      const fields = readFields(body, { email: nullable(text(255)) });
+      if (!fields.ok) return fields;
+      const email = fields.value.email;
+      if (email !== null && !isValidEmail(email)) {
+        return refuse(400, 'VALIDATION_ERROR', 'Invalid email', { field: 'email' });
+      }
+      control.setWebSignInIdentity(email);
+      return ok({ success: true });
+    }
+    case 'forget-passphrase-key': {
+      const fields = readFields(body, { username: text(255) });
+      if (!fields.ok) return fields;
+      return (await control.forgetPassphraseKey(fields.value.username))
+        ? ok({ success: true })
+        : refuse(404, 'NOT_FOUND', 'No web sign-in account of that name');
+    }
+    case 'update-release': {
+      const fields = readFields(body, {
+        version: optional(semanticVersion),
+        notes: optional(text(10_000, 0)),
+        archive_base64: optional(text(64 * 1024 * 1024)),
+        fault: optional(releaseFault),
+      });
+      if (!fields.ok) return fields;
+      const f = fields.value;
+      control.setRelease({
+        ...(f.version !== undefined ? { version: f.version } : {}),
+        ...(f.notes !== undefined ? { notes: f.notes } : {}),
+        ...(f.archive_base64 !== undefined ? { archive: Buffer.from(f.archive_base64, 'base64') } : {}),
+        ...(f.fault !== undefined ? { fault: f.fault } : {}),
+      });
+      return ok({ success: true });
+    }
     default:
       return refuse(404, 'NOT_FOUND', 'Unknown control operation');
   }

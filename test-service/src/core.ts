@@ -2,6 +2,8 @@
 // sign-ins, verification tokens), the fixed settings and the switches tests flip at run time.
 
 import type { BlobStore } from './blob-store.js';
+import type { WebSignInStore } from './api-web-sign-in.js';
+import type { UpdateServing } from './downloads.js';
 import type { NonceStore } from './nonces.js';
 import type { ServiceState } from './state.js';
 
@@ -26,6 +28,8 @@ export interface ServiceSettings {
   readonly registrationNonceLifetimeMs: number;
   readonly maxFailedSignInsPerWindow: number;
   readonly failedSignInWindowMs: number;
+  /** The desktop's sign-in callback scheme: its bundle identifier followed by ".auth". */
+  readonly callbackScheme: string;
 }
 
 /** Limits a test can switch; null means unlimited. */
@@ -68,12 +72,21 @@ export interface FailedSignIns {
   clear(userId: string): void;
 }
 
+/** A link viewer's proof of the link's secret, by SHA-256 of the proof; kept in memory only. */
+export interface LinkProof {
+  readonly publicShareId: string;
+  readonly expiresAt: number;
+}
+
 export interface ServiceCore {
   readonly state: ServiceState;
   readonly nonces: NonceStore;
   readonly failedSignIns: FailedSignIns;
   /** Raw e-mail verification tokens by user id, kept in memory so tests can read them. */
   readonly verificationTokens: Map<string, string>;
+  readonly linkProofs: Map<string, LinkProof>;
+  readonly webSignIn: WebSignInStore;
+  readonly updates: UpdateServing;
   readonly settings: ServiceSettings;
   readonly switches: Switches;
   readonly clock: () => number;

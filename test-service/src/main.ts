@@ -71,7 +71,8 @@ async function main(): Promise<void> {
   }
   const service = started.service;
   process.stdout.write(
-    `origin=${service.origin}\nca_file=${service.caPath}\ncontrol_token=${service.controlToken}\nready\n`,
+    `origin=${service.origin}\nca_file=${service.caPath}\ncontrol_token=${service.controlToken}\n` +
+      `update_pubkey=${service.updatePublicKey}\nready\n`,
   );
   const stop = () => {
     void service.close().then(() => process.exit(0));

@@ -110,12 +110,22 @@ export function removeSubtree(core: ServiceCore, root: NodeRecord): string[] {
     recordChange(core, readersOf(node), 'deleted', node.nodeId);
   }
   forgetNodes(core, removed);
+  const removedIds = new Set(removed.map((n) => n.nodeId));
   for (const user of core.state.users.values()) {
-    if (user.profileFolderNodeId !== null && removed.some((n) => n.nodeId === user.profileFolderNodeId)) {
+    if (user.profileFolderNodeId !== null && removedIds.has(user.profileFolderNodeId)) {
       user.profileFolderNodeId = null;
     }
   }
-  return removed.map((n) => n.nodeId);
+  // Shares and links of a removed folder go with it; its members were told "deleted" above.
+  for (const [shareId, share] of core.state.shares) {
+    if (removedIds.has(share.rootNodeId)) core.state.shares.delete(shareId);
+    else for (const id of removedIds) delete share.pendingKeys[id];
+  }
+  for (const [linkId, link] of core.state.publicShares) {
+    if (removedIds.has(link.rootNodeId)) core.state.publicShares.delete(linkId);
+    else for (const id of removedIds) delete link.nodeKeys[id];
+  }
+  return [...removedIds];
 }
 
 export type ContentInclusion = 'with-content' | 'without-content';

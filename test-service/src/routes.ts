@@ -5,8 +5,11 @@ import * as accounts from './api-accounts.js';
 import * as attachments from './api-attachments.js';
 import * as favorites from './api-favorites.js';
 import * as nodes from './api-nodes.js';
+import * as links from './api-public-shares.js';
 import * as sessions from './api-sessions.js';
 import * as support from './api-support.js';
+import * as shares from './api-shares.js';
+import * as webSignIn from './api-web-sign-in.js';
 import type { Route } from './routing.js';
 
 export const routes: readonly Route[] = [
@@ -40,10 +43,23 @@ export const routes: readonly Route[] = [
   { method: 'GET', path: '/users/:user/public-key', access: 'session', handle: accounts.getPublicKey },
   { method: 'GET', path: '/users/:user/profile-info', access: 'session', handle: accounts.getProfileInfo },
 
-  { method: 'GET', path: '/oauth/browser/status', access: 'public', handle: sessions.getBrowserSignInStatus },
-  { method: 'GET', path: '/oauth/methods', access: 'session', handle: sessions.getLoginMethods },
+  { method: 'GET', path: '/oauth/browser/status', access: 'public', handle: webSignIn.getBrowserSignInStatus },
+  { method: 'POST', path: '/oauth/browser/start', access: 'public', handle: webSignIn.startBrowserAuth },
+  { method: 'POST', path: '/oauth/browser/exchange', access: 'public', handle: webSignIn.exchangeBrowserAuth },
+  { method: 'POST', path: '/oauth/login', access: 'public', handle: webSignIn.oauthLogin },
+  { method: 'POST', path: '/oauth/register', access: 'public', handle: webSignIn.oauthRegister },
+  {
+    method: 'POST',
+    path: '/oauth/passphrase-verifier',
+    access: 'public',
+    handle: webSignIn.registerPassphraseVerifier,
+  },
+  { method: 'GET', path: '/oauth/methods', access: 'session', handle: webSignIn.getLoginMethods },
+  { method: 'POST', path: '/oauth/methods/link', access: 'session', handle: webSignIn.linkIdentity },
+  { method: 'POST', path: '/oauth/methods/enable-password', access: 'session', handle: webSignIn.enablePassword },
 
   { method: 'POST', path: '/nodes', access: 'session', handle: nodes.createNode },
+  { method: 'POST', path: '/nodes/share/batch', access: 'session', handle: shares.postShareKeys },
   { method: 'GET', path: '/nodes/tree', access: 'session', handle: nodes.getTree },
   { method: 'GET', path: '/nodes/changes', access: 'session', handle: nodes.getChanges },
   { method: 'PATCH', path: '/nodes/reorder', access: 'session', handle: nodes.reorderSiblings },
@@ -89,4 +105,31 @@ export const routes: readonly Route[] = [
   { method: 'POST', path: '/recent', access: 'session', handle: favorites.trackNodeAccess },
 
   { method: 'POST', path: '/report-issue', access: 'session', handle: support.reportIssue },
+  { method: 'GET', path: '/nodes/:id/shares', access: 'session', handle: shares.listNodeShares },
+
+  { method: 'POST', path: '/shares', access: 'session', handle: shares.createShare },
+  { method: 'GET', path: '/shares', access: 'session', handle: shares.listAllShares },
+  { method: 'GET', path: '/shares/received', access: 'session', handle: shares.listReceivedShares },
+  { method: 'GET', path: '/shares/pending', access: 'session', handle: shares.listPendingShares },
+  { method: 'PATCH', path: '/shares/:id', access: 'session', handle: shares.updateShare },
+  { method: 'GET', path: '/shares/:id/recipients', access: 'session', handle: shares.listShareRecipients },
+  { method: 'POST', path: '/shares/:id/accept', access: 'session', handle: shares.acceptShare },
+  { method: 'POST', path: '/shares/:id/decline', access: 'session', handle: shares.declineShare },
+  { method: 'POST', path: '/shares/:id/leave', access: 'session', handle: shares.leaveShare },
+
+  { method: 'POST', path: '/public-shares', access: 'session', handle: links.createPublicShare },
+  { method: 'GET', path: '/public-shares', access: 'session', handle: links.listPublicShares },
+  { method: 'PATCH', path: '/public-shares/:id', access: 'session', handle: links.updatePublicShare },
+  { method: 'DELETE', path: '/public-shares/:id', access: 'session', handle: links.revokePublicShare },
+  { method: 'GET', path: '/public-shares/:id/info', access: 'public', handle: links.getPublicShareInfo },
+  { method: 'POST', path: '/public-shares/:id/access', access: 'public', handle: links.accessPublicShare },
+  { method: 'GET', path: '/public-shares/:id/tree', access: 'public', handle: links.getPublicTree },
+  { method: 'GET', path: '/public-shares/:id/nodes/:nodeId/keys', access: 'public', handle: links.getPublicNodeKeys },
+  {
+    method: 'GET',
+    path: '/public-shares/:id/nodes/:nodeId/content',
+    access: 'public',
+    handle: links.getPublicNodeContent,
+  },
+  { method: 'PATCH', path: '/public-shares/:id/nodes/:nodeId', access: 'public', handle: links.updatePublicNode },
 ];

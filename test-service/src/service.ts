@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { multipartOverheadBytes } from './api-attachments.js';
 import { createBlobStore } from './blob-store.js';
+import { createWebSignInStore } from './api-web-sign-in.js';
 import { createControl, controlTokenMatches, runControlOperation, type ServiceControl } from './control.js';
 import {
   createFailedSignIns,
@@ -22,6 +23,7 @@ import {
   type ServiceSettings,
 } from './core.js';
 import { createFaultSwitch, faultRefusal, type FaultSwitch, type FiredFault } from './faults.js';
+import { answerDownload, downloadsPrefix } from './downloads.js';
 import { createNonceStore } from './nonces.js';
 import {
   createStateWriter,
@@ -34,8 +36,10 @@ import {
 import { deny, matchRoute, refusalReply, type Reply } from './routing.js';
 import { routes } from './routes.js';
 import { authenticate, parseCookieHeader, serializeCookie } from './sessions.js';
+import { answerProviderPage, isProviderPath } from './provider-pages.js';
 import { emptyState, type ServiceState } from './state.js';
 import { makeThrowAwayCredentials } from './tls.js';
+import { createUpdateSigner, defaultRelease, type ReleaseSettings } from './update-release.js';
 import { isJsonObject } from './wire.js';
 
 export const serviceVersion = '0.1.0';
@@ -56,6 +60,10 @@ export interface ServiceOptions {
   readonly requireEmailVerification?: boolean;
   readonly accessTokenLifetimeSeconds?: number;
   readonly refreshTokenLifetimeSeconds?: number;
+  /** The desktop's sign-in callback scheme; "app.quillmark.desktop.auth" unless given. */
+  readonly callbackScheme?: string;
+  /** The release the download area offers; a generated 0.9.2 unless given. */
+  readonly release?: Partial<ReleaseSettings>;
   /** Receives one line per answered request (method, route, status); nothing is logged without it. */
   readonly log?: (line: string) => void;
 }
@@ -65,6 +73,8 @@ export interface RunningService {
   readonly caPath: string;
   readonly caCertificate: string;
   readonly controlToken: string;
+  /** Base64 of the minisign public-key file that verifies the offered release (the update key setting's form). */
+  readonly updatePublicKey: string;
   readonly control: ServiceControl;
   /** The fault switch: the next matching request answered, dropped or held (see faults.ts). */
   readonly faults: FaultSwitch;
@@ -84,6 +94,7 @@ function settingsFrom(options: ServiceOptions): ServiceSettings {
     registrationNonceLifetimeMs: 10 * 60 * 1000,
     maxFailedSignInsPerWindow: 10,
     failedSignInWindowMs: 15 * 60 * 1000,
+    callbackScheme: options.callbackScheme ?? 'app.quillmark.desktop.auth',
   };
 }
 
@@ -269,6 +280,17 @@ async function handleRequest(h: Handling, request: IncomingMessage, response: Se
   let drop = false;
   try {
     const path = new URL(request.url ?? '/', 'https://127.0.0.1').pathname;
+    if (isProviderPath(path)) {
+      route = '/provider/';
+      const status = await answerProviderPage(h.core, request, response);
+      h.log?.(`[test-service] ${method} ${route} ${status}`);
+      return;
+    }
+    if (path.startsWith(downloadsPrefix)) {
+      const status = answerDownload(h.core.updates, request, response);
+      h.log?.(`[test-service] ${method} ${downloadsPrefix} ${status}`);
+      return;
+    }
     if (path.startsWith('/__test/')) {
       route = '/__test/';
       reply = await answerControl(h, request, path.slice('/__test/'.length));
@@ -367,6 +389,14 @@ export async function startService(options: ServiceOptions = {}): Promise<Starte
     nonces: createNonceStore(clock),
     failedSignIns: createFailedSignIns(clock, settings.maxFailedSignInsPerWindow, settings.failedSignInWindowMs),
     verificationTokens: new Map(),
+    linkProofs: new Map(),
+    webSignIn: createWebSignInStore(),
+    updates: {
+      signer: createUpdateSigner(),
+      release: { ...defaultRelease(), ...options.release },
+      origin: '',
+      publishedAt: new Date(clock()).toISOString(),
+    },
     settings,
     switches: {
       maintenance: false,
@@ -405,6 +435,8 @@ export async function startService(options: ServiceOptions = {}): Promise<Starte
     };
   }
 
+  core.webSignIn.providerOrigin = `https://localhost:${address.port}`;
+  core.updates.origin = `https://${listenHost}:${address.port}`;
   let closing: Promise<void> | null = null;
   return {
     ok: true,
@@ -413,6 +445,7 @@ export async function startService(options: ServiceOptions = {}): Promise<Starte
       caPath,
       caCertificate: made.credentials.caCertificate,
       controlToken: handling.controlToken,
+      updatePublicKey: core.updates.signer.publicKeyBase64,
       control,
       faults,
       close() {

@@ -2,6 +2,13 @@
 // text exactly as they cross the wire; times the client reads are ISO texts, times only the service
 // compares are epoch milliseconds.
 
+/** An identity proven at a web sign-in provider, linked to one account. */
+export interface OAuthIdentity {
+  provider: 'google' | 'apple';
+  subject: string;
+  email: string;
+}
+
 export interface UserRecord {
   id: string;
   username: string;
@@ -9,10 +16,15 @@ export interface UserRecord {
   firstName: string | null;
   lastName: string | null;
   isEmailVerified: boolean;
-  credentialMethod: 'password';
+  /** "oauth" until a web sign-in account turns on password sign-in. */
+  credentialMethod: 'password' | 'oauth';
   passwordSalt: string;
-  /** Ed25519 public key that signs this account's transcripts. */
+  /** Ed25519 public key of the password signing key; empty while password sign-in is off. */
   authPublicKey: string;
+  /** Ed25519 public key of a web sign-in account's passphrase signing key; null before it was registered. */
+  passphrasePublicKey: string | null;
+  oauthProvider: string | null;
+  identities: OAuthIdentity[];
   /** X25519 public key of the account's key pair. */
   publicKey: string;
   privateKeyEncrypted: string;
@@ -91,7 +103,46 @@ export interface NodeRecord {
   attachments: Record<string, AttachmentRecord>;
 }
 
-export type ChangeType = 'upsert' | 'deleted';
+export type ChangeType = 'upsert' | 'deleted' | 'access_lost';
+
+export type SharePermission = 'view' | 'edit';
+
+/** pending: offered, not yet answered; accepted: the recipient reads the subtree; the rest are ended. */
+export type ShareStatus = 'pending' | 'accepted' | 'declined' | 'left' | 'revoked';
+
+export interface ShareRecord {
+  shareId: string;
+  rootNodeId: string;
+  sharerUserId: string;
+  recipientUserId: string;
+  permission: SharePermission;
+  status: ShareStatus;
+  createdAt: string;
+  revokedAt: string | null;
+  /** Key copies for the recipient that arrived before acceptance, by node id; moved onto the nodes on accept. */
+  pendingKeys: Record<string, WrappedNodeKey>;
+}
+
+export interface PublicShareRecord {
+  publicShareId: string;
+  ownerUserId: string;
+  rootNodeId: string;
+  permission: SharePermission;
+  requiresPassword: boolean;
+  pwdKdfSalt: string | null;
+  expiresAt: string | null;
+  /** SHA-256 of the link's secret with its label; the secret itself never reaches the service. */
+  secretVerifier: string;
+  ownerSecretEncrypted: string;
+  ownerSecretIv: string;
+  ownerSecretWrapSalt: string;
+  /** Each node key of the subtree wrapped under the link's key, by node id. */
+  nodeKeys: Record<string, WrappedNodeKey>;
+  accessCount: number;
+  lastAccessedAt: string | null;
+  createdAt: string;
+  revokedAt: string | null;
+}
 
 export interface ChangeRecord {
   changeSeq: number;
@@ -113,6 +164,8 @@ export interface ServiceState {
   sessions: Map<string, SessionRecord>;
   nodes: Map<string, NodeRecord>;
   feeds: Map<string, UserFeed>;
+  shares: Map<string, ShareRecord>;
+  publicShares: Map<string, PublicShareRecord>;
   /** The global change sequence: the last number handed to any change of any user. */
   lastChangeSeq: number;
   /** Each user's favourite nodes with the time each was added, in the order they were added. */
@@ -127,6 +180,8 @@ export function emptyState(): ServiceState {
     sessions: new Map(),
     nodes: new Map(),
     feeds: new Map(),
+    shares: new Map(),
+    publicShares: new Map(),
     lastChangeSeq: 0,
     favorites: new Map(),
     visits: new Map(),
@@ -158,6 +213,8 @@ export function encodeState(state: ServiceState): string {
     })),
     favorites: encodeMarks(state.favorites),
     visits: encodeMarks(state.visits),
+    shares: [...state.shares.values()],
+    publicShares: [...state.publicShares.values()],
   });
 }
 
@@ -252,7 +309,8 @@ function readState(value: unknown): ServiceState {
       const cw = `${where}.changes[${j}]`;
       const co = object(c, cw);
       const type = str(co, 'type', cw);
-      if (type !== 'upsert' && type !== 'deleted') throw new StateFileError(`${cw}.type: unknown change type`);
+      if (type !== 'upsert' && type !== 'deleted' && type !== 'access_lost')
+        throw new StateFileError(`${cw}.type: unknown change type`);
       const change: ChangeRecord = { changeSeq: num(co, 'changeSeq', cw), type, nodeId: str(co, 'nodeId', cw) };
       feed.changes.set(change.changeSeq, change);
       feed.sequenceByNode.set(change.nodeId, change.changeSeq);
@@ -261,7 +319,73 @@ function readState(value: unknown): ServiceState {
   });
   readMarks(root, 'favorites', state.favorites);
   readMarks(root, 'visits', state.visits);
+  // Files written before sharing existed have neither list.
+  array(root['shares'] ?? [], 'state.shares').forEach((entry, i) => {
+    const share = readShare(object(entry, `shares[${i}]`), `shares[${i}]`);
+    state.shares.set(share.shareId, share);
+  });
+  array(root['publicShares'] ?? [], 'state.publicShares').forEach((entry, i) => {
+    const link = readPublicShare(object(entry, `publicShares[${i}]`), `publicShares[${i}]`);
+    state.publicShares.set(link.publicShareId, link);
+  });
   return state;
+}
+
+function oneOf<T extends string>(o: Plain, key: string, where: string, allowed: readonly T[]): T {
+  const value = str(o, key, where);
+  if (!(allowed as readonly string[]).includes(value)) throw new StateFileError(`${where}.${key}: unknown value`);
+  return value as T;
+}
+
+function readWrappedKeys(value: unknown, where: string): Record<string, WrappedNodeKey> {
+  const keys: Record<string, WrappedNodeKey> = {};
+  for (const [id, entry] of Object.entries(object(value, where))) {
+    const kw = `${where}.${id}`;
+    const k = object(entry, kw);
+    keys[id] = {
+      encryptedNodeKey: str(k, 'encryptedNodeKey', kw),
+      nodeKeyIv: str(k, 'nodeKeyIv', kw),
+      wrapSalt: str(k, 'wrapSalt', kw),
+    };
+  }
+  return keys;
+}
+
+const permissions = ['view', 'edit'] as const;
+
+function readShare(o: Plain, where: string): ShareRecord {
+  return {
+    shareId: str(o, 'shareId', where),
+    rootNodeId: str(o, 'rootNodeId', where),
+    sharerUserId: str(o, 'sharerUserId', where),
+    recipientUserId: str(o, 'recipientUserId', where),
+    permission: oneOf(o, 'permission', where, permissions),
+    status: oneOf(o, 'status', where, ['pending', 'accepted', 'declined', 'left', 'revoked'] as const),
+    createdAt: str(o, 'createdAt', where),
+    revokedAt: strOrNull(o, 'revokedAt', where),
+    pendingKeys: readWrappedKeys(o['pendingKeys'], `${where}.pendingKeys`),
+  };
+}
+
+function readPublicShare(o: Plain, where: string): PublicShareRecord {
+  return {
+    publicShareId: str(o, 'publicShareId', where),
+    ownerUserId: str(o, 'ownerUserId', where),
+    rootNodeId: str(o, 'rootNodeId', where),
+    permission: oneOf(o, 'permission', where, permissions),
+    requiresPassword: bool(o, 'requiresPassword', where),
+    pwdKdfSalt: strOrNull(o, 'pwdKdfSalt', where),
+    expiresAt: strOrNull(o, 'expiresAt', where),
+    secretVerifier: str(o, 'secretVerifier', where),
+    ownerSecretEncrypted: str(o, 'ownerSecretEncrypted', where),
+    ownerSecretIv: str(o, 'ownerSecretIv', where),
+    ownerSecretWrapSalt: str(o, 'ownerSecretWrapSalt', where),
+    nodeKeys: readWrappedKeys(o['nodeKeys'], `${where}.nodeKeys`),
+    accessCount: num(o, 'accessCount', where),
+    lastAccessedAt: strOrNull(o, 'lastAccessedAt', where),
+    createdAt: str(o, 'createdAt', where),
+    revokedAt: strOrNull(o, 'revokedAt', where),
+  };
 }
 
 /** Favourites and visits came after the first state files; a file without them has none. */
@@ -299,8 +423,17 @@ function readAttachment(o: Plain, where: string): AttachmentRecord {
 }
 
 function readUser(o: Plain, where: string): UserRecord {
-  const method = str(o, 'credentialMethod', where);
-  if (method !== 'password') throw new StateFileError(`${where}.credentialMethod: unknown method`);
+  const method = oneOf(o, 'credentialMethod', where, ['password', 'oauth'] as const);
+  // Files written before web sign-in existed have none of its members.
+  const identities = array(o['identities'] ?? [], `${where}.identities`).map((entry, i) => {
+    const iw = `${where}.identities[${i}]`;
+    const identity = object(entry, iw);
+    return {
+      provider: oneOf(identity, 'provider', iw, ['google', 'apple'] as const),
+      subject: str(identity, 'subject', iw),
+      email: str(identity, 'email', iw),
+    };
+  });
   return {
     id: str(o, 'id', where),
     username: str(o, 'username', where),
@@ -311,6 +444,9 @@ function readUser(o: Plain, where: string): UserRecord {
     credentialMethod: method,
     passwordSalt: str(o, 'passwordSalt', where),
     authPublicKey: str(o, 'authPublicKey', where),
+    passphrasePublicKey: o['passphrasePublicKey'] === undefined ? null : strOrNull(o, 'passphrasePublicKey', where),
+    oauthProvider: o['oauthProvider'] === undefined ? null : strOrNull(o, 'oauthProvider', where),
+    identities,
     publicKey: str(o, 'publicKey', where),
     privateKeyEncrypted: str(o, 'privateKeyEncrypted', where),
     privateKeyIv: str(o, 'privateKeyIv', where),
@@ -342,17 +478,7 @@ function readSession(o: Plain, where: string): SessionRecord {
 }
 
 function readNode(o: Plain, where: string): NodeRecord {
-  const keysObject = object(o['keys'], `${where}.keys`);
-  const keys: Record<string, WrappedNodeKey> = {};
-  for (const [userId, entry] of Object.entries(keysObject)) {
-    const kw = `${where}.keys.${userId}`;
-    const k = object(entry, kw);
-    keys[userId] = {
-      encryptedNodeKey: str(k, 'encryptedNodeKey', kw),
-      nodeKeyIv: str(k, 'nodeKeyIv', kw),
-      wrapSalt: str(k, 'wrapSalt', kw),
-    };
-  }
+  const keys = readWrappedKeys(o['keys'], `${where}.keys`);
   const attachments: Record<string, AttachmentRecord> = {};
   // Files written before attachments existed have none.
   const attachmentsObject = o['attachments'] === undefined ? {} : object(o['attachments'], `${where}.attachments`);

@@ -41,6 +41,7 @@ export function userWire(user: UserRecord): JsonObject {
     last_name: user.lastName,
     is_email_verified: user.isEmailVerified,
     auth_method: user.credentialMethod,
+    oauth_provider: user.oauthProvider,
     settings: user.settings,
     login_count: user.loginCount,
     last_login_at: user.lastLoginAt,
@@ -50,6 +51,11 @@ export function userWire(user: UserRecord): JsonObject {
     marketing_contact_accepted_at: user.marketingContactAcceptedAt,
     profile_folder_node_id: user.profileFolderNodeId,
   };
+}
+
+/** The key that signs for the account's current credential: the password's, or a web account's passphrase's. */
+export function currentSigningKey(user: UserRecord): string {
+  return user.credentialMethod === 'oauth' ? (user.passphrasePublicKey ?? '') : user.authPublicKey;
 }
 
 /** The key material the client needs to rebuild its keys; the nonce is added by the caller. */
