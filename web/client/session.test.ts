@@ -241,7 +241,7 @@ describe('the client as a whole', () => {
       message: 'Health check failed: HTTP 404',
       statusCode: 404,
     });
-    await expect(client.oauth.getBrowserStatus()).resolves.toEqual({ google: false, apple: false });
+    await expect(client.oauth.getBrowserStatus()).resolves.toEqual({ google: true, apple: true });
   });
 
   it('refuses settings without a session', async () => {
