@@ -47,6 +47,7 @@ import {
   readFields,
   text,
   uuidV4,
+  type JsonObject,
 } from './wire.js';
 
 const saltBytes = 16;
@@ -242,6 +243,11 @@ export function login(core: ServiceCore, request: ApiRequest): Reply {
     return deny(403, 'EMAIL_NOT_VERIFIED', 'Please verify your email address before signing in.');
   }
   core.failedSignIns.clear(user.id);
+  return signedIn(core, user, 200);
+}
+
+/** Counts the sign-in, opens a session (its cookies ride on the answer) and answers the account and its keys. */
+export function signedIn(core: ServiceCore, user: UserRecord, status: number, extra: JsonObject = {}): Reply {
   user.loginCount += 1;
   user.lastLoginAt = isoTime(core.clock());
   const { session, cookies } = openSession(core, user.id);
@@ -253,8 +259,9 @@ export function login(core: ServiceCore, request: ApiRequest): Reply {
       key_data: keyDataWire(user),
       jwt_expires_at: expiresAt,
       session_expires_at: expiresAt,
+      ...extra,
     },
-    200,
+    status,
     cookies,
   );
 }

@@ -19,9 +19,10 @@ import type { ServiceCore } from './core.js';
 import { isoTime } from './core.js';
 import { ok, refuse, type Outcome } from './outcome.js';
 import { answer, deny, refusalReply, type ApiRequest, type Reply } from './routing.js';
-import { openSession, sessionExpiresAt, type SessionAuth } from './sessions.js';
+import { signedIn } from './api-accounts.js';
+import type { SessionAuth } from './sessions.js';
 import type { OAuthIdentity, UserRecord } from './state.js';
-import { currentSigningKey, findUserByEmail, findUserByUsername, keyDataWire, userWire } from './users.js';
+import { currentSigningKey, findUserByEmail, findUserByUsername } from './users.js';
 import { boolean, hexOf, isValidUsername, optional, readFields, text, uuidV4, type FieldReader } from './wire.js';
 
 export type Provider = OAuthIdentity['provider'];
@@ -194,25 +195,6 @@ function tokenOf(core: ServiceCore, token: string): Outcome<IssuedToken> {
 
 function spendToken(core: ServiceCore, token: string): void {
   core.webSignIn.tokens.delete(digest(token));
-}
-
-function signedIn(core: ServiceCore, user: UserRecord, status: number, extra: Record<string, unknown> = {}): Reply {
-  user.loginCount += 1;
-  user.lastLoginAt = isoTime(core.clock());
-  const { session, cookies } = openSession(core, user.id);
-  const expiresAt = sessionExpiresAt(session);
-  return answer(
-    {
-      success: true,
-      user: userWire(user),
-      key_data: keyDataWire(user),
-      jwt_expires_at: expiresAt,
-      session_expires_at: expiresAt,
-      ...extra,
-    },
-    status,
-    cookies,
-  );
 }
 
 export function oauthLogin(core: ServiceCore, request: ApiRequest): Reply {
