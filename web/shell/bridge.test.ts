@@ -114,6 +114,15 @@ describe('invokeNative', () => {
     expect(sent[0]?.path).toBe('/__ipc/plugin%3Aapp%7Cversion');
   });
 
+  it('sends a raw shell operation body as bytes with its headers', async () => {
+    const { transport, sent } = fakeTransport(json(7));
+    const bridge = createBridge({ transport, host: null });
+    const bytes = Uint8Array.of(0, 1, 255);
+    expect(await bridge.invokeShellRaw('plugin:http|fetch', bytes, { headers: { 'qm-a': 'b' } })).toBe(7);
+    expect(sent[0]?.body).toBe(bytes);
+    expect(sent[0]?.headers).toEqual({ 'qm-a': 'b', 'Content-Type': 'application/octet-stream' });
+  });
+
   it('is typed from the command table', () => {
     const bridge = createBridge({ transport: fakeTransport().transport, host: null });
     const unused = (): void => {

@@ -86,6 +86,8 @@ export interface Bridge {
   invokeNative<N extends CommandName>(name: N, ...params: InvokeParams<N>): Promise<CommandResult<N>>;
   /** Calls one of the shell's own operations ("plugin:<family>|<operation>") with a JSON arguments object. */
   invokeShell(name: ShellOperationName, args?: Readonly<Record<string, unknown>>): Promise<unknown>;
+  /** Calls a shell operation with raw bytes as its body and its other inputs in request headers. */
+  invokeShellRaw(name: ShellOperationName, body: Uint8Array, options: RawBodyOptions): Promise<unknown>;
   listenNative(
     event: NativeEventName,
     handler: (event: NativeEvent) => void,
@@ -188,6 +190,8 @@ export function createBridge({ transport, host }: BridgeDependencies): Bridge {
     },
 
     invokeShell,
+
+    invokeShellRaw: (name, body, options) => call(name, body, { ...options.headers, 'Content-Type': BYTES_TYPE }),
 
     async listenNative(event, handler, options = {}) {
       const id = decodeListenerId(await invokeShell('plugin:event|listen', { event, target: options.target ?? null }));

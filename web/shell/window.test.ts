@@ -12,6 +12,7 @@ function fakeBridge(answers: Record<string, unknown> = {}) {
       calls.push([name, args]);
       return Promise.resolve(answers[name] ?? null);
     }),
+    invokeShellRaw: vi.fn() as never,
     listenNative: vi.fn((event: NativeEventName, handler: (event: NativeEvent) => void, options?: { target?: string }) => {
       calls.push([`listen ${event}`, options]);
       handlers.set(event, handler);
