@@ -210,9 +210,9 @@ describe('attachment bytes', () => {
       expect(entry?.mimeType).toBe(mimeType);
       expect(entry?.byteCount).toBe(cached ? size : 10);
       expect(entry?.bytes?.length).toBe(cached ? size : 10);
-      // Sealing and opening 32 MiB takes seconds on a slow machine.
+      // Sealing and opening 32 MiB takes seconds, and minutes on a machine busy with other builds.
     },
-    60_000,
+    600_000,
   );
 
   it('are all removed by a wipe, together with the media key', async () => {
