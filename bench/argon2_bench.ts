@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { bytesToHex } from '../web/client/bytes';
+import { bytesToHex } from '../web/client/transport/bytes';
 import { DEFAULT_ARGON2 } from '../web/client/config';
 import { argon2idWithLabel, AUTH_KEY_LABEL } from '../web/client/crypto/client-crypto';
 

@@ -50,7 +50,7 @@ dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" \
 QM_JOBS=$jobs bash scripts/fuzz.sh 5
 fuzz_dir=build/fuzz
 cmake --build "$fuzz_dir" -j"$jobs" --target capture_reader_fuzz
-"$fuzz_dir/src/tests/fuzz/capture_reader_fuzz" -max_total_time=30 -seed=1 -artifact_prefix="$fuzz_dir/"
+"$fuzz_dir/src/capture/tests/fuzz/capture_reader_fuzz" -max_total_time=30 -seed=1 -artifact_prefix="$fuzz_dir/"
 
 node --test tools/test/
 

@@ -3,15 +3,15 @@
 #include <cstdio>
 #include <system_error>
 
-#include "src/background.hpp"
-#include "src/capture.hpp"
-#include "src/desktop_vault.hpp"
-#include "src/integration_prefs.hpp"
-#include "src/native_video.hpp"
-#include "src/open_urls.hpp"
-#include "src/privacy_overlay.hpp"
-#include "src/ui_strings.hpp"
-#include "src/vault_platform.hpp"
+#include "src/app/background.hpp"
+#include "src/app/native_video.hpp"
+#include "src/app/open_urls.hpp"
+#include "src/app/privacy_overlay.hpp"
+#include "src/capture/capture.hpp"
+#include "src/prefs/integration_prefs.hpp"
+#include "src/texts/ui_strings.hpp"
+#include "src/vault/desktop_vault.hpp"
+#include "src/vault/vault_platform.hpp"
 
 namespace lib {
 namespace {

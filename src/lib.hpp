@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "shell/core/app_handle.hpp"
-#include "src/host.hpp"
+#include "src/host/host.hpp"
 
 // Start-up and the application hooks: what is created when the event loop is ready, and where each menu,
 // page-load, window and run event goes.

@@ -16,12 +16,12 @@
 #include "shell/gtk/shell_operations.hpp"
 #include "shell/gtk/url_opener.hpp"
 #include "shell/gtk/windows.hpp"
-#include "src/background.hpp"
-#include "src/commands.hpp"
-#include "src/http_commands.hpp"
-#include "src/launch_reason.hpp"
+#include "src/app/background.hpp"
+#include "src/app/commands.hpp"
+#include "src/app/launch_reason.hpp"
+#include "src/app/quit.hpp"
+#include "src/http/http_commands.hpp"
 #include "src/lib.hpp"
-#include "src/quit.hpp"
 
 namespace shell::gtk {
 namespace {

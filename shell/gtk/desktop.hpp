@@ -1,7 +1,7 @@
 #pragma once
 
 #include "shell/gtk/windows.hpp"
-#include "src/host.hpp"
+#include "src/host/host.hpp"
 
 namespace shell::gtk {
 

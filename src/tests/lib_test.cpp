@@ -4,15 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "src/capture.hpp"
-#include "src/desktop_vault.hpp"
-#include "src/integration_prefs.hpp"
+#include "src/app/native_video.hpp"
+#include "src/app/open_urls.hpp"
+#include "src/app/privacy_overlay.hpp"
+#include "src/capture/capture.hpp"
+#include "src/host/tests/host_fakes.hpp"
 #include "src/lib.hpp"
-#include "src/native_video.hpp"
-#include "src/open_urls.hpp"
-#include "src/privacy_overlay.hpp"
-#include "src/tests/host_fakes.hpp"
-#include "src/ui_strings.hpp"
+#include "src/prefs/integration_prefs.hpp"
+#include "src/texts/ui_strings.hpp"
+#include "src/vault/desktop_vault.hpp"
 
 namespace {
 

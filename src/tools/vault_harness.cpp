@@ -20,8 +20,8 @@
 
 #include "shell/core/dispatcher.hpp"
 #include "shell/core/json_strict.hpp"
-#include "src/commands.hpp"
-#include "src/desktop_vault.hpp"
+#include "src/app/commands.hpp"
+#include "src/vault/desktop_vault.hpp"
 #include "vault-core/base64_bytes.hpp"
 #include "vault-core/memory_secret_store.hpp"
 

@@ -5,7 +5,7 @@
 import { SERVICE_ORIGIN } from '../src/generated/app-context';
 import { QuillmarkClient } from './client';
 import type { QuillmarkClientConfigInput } from './config';
-import { createNativePlatform, type NativeHost } from './platform-adapters';
+import { createNativePlatform, type NativeHost } from './platform/platform-adapters';
 
 let connectedHost: NativeHost | null = null;
 let instance: QuillmarkClient | null = null;

@@ -1,7 +1,9 @@
 // The service client as the application holds it: configuration, transport, log, key hierarchy, session store
 // and the account operations, wired together once.
 
-import { AuthApi } from './auth-api';
+import { AuthApi } from './account/auth-api';
+import { OAuthApi } from './account/oauth-api';
+import { SessionStore, type SessionRecord } from './account/session-store';
 import {
   applyServerConfig,
   resolveClientConfig,
@@ -11,16 +13,14 @@ import {
   type QuillmarkClientConfigInput,
 } from './config';
 import { ClientCrypto } from './crypto/client-crypto';
-import { setCompression } from './gzip';
-import { checkHealth, type HealthStatus } from './health';
-import { ClientLogger } from './logger';
-import type { MaintenanceMonitor } from './maintenance';
-import { NodesApi } from './nodes-api';
-import { OAuthApi } from './oauth-api';
-import type { ClientPlatform } from './platform';
-import { ServerConfigLoader } from './server-config';
-import { SessionStore, type SessionRecord } from './session-store';
-import { ApiTransport } from './transport';
+import { NodesApi } from './nodes/nodes-api';
+import type { ClientPlatform } from './platform/platform';
+import { setCompression } from './transport/gzip';
+import { checkHealth, type HealthStatus } from './transport/health';
+import { ClientLogger } from './transport/logger';
+import type { MaintenanceMonitor } from './transport/maintenance';
+import { ServerConfigLoader } from './transport/server-config';
+import { ApiTransport } from './transport/transport';
 
 export const INCOMPATIBLE_AUTH_MESSAGE =
   'Incompatible platform settings: credentialsMode "include" (cookie authentication) cannot be combined with ' +

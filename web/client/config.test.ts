@@ -1,8 +1,8 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { applyServerConfig, resolveClientConfig, validateClientConfig, type QuillmarkClientConfigInput } from './config';
-import { decodeContentBytes, gzipBytes } from './gzip';
-import { toCamelCaseKeys, toSnakeCaseKeys } from './key-case';
+import { decodeContentBytes, gzipBytes } from './transport/gzip';
+import { toCamelCaseKeys, toSnakeCaseKeys } from './transport/key-case';
 
 describe('client configuration', () => {
   it.each<[QuillmarkClientConfigInput, string]>([

@@ -6,12 +6,12 @@
 import { randomBytes } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { QuillmarkClient } from './client';
-import { QuillmarkAPIError, QuillmarkAuthError } from './errors';
-import { createNativeFetch } from './native-fetch';
-import type { HttpFunction, HttpInit } from './platform';
+import { createNativeFetch } from './platform/native-fetch';
+import type { HttpFunction, HttpInit } from './platform/platform';
 import { createBridgeEmulator } from './testing/bridge-emulator';
 import { createNodeFetch, type FetchFunction } from './testing/node-fetch';
 import { clientConfigFor, nodePlatform, startStandIn, TEST_ARGON2, type StandIn } from './testing/stand-in';
+import { QuillmarkAPIError, QuillmarkAuthError } from './transport/errors';
 
 // Memory-hard key derivation is slow by design, and slower still while the other test files run beside it.
 vi.setConfig({ testTimeout: 60_000 });

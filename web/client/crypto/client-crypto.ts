@@ -7,10 +7,10 @@ import { argon2idAsync } from '@noble/hashes/argon2.js';
 import { hkdf } from '@noble/hashes/hkdf.js';
 import { hmac } from '@noble/hashes/hmac.js';
 import { sha256, sha512 } from '@noble/hashes/sha2.js';
-import { bytesToHex, constantTimeEqual, hexToBytes, utf8, zeroOut } from '../bytes';
 import type { Argon2Params, QuillmarkClientConfig } from '../config';
-import { QuillmarkCryptoError } from '../errors';
-import type { AesGcm } from '../platform';
+import type { AesGcm } from '../platform/platform';
+import { bytesToHex, constantTimeEqual, hexToBytes, utf8, zeroOut } from '../transport/bytes';
+import { QuillmarkCryptoError } from '../transport/errors';
 import {
   deriveSharedSecret,
   unwrapNodeKey,

@@ -6,9 +6,9 @@
 
 import { argon2idAsync } from '@noble/hashes/argon2.js';
 import { describe, expect, it, vi } from 'vitest';
-import { bytesToHex, hexToBytes, utf8 } from '../bytes';
 import { resolveClientConfig } from '../config';
-import { scriptAesGcm, webCryptoAesGcm, type AesGcm } from '../platform';
+import { scriptAesGcm, webCryptoAesGcm, type AesGcm } from '../platform/platform';
+import { bytesToHex, hexToBytes, utf8 } from '../transport/bytes';
 import { ClientCrypto } from './client-crypto';
 
 // Memory-hard key derivation is slow by design, and slower still while the other test files run beside it.

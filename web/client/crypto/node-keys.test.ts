@@ -3,10 +3,10 @@
 // format (48-byte sealed key, 12-byte IV, 32-byte salt, fixed info text, no associated data) is pinned by an
 // implementation other than the one under test.
 
-import { createDecipheriv, createPrivateKey, createPublicKey, diffieHellman, hkdfSync, randomBytes } from 'node:crypto';
 import { x25519 } from '@noble/curves/ed25519.js';
+import { createDecipheriv, createPrivateKey, createPublicKey, diffieHellman, hkdfSync, randomBytes } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
-import { defaultAesGcm, secureRandomBytes } from '../platform';
+import { defaultAesGcm, secureRandomBytes } from '../platform/platform';
 import { NODE_KEY_WRAP_INFO, deriveSharedSecret, unwrapNodeKey, wrapNodeKey } from './node-keys';
 
 const platform = { randomBytes: secureRandomBytes, aesGcm: defaultAesGcm() };

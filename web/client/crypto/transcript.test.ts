@@ -1,9 +1,9 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { bytesToHex, constantTimeEqual, hexToBytes } from '../bytes';
 import { resolveClientConfig } from '../config';
-import { QuillmarkCryptoError } from '../errors';
-import { scriptAesGcm } from '../platform';
+import { scriptAesGcm } from '../platform/platform';
+import { bytesToHex, constantTimeEqual, hexToBytes } from '../transport/bytes';
+import { QuillmarkCryptoError } from '../transport/errors';
 import { ClientCrypto } from './client-crypto';
 
 const crypto = new ClientCrypto(resolveClientConfig(), { randomBytes: (n) => new Uint8Array(n), aesGcm: scriptAesGcm });

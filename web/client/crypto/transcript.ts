@@ -3,7 +3,7 @@
 // operation, the account, the server's nonce and the keys being registered.
 
 import { sha512 } from '@noble/hashes/sha2.js';
-import { concatBytes, utf8 } from '../bytes';
+import { concatBytes, utf8 } from '../transport/bytes';
 
 export const AuthOperation = {
   LOGIN: 1,

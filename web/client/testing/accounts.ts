@@ -5,9 +5,9 @@
 
 import { randomBytes } from 'node:crypto';
 import type { RunningService } from '../../../test-service/src/service';
+import { NativeSessionResume } from '../account/session-resume';
 import { QuillmarkClient } from '../client';
-import type { ClientPlatform, HttpFunction, HttpResponse } from '../platform';
-import { NativeSessionResume } from '../session-resume';
+import type { ClientPlatform, HttpFunction, HttpResponse } from '../platform/platform';
 import { CookieJar } from './cookie-jar';
 import type { FakeKeyring } from './keyring';
 import { createNodeFetch } from './node-fetch';

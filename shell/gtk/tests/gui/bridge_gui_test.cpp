@@ -13,9 +13,9 @@
 #include "http-bridge/tests/test_server.hpp"
 #include "shell/core/ipc_codec.hpp"
 #include "shell/gtk/tests/gui/gui_harness.hpp"
-#include "src/capture.hpp"
-#include "src/desktop_vault.hpp"
-#include "src/tests/capture_test_support.hpp"
+#include "src/capture/capture.hpp"
+#include "src/capture/tests/capture_test_support.hpp"
+#include "src/vault/desktop_vault.hpp"
 #include "vault-core/memory_secret_store.hpp"
 
 // The command bridge, the events and the page policy through a real WebKitGTK view (run under Xvfb with a D-Bus

@@ -5,7 +5,7 @@
 
 #include "shell/core/app_config.hpp"
 #include "shell/gtk/shell_operations.hpp"
-#include "src/commands.hpp"
+#include "src/app/commands.hpp"
 
 namespace gui_testing {
 namespace {

@@ -17,7 +17,7 @@
 #include "shell/gtk/glib_main_thread.hpp"
 #include "shell/gtk/web_shell.hpp"
 #include "shell/gtk/windows.hpp"
-#include "src/tests/host_fakes.hpp"
+#include "src/host/tests/host_fakes.hpp"
 
 // The embedded pages of the GUI tests and the bridge benchmark (shell/gtk/tests/page).
 namespace gui_test_page {

@@ -1,0 +1,110 @@
+#include "src/app/commands.hpp"
+
+#include <utility>
+
+#include "src/app/updates.hpp"
+#include "src/capture/capture_commands.hpp"
+#include "src/http/http_commands.hpp"
+#include "src/local_auth/local_auth_commands.hpp"
+#include "src/prefs/device_prefs.hpp"
+#include "src/texts/ui_strings_commands.hpp"
+#include "src/vault/vault_commands.hpp"
+
+namespace commands {
+namespace {
+
+using shell::CommandContext;
+using shell::CommandResponse;
+using shell::Rejection;
+using shell::Reply;
+
+std::filesystem::path config_dir(const CommandContext& context)
+{
+    const auto& paths = context.app().paths;
+    return paths ? paths->config : std::filesystem::path();
+}
+
+// Commands whose modules this build does not have yet, with the module each belongs to.
+constexpr std::pair<std::string_view, std::string_view> unavailable[] = {
+    {"vibrancy_set_workspace", "window vibrancy"},
+    {"update_restart", "the updater"},
+    {"privacy_overlay_set_enabled", "the privacy cover"},
+    {"privacy_overlay_get_enabled", "the privacy cover"},
+    {"privacy_overlay_set_session_unlocked", "the privacy cover"},
+    {"print_html", "printing"},
+    {"oauth_cancel", "web sign-in"},
+    {"oauth_open", "web sign-in"},
+    {"native_video_clear_sessions", "video playback"},
+    {"native_video_unregister", "video playback"},
+    {"native_video_register", "video playback"},
+    {"menu_set_enabled", "the menu bar"},
+    {"integration_set_open_at_login", "launch at login"},
+    {"integration_prefs_set", "the integration preferences"},
+    {"integration_prefs_get", "the integration preferences"},
+    {"reminders_schedule", "reminders"},
+    {"reminders_cancel", "reminders"},
+    {"reminders_request_permission", "reminders"},
+    {"reminders_permission", "reminders"},
+    {"deep_link_take", "deep links"},
+};
+
+} // namespace
+
+shell::Result<void> define_all(shell::CommandRegistry& registry, HostServices& host)
+{
+    std::vector<shell::Result<void>> results;
+
+    results.push_back(
+        registry.define("quick_note_set_pending", {}, shell::returning([](CommandContext& context) -> CommandResponse {
+            updates::QUICK_NOTE_PENDING.exchange(context.args().boolean("pending"));
+            return nullptr;
+        })));
+
+    results.push_back(
+        registry.define("update_check_restart", {}, shell::returning([](CommandContext&) -> CommandResponse {
+            if (auto allowed = updates::update_check_restart(); !allowed)
+                return Rejection{allowed.error().message};
+            return nullptr;
+        })));
+
+    results.push_back(registry.define("app_quit_ready", {}, [&host](CommandContext&, Reply reply) {
+        // The process ends; the page's call is never answered.
+        reply.abandon();
+        host.quit.app_quit_ready();
+    }));
+
+    results.push_back(registry.define(
+        "device_prefs_get_require_touch_id", {}, shell::returning([](CommandContext& context) -> CommandResponse {
+            return device_prefs::read_bool(config_dir(context), device_prefs::require_touch_id_key, false);
+        })));
+
+    results.push_back(registry.define(
+        "device_prefs_set_require_touch_id", {}, shell::returning([](CommandContext& context) -> CommandResponse {
+            auto written = device_prefs::write_bool(
+                config_dir(context), device_prefs::require_touch_id_key, context.args().boolean("enabled"));
+            if (!written)
+                return Rejection{written.error().message};
+            return nullptr;
+        })));
+
+    results.push_back(define_ui_strings_commands(registry, host));
+
+    results.push_back(define_local_auth_commands(registry, host));
+    results.push_back(define_vault_commands(registry, host));
+
+    results.push_back(define_capture_commands(registry, host));
+
+    results.push_back(define_http_commands(registry, host));
+
+    for (const auto& [name, owner] : unavailable)
+        results.push_back(registry.define_unavailable(name, owner));
+
+    for (auto& result : results)
+        if (!result)
+            return result;
+    if (auto missing = registry.undefined_commands(); !missing.empty())
+        return shell::fail("command " + std::string(missing.front()) + " has no definition");
+    return {};
+}
+
+} // namespace commands

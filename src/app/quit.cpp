@@ -1,0 +1,56 @@
+#include "src/app/quit.hpp"
+
+#include <cstdio>
+
+#include "shell/core/event_sink.hpp"
+#include "src/app/native_video.hpp"
+#include "src/app/privacy_overlay.hpp"
+#include "src/vault/desktop_vault.hpp"
+
+namespace quit {
+
+std::atomic<bool> REQUESTED{false};
+
+void Flow::request()
+{
+    if (m_requested.exchange(true)) {
+        // A second request while the first waits for the page (a second Ctrl+Q, a signal after a window close)
+        // is the user insisting: end now without waiting for the save.
+        std::fputs("[quit] quit requested again; ending the process\n", stderr);
+        terminate_process();
+        return;
+    }
+    if (auto sent = m_app.events.emit(shell::events::quit_requested, nullptr, shell::EventTarget::all_webviews());
+        !sent) {
+        std::fprintf(
+            stderr, "[quit] no page can be asked to save (%s); ending the process\n", sent.error().message.c_str());
+        terminate_process();
+        return;
+    }
+    std::fputs("[quit] asked the page to save before quitting\n", stderr);
+    m_process.run_after(fallback_delay, [this] {
+        std::fputs("[quit] the page did not confirm in time; ending the process\n", stderr);
+        terminate_process();
+    });
+}
+
+void Flow::app_quit_ready()
+{
+    std::fputs("[quit] the page is ready; ending the process\n", stderr);
+    terminate_process();
+}
+
+void Flow::terminate_process()
+{
+    privacy_overlay::SHUTTING_DOWN.store(true);
+    if (auto sessions = m_app.state.try_get<NativeVideoSessions>())
+        sessions->clear();
+    if (auto vault = m_app.state.try_get<DesktopVaultState>())
+        vault->close();
+    m_process.prepare_main_window_for_exit();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    m_process.exit_process(0);
+}
+
+} // namespace quit

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+
+#include "shell/core/app_handle.hpp"
+#include "src/host/host.hpp"
+
+// The quit flow. Every way of quitting (the menu, closing the main window, a signal, the session ending) asks the
+// page to save the open note first, gives it a bounded time, and then ends the process in a fixed order.
+namespace quit {
+
+// Set by the first quit request and never reset: a second request ends the process at once.
+extern std::atomic<bool> REQUESTED;
+
+// How long the page has to answer "quit-requested" with app_quit_ready before the process ends anyway. The page
+// gives its save function at most 2000 ms, so this leaves it room to answer.
+inline constexpr std::chrono::milliseconds fallback_delay{2500};
+
+// What ending the process needs from the platform.
+class ProcessControl {
+public:
+    virtual ~ProcessControl() = default;
+    // Runs the job on the main thread once the delay has passed.
+    virtual void run_after(std::chrono::milliseconds delay, std::function<void()> job) = 0;
+    // Readies the main window for the end of the process.
+    virtual void prepare_main_window_for_exit() = 0;
+    // Ends the process with the status. The real one never returns.
+    virtual void exit_process(int status) = 0;
+};
+
+// The quit flow of one process. It lives until the process ends, so the fallback it schedules may refer to it.
+class Flow final : public QuitFlow {
+public:
+    // `requested` is REQUESTED except in tests, which each need a fresh flag.
+    Flow(shell::AppHandle& app, ProcessControl& process, std::atomic<bool>& requested = REQUESTED)
+        : m_app(app)
+        , m_process(process)
+        , m_requested(requested)
+    {
+    }
+    Flow(const Flow&) = delete;
+    Flow& operator=(const Flow&) = delete;
+
+    // Sends "quit-requested" to every page and arms the fallback; a second request, or an event that cannot be
+    // sent, ends the process at once. Called on the main thread.
+    void request() override;
+    // The page has saved; the process ends now.
+    void app_quit_ready() override;
+    // Shuts the native state down in order (the privacy cover stands still, video sessions are cleared, the vault
+    // is closed, the main window is readied) and exits with status 0.
+    void terminate_process() override;
+
+private:
+    shell::AppHandle& m_app;
+    ProcessControl& m_process;
+    std::atomic<bool>& m_requested;
+};
+
+} // namespace quit

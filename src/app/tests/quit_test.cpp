@@ -1,0 +1,148 @@
+#include "src/app/quit.hpp"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "src/app/native_video.hpp"
+#include "src/app/privacy_overlay.hpp"
+#include "src/host/tests/host_fakes.hpp"
+#include "src/lib.hpp"
+
+namespace {
+
+// Records what the flow asks of the process; exiting is recorded instead of done, so terminate_process returns.
+class FakeProcess final : public quit::ProcessControl {
+public:
+    void run_after(std::chrono::milliseconds delay, std::function<void()> job) override
+    {
+        delays.push_back(delay);
+        scheduled.push_back(std::move(job));
+    }
+    void prepare_main_window_for_exit() override
+    {
+        steps.push_back(privacy_overlay::SHUTTING_DOWN.load() ? "prepare window (cover stopped)" : "prepare window");
+    }
+    void exit_process(int status) override { steps.push_back("exit " + std::to_string(status)); }
+
+    std::vector<std::chrono::milliseconds> delays;
+    std::vector<std::function<void()>> scheduled;
+    std::vector<std::string> steps;
+};
+
+class QuitFlowTest : public ::testing::Test {
+protected:
+    void SetUp() override { privacy_overlay::SHUTTING_DOWN.store(false); }
+    void TearDown() override { privacy_overlay::SHUTTING_DOWN.store(false); }
+
+    [[nodiscard]] std::size_t quit_events() const
+    {
+        std::size_t count = 0;
+        for (const auto& sent : app.events.sent)
+            if (sent.event == "quit-requested")
+                ++count;
+        return count;
+    }
+
+    shell::testing::TestApp app;
+    FakeProcess process;
+    std::atomic<bool> requested{false};
+    quit::Flow flow{app.handle, process, requested};
+    const std::vector<std::string> ended{"prepare window (cover stopped)", "exit 0"};
+};
+
+TEST_F(QuitFlowTest, FirstRequestAsksEveryPageOnceAndArmsTheFallback)
+{
+    flow.request();
+    ASSERT_EQ(app.events.sent.size(), 1U);
+    EXPECT_EQ(app.events.sent[0].event, "quit-requested");
+    EXPECT_TRUE(app.events.sent[0].payload.is_null());
+    EXPECT_FALSE(app.events.sent[0].window_label.has_value()) << "sent to every web view";
+    EXPECT_EQ(process.delays, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(2500)});
+    EXPECT_TRUE(process.steps.empty()) << "the page gets its time to save";
+    EXPECT_TRUE(requested.load());
+}
+
+TEST_F(QuitFlowTest, FallbackEndsTheProcessWhenThePageNeverAnswers)
+{
+    flow.request();
+    ASSERT_EQ(process.scheduled.size(), 1U);
+    process.scheduled[0]();
+    EXPECT_EQ(process.steps, ended);
+}
+
+TEST_F(QuitFlowTest, PageConfirmationEndsTheProcessInOrder)
+{
+    flow.request();
+    flow.app_quit_ready();
+    EXPECT_EQ(process.steps, ended);
+    EXPECT_TRUE(privacy_overlay::SHUTTING_DOWN.load());
+}
+
+TEST_F(QuitFlowTest, SecondRequestEndsAtOnceWithoutAskingAgain)
+{
+    flow.request();
+    flow.request();
+    EXPECT_EQ(quit_events(), 1U);
+    EXPECT_EQ(process.steps, ended);
+    EXPECT_EQ(process.scheduled.size(), 1U) << "no second fallback";
+}
+
+TEST_F(QuitFlowTest, EndsAtOnceWhenNoPageCanBeAsked)
+{
+    app.events.fail_next = true;
+    flow.request();
+    EXPECT_EQ(quit_events(), 0U);
+    EXPECT_EQ(process.steps, ended);
+    EXPECT_TRUE(process.scheduled.empty());
+}
+
+TEST_F(QuitFlowTest, TerminationTolerantOfStateNeverRegistered)
+{
+    app.state.manage(std::make_shared<NativeVideoSessions>());
+    flow.terminate_process();
+    EXPECT_EQ(process.steps, ended);
+}
+
+// Every way of quitting reaches the same flow, so the page is asked exactly once and any later way ends at once.
+TEST_F(QuitFlowTest, EveryWayOfQuittingAsksThePageExactlyOnce)
+{
+    using Trigger = std::function<void(shell::AppHandle&, HostServices&)>;
+    struct Case {
+        std::string name;
+        Trigger first;
+        Trigger second;
+    };
+    const Trigger close_main = [](shell::AppHandle& a, HostServices& h) { lib::on_close_requested(a, h, "main"); };
+    const Trigger exit_request = [](shell::AppHandle& a, HostServices& h) {
+        (void)lib::on_run_event(a, h, {lib::RunEventKind::exit_requested, {}});
+    };
+    const Trigger menu_quit = [](shell::AppHandle& a, HostServices& h) { lib::on_menu_event(a, h, "quit"); };
+    const std::vector<Case> cases = {
+        {"window close, then a signal", close_main, exit_request},
+        {"a signal, then closing the window again", exit_request, close_main},
+        {"the quit item twice", menu_quit, menu_quit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell::testing::TestApp fresh;
+        // Without the preferences the main window's close quits instead of hiding.
+        FakeProcess fresh_process;
+        std::atomic<bool> fresh_flag{false};
+        quit::Flow fresh_flow(fresh.handle, fresh_process, fresh_flag);
+        host_testing::FakeDesktop desktop;
+        host_testing::FakeUrls urls;
+        HostServices services{desktop, fresh_flow, urls};
+
+        c.first(fresh.handle, services);
+        EXPECT_EQ(fresh.events.sent.size(), 1U);
+        EXPECT_TRUE(fresh_process.steps.empty());
+        c.second(fresh.handle, services);
+        EXPECT_EQ(fresh.events.sent.size(), 1U);
+        EXPECT_EQ(fresh_process.steps, ended);
+    }
+}
+
+} // namespace

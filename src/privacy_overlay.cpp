@@ -1,7 +1,0 @@
-#include "src/privacy_overlay.hpp"
-
-namespace privacy_overlay {
-
-std::atomic<bool> SHUTTING_DOWN{false};
-
-} // namespace privacy_overlay

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "shell/core/dispatcher.hpp"
+#include "src/host/host.hpp"
+
+namespace commands {
+
+// The offline vault's twelve commands.
+[[nodiscard]] shell::Result<void> define_vault_commands(shell::CommandRegistry& registry, HostServices& host);
+
+} // namespace commands

@@ -1,0 +1,512 @@
+// Password registration and sign-in. Registration builds the key hierarchy on this device and signs it for the
+// service; sign-in proves possession of kAuth by signing the service's one-time nonce, then unwraps the account's
+// private key with kMaster and checks it against the stored public key before the session counts as open.
+
+import { getTreeState, updateTreeState, type TreeState } from '../nodes/tree-state';
+import { bytesToHex, constantTimeEqual, hexToBytes, isHexText, zeroOut } from '../transport/bytes';
+import {
+  QuillmarkAPIError,
+  QuillmarkAuthError,
+  QuillmarkCryptoError,
+  asAuthFailure,
+} from '../transport/errors';
+import {
+  RESUME_CLEANUP_FAILED,
+  clearResumeInBackground,
+  getSettings,
+  resumePayload,
+  shortLivedUnlockMinutes,
+  syncResumeRecord,
+  tryResumeShortLivedSession,
+  updateSettings,
+} from './account-session';
+import type { AuthApiDependencies, SessionCheck } from './auth-dependencies';
+import type { AccountSettings, SessionRecord } from './session-store';
+import { requirePassword, validateEmail, validatePassword, validateUsername } from './validators';
+
+const KEY_CHECK_FAILED = 'KEY_VERIFICATION_FAILED';
+const IV_HEX_LENGTH = 24;
+const PUBLIC_KEY_HEX_LENGTH = 64;
+const DEFAULT_SESSION_MS = 7 * 24 * 60 * 60 * 1000;
+
+/** Account key material as the service returns it (after key conversion). */
+export interface AccountKeyData {
+  readonly userId?: string;
+  readonly passwordSalt?: string;
+  readonly loginNonce?: string;
+  readonly privateKeyEncrypted?: string;
+  readonly privateKeyIv?: string;
+  readonly publicKey?: string;
+  readonly credentialMethod?: string;
+}
+
+export interface UserRecord {
+  readonly id?: string;
+  readonly userId?: string;
+  readonly username?: string;
+  readonly email?: string | null;
+  readonly firstName?: string | null;
+  readonly lastName?: string | null;
+  readonly isEmailVerified?: boolean;
+  readonly authMethod?: string;
+  readonly settings?: AccountSettings | null;
+  readonly loginCount?: number;
+  readonly lastLoginAt?: string | null;
+  readonly createdAt?: string | null;
+  readonly tosAcceptedAt?: string | null;
+  readonly privacyPolicyAcceptedAt?: string | null;
+  readonly marketingContactAcceptedAt?: string | null;
+}
+
+interface LoginAnswer {
+  readonly user?: UserRecord;
+  readonly keyData?: AccountKeyData;
+  readonly jwtExpiresAt?: string;
+}
+
+interface RegistrationAnswer {
+  readonly user?: UserRecord;
+  readonly requiresEmailVerification?: boolean;
+}
+
+export interface LoginOptions {
+  /** Receives a progress text for every step of the sign-in. */
+  readonly onStep?: (step: string) => void;
+}
+
+export interface LoginResult {
+  readonly userId: string;
+  readonly username: string;
+  readonly email: string | undefined;
+  readonly firstName: string | undefined;
+  readonly lastName: string | undefined;
+  readonly isEmailVerified: boolean;
+  readonly settings: AccountSettings;
+  readonly loginCount: number;
+  readonly lastLoginAt: string;
+  readonly jwtIssuedAt: string;
+  readonly jwtExpiresAt: string;
+}
+
+export interface RegisterOptions {
+  readonly email?: string;
+  readonly firstName?: string;
+  readonly lastName?: string;
+  readonly marketingContactConsent?: boolean;
+  readonly locale?: string;
+}
+
+export interface RegistrationResult {
+  readonly userId: string | undefined;
+  readonly username: string | undefined;
+  readonly email: string | undefined;
+  readonly firstName: string | undefined;
+  readonly lastName: string | undefined;
+  readonly isEmailVerified: boolean;
+  readonly requiresEmailVerification: boolean;
+  readonly settings: AccountSettings;
+  readonly createdAt: string | null | undefined;
+}
+
+function nonEmpty(value: string | null | undefined): string | undefined {
+  return value === null || value === undefined || value === '' ? undefined : value;
+}
+
+function sameId(a: string | undefined, b: string | undefined): boolean {
+  return a !== undefined && b !== undefined && a.toLowerCase() === b.toLowerCase();
+}
+
+/** Hex from the service; malformed text is a cryptographic failure of the step that needed it. */
+function decodeHex(text: string | undefined, operation: string): Uint8Array {
+  try {
+    return hexToBytes(text ?? '');
+  } catch (error: unknown) {
+    throw new QuillmarkCryptoError(error instanceof Error ? error.message : String(error), operation);
+  }
+}
+
+function keyCheckFailure(message: string): QuillmarkAuthError {
+  return new QuillmarkAuthError(message, 'login', { code: KEY_CHECK_FAILED });
+}
+
+/** The wrapped private key, its IV and the public key must all be well-formed before anything is decrypted. */
+function checkKeyShape(keyData: AccountKeyData): void {
+  const { privateKeyEncrypted, privateKeyIv, publicKey } = keyData;
+  if (
+    !isHexText(privateKeyEncrypted) ||
+    !isHexText(privateKeyIv) ||
+    !isHexText(publicKey) ||
+    privateKeyIv.length !== IV_HEX_LENGTH ||
+    publicKey.length !== PUBLIC_KEY_HEX_LENGTH
+  ) {
+    throw keyCheckFailure('Invalid account key response.');
+  }
+}
+
+export class AuthApi {
+  private readonly m_deps: AuthApiDependencies;
+  private m_loginInProgress = false;
+
+  constructor(deps: AuthApiDependencies) {
+    this.m_deps = deps;
+  }
+
+  private now(): Date {
+    return this.m_deps.now?.() ?? new Date();
+  }
+
+  async login(identifier: string, password: string, options: LoginOptions = {}): Promise<LoginResult> {
+    if (this.m_loginInProgress) throw new QuillmarkAuthError('A sign-in is already in progress.', 'login');
+    this.m_loginInProgress = true;
+    try {
+      return await this.runLogin(identifier, password, options.onStep ?? (() => undefined));
+    } finally {
+      this.m_loginInProgress = false;
+    }
+  }
+
+  private async runLogin(identifier: string, password: string, step: (text: string) => void): Promise<LoginResult> {
+    const { transport, crypto, session, serverConfig } = this.m_deps;
+    requirePassword(password);
+    const byEmail = identifier.includes('@');
+    if (byEmail) validateEmail(identifier);
+    else validateUsername(identifier);
+
+    step('Ensuring server configuration is loaded...');
+    await serverConfig.ensure();
+    step('Server configuration ready.');
+
+    const secrets: Array<Uint8Array | undefined> = [];
+    let signedIn = false;
+    let sessionStored = false;
+    try {
+      step(`Fetching login data for ${identifier}...`);
+      const loginData = await transport.get<AccountKeyData>(`/users/${encodeURIComponent(identifier)}/login-data`);
+      step('Received login challenge (password salt, user ID, login nonce).');
+
+      step('Deriving K_auth and K_master from password via Argon2...');
+      const salt = decodeHex(loginData.passwordSalt, 'hexToBytes');
+      const kAuth = await crypto.deriveAuthKey(password, salt);
+      secrets.push(kAuth);
+      const kMaster = await crypto.deriveMasterKey(password, salt);
+      secrets.push(kMaster);
+      step('Key derivation complete (K_auth, K_master).');
+
+      step('Deriving the Ed25519 auth keypair from K_auth...');
+      const signing = crypto.deriveAuthKeypair(kAuth);
+      secrets.push(signing.privateKey);
+      step('Signing the login transcript...');
+      const nonce = decodeHex(loginData.loginNonce, 'hexToBytes');
+      const transcript = crypto.buildAuthTranscript({
+        operation: 'LOGIN',
+        subject: crypto.uuidToBytes(loginData.userId ?? ''),
+        challenge: nonce,
+      });
+      const signature = crypto.signAuthTranscript(transcript, signing.privateKey);
+      zeroOut(signing.privateKey);
+      const proof = crypto.computeHMAC(kAuth, nonce);
+      step('Login signature computed.');
+      step('Sending login signature to server for authentication...');
+
+      const answer = await transport.post<LoginAnswer>('/users/login', {
+        [byEmail ? 'email' : 'username']: identifier,
+        loginNonce: loginData.loginNonce,
+        authSignature: bytesToHex(signature),
+        authPublicKey: bytesToHex(signing.publicKey),
+        authProof: bytesToHex(proof),
+      });
+      signedIn = true;
+
+      const keyData = answer.keyData ?? loginData;
+      const user = answer.user ?? {};
+      if (
+        !sameId(keyData.userId, loginData.userId) ||
+        !sameId(user.id ?? user.userId, loginData.userId) ||
+        !sameId(keyData.passwordSalt, loginData.passwordSalt)
+      ) {
+        throw keyCheckFailure('Account keys changed during sign-in. Please try again.');
+      }
+      checkKeyShape(keyData);
+      const username = user.username ?? identifier;
+      step(`Server accepted credentials. JWT session established for user ${username}.`);
+
+      step('Decrypting private key with K_master (AES-GCM)...');
+      const privateKey = await crypto.decryptAESGCM(
+        kMaster,
+        decodeHex(keyData.privateKeyEncrypted, 'hexToBytes'),
+        decodeHex(keyData.privateKeyIv, 'hexToBytes'),
+      );
+      secrets.push(privateKey);
+      step('Private key decrypted.');
+      step('Verifying decrypted private key matches stored public key...');
+      const publicKey = decodeHex(keyData.publicKey, 'hexToBytes');
+      const derivedPublicKey = crypto.getPublicKeyFromPrivateKey(privateKey);
+      if (!constantTimeEqual(derivedPublicKey, publicKey)) {
+        throw keyCheckFailure('Private key verification failed: decrypted private key does not match public key');
+      }
+      step('Private key verification passed.');
+
+      const now = this.now();
+      const record: SessionRecord = {
+        userId: loginData.userId ?? '',
+        username,
+        ...optionalProfile(user),
+        isEmailVerified: user.isEmailVerified ?? false,
+        authMethod: 'password',
+        kMaster,
+        kAuth,
+        privateKey,
+        publicKey,
+        settings: user.settings ?? {},
+        loginCount: user.loginCount ?? 0,
+        lastLoginAt: user.lastLoginAt ?? now.toISOString(),
+        createdAt: user.createdAt ?? now.toISOString(),
+        tosAcceptedAt: user.tosAcceptedAt ?? null,
+        privacyPolicyAcceptedAt: user.privacyPolicyAcceptedAt ?? null,
+        marketingContactAcceptedAt: user.marketingContactAcceptedAt ?? null,
+        jwtIssuedAt: now.toISOString(),
+        jwtExpiresAt: answer.jwtExpiresAt ?? new Date(now.getTime() + DEFAULT_SESSION_MS).toISOString(),
+        sessionId: this.m_deps.platform.randomUUID(),
+      };
+      session.setSession(record);
+      sessionStored = true;
+      step(`Session stored in memory (userId=${record.userId}, sessionId=${record.sessionId}).`);
+
+      const minutes = shortLivedUnlockMinutes(record.settings);
+      const resume = this.m_deps.platform.sessionResume;
+      if (minutes > 0 && resume !== undefined) {
+        step(`Saving short-lived unlock session (TTL ${minutes} min)...`);
+        await resume.save(resumePayload(record), minutes);
+        step('Short-lived session saved.');
+      } else if (resume !== undefined) {
+        // A record left by an earlier session (another user's, or from before the setting was turned off) must
+        // not outlive this sign-in.
+        await resume.clear().catch((error: unknown) => {
+          if (this.m_deps.logToConsole()) console.warn(RESUME_CLEANUP_FAILED, error);
+        });
+      }
+
+      step(`Login complete. JWT expires at ${record.jwtExpiresAt}.`);
+      return {
+        userId: record.userId,
+        username: record.username,
+        email: record.email,
+        firstName: record.firstName,
+        lastName: record.lastName,
+        isEmailVerified: record.isEmailVerified,
+        settings: record.settings,
+        loginCount: record.loginCount,
+        lastLoginAt: record.lastLoginAt,
+        jwtIssuedAt: record.jwtIssuedAt,
+        jwtExpiresAt: record.jwtExpiresAt,
+      };
+    } catch (error: unknown) {
+      // The service session was opened for keys this device cannot use: close it again.
+      if (signedIn) await transport.post('/users/session/logout').catch(() => undefined);
+      if (sessionStored) {
+        session.clearSession();
+        await this.m_deps.platform.sessionResume?.clear().catch(() => undefined);
+      }
+      for (const secret of secrets) zeroOut(secret);
+      throw asAuthFailure(error, 'login');
+    }
+  }
+
+  async register(username: string, password: string, options: RegisterOptions = {}): Promise<RegistrationResult> {
+    const { transport, crypto, serverConfig } = this.m_deps;
+    validateUsername(username);
+    validatePassword(password);
+    if (options.email !== undefined) validateEmail(options.email);
+    await serverConfig.ensure();
+
+    const secrets: Uint8Array[] = [];
+    try {
+      const salt = crypto.generateSalt();
+      const kAuth = await crypto.deriveAuthKey(password, salt);
+      secrets.push(kAuth);
+      const kMaster = await crypto.deriveMasterKey(password, salt);
+      secrets.push(kMaster);
+      const accountKeys = crypto.generateKeyPair();
+      secrets.push(accountKeys.privateKey);
+      const sealed = await crypto.encryptAESGCM(kMaster, accountKeys.privateKey);
+      const signing = crypto.deriveAuthKeypair(kAuth);
+      secrets.push(signing.privateKey);
+
+      const challenge = await transport.get<{ registrationNonce?: string }>('/users/registration-challenge');
+      const context = crypto.buildRegistrationContext(username, signing.publicKey, salt, sealed.ciphertext, sealed.iv);
+      const transcript = crypto.buildAuthTranscript({
+        operation: 'REGISTRATION',
+        challenge: decodeHex(challenge.registrationNonce, 'hexToBytes'),
+        context,
+      });
+      const signature = crypto.signAuthTranscript(transcript, signing.privateKey);
+
+      const answer = await transport.post<RegistrationAnswer>('/users', {
+        username,
+        authPublicKey: bytesToHex(signing.publicKey),
+        authSignature: bytesToHex(signature),
+        registrationNonce: challenge.registrationNonce,
+        salt: bytesToHex(salt),
+        publicKey: bytesToHex(accountKeys.publicKey),
+        privateKeyEncrypted: bytesToHex(sealed.ciphertext),
+        ivPrivateKey: bytesToHex(sealed.iv),
+        ...(options.email !== undefined ? { email: options.email } : {}),
+        ...(options.firstName !== undefined ? { firstName: options.firstName } : {}),
+        ...(options.lastName !== undefined ? { lastName: options.lastName } : {}),
+        ...(options.marketingContactConsent !== undefined
+          ? { marketingContactConsent: options.marketingContactConsent }
+          : {}),
+        ...(options.locale !== undefined ? { settings: { general: { language: options.locale } } } : {}),
+      });
+      const requiresEmailVerification = answer.requiresEmailVerification === true;
+      return {
+        userId: answer.user?.userId ?? answer.user?.id,
+        username: answer.user?.username,
+        email: options.email,
+        firstName: options.firstName,
+        lastName: options.lastName,
+        isEmailVerified: !requiresEmailVerification,
+        requiresEmailVerification,
+        settings: {},
+        createdAt: answer.user?.createdAt,
+      };
+    } catch (error: unknown) {
+      throw asAuthFailure(error, 'registration');
+    } finally {
+      for (const secret of secrets) zeroOut(secret);
+    }
+  }
+
+  async suggestUsername(email: string): Promise<string> {
+    validateEmail(email);
+    try {
+      const answer = await this.m_deps.transport.get<{ success?: boolean; username?: string }>(
+        '/users/suggest-username',
+        { email },
+      );
+      if (answer.success === undefined || typeof answer.username !== 'string') {
+        throw new QuillmarkAPIError('Failed to get suggested username', 'suggestUsername', 500);
+      }
+      return answer.username;
+    } catch (error: unknown) {
+      throw asAuthFailure(error, 'suggestUsername');
+    }
+  }
+
+  async resendVerificationEmail(identifier?: string, locale?: string): Promise<void> {
+    const target = nonEmpty(identifier) ?? this.m_deps.session.getUsername() ?? undefined;
+    if (target === undefined) {
+      throw new QuillmarkAuthError(
+        'Must provide username/email or be logged in to resend verification email',
+        'email_verification',
+      );
+    }
+    try {
+      await this.m_deps.transport.post('/users/resend-verification', {
+        [target.includes('@') ? 'email' : 'username']: target,
+        ...(locale !== undefined ? { locale } : {}),
+      });
+    } catch (error: unknown) {
+      throw asAuthFailure(error, 'email_verification');
+    }
+  }
+
+  async verifyEmail(token: string): Promise<Record<string, unknown>> {
+    if (token === '') throw new QuillmarkAuthError('Verification token is required', 'email_verification');
+    try {
+      // Encoded: the token is outside input and must not change the path.
+      const answer = await this.m_deps.transport.get(`/users/verify-email/${encodeURIComponent(token)}`);
+      this.m_deps.session.updateSession({ isEmailVerified: true });
+      return answer;
+    } catch (error: unknown) {
+      throw asAuthFailure(error, 'email_verification');
+    }
+  }
+
+  /** Whether the session cookie names a live session (a 401 is the expected "no"). */
+  async checkSessionFromCookie(options: { throwOnError?: boolean } = {}): Promise<SessionCheck> {
+    try {
+      const answer = await this.m_deps.transport.get<{ session?: SessionCheck & { userId?: string } }>(
+        '/users/session',
+        undefined,
+        { expectUnauth: true },
+      );
+      const found = answer.session;
+      if (found?.userId === undefined || found.username === undefined) return { valid: false };
+      return {
+        valid: true,
+        userId: found.userId,
+        username: found.username,
+        ...(found.issuedAt !== undefined ? { issuedAt: found.issuedAt } : {}),
+        ...(found.expiresAt !== undefined ? { expiresAt: found.expiresAt } : {}),
+      };
+    } catch (error: unknown) {
+      if (options.throwOnError === true) throw error;
+      return { valid: false };
+    }
+  }
+
+  /** Ends the service session, then forgets the local one whatever the service said. */
+  async logout(): Promise<void> {
+    try {
+      await this.m_deps.transport.post('/users/session/logout');
+    } catch (error: unknown) {
+      if (this.m_deps.logToConsole()) console.warn('Server logout failed, proceeding with local logout:', error);
+    }
+    this.lock({ clearResume: true });
+  }
+
+  /** Forgets the local session and wipes its keys; the saved resume record goes too unless told otherwise. */
+  lock(options: { clearResume?: boolean } = {}): void {
+    if (options.clearResume !== false) clearResumeInBackground(this.m_deps);
+    this.m_deps.session.clearSession();
+  }
+
+  /** Adopts the cookie session after a restart with the keys of the stored resume record; false when it cannot. */
+  tryResumeShortLivedSession(sessionInfo?: Partial<SessionCheck>): Promise<boolean> {
+    return tryResumeShortLivedSession(this.m_deps, sessionInfo);
+  }
+
+  /** After the keys or the user changed (web sign-in, registration, password change, re-key). */
+  async syncResumeBlobAfterKeyChange(): Promise<void> {
+    const current = this.m_deps.session.getSession();
+    if (current !== null) await syncResumeRecord(this.m_deps, current);
+  }
+
+  getSettings(): Promise<AccountSettings> {
+    return getSettings(this.m_deps);
+  }
+
+  updateSettings(settings: AccountSettings): Promise<void> {
+    return updateSettings(this.m_deps, settings);
+  }
+
+  getTreeState(): Promise<TreeState> {
+    return getTreeState(this.m_deps);
+  }
+
+  updateTreeState(state: TreeState): Promise<void> {
+    return updateTreeState(this.m_deps, state);
+  }
+
+  /** After a session refresh: keeps the saved resume record in step while the user wants one. */
+  async refreshShortLivedSession(): Promise<void> {
+    const current = this.m_deps.session.getSession();
+    const resume = this.m_deps.platform.sessionResume;
+    if (current === null || resume === undefined) return;
+    const minutes = shortLivedUnlockMinutes(current.settings);
+    if (minutes > 0) await resume.save(resumePayload(current), minutes);
+  }
+}
+
+function optionalProfile(user: UserRecord): Pick<SessionRecord, 'email' | 'firstName' | 'lastName'> {
+  const email = nonEmpty(user.email);
+  const firstName = nonEmpty(user.firstName);
+  const lastName = nonEmpty(user.lastName);
+  return {
+    ...(email !== undefined ? { email } : {}),
+    ...(firstName !== undefined ? { firstName } : {}),
+    ...(lastName !== undefined ? { lastName } : {}),
+  };
+}
+

@@ -1,0 +1,171 @@
+// The session-resume record: the signed-in user's keys with an expiry, kept by the host in the system keyring
+// through three commands, so that a restart within the record's life adopts the cookie session again without
+// the password. The record is checked whole on every read; anything unusable is deleted rather than trusted.
+
+import type { ResumePayload, SessionResumeStore } from '../platform/platform';
+import { bytesToHex, hexToBytes, isHexText } from '../transport/bytes';
+import { isJsonObject, type JsonObject } from '../transport/decode';
+
+export type SessionResumeCommand = 'session_resume_save' | 'session_resume_load' | 'session_resume_clear';
+
+/** Calls one of the host's session-resume commands; the shell's `invokeNative` in the application. */
+export type SessionResumeInvoke = (command: SessionResumeCommand, args?: { readonly blob: string }) => Promise<unknown>;
+
+export const RESUME_BLOB_VERSION = 1;
+/** A record lives 14 days from when it was last written. */
+export const RESUME_LIFETIME_MINUTES = 20160;
+/** ...and is renewed once less than 13 days remain. */
+export const RESUME_RENEW_BELOW_MINUTES = 18720;
+
+const MINUTE_MS = 60_000;
+const KEY_LENGTH = 32;
+const KEY_FIELDS = ['kMaster', 'kAuth', 'privateKey', 'publicKey'] as const;
+
+/** The stored text's shape: the keys as lower-case hex. */
+export interface SessionResumeBlob {
+  readonly version: 1;
+  readonly expiresAt: number;
+  readonly userId: string;
+  readonly kMaster: string;
+  readonly kAuth: string;
+  readonly privateKey: string;
+  readonly publicKey: string;
+}
+
+function parseObject(text: string): JsonObject | null {
+  try {
+    const parsed: unknown = JSON.parse(text);
+    return isJsonObject(parsed) ? parsed : null;
+  } catch {
+    return null;
+  }
+}
+
+/** The expiry of a version-1 record, or null when the text is not one. */
+function expiryOf(record: JsonObject | null): number | null {
+  if (record === null || record['version'] !== RESUME_BLOB_VERSION) return null;
+  const expiresAt = record['expiresAt'];
+  return typeof expiresAt === 'number' && Number.isFinite(expiresAt) ? expiresAt : null;
+}
+
+/** A record that can be used as it stands at `now`, or null. */
+export function decodeResumeBlob(text: string, now: number): SessionResumeBlob | null {
+  const record = parseObject(text);
+  const expiresAt = expiryOf(record);
+  if (record === null || expiresAt === null || expiresAt <= now) return null;
+  const userId = record['userId'];
+  if (typeof userId !== 'string' || userId === '') return null;
+  const keys: Partial<Record<(typeof KEY_FIELDS)[number], string>> = {};
+  for (const name of KEY_FIELDS) {
+    const value = record[name];
+    if (!isHexText(value) || value.length !== 2 * KEY_LENGTH) return null;
+    keys[name] = value;
+  }
+  const { kMaster, kAuth, privateKey, publicKey } = keys;
+  if (kMaster === undefined || kAuth === undefined || privateKey === undefined || publicKey === undefined) return null;
+  return { version: RESUME_BLOB_VERSION, expiresAt, userId, kMaster, kAuth, privateKey, publicKey };
+}
+
+export function encodeResumeBlob(payload: ResumePayload, expiresAt: number): string {
+  const blob: SessionResumeBlob = {
+    version: RESUME_BLOB_VERSION,
+    expiresAt,
+    userId: payload.userId,
+    kMaster: bytesToHex(payload.kMaster),
+    kAuth: bytesToHex(payload.kAuth),
+    privateKey: bytesToHex(payload.privateKey),
+    publicKey: bytesToHex(payload.publicKey),
+  };
+  return JSON.stringify(blob);
+}
+
+/** Whether a stored record holds exactly this user and these four keys. */
+function holdsPayload(record: JsonObject | null, payload: ResumePayload): boolean {
+  if (record === null || record['userId'] !== payload.userId) return false;
+  return KEY_FIELDS.every((name) => {
+    const stored = record[name];
+    return typeof stored === 'string' && stored.toLowerCase() === bytesToHex(payload[name]);
+  });
+}
+
+export class NativeSessionResume implements SessionResumeStore {
+  private readonly m_invoke: SessionResumeInvoke;
+  private readonly m_now: () => number;
+
+  constructor(invoke: SessionResumeInvoke, now: () => number = Date.now) {
+    this.m_invoke = invoke;
+    this.m_now = now;
+  }
+
+  /**
+   * Stores the payload for 14 days while the user wants a record (`minutes` above 0), else deletes it. A record of
+   * another user or of replaced keys is always rewritten; one that matches is rewritten only when it is getting
+   * old, so that a session refresh does not touch the keyring every time.
+   */
+  async save(payload: ResumePayload, minutes: number): Promise<void> {
+    if (!(minutes > 0)) {
+      await this.clear();
+      return;
+    }
+    const stored = parseObject((await this.storedText()) ?? '');
+    const remaining = this.minutesLeft(expiryOf(stored));
+    if (remaining >= RESUME_RENEW_BELOW_MINUTES && holdsPayload(stored, payload)) return;
+    const expiresAt = this.m_now() + RESUME_LIFETIME_MINUTES * MINUTE_MS;
+    await this.m_invoke('session_resume_save', { blob: encodeResumeBlob(payload, expiresAt) });
+  }
+
+  async load(): Promise<ResumePayload | null> {
+    const text = await this.storedText();
+    if (text === null) return null;
+    const blob = decodeResumeBlob(text, this.m_now());
+    if (blob === null) {
+      // A broken, expired or future-format record is of no use to anyone; it must not linger in the keyring.
+      await this.clear().catch(() => undefined);
+      return null;
+    }
+    return {
+      userId: blob.userId,
+      kMaster: hexToBytes(blob.kMaster),
+      kAuth: hexToBytes(blob.kAuth),
+      privateKey: hexToBytes(blob.privateKey),
+      publicKey: hexToBytes(blob.publicKey),
+    };
+  }
+
+  async clear(): Promise<void> {
+    await this.m_invoke('session_resume_clear');
+  }
+
+  async remainingMinutes(): Promise<number> {
+    const text = await this.storedText();
+    return text === null ? 0 : this.minutesLeft(expiryOf(parseObject(text)));
+  }
+
+  /** Whether any record is stored at all, usable or not. */
+  async hasSessionResume(): Promise<boolean> {
+    return (await this.storedText()) !== null;
+  }
+
+  private async storedText(): Promise<string | null> {
+    const stored = await this.m_invoke('session_resume_load');
+    return typeof stored === 'string' && stored !== '' ? stored : null;
+  }
+
+  private minutesLeft(expiresAt: number | null): number {
+    if (expiresAt === null) return 0;
+    return Math.max(0, Math.floor((expiresAt - this.m_now()) / MINUTE_MS));
+  }
+}
+
+/** The store of a host that keeps no record: nothing is saved, so nothing is ever resumed. */
+export const NO_SESSION_RESUME: SessionResumeStore = {
+  save: async () => undefined,
+  load: async () => null,
+  clear: async () => undefined,
+  remainingMinutes: async () => 0,
+};
+
+/** Whether the platform's store holds any record at all (the shell asks before offering a resume). */
+export async function hasSessionResume(store: SessionResumeStore | undefined): Promise<boolean> {
+  return store instanceof NativeSessionResume ? store.hasSessionResume() : false;
+}

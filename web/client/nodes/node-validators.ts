@@ -1,0 +1,39 @@
+// Checks on a node's id, label and metadata before anything is encrypted or sent; each failure is a plain error
+// with a fixed text that the editors show as it stands.
+
+import { isJsonObject } from '../transport/decode';
+
+const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/i;
+export const MAX_LABEL_LENGTH = 1000;
+
+/** The two fields every node's metadata carries; the rest belongs to the editor of its type. */
+export interface NodeMetadata {
+  readonly type: string;
+  readonly schema: string;
+  readonly [field: string]: unknown;
+}
+
+export function isUuidV4(value: unknown): value is string {
+  return typeof value === 'string' && UUID_V4.test(value);
+}
+
+export function validateNodeId(nodeId: unknown): asserts nodeId is string {
+  if (typeof nodeId !== 'string' || nodeId === '') throw new Error('Node ID is required');
+  if (!UUID_V4.test(nodeId)) throw new Error('Invalid node ID format (must be UUID v4)');
+}
+
+export function validateLabel(label: unknown): asserts label is string {
+  if (label === null || label === undefined) throw new Error('Node label is required');
+  if (typeof label !== 'string') throw new Error('Node label must be a string');
+  if (label === '') throw new Error('Node label cannot be empty');
+  if (label.length > MAX_LABEL_LENGTH) throw new Error(`Node label must be at most ${MAX_LABEL_LENGTH} characters`);
+}
+
+export function validateMetadata(metadata: unknown): asserts metadata is NodeMetadata {
+  if (typeof metadata !== 'object' || metadata === null) throw new Error('Node metadata must be an object');
+  if (Array.isArray(metadata)) throw new Error('Node metadata cannot be an array');
+  if (!isJsonObject(metadata) || typeof metadata['type'] !== 'string') {
+    throw new Error('Node metadata must include a "type" field');
+  }
+  if (typeof metadata['schema'] !== 'string') throw new Error('Node metadata must include a "schema" field');
+}

@@ -1,0 +1,100 @@
+// The service's public configuration (GET /config): its key-derivation parameters replace the built-in ones.
+// Loading is started once with the client; a failed load keeps the built-in defaults.
+
+import type { ServerConfig } from '../config';
+import type { ApiTransport } from './transport';
+
+const CONFIG_NOT_FOUND = 'CONFIG_NOT_FOUND: Server configuration does not exist';
+const MISSING_DATA = 'Invalid response from /config endpoint: missing data field';
+const NOT_FOUND_SIGNS = [
+  '<!doctype html>',
+  'Invalid JSON response',
+  'CONFIG_NOT_FOUND',
+  '404',
+  'not found',
+  'The requested resource was not found',
+];
+
+function text(value: unknown): string | undefined {
+  return typeof value === 'string' ? value : undefined;
+}
+
+function isObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+function configFrom(answer: Record<string, unknown>): ServerConfig {
+  if (answer['success'] === false) {
+    const reason = text(answer['error']) ?? text(answer['message']) ?? 'Failed to retrieve configuration';
+    throw new Error(`Server returned error: ${reason}`);
+  }
+  if (isObject(answer['data'])) return answer['data'] as ServerConfig;
+  if ('argon2Memory' in answer) return answer as ServerConfig;
+  if (text(answer['error'])?.includes('Invalid JSON response') === true) throw new Error(CONFIG_NOT_FOUND);
+  throw new Error(MISSING_DATA);
+}
+
+function mappedFailure(error: unknown): Error {
+  const message = error instanceof Error ? error.message : '';
+  const lowered = message.toLowerCase();
+  if (NOT_FOUND_SIGNS.some((sign) => lowered.includes(sign.toLowerCase()))) return new Error(CONFIG_NOT_FOUND);
+  if (message.startsWith('Invalid response from /config endpoint')) return error as Error;
+  return new Error(`Failed to fetch server config: ${message !== '' ? message : 'Unknown error'}`);
+}
+
+/** Reads GET /config and returns the configuration document, or throws one of the mapped texts. */
+export async function fetchServerConfig(transport: ApiTransport): Promise<ServerConfig> {
+  try {
+    return configFrom(await transport.get<Record<string, unknown>>('/config'));
+  } catch (error: unknown) {
+    throw mappedFailure(error);
+  }
+}
+
+export class ServerConfigLoader {
+  private readonly m_transport: ApiTransport;
+  private readonly m_onLoaded: (config: ServerConfig) => void;
+  private readonly m_onFailed: (error: Error) => void;
+  private m_loading: Promise<void> | null = null;
+  private m_initialized = false;
+  private m_publicConfig: ServerConfig | null = null;
+
+  constructor(
+    transport: ApiTransport,
+    onLoaded: (config: ServerConfig) => void,
+    onFailed: (error: Error) => void = () => undefined,
+  ) {
+    this.m_transport = transport;
+    this.m_onLoaded = onLoaded;
+    this.m_onFailed = onFailed;
+  }
+
+  /** Starts the load unless one ran or runs; settles when it has ended, never with a failure. */
+  initialize(): Promise<void> {
+    this.m_loading ??= fetchServerConfig(this.m_transport)
+      .then(
+        (config) => {
+          this.m_publicConfig = config;
+          this.m_onLoaded(config);
+        },
+        (error: unknown) => this.m_onFailed(error as Error),
+      )
+      .finally(() => {
+        this.m_initialized = true;
+      });
+    return this.m_loading;
+  }
+
+  ensure(): Promise<void> {
+    return this.m_initialized ? Promise.resolve() : this.initialize();
+  }
+
+  isInitialized(): boolean {
+    return this.m_initialized;
+  }
+
+  /** The last document the service published, for callers that read fields beyond the key parameters. */
+  getPublicConfig(): ServerConfig | null {
+    return this.m_publicConfig;
+  }
+}

@@ -1,0 +1,582 @@
+// The one road from the client's API groups to the note service: URL building, key-case conversion, the client
+// identity header, error mapping with fixed default texts, one shared session refresh, maintenance detection
+// and the request log.
+
+import type { QuillmarkClientConfig } from '../config';
+import type { ClientPlatform, HttpInit, HttpResponse, UploadFile } from '../platform/platform';
+import {
+  QuillmarkAbortError,
+  QuillmarkAPIError,
+  QuillmarkAuthError,
+  QuillmarkNetworkError,
+  isQuillmarkError,
+  throwIfAborted,
+} from './errors';
+import { toCamelCaseKeys, toSnakeCaseKeys } from './key-case';
+import type { ClientLogger, LogError } from './logger';
+import { MAINTENANCE_CODE, MAINTENANCE_MESSAGE, MaintenanceMonitor } from './maintenance';
+
+export type QueryValue = string | number | boolean | null | undefined;
+export type Query = Readonly<Record<string, QueryValue>>;
+export type ProgressCallback = (loaded: number, total: number) => void;
+
+export interface RequestOptions {
+  /** A 401 is the expected answer (a session check), logged as information. */
+  readonly expectUnauth?: boolean;
+  readonly onProgress?: ProgressCallback;
+  readonly timeoutMs?: number;
+  readonly bypassMaintenance?: boolean;
+}
+
+export interface BlobOptions {
+  readonly signal?: AbortSignal;
+  readonly timeoutMs?: number;
+}
+
+export interface UploadOptions {
+  readonly onProgress?: ProgressCallback;
+  readonly timeoutMs?: number;
+}
+
+export type TerminalSessionFailure = 'REFRESH_REJECTED' | 'SESSION_REVOKED';
+export type EndpointHeaders = (path: string) => Readonly<Record<string, string>> | undefined;
+
+export const CLIENT_IDENTITY_HEADER = 'X-Quillmark-Client';
+export const REFRESH_PATH = '/users/session/refresh';
+export const NETWORK_FAILURE_MESSAGE = 'Network request failed';
+
+const EXPIRED_ACCESS_CODES = new Set(['ACCESS_TOKEN_EXPIRED', 'ACCESS_TOKEN_MISSING']);
+const BODY_METHODS = new Set(['POST', 'PUT', 'PATCH', 'DELETE']);
+const RETRY_MESSAGE = 'Access token expired or missing; session refreshed, retrying request once';
+const EXPECTED_UNAUTH_MESSAGE = 'Unauthorized (expected for session check)';
+
+const STATUS_MESSAGES: Readonly<Record<number, string>> = {
+  400: 'Invalid request. Please check your input and try again.',
+  401: 'Invalid credentials. Please check your email/username and password.',
+  403: "You don't have permission to perform this action.",
+  404: 'The requested resource was not found.',
+  409: 'This resource already exists or conflicts with existing data.',
+  422: 'The provided information is invalid. Please check and try again.',
+  429: 'Too many requests. Please wait a moment and try again.',
+  500: 'A server error occurred. Please try again later.',
+  502: 'The service is temporarily unavailable. Please try again later.',
+  503: 'The service is temporarily unavailable. Please try again later.',
+  504: 'The service is temporarily unavailable. Please try again later.',
+};
+
+export function defaultMessageForStatus(status: number): string {
+  return STATUS_MESSAGES[status] ?? `Request failed with status ${status}`;
+}
+
+export function looksLikeHtml(text: string): boolean {
+  const lowered = text.trim().toLowerCase();
+  return lowered.startsWith('<') || lowered.includes('<!doctype') || lowered.includes('<html');
+}
+
+/** Answer text as the client sees it: {} for nothing or an HTML page, a marker object for other non-JSON text. */
+export function parseResponseText(text: string): unknown {
+  if (text === '') return {};
+  try {
+    return JSON.parse(text) as unknown;
+  } catch {
+    return looksLikeHtml(text) ? {} : { error: 'Invalid JSON response', message: text };
+  }
+}
+
+/** Sign-in, sign-out and the session's own paths: never a bearer token, never a refresh. */
+export function isSessionLifecyclePath(path: string): boolean {
+  return path === '/users/login' || path === '/users/logout' || path.startsWith('/users/session/');
+}
+
+function isAdminPath(path: string): boolean {
+  return path === '/admin' || path.startsWith('/admin/');
+}
+
+function normalizePath(path: string): string {
+  return path.startsWith('/') ? path : `/${path}`;
+}
+
+function field(body: unknown, name: string): unknown {
+  return typeof body === 'object' && body !== null ? (body as Record<string, unknown>)[name] : undefined;
+}
+
+function nonEmptyText(value: unknown): string | undefined {
+  return typeof value === 'string' && value !== '' ? value : undefined;
+}
+
+/** The message a refusal shows: the body's own text unless it is missing or an HTML page. */
+function refusalMessage(status: number, body: unknown): string {
+  const message = nonEmptyText(field(body, 'message')) ?? nonEmptyText(field(body, 'error'));
+  return message === undefined || looksLikeHtml(message) ? defaultMessageForStatus(status) : message;
+}
+
+function refusalCode(body: unknown): string | undefined {
+  const code = field(body, 'code');
+  return typeof code === 'string' ? code : undefined;
+}
+
+function maintenanceError(): QuillmarkAPIError {
+  return new QuillmarkAPIError(MAINTENANCE_MESSAGE, MAINTENANCE_CODE, 503);
+}
+
+function sizeFromHeaders(response: HttpResponse): number {
+  for (const name of ['x-response-size', 'content-length']) {
+    const value = response.headers.get(name);
+    if (value !== null && /^\d+$/.test(value.trim())) {
+      const size = Number(value.trim());
+      if (size > 0) return size;
+    }
+  }
+  return 0;
+}
+
+function concatChunks(chunks: readonly Uint8Array[], length: number): Uint8Array<ArrayBuffer> {
+  const joined = new Uint8Array(length);
+  let offset = 0;
+  for (const chunk of chunks) {
+    joined.set(chunk, offset);
+    offset += chunk.length;
+  }
+  return joined;
+}
+
+/** Reads the body chunk by chunk, reporting the running byte count against the announced size. */
+async function readChunks(
+  response: HttpResponse,
+  onProgress: ProgressCallback,
+): Promise<Uint8Array<ArrayBuffer> | null> {
+  const reader = response.body?.getReader();
+  if (reader === undefined) return null;
+  const total = sizeFromHeaders(response);
+  onProgress(0, total);
+  const chunks: Uint8Array[] = [];
+  let loaded = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    if (value.length === 0) continue;
+    chunks.push(value);
+    loaded += value.length;
+    onProgress(loaded, total);
+  }
+  return concatChunks(chunks, loaded);
+}
+
+async function readText(response: HttpResponse, onProgress: ProgressCallback | undefined): Promise<string> {
+  if (onProgress === undefined) return response.text();
+  const bytes = await readChunks(response, onProgress);
+  if (bytes !== null) return new TextDecoder().decode(bytes);
+  const text = await response.text();
+  const size = new TextEncoder().encode(text).length;
+  const total = sizeFromHeaders(response);
+  onProgress(size, total > 0 ? total : size);
+  return text;
+}
+
+function logErrorOf(error: unknown): LogError {
+  if (error instanceof QuillmarkAPIError) return { name: 'APIError', message: error.message, code: error.code };
+  if (isQuillmarkError(error)) return { name: error.name, message: error.message, code: error.code };
+  if (error instanceof Error) return { name: error.name, message: error.message };
+  return { name: 'Error', message: String(error) };
+}
+
+async function settleIdentity(platform: ClientPlatform): Promise<string | null> {
+  try {
+    const identity = await platform.clientIdentity?.();
+    return typeof identity === 'string' && identity !== '' ? identity : null;
+  } catch {
+    return null;
+  }
+}
+
+type Exchange<T> = { readonly kind: 'done'; readonly value: T } | { readonly kind: 'retry' };
+
+interface Refusal {
+  readonly status: number;
+  readonly body: unknown;
+  readonly error: QuillmarkAPIError;
+}
+
+export class ApiTransport {
+  readonly maintenance: MaintenanceMonitor;
+  private m_config: QuillmarkClientConfig;
+  private readonly m_platform: ClientPlatform;
+  private readonly m_logger: ClientLogger;
+  private readonly m_getSessionId: () => string | null | undefined;
+  private readonly m_getUserId: () => string | null | undefined;
+  private readonly m_identity: Promise<string | null>;
+  private m_endpointHeaders: EndpointHeaders | null = null;
+  private m_onSessionRefreshed: ((expiresAt: string) => void) | null = null;
+  private m_onTerminalFailure: ((reason: TerminalSessionFailure) => void) | null = null;
+  private m_refresh: Promise<boolean> | null = null;
+
+  constructor(
+    config: QuillmarkClientConfig,
+    platform: ClientPlatform,
+    logger: ClientLogger,
+    getSessionId: () => string | null | undefined,
+    getUserId: () => string | null | undefined,
+  ) {
+    this.m_config = config;
+    this.m_platform = platform;
+    this.m_logger = logger;
+    this.m_getSessionId = getSessionId;
+    this.m_getUserId = getUserId;
+    this.m_identity = settleIdentity(platform);
+    this.maintenance = new MaintenanceMonitor(() => this.get('/version', undefined, { bypassMaintenance: true }));
+  }
+
+  /** The configuration after the server's key-derivation parameters arrived. */
+  updateConfig(config: QuillmarkClientConfig): void {
+    this.m_config = config;
+  }
+
+  getBaseUrl(): string {
+    return this.m_config.apiBaseUrl;
+  }
+
+  getPublicOrigin(): string | undefined {
+    return this.m_config.publicOrigin;
+  }
+
+  resolveUrl(path: string, query?: Query): string {
+    const params = new URLSearchParams();
+    for (const [name, value] of Object.entries(query ?? {})) {
+      if (value !== null && value !== undefined) params.append(name, String(value));
+    }
+    const search = params.toString();
+    return `${this.m_config.apiBaseUrl}${normalizePath(path)}${search === '' ? '' : `?${search}`}`;
+  }
+
+  setEndpointHeaders(provider: EndpointHeaders | null): void {
+    this.m_endpointHeaders = provider;
+  }
+
+  setOnSessionRefreshed(callback: ((expiresAt: string) => void) | null): void {
+    this.m_onSessionRefreshed = callback;
+  }
+
+  setOnTerminalSessionFailure(callback: ((reason: TerminalSessionFailure) => void) | null): void {
+    this.m_onTerminalFailure = callback;
+  }
+
+  get<T = Record<string, unknown>>(path: string, query?: Query, options: RequestOptions = {}): Promise<T> {
+    return this.request<T>('GET', path, undefined, query, options);
+  }
+
+  post<T = Record<string, unknown>>(path: string, body?: unknown, options: RequestOptions = {}): Promise<T> {
+    return this.request<T>('POST', path, body, undefined, options);
+  }
+
+  put<T = Record<string, unknown>>(path: string, body?: unknown): Promise<T> {
+    return this.request<T>('PUT', path, body, undefined, {});
+  }
+
+  patch<T = Record<string, unknown>>(path: string, body?: unknown): Promise<T> {
+    return this.request<T>('PATCH', path, body, undefined, {});
+  }
+
+  delete<T = Record<string, unknown>>(path: string, body?: unknown): Promise<T> {
+    return this.request<T>('DELETE', path, body, undefined, {});
+  }
+
+  /** For callers that made their own request: refreshes only for an expired or missing access token. */
+  async refreshAfterExternalAuthFailure(status: number, code: string | undefined): Promise<boolean> {
+    if (status !== 401 || code === undefined || !EXPIRED_ACCESS_CODES.has(code)) return false;
+    return this.refreshSession();
+  }
+
+  /** One refresh for everyone: callers arriving while it runs share its result. */
+  refreshSession(): Promise<boolean> {
+    this.m_refresh ??= this.runRefresh().finally(() => {
+      this.m_refresh = null;
+    });
+    return this.m_refresh;
+  }
+
+  async getBlob(path: string, query?: Query, onProgress?: ProgressCallback, options: BlobOptions = {}): Promise<Blob> {
+    return this.blobRequest(normalizePath(path), query, onProgress, options, false);
+  }
+
+  async upload<T = Record<string, unknown>>(
+    rawPath: string,
+    fields: Readonly<Record<string, string>>,
+    file: UploadFile,
+    options: UploadOptions = {},
+  ): Promise<T> {
+    const path = normalizePath(rawPath);
+    this.refuseDuringMaintenance(path);
+    const logId = this.startLog(`api.upload.${path}`, 'POST', path, { fields, filename: file.filename });
+    try {
+      const upload = this.m_platform.upload;
+      if (upload === undefined) throw new Error('This platform cannot upload files');
+      const headers = await this.headersFor(path, false);
+      const answer = await upload({
+        url: this.resolveUrl(path),
+        headers,
+        fields,
+        file,
+        withCredentials: this.m_platform.credentialsMode === 'include',
+        ...(options.onProgress !== undefined ? { onProgress: options.onProgress } : {}),
+        ...(options.timeoutMs !== undefined ? { timeoutMs: options.timeoutMs } : {}),
+      });
+      const body = parseResponseText(answer.body);
+      this.maintenance.observe(answer.status, body);
+      if (answer.status < 200 || answer.status > 299) {
+        throw new QuillmarkAPIError(
+          refusalMessage(answer.status, body),
+          refusalCode(body) ?? '',
+          answer.status,
+          body,
+        );
+      }
+      const converted = toCamelCaseKeys<T>(body);
+      this.m_logger.completeLog(logId, { status: 'success', output: converted });
+      return converted;
+    } catch (error: unknown) {
+      throw this.failed(logId, error);
+    }
+  }
+
+  private refuseDuringMaintenance(path: string): void {
+    if (this.maintenance.shouldPauseRequests() && !isAdminPath(path)) throw maintenanceError();
+  }
+
+  private startLog(operation: string, method: string, endpoint: string, input: unknown): string {
+    return this.m_logger.startLog(operation, {
+      method,
+      endpoint,
+      input,
+      sessionId: this.m_getSessionId() ?? null,
+      userId: this.m_getUserId() ?? null,
+    });
+  }
+
+  /** Logs the failure and gives what the caller throws: client errors as they are, the rest as network errors. */
+  private failed(logId: string, error: unknown): unknown {
+    const reported = isQuillmarkError(error) ? error : new QuillmarkNetworkError(NETWORK_FAILURE_MESSAGE, error);
+    this.m_logger.completeLog(logId, { status: 'error', error: logErrorOf(reported) });
+    return reported;
+  }
+
+  private async headersFor(path: string, json: boolean): Promise<Record<string, string>> {
+    const identity = await this.m_identity;
+    const headers: Record<string, string> = {};
+    if (json) headers['Content-Type'] = 'application/json';
+    if (identity !== null) headers[CLIENT_IDENTITY_HEADER] = identity;
+    Object.assign(headers, this.m_endpointHeaders?.(path) ?? {});
+    const tokenProvider = this.m_platform.getAccessToken;
+    if (tokenProvider !== undefined && !isSessionLifecyclePath(path)) {
+      let token: string | null;
+      try {
+        token = await tokenProvider();
+      } catch (error: unknown) {
+        const reason = error instanceof Error ? error.message : String(error);
+        throw new QuillmarkAuthError(`Access-token provider failed: ${reason}`, 'getAccessToken');
+      }
+      if (token !== null && token !== '') headers['Authorization'] = `Bearer ${token}`;
+    }
+    return headers;
+  }
+
+  /** Sends with a time-out that covers the wait for the response head only; 0 means none. */
+  private async send(
+    url: string,
+    init: Omit<HttpInit, 'signal' | 'timeoutMs'>,
+    timeoutMs: number | undefined,
+    callerSignal?: AbortSignal,
+  ): Promise<HttpResponse> {
+    const controller = new AbortController();
+    const limit = timeoutMs ?? this.m_config.timeout;
+    const timer = limit > 0 ? setTimeout(() => controller.abort(), limit) : undefined;
+    const abortFromCaller = () => controller.abort();
+    callerSignal?.addEventListener('abort', abortFromCaller, { once: true });
+    try {
+      return await this.m_platform.http(url, { ...init, signal: controller.signal, timeoutMs: limit });
+    } finally {
+      clearTimeout(timer);
+    }
+  }
+
+  /** Reads a refused answer and turns it into the client's error; the maintenance monitor sees it first. */
+  private async refusal(response: HttpResponse): Promise<Refusal> {
+    const body = parseResponseText(await response.text());
+    this.maintenance.observe(response.status, body);
+    const error = new QuillmarkAPIError(
+      refusalMessage(response.status, body),
+      refusalCode(body) ?? '',
+      response.status,
+      body,
+    );
+    return { status: response.status, body, error };
+  }
+
+  private refreshAllowed(retried: boolean, refused: Refusal, path: string): boolean {
+    return (
+      !retried &&
+      refused.status === 401 &&
+      EXPIRED_ACCESS_CODES.has(refused.error.code) &&
+      !isSessionLifecyclePath(path)
+    );
+  }
+
+  /** After an expired-token refusal: retry when the shared refresh worked, else the error to throw. */
+  private async afterExpiredToken(logId: string, refused: Refusal): Promise<Exchange<never>> {
+    if (await this.refreshSession()) {
+      this.m_logger.completeLog(logId, { status: 'info', message: RETRY_MESSAGE });
+      return { kind: 'retry' };
+    }
+    throw this.maintenance.getSnapshot() ? maintenanceError() : refused.error;
+  }
+
+  private reportTerminal(reason: TerminalSessionFailure): void {
+    try {
+      this.m_onTerminalFailure?.(reason);
+    } catch (error: unknown) {
+      console.error('[Quillmark] session failure handler failed:', error);
+    }
+  }
+
+  private async request<T>(
+    method: string,
+    rawPath: string,
+    body: unknown,
+    query: Query | undefined,
+    options: RequestOptions,
+    retried = false,
+  ): Promise<T> {
+    const path = normalizePath(rawPath);
+    if (options.bypassMaintenance !== true) this.refuseDuringMaintenance(path);
+    const logId = this.startLog(`api.${method.toLowerCase()}.${path}`, method, path, body);
+    const exchange = await this.exchangeJson<T>(logId, method, path, body, query, options, retried);
+    if (exchange.kind === 'retry') return this.request<T>(method, rawPath, body, query, options, true);
+    return exchange.value;
+  }
+
+  private async exchangeJson<T>(
+    logId: string,
+    method: string,
+    path: string,
+    body: unknown,
+    query: Query | undefined,
+    options: RequestOptions,
+    retried: boolean,
+  ): Promise<Exchange<T>> {
+    try {
+      const headers = await this.headersFor(path, true);
+      const sendsBody = body !== undefined && BODY_METHODS.has(method);
+      const response = await this.send(
+        this.resolveUrl(path, query),
+        {
+          method,
+          headers,
+          credentials: this.m_platform.credentialsMode,
+          ...(sendsBody ? { body: JSON.stringify(toSnakeCaseKeys(body)) } : {}),
+        },
+        options.timeoutMs,
+      );
+      if (!response.ok) {
+        const refused = await this.refusal(response);
+        if (this.refreshAllowed(retried, refused, path)) return await this.afterExpiredToken(logId, refused);
+        if (refused.status === 401 && refused.error.code === 'SESSION_REVOKED') this.reportTerminal('SESSION_REVOKED');
+        if (options.expectUnauth === true && refused.status === 401) {
+          this.m_logger.completeLog(logId, { status: 'info', message: EXPECTED_UNAUTH_MESSAGE });
+          throw refused.error;
+        }
+        throw this.failed(logId, refused.error);
+      }
+      const parsed = parseResponseText(await readText(response, options.onProgress));
+      this.maintenance.observe(response.status, parsed);
+      const converted = toCamelCaseKeys<T>(parsed);
+      this.m_logger.completeLog(logId, { status: 'success', output: converted });
+      return { kind: 'done', value: converted };
+    } catch (error: unknown) {
+      // completeLog ignores entries already completed above.
+      throw this.failed(logId, error);
+    }
+  }
+
+  private async blobRequest(
+    path: string,
+    query: Query | undefined,
+    onProgress: ProgressCallback | undefined,
+    options: BlobOptions,
+    retried: boolean,
+  ): Promise<Blob> {
+    this.refuseDuringMaintenance(path);
+    throwIfAborted(options.signal);
+    const logId = this.startLog(`api.get.blob.${path}`, 'GET', path, undefined);
+    try {
+      const headers = await this.headersFor(path, false);
+      const response = await this.send(
+        this.resolveUrl(path, query),
+        { method: 'GET', headers, credentials: this.m_platform.credentialsMode, responseType: 'arraybuffer' },
+        options.timeoutMs,
+        options.signal,
+      );
+      if (!response.ok) {
+        const refused = await this.refusal(response);
+        if (this.refreshAllowed(retried, refused, path)) {
+          await this.afterExpiredToken(logId, refused);
+          return await this.blobRequest(path, query, onProgress, options, true);
+        }
+        if (refused.status === 401 && refused.error.code === 'SESSION_REVOKED') this.reportTerminal('SESSION_REVOKED');
+        throw refused.error;
+      }
+      const bytes = await this.readBlobBytes(response, onProgress);
+      throwIfAborted(options.signal);
+      const blob = new Blob([bytes]);
+      this.m_logger.completeLog(logId, { status: 'success', output: { blobSize: blob.size } });
+      return blob;
+    } catch (error: unknown) {
+      if (options.signal?.aborted === true) {
+        this.m_logger.completeLog(logId, {
+          status: 'error',
+          error: { name: 'QuillmarkAbortError', message: 'cancelled', code: 'ABORTED' },
+        });
+        throw new QuillmarkAbortError();
+      }
+      throw this.failed(logId, error);
+    }
+  }
+
+  private async readBlobBytes(
+    response: HttpResponse,
+    onProgress: ProgressCallback | undefined,
+  ): Promise<Uint8Array<ArrayBuffer>> {
+    if (onProgress !== undefined) {
+      const bytes = await readChunks(response, onProgress);
+      if (bytes !== null) return bytes;
+      const total = sizeFromHeaders(response);
+      onProgress(0, total);
+      const whole = new Uint8Array(await response.arrayBuffer());
+      onProgress(whole.length, total > 0 ? total : whole.length);
+      return whole;
+    }
+    return new Uint8Array(await response.arrayBuffer());
+  }
+
+  private async runRefresh(): Promise<boolean> {
+    try {
+      const identity = await this.m_identity;
+      const headers: Record<string, string> = { 'Content-Type': 'application/json' };
+      if (identity !== null) headers[CLIENT_IDENTITY_HEADER] = identity;
+      const response = await this.m_platform.http(this.resolveUrl(REFRESH_PATH), {
+        method: 'POST',
+        headers,
+        credentials: this.m_platform.credentialsMode,
+      });
+      const body = parseResponseText(await response.text());
+      if (!response.ok) {
+        this.maintenance.observe(response.status, body);
+        if (response.status === 401) this.reportTerminal('REFRESH_REJECTED');
+        return false;
+      }
+      const expiresAt = field(body, 'session_expires_at');
+      if (typeof expiresAt === 'string') this.m_onSessionRefreshed?.(expiresAt);
+      return true;
+    } catch {
+      return false;
+    }
+  }
+}
