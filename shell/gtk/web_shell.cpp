@@ -12,11 +12,11 @@ namespace {
 constexpr const char* view_signals_key = "qm-view-signals";
 
 // The page's host object, installed before any of the page's own scripts run: the window label, the note service's
-// origin, and the entry through which PageEvents hands events to the receiver the front end's bridge sets. The
-// label is one of our own window labels (lower-case words joined by "-", checked when the config is generated); the
-// origin is the configured one or a development override checked to be a bare https origin. Both are written as
-// JSON strings, so neither can change the script around them.
-std::string host_object_script(std::string_view label, std::string_view service_origin)
+// origin, whether the application runs for automation, and the entry through which PageEvents hands events to the
+// receiver the front end's bridge sets. The label is one of our own window labels (lower-case words joined by "-",
+// checked when the config is generated); the origin is the configured one or a development override checked to be a
+// bare https origin. Both are written as JSON strings, so neither can change the script around them.
+std::string host_object_script(std::string_view label, std::string_view service_origin, bool automation)
 {
     const nlohmann::json origin = service_origin.empty() ? nlohmann::json(nullptr) : nlohmann::json(service_origin);
     return R"JS((() => {
@@ -27,6 +27,8 @@ std::string host_object_script(std::string_view label, std::string_view service_
         nlohmann::json(label).dump() + R"JS(,
     serviceOrigin: )JS" +
         origin.dump() + R"JS(,
+    automation: )JS" +
+        (automation ? "true" : "false") + R"JS(,
     setReceiver(fn) {
       if (receiver === null && typeof fn === 'function') receiver = fn;
     },
@@ -198,7 +200,8 @@ WebKitWebView* WebShell::create_view(std::string label)
     if (m_views->find(std::string_view(label)))
         return nullptr;
     g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
-    const std::string script = host_object_script(label, m_settings.service_origin);
+    const std::string script =
+        host_object_script(label, m_settings.service_origin, m_settings.automation != Automation::off);
     g_autoptr(WebKitUserScript) host_object = webkit_user_script_new(script.c_str(),
         WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, host_object);

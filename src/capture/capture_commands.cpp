@@ -1,7 +1,9 @@
 // The seven capture commands: the front end prepares and drains the queue, and the main and quick-note windows
 // add text and dropped files to it. Each runs one store operation on the blocking pool.
 #include <memory>
+#include <vector>
 
+#include "shell/core/path_grants.hpp"
 #include "src/capture/capture.hpp"
 #include "src/capture/capture_commands.hpp"
 
@@ -91,10 +93,16 @@ CommandResponse capture_text(CommandContext& context)
     return *captured;
 }
 
+// Without a sandbox the page could name any file the user can read (a key, a password store), so only the files
+// the shell handed to this window are taken, each once; a name that is not UTF-8 comes back as the text the page
+// was given and resolves to the bytes handed out.
 CommandResponse capture_paths(CommandContext& context)
 {
+    auto granted = context.state<shell::PathGrants>()->take(context.window_label(), context.args().text_list("paths"));
+    if (!granted)
+        return rejection({capture_store::CaptureCode::CAPTURE_UNSUPPORTED, granted.error().message});
     std::vector<capture_store::FileSource> sources;
-    for (auto& path : context.args().text_list("paths"))
+    for (auto& path : *granted)
         sources.push_back({capture_store::FileSource::Path{std::move(path)}});
     auto captured = store_of(context)->capture_files("", "", sources);
     if (!captured)
@@ -117,8 +125,11 @@ shell::Result<void> define_capture_commands(shell::CommandRegistry& registry, Ho
         {"capture_paths", capture_paths},
     };
     for (const auto& [name, body] : bodies) {
-        auto defined = registry.define(
-            name, {shell::needs<CaptureState>("state")}, shell::returning(body), std::string(capture_job_failure));
+        std::vector<shell::StateNeed> states = {shell::needs<CaptureState>("state")};
+        if (name == "capture_paths")
+            states.push_back(shell::needs<shell::PathGrants>("grants"));
+        auto defined =
+            registry.define(name, std::move(states), shell::returning(body), std::string(capture_job_failure));
         if (!defined)
             return defined;
     }

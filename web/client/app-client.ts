@@ -27,6 +27,8 @@ export function connectNativeHost(host: NativeHost): void {
 export function getQuillmarkClient(): QuillmarkClient {
   if (instance !== null) return instance;
   if (connectedHost === null) throw new Error('getQuillmarkClient: the native host has not been connected yet');
-  instance = new QuillmarkClient(desktopClientConfig(SERVICE_ORIGIN), createNativePlatform(connectedHost));
+  // The origin the host's HTTP bridge is scoped to: requests to any other would be refused there.
+  const serviceOrigin = connectedHost.serviceOrigin ?? SERVICE_ORIGIN;
+  instance = new QuillmarkClient(desktopClientConfig(serviceOrigin), createNativePlatform(connectedHost));
   return instance;
 }

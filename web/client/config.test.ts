@@ -1,6 +1,9 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { applyServerConfig, resolveClientConfig, validateClientConfig, type QuillmarkClientConfigInput } from './config';
+import { ClientCrypto } from './crypto/client-crypto';
+import { defaultAesGcm, secureRandomBytes } from './platform/platform';
+import { QuillmarkCryptoError } from './transport/errors';
 import { decodeContentBytes, gzipBytes } from './transport/gzip';
 import { toCamelCaseKeys, toSnakeCaseKeys } from './transport/key-case';
 
@@ -72,5 +75,38 @@ describe('decodeContentBytes', () => {
     expect(await decodeContentBytes(gzipped)).toEqual(text);
     expect(await decodeContentBytes(Uint8Array.of(1, 0x7b))).toEqual(Uint8Array.of(0x7b));
     expect(await decodeContentBytes(Uint8Array.of(0x7b, 0x7d))).toEqual(Uint8Array.of(0x7b, 0x7d));
+  });
+});
+
+describe('key-derivation parameters from the service', () => {
+  const salt = new Uint8Array(16).fill(7);
+  const cryptoWith = (server: Record<string, number>) =>
+    new ClientCrypto(applyServerConfig(resolveClientConfig(), server), {
+      randomBytes: secureRandomBytes,
+      aesGcm: defaultAesGcm(),
+    });
+
+  it.each([
+    [{ argon2Memory: 512 }, 'Argon2 memory 512 is outside 1024 to 1048576'],
+    [{ argon2Memory: 4_194_304 }, 'Argon2 memory 4194304 is outside 1024 to 1048576'],
+    [{ argon2Iterations: 0 }, 'Argon2 iterations 0 is outside 1 to 64'],
+    [{ argon2Iterations: 1_000_000 }, 'Argon2 iterations 1000000 is outside 1 to 64'],
+    [{ argon2Parallelism: 255 }, 'Argon2 parallelism 255 is outside 1 to 16'],
+    [{ argon2Memory: 1024.5 }, 'Argon2 memory 1024.5 is outside 1024 to 1048576'],
+  ])('refuses to derive with %j', async (server, problem) => {
+    const crypto = cryptoWith(server);
+    for (const derive of [crypto.deriveAuthKey.bind(crypto), crypto.deriveMasterKey.bind(crypto)]) {
+      const failure = await derive('a password', salt).catch((error: unknown) => error);
+      expect(failure).toBeInstanceOf(QuillmarkCryptoError);
+      expect((failure as Error).message).toBe(`Refusing to derive keys: ${problem}`);
+    }
+  });
+
+  it('derives with parameters at the bounds', async () => {
+    const key = await cryptoWith({ argon2Memory: 1024, argon2Iterations: 1, argon2Parallelism: 1 }).deriveAuthKey(
+      'a password',
+      salt,
+    );
+    expect(key).toHaveLength(32);
   });
 });

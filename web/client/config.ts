@@ -73,6 +73,28 @@ export function resolveClientConfig(input: QuillmarkClientConfigInput = {}): Qui
   };
 }
 
+/**
+ * The key-derivation parameters the client derives with, whoever set them: at least its own minimums (a service
+ * cannot make the password keys cheap to guess) and at most what a desktop can run in reasonable time and memory.
+ */
+export const ARGON2_BOUNDS: { readonly [K in keyof Argon2Params]: readonly [number, number] } = {
+  memory: [1024, 1_048_576], // KiB: 1 MiB to 1 GiB
+  iterations: [1, 64],
+  parallelism: [1, 16],
+};
+
+/** Why the client refuses to derive keys with these parameters, or null when they are within its bounds. */
+export function argon2ParamsProblem(params: Argon2Params): string | null {
+  for (const name of ['memory', 'iterations', 'parallelism'] as const) {
+    const [low, high] = ARGON2_BOUNDS[name];
+    const value = params[name];
+    if (!Number.isInteger(value) || value < low || value > high) {
+      return `Argon2 ${name} ${String(value)} is outside ${low} to ${high}`;
+    }
+  }
+  return null;
+}
+
 /** Throws a plain error naming the first broken bound. */
 export function validateClientConfig(config: QuillmarkClientConfig): void {
   const failures: Array<[boolean, string]> = [

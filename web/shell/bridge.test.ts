@@ -26,6 +26,7 @@ function fakeHost(): NativeHost & { deliver: EventReceiver } {
   return {
     windowLabel: 'main',
     serviceOrigin: null,
+    automation: false,
     setReceiver: (r) => {
       receiver = r;
     },

@@ -44,6 +44,11 @@ export function getServiceOrigin(): string {
   return host?.serviceOrigin ?? SERVICE_ORIGIN;
 }
 
+/** Whether the application was started to be driven by WebDriver (end-to-end tests only). */
+export function isDrivenByAutomation(): boolean {
+  return host?.automation ?? false;
+}
+
 export const getAppVersion = (): Promise<string> => appInfo.getAppVersion(bridge);
 export const openExternalUrl = (url: string, openWith?: string): Promise<void> =>
   appInfo.openExternalUrl(bridge, url, openWith);

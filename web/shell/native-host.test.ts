@@ -17,6 +17,12 @@ describe('nativeHostOf', () => {
     expect(host?.serviceOrigin).toBe(expected);
   });
 
+  it('is driven by automation only when the host says so in plain terms', () => {
+    for (const [automation, expected] of [[true, true], [false, false], ['true', false], [undefined, false]] as const) {
+      expect(nativeHostOf({ __quillmark: { windowLabel: 'main', automation, setReceiver } })?.automation).toBe(expected);
+    }
+  });
+
   it('finds no host in a page the application does not show', () => {
     expect(nativeHostOf({})).toBeNull();
     expect(nativeHostOf({ __quillmark: { windowLabel: 7, setReceiver } })).toBeNull();

@@ -9,6 +9,8 @@ export interface NativeHost {
   readonly windowLabel: string;
   /** The note service's origin the host reaches ("https://host[:port]"), or null when the host names none. */
   readonly serviceOrigin: string | null;
+  /** Whether the application was started to be driven by WebDriver (end-to-end tests). */
+  readonly automation: boolean;
   /** Sets the one receiver of this page's events; later calls are ignored. */
   setReceiver(receiver: EventReceiver): void;
 }
@@ -24,6 +26,7 @@ export function nativeHostOf(scope: unknown): NativeHost | null {
   const serviceOrigin: unknown = Reflect.get(host, 'serviceOrigin');
   return {
     windowLabel,
+    automation: Reflect.get(host, 'automation') === true,
     serviceOrigin: typeof serviceOrigin === 'string' && serviceOrigin !== '' ? serviceOrigin : null,
     setReceiver: (receiver) => {
       Reflect.apply(setReceiver, host, [receiver]);

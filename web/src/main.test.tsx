@@ -14,7 +14,8 @@ describe('entry module', () => {
     const root = document.getElementById('root');
     expect(root?.querySelector('.app-root')).not.toBeNull();
     expect(root?.textContent).toContain('Quillmark');
-  });
+    // The first import loads the whole module graph, the service client's crypto included: slow on a busy machine.
+  }, 20_000);
 
   it('fails loudly when the page has no #root', async () => {
     await expect(import('./main')).rejects.toThrow('id "root"');

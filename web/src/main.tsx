@@ -1,7 +1,8 @@
 import { render } from 'preact';
 
 import { pushNativeStrings, setUiLanguage, storedLanguage } from '../i18n';
-import { getCurrentWindow, invokeNative } from '../shell';
+import { connectNativeHost, getQuillmarkClient } from '../client/app-client';
+import { bridge, getAppVersion, getCurrentWindow, getServiceOrigin, invokeNative, isDrivenByAutomation } from '../shell';
 import { AppRoot } from '../shell/AppRoot';
 import './main.css';
 
@@ -18,3 +19,19 @@ render(<AppRoot />, container);
 // so it must not push stale texts; outside the application (no window label) there is no host to tell.
 const windowLabel = getCurrentWindow().label;
 if (windowLabel !== '' && windowLabel !== 'quick-note') pushNativeStrings(invokeNative);
+
+// The service client reaches the note service only through the host: its HTTP bridge, its session-resume commands
+// and its version. Outside the application there is no host to reach it through.
+if (windowLabel !== '') {
+  connectNativeHost({
+    invokeHttp: (command, args) => bridge.invokeShell(command, args),
+    invokeSessionResume: (command, args) => invokeNative(command, args ?? {}),
+    appVersion: getAppVersion,
+    serviceOrigin: getServiceOrigin(),
+  });
+  // A WebDriver session (end-to-end tests) drives the client directly while no screen offers sign-in; it could
+  // run any script in the page anyway, so this adds nothing it could not do.
+  if (isDrivenByAutomation()) {
+    Object.defineProperty(window, '__quillmarkAutomation', { value: Object.freeze({ getQuillmarkClient }) });
+  }
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/core/dispatcher.hpp"
+#include "shell/core/path_grants.hpp"
 #include "shell/core/tests/test_support.hpp"
 #include "src/capture/capture.hpp"
 #include "src/capture/capture_commands.hpp"
@@ -17,6 +18,7 @@ protected:
     {
         ASSERT_TRUE(commands::define_capture_commands(registry, host.services));
         app.state.manage(std::make_shared<CaptureState>(store));
+        app.state.manage(grants);
     }
 
     struct Answer {
@@ -25,7 +27,7 @@ protected:
     };
 
     // Calls a command the way the bridge does and waits for its answer.
-    Answer call(std::string name, nlohmann::json args = nlohmann::json::object())
+    Answer call(std::string name, nlohmann::json args = nlohmann::json::object(), std::string window = "main")
     {
         Answer answer;
         shell::Reply reply(name, [&](shell::CommandResponse response) {
@@ -35,7 +37,7 @@ protected:
         shell::CommandCall command;
         command.name = std::move(name);
         command.args = std::move(args);
-        command.window_label = "main";
+        command.window_label = std::move(window);
         EXPECT_TRUE(shell::Dispatcher(registry, app.handle).dispatch(std::move(command), reply));
         for (int i = 0; i < 1000 && !answer.response; ++i)
             app.main_thread.run_pending_for(std::chrono::milliseconds(10));
@@ -55,6 +57,7 @@ protected:
     }
 
     shell::testing::TestApp app;
+    std::shared_ptr<shell::PathGrants> grants = std::make_shared<shell::PathGrants>();
     host_testing::FakeHost host;
     shell::CommandRegistry registry{shell::command_table()};
 };
@@ -102,6 +105,7 @@ TEST_F(CaptureCommandsTest, FailedCaptureRejectsWithItsCodeAndAnnouncesNothing)
     call("capture_prepare", {{"userId", "u1"}});
     EXPECT_EQ(rejection(call("capture_text", {{"title", ""}, {"text", "  "}})), "CAPTURE_EMPTY");
     EXPECT_EQ(rejection(call("capture_paths", {{"paths", nlohmann::json::array()}})), "CAPTURE_EMPTY");
+    grants->grant("main", {temp.path().string()});
     EXPECT_EQ(rejection(call("capture_paths", {{"paths", {temp.path().string()}}})), "CAPTURE_UNSUPPORTED");
     EXPECT_TRUE(app.events.sent.empty());
 }
@@ -111,6 +115,7 @@ TEST_F(CaptureCommandsTest, DroppedFileReadsBackInChunks)
     call("capture_prepare", {{"userId", "u1"}});
     const auto file = temp.path() / "drop.bin";
     write_text(file, std::string(capture_store::chunk_plain_bytes + 5, 'z'));
+    grants->grant("main", {file.string()});
     const auto queued = call("capture_paths", {{"paths", {file.string()}}});
     const auto id = value(queued);
     ASSERT_TRUE(id.is_string());
@@ -167,6 +172,47 @@ TEST_F(CaptureCommandsTest, KeyringFailuresAndClearing)
     EXPECT_FALSE(keys->item());
     EXPECT_FALSE(fs::exists(queue));
     EXPECT_EQ(rejection(call("capture_next", {{"userId", "u1"}})), "CAPTURE_NOT_READY");
+}
+
+// A page can name any path; only files the shell handed to the calling window are read, each once. A name that is
+// not UTF-8 comes back as the text the page was given and still reaches the file.
+TEST_F(CaptureCommandsTest, TakesOnlyFilesHandedToTheWindowEachOnce)
+{
+    call("capture_prepare", {{"userId", "u1"}});
+    const auto dropped = temp.path() / "dropped.txt";
+    const auto secret = temp.path() / "id_ed25519";
+    const auto latin1 = temp.path() / std::string("caf\xe9.txt");
+    write_text(dropped, "dropped");
+    write_text(secret, "a private key");
+    write_text(latin1, "not UTF-8");
+    grants->grant("main", {dropped.string(), latin1.string()});
+    grants->grant("quick-note", {secret.string()});
+
+    const std::string rule = "CAPTURE_UNSUPPORTED: only files handed to this window";
+    EXPECT_EQ(rejection(call("capture_paths", {{"paths", {secret.string()}}})).rfind(rule, 0), 0u)
+        << "a file never handed to this window";
+    EXPECT_EQ(rejection(call("capture_paths", {{"paths", {"/etc/passwd"}}})).rfind(rule, 0), 0u);
+    EXPECT_EQ(rejection(call("capture_paths", {{"paths", {dropped.string(), secret.string()}}})).rfind(rule, 0), 0u)
+        << "one path outside the rule refuses the list";
+    EXPECT_TRUE(app.events.sent.empty());
+
+    EXPECT_TRUE(value(call("capture_paths", {{"paths", {dropped.string()}}})).is_string()) << "the grant survived";
+    EXPECT_EQ(rejection(call("capture_paths", {{"paths", {dropped.string()}}})).rfind(rule, 0), 0u) << "used once";
+
+    const auto text = shell::page_text_of_path(latin1.string());
+    ASSERT_NE(text, latin1.string());
+    const auto id = value(call("capture_paths", {{"paths", {text}}}));
+    ASSERT_TRUE(id.is_string()) << rejection(call("capture_paths", {{"paths", {text}}}));
+    nlohmann::json manifest = value(call("capture_next", {{"userId", "u1"}}))["capture"];
+    if (manifest.is_object() && manifest["id"] != id) // the queue's order is not the order of capture
+        manifest = value(call("capture_next", {{"userId", "u1"}, {"after", manifest["id"]}}))["capture"];
+    ASSERT_TRUE(manifest.is_object());
+    ASSERT_EQ(manifest["id"], id);
+    const auto chunk = value(call("capture_read_chunk",
+        {{"userId", "u1"}, {"captureId", id}, {"fileId", manifest["files"][0]["fileId"]}, {"index", 0}}));
+    const auto decoded = capture_store::base64_decode(chunk["base64"].get<std::string>());
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(std::string(decoded->bytes().begin(), decoded->bytes().end()), "not UTF-8") << "the file handed out";
 }
 
 } // namespace

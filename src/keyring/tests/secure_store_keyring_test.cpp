@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 #include "shell/core/app_config.hpp"
+#include "src/capture/capture_keyring.hpp"
 #include "src/keyring/secure_store.hpp"
+#include "src/vault/desktop_vault.hpp"
 
 namespace {
 
@@ -190,6 +192,63 @@ TEST_F(SecureStoreKeyringTest, ALockedKeyringIsAFailureNeverAbsent)
     }
     EXPECT_EQ(text_of(secure_store::load_for(service, "first")), "kept") << "nothing changed while locked";
     EXPECT_EQ(text_of(secure_store::load_for(service, "second")), "none");
+}
+
+// The two key stores of the program on the real keyring, under their real item names (the keyring is a throw-away
+// one): a missing item is none, a locked keyring is the store's own failure code and never none, and nothing
+// changes while it is locked.
+TEST(KeyStoresOnTheKeyring, VaultKeyStore)
+{
+    ASSERT_TRUE(std::getenv("QM_KEYRING_TEST_PASSWORD")) << "run through scripts/test.sh";
+    DesktopSecrets secrets;
+    ASSERT_TRUE(secrets.clear());
+    auto missing = secrets.load();
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(*missing) << "no key yet is none, not a failure";
+    ASSERT_TRUE(secrets.create(vault_core::SecretBytes::copy_of(std::string(64, 'a'))));
+    {
+        LockedDefaultCollection lock;
+        ASSERT_TRUE(lock.locked());
+        auto loaded = secrets.load();
+        ASSERT_FALSE(loaded) << "a locked keyring must never read as a missing key";
+        EXPECT_EQ(loaded.error(), vault_core::VaultError::SECURE_STORAGE);
+        EXPECT_EQ(secrets.create(vault_core::SecretBytes::copy_of(std::string(64, 'b'))).error(),
+            vault_core::VaultError::SECURE_STORAGE);
+        EXPECT_EQ(secrets.clear().error(), vault_core::VaultError::SECURE_STORAGE);
+    }
+    auto kept = secrets.load();
+    ASSERT_TRUE(kept && *kept);
+    EXPECT_EQ((*kept)->text(), std::string(64, 'a'));
+    EXPECT_TRUE(secrets.clear());
+}
+
+TEST(KeyStoresOnTheKeyring, CaptureKeyStore)
+{
+    ASSERT_TRUE(std::getenv("QM_KEYRING_TEST_PASSWORD")) << "run through scripts/test.sh";
+    const auto keys = capture_store::keychain_keys();
+    const std::string_view account = capture_store::key_account;
+    ASSERT_TRUE(keys->clear(account));
+    auto missing = keys->load(account);
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(*missing);
+    ASSERT_TRUE(keys->save(account, "the queue key"));
+    {
+        LockedDefaultCollection lock;
+        ASSERT_TRUE(lock.locked());
+        auto loaded = keys->load(account);
+        ASSERT_FALSE(loaded) << "a locked keyring must never read as a missing key";
+        EXPECT_EQ(loaded.error().code, capture_store::CaptureCode::CAPTURE_KEY_MISSING);
+        auto saved = keys->save(account, "another key");
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().code, capture_store::CaptureCode::CAPTURE_IO);
+        auto cleared = keys->clear(account);
+        ASSERT_FALSE(cleared);
+        EXPECT_EQ(cleared.error().code, capture_store::CaptureCode::CAPTURE_IO);
+    }
+    auto kept = keys->load(account);
+    ASSERT_TRUE(kept && *kept);
+    EXPECT_EQ((*kept)->text(), "the queue key");
+    EXPECT_TRUE(keys->clear(account));
 }
 
 } // namespace

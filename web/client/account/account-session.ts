@@ -6,7 +6,7 @@ import { zeroOut } from '../transport/bytes';
 import { isJsonObject, optionalText, type JsonObject } from '../transport/decode';
 import { QuillmarkAuthError, asAuthFailure } from '../transport/errors';
 import type { AuthApiDependencies, SessionCheck } from './auth-dependencies';
-import type { AccountSettings, AuthMethod, SessionRecord } from './session-store';
+import type { AccountSettings, AuthMethod, SessionRecord, SessionStore } from './session-store';
 
 const DEFAULT_SESSION_MS = 7 * 24 * 60 * 60 * 1000;
 export const RESUME_CLEANUP_FAILED = 'Saved session cleanup failed; device cleanup must be retried.';
@@ -24,6 +24,24 @@ export function resumePayload(session: SessionRecord): ResumePayload {
     kAuth: session.kAuth,
     privateKey: session.privateKey,
     publicKey: session.publicKey,
+  };
+}
+
+/**
+ * Whether the store still holds this very session with these very keys: a resume save that waited on the keyring
+ * writes nothing for a session that was locked, signed out or re-keyed meanwhile.
+ */
+export function stillTheSession(store: SessionStore, saved: SessionRecord): () => boolean {
+  return () => {
+    const current = store.getSession();
+    return (
+      current !== null &&
+      current.sessionId === saved.sessionId &&
+      current.kMaster === saved.kMaster &&
+      current.kAuth === saved.kAuth &&
+      current.privateKey === saved.privateKey &&
+      current.publicKey === saved.publicKey
+    );
   };
 }
 
@@ -54,7 +72,7 @@ export async function syncResumeRecord(deps: AuthApiDependencies, session: Sessi
   const resume = deps.platform.sessionResume;
   if (resume === undefined) return;
   const minutes = shortLivedUnlockMinutes(session.settings);
-  if (minutes > 0) await resume.save(resumePayload(session), minutes);
+  if (minutes > 0) await resume.save(resumePayload(session), minutes, stillTheSession(deps.session, session));
   else await resume.clear();
 }
 

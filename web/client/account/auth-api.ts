@@ -16,6 +16,7 @@ import {
   getSettings,
   resumePayload,
   shortLivedUnlockMinutes,
+  stillTheSession,
   syncResumeRecord,
   tryResumeShortLivedSession,
   updateSettings,
@@ -276,7 +277,7 @@ export class AuthApi {
       const resume = this.m_deps.platform.sessionResume;
       if (minutes > 0 && resume !== undefined) {
         step(`Saving short-lived unlock session (TTL ${minutes} min)...`);
-        await resume.save(resumePayload(record), minutes);
+        await resume.save(resumePayload(record), minutes, stillTheSession(session, record));
         step('Short-lived session saved.');
       } else if (resume !== undefined) {
         // A record left by an earlier session (another user's, or from before the setting was turned off) must
@@ -495,7 +496,7 @@ export class AuthApi {
     const resume = this.m_deps.platform.sessionResume;
     if (current === null || resume === undefined) return;
     const minutes = shortLivedUnlockMinutes(current.settings);
-    if (minutes > 0) await resume.save(resumePayload(current), minutes);
+    if (minutes > 0) await resume.save(resumePayload(current), minutes, stillTheSession(this.m_deps.session, current));
   }
 }
 

@@ -1,3 +1,4 @@
+import { x25519 } from '@noble/curves/ed25519.js';
 import { describe, expect, it } from 'vitest';
 import type { ResumePayload } from '../platform/platform';
 import { createFakeKeyring } from '../testing/keyring';
@@ -10,7 +11,27 @@ const DAY = 24 * 60 * MINUTE;
 
 function payloadOf(userId: string, fill: number): ResumePayload {
   const key = (offset: number) => new Uint8Array(32).fill(fill + offset);
-  return { userId, kMaster: key(0), kAuth: key(1), privateKey: key(2), publicKey: key(3) };
+  const privateKey = key(2);
+  return { userId, kMaster: key(0), kAuth: key(1), privateKey, publicKey: x25519.getPublicKey(privateKey) };
+}
+
+function copyOf(payload: ResumePayload): ResumePayload {
+  return {
+    userId: payload.userId,
+    kMaster: payload.kMaster.slice(),
+    kAuth: payload.kAuth.slice(),
+    privateKey: payload.privateKey.slice(),
+    publicKey: payload.publicKey.slice(),
+  };
+}
+
+function wipeInPlace(payload: ResumePayload): void {
+  for (const key of [payload.kMaster, payload.kAuth, payload.privateKey, payload.publicKey]) key.fill(0);
+}
+
+function zeroKeys(): Omit<ResumePayload, 'userId'> {
+  const zero = () => new Uint8Array(32);
+  return { kMaster: zero(), kAuth: zero(), privateKey: zero(), publicKey: zero() };
 }
 
 const ALICE = payloadOf('0b7c1f5e-1111-4aaa-8bbb-000000000001', 1);
@@ -75,6 +96,38 @@ describe('saving the resume record', () => {
   });
 });
 
+describe('a save while the keyring answers late', () => {
+  it('writes nothing for a session locked while it waited', async () => {
+    const { keyring, resume } = storeWith(null);
+    const held = keyring.holdLoads();
+    const session = copyOf(ALICE);
+    let current = true;
+    const saving = resume.save(session, 60, () => current);
+    await held.waiting;
+    wipeInPlace(session); // what a lock does to the session's keys
+    current = false;
+    held.release();
+    await saving;
+    expect(keyring.stored()).toBeNull();
+  });
+
+  it('writes the keys as they were when it started, not what the wait left of them', async () => {
+    const { keyring, resume } = storeWith(null);
+    const held = keyring.holdLoads();
+    const session = copyOf(ALICE);
+    const saving = resume.save(session, 60);
+    await held.waiting;
+    wipeInPlace(session);
+    held.release();
+    await saving;
+    expect(storedRecord(keyring)).toMatchObject({
+      privateKey: bytesToHex(ALICE.privateKey),
+      publicKey: bytesToHex(ALICE.publicKey),
+    });
+    await expect(resume.load()).resolves.toEqual(ALICE);
+  });
+});
+
 describe('loading the resume record', () => {
   const valid = JSON.parse(encodeResumeBlob(ALICE, NOW + DAY)) as Record<string, unknown>;
   const unusable: Array<[string, string]> = [
@@ -84,6 +137,10 @@ describe('loading the resume record', () => {
     ['a key of 31 bytes', JSON.stringify({ ...valid, privateKey: '11'.repeat(31) })],
     ['no user id', JSON.stringify({ ...valid, userId: undefined })],
     ['text that is not JSON', 'not json'],
+    ['keys of all zeros (a wiped session)', encodeResumeBlob({ ...ALICE, ...zeroKeys() }, NOW + DAY)],
+    ['a master key of zeros', JSON.stringify({ ...valid, kMaster: '00'.repeat(32) })],
+    ['a public key the private key does not give', JSON.stringify({ ...valid, publicKey: bytesToHex(BOB.publicKey) })],
+    ['a private key that does not give the public key', JSON.stringify({ ...valid, privateKey: '11'.repeat(32) })],
   ];
 
   it.each(unusable)('deletes a record with %s and gives null', async (_, text) => {

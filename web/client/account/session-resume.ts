@@ -2,8 +2,10 @@
 // through three commands, so that a restart within the record's life adopts the cookie session again without
 // the password. The record is checked whole on every read; anything unusable is deleted rather than trusted.
 
+import { x25519 } from '@noble/curves/ed25519.js';
+
 import type { ResumePayload, SessionResumeStore } from '../platform/platform';
-import { bytesToHex, hexToBytes, isHexText } from '../transport/bytes';
+import { bytesToHex, hexToBytes, isHexText, zeroOut } from '../transport/bytes';
 import { isJsonObject, type JsonObject } from '../transport/decode';
 
 export type SessionResumeCommand = 'session_resume_save' | 'session_resume_load' | 'session_resume_clear';
@@ -63,7 +65,40 @@ export function decodeResumeBlob(text: string, now: number): SessionResumeBlob |
   }
   const { kMaster, kAuth, privateKey, publicKey } = keys;
   if (kMaster === undefined || kAuth === undefined || privateKey === undefined || publicKey === undefined) return null;
+  if (!keysAreSound(kMaster, kAuth, privateKey, publicKey)) return null;
   return { version: RESUME_BLOB_VERSION, expiresAt, userId, kMaster, kAuth, privateKey, publicKey };
+}
+
+const ZERO_KEY = '0'.repeat(2 * KEY_LENGTH);
+
+/**
+ * Keys that can belong to a session: none of them all zeros (what a wiped session leaves behind), and the private
+ * key giving the public key. A record failing this was written from keys that were wiped or mixed up.
+ */
+function keysAreSound(kMaster: string, kAuth: string, privateKey: string, publicKey: string): boolean {
+  if ([kMaster, kAuth, privateKey, publicKey].some((key) => key.toLowerCase() === ZERO_KEY)) return false;
+  const secret = hexToBytes(privateKey);
+  try {
+    return bytesToHex(x25519.getPublicKey(secret)) === publicKey.toLowerCase();
+  } catch {
+    return false;
+  } finally {
+    zeroOut(secret);
+  }
+}
+
+function copyOf(payload: ResumePayload): ResumePayload {
+  return {
+    userId: payload.userId,
+    kMaster: payload.kMaster.slice(),
+    kAuth: payload.kAuth.slice(),
+    privateKey: payload.privateKey.slice(),
+    publicKey: payload.publicKey.slice(),
+  };
+}
+
+function wipe(payload: ResumePayload): void {
+  for (const name of KEY_FIELDS) zeroOut(payload[name]);
 }
 
 export function encodeResumeBlob(payload: ResumePayload, expiresAt: number): string {
@@ -102,16 +137,24 @@ export class NativeSessionResume implements SessionResumeStore {
    * another user or of replaced keys is always rewritten; one that matches is rewritten only when it is getting
    * old, so that a session refresh does not touch the keyring every time.
    */
-  async save(payload: ResumePayload, minutes: number): Promise<void> {
+  async save(payload: ResumePayload, minutes: number, stillCurrent: () => boolean = () => true): Promise<void> {
     if (!(minutes > 0)) {
       await this.clear();
       return;
     }
-    const stored = parseObject((await this.storedText()) ?? '');
-    const remaining = this.minutesLeft(expiryOf(stored));
-    if (remaining >= RESUME_RENEW_BELOW_MINUTES && holdsPayload(stored, payload)) return;
-    const expiresAt = this.m_now() + RESUME_LIFETIME_MINUTES * MINUTE_MS;
-    await this.m_invoke('session_resume_save', { blob: encodeResumeBlob(payload, expiresAt) });
+    // Copied before the first wait: a lock or sign-out meanwhile wipes the session's own key arrays in place, and
+    // a record written from them would hold zeros for 14 days.
+    const keys = copyOf(payload);
+    try {
+      const stored = parseObject((await this.storedText()) ?? '');
+      if (!stillCurrent()) return;
+      const remaining = this.minutesLeft(expiryOf(stored));
+      if (remaining >= RESUME_RENEW_BELOW_MINUTES && holdsPayload(stored, keys)) return;
+      const expiresAt = this.m_now() + RESUME_LIFETIME_MINUTES * MINUTE_MS;
+      await this.m_invoke('session_resume_save', { blob: encodeResumeBlob(keys, expiresAt) });
+    } finally {
+      wipe(keys);
+    }
   }
 
   async load(): Promise<ResumePayload | null> {

@@ -130,6 +130,24 @@ describe('the session on one device', () => {
     expect(await second.auth.checkSessionFromCookie()).toEqual({ valid: false });
   });
 
+  it('writes no record when the session is locked while the sign-in waits on the keyring', async () => {
+    const jar = new CookieJar();
+    const keyring = createFakeKeyring();
+    const username = await accountThatStaysUnlocked();
+    const client = testClient(standIn.service, { jar, keyring });
+    const held = keyring.holdLoads();
+    const signingIn = client.auth.login(username, TEST_PASSWORD);
+    await held.waiting; // the sign-in is saving the record and reads the stored one first
+    client.auth.lock();
+    held.release();
+    await signingIn;
+    await settle();
+    expect(keyring.stored()).toBeNull();
+
+    const restarted = testClient(standIn.service, { jar, keyring });
+    await expect(restarted.auth.tryResumeShortLivedSession()).resolves.toBe(false);
+  });
+
   it('rewrites a fresh record when the keys change, though it is far from expiring', async () => {
     const keyring = createFakeKeyring();
     const client = await signIn(await accountThatStaysUnlocked(), { keyring });

@@ -7,7 +7,7 @@ import { argon2idAsync } from '@noble/hashes/argon2.js';
 import { hkdf } from '@noble/hashes/hkdf.js';
 import { hmac } from '@noble/hashes/hmac.js';
 import { sha256, sha512 } from '@noble/hashes/sha2.js';
-import type { Argon2Params, QuillmarkClientConfig } from '../config';
+import { argon2ParamsProblem, type Argon2Params, type QuillmarkClientConfig } from '../config';
 import type { AesGcm } from '../platform/platform';
 import { bytesToHex, constantTimeEqual, hexToBytes, utf8, zeroOut } from '../transport/bytes';
 import { QuillmarkCryptoError } from '../transport/errors';
@@ -83,6 +83,14 @@ function causeOf(error: unknown): { cause: string } {
   return { cause: error instanceof Error ? error.message : String(error) };
 }
 
+/** The password keys are derived only with parameters within the client's bounds; they come from the service. */
+function requireBoundedParams(params: Argon2Params, operation: string): void {
+  const problem = argon2ParamsProblem(params);
+  if (problem !== null) {
+    throw new QuillmarkCryptoError(`Refusing to derive keys: ${problem}`, operation, { ...params });
+  }
+}
+
 async function wrapped<T>(operation: string, message: string, run: () => Promise<T> | T): Promise<T> {
   try {
     return await run();
@@ -121,23 +129,27 @@ export class ClientCrypto {
     this.m_config = config;
   }
 
-  deriveAuthKey(password: string, salt: Uint8Array): Promise<Uint8Array> {
+  async deriveAuthKey(password: string, salt: Uint8Array): Promise<Uint8Array> {
+    requireBoundedParams(this.m_config.crypto.argon2, 'deriveAuthKey');
     return wrapped('deriveAuthKey', 'Failed to derive authentication key', () =>
       this.deriveAuthKeyWithParams(password, salt, this.m_config.crypto.argon2),
     );
   }
 
-  deriveMasterKey(password: string, salt: Uint8Array): Promise<Uint8Array> {
+  async deriveMasterKey(password: string, salt: Uint8Array): Promise<Uint8Array> {
+    requireBoundedParams(this.m_config.crypto.argon2, 'deriveMasterKey');
     return wrapped('deriveMasterKey', 'Failed to derive master key', () =>
       this.deriveMasterKeyWithParams(password, salt, this.m_config.crypto.argon2),
     );
   }
 
-  deriveAuthKeyWithParams(password: string, salt: Uint8Array, params: Argon2Params): Promise<Uint8Array> {
+  async deriveAuthKeyWithParams(password: string, salt: Uint8Array, params: Argon2Params): Promise<Uint8Array> {
+    requireBoundedParams(params, 'deriveAuthKey');
     return argon2idWithLabel(password, salt, AUTH_KEY_LABEL, params);
   }
 
-  deriveMasterKeyWithParams(password: string, salt: Uint8Array, params: Argon2Params): Promise<Uint8Array> {
+  async deriveMasterKeyWithParams(password: string, salt: Uint8Array, params: Argon2Params): Promise<Uint8Array> {
+    requireBoundedParams(params, 'deriveMasterKey');
     return argon2idWithLabel(password, salt, MASTER_KEY_LABEL, params);
   }
 

@@ -90,6 +90,26 @@ describe('nativeFetch', () => {
     expect(bridge.openIds()).toEqual([]);
   });
 
+  it('keeps a header the standard Headers cannot hold as its bytes, or leaves it out, and reads the body', async () => {
+    const { bridge } = answering(() => new Response('body', { status: 200, headers: { 'X-Plain': 'yes' } }));
+    // The host decodes header bytes as UTF-8, so a value can hold characters a standard header cannot.
+    const invoke: typeof bridge.invoke = async (command, args) => {
+      const answer = await bridge.invoke(command, args);
+      if (command !== 'plugin:http|fetch_send') return answer;
+      const head = answer as { headers: Array<[string, string]>; statusText: string };
+      head.headers.push(['X-Name', 'Grüße €'], ['X-Broken', 'a\r\nSet-Cookie: x=1'], ['Bad Name', 'v']);
+      head.statusText = 'Fine €';
+      return head;
+    };
+    const response = await createNativeFetch(invoke)('https://127.0.0.1/api/odd');
+    expect(response.headers.get('x-plain')).toBe('yes');
+    expect(response.headers.get('x-name')).toBe(String.fromCharCode(...new TextEncoder().encode('Grüße €')));
+    expect(response.headers.has('x-broken')).toBe(false);
+    expect(response.statusText).toBe(String.fromCharCode(...new TextEncoder().encode('Fine €')));
+    await expect(response.text()).resolves.toBe('body');
+    expect(bridge.openIds()).toEqual([]);
+  });
+
   it.each([204, 304])('gives a null body for %i and never reads or closes the native body', async (status) => {
     const { bridge, nativeFetch } = answering(() => new Response(null, { status }));
     const response = await nativeFetch('https://127.0.0.1/api/empty');

@@ -119,6 +119,32 @@ function bodyStream(
   );
 }
 
+const HEADER_NAME = /^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$/;
+const BREAKS_HEADER_VALUE = /[\0\r\n]/;
+
+/**
+ * A header value as the standard `Headers` holds it: one character per byte. The host hands values over as text;
+ * one with characters above U+00FF (UTF-8 that the host decoded) goes back to its bytes, as a browser would show
+ * them. Null for a value no header may hold.
+ */
+function byteStringOf(value: string): string | null {
+  let text = value;
+  if ([...value].some((character) => character.codePointAt(0)! > 0xff)) {
+    text = String.fromCharCode(...new TextEncoder().encode(value));
+  }
+  return BREAKS_HEADER_VALUE.test(text) ? null : text;
+}
+
+/** The response's headers that `Headers` can hold; a header it could not is left out rather than failing the request. */
+function acceptableHeaders(headers: ReadonlyArray<readonly [string, string]>): Array<[string, string]> {
+  const kept: Array<[string, string]> = [];
+  for (const [name, value] of headers) {
+    const bytes = typeof value === 'string' ? byteStringOf(value) : null;
+    if (typeof name === 'string' && HEADER_NAME.test(name) && bytes !== null) kept.push([name, bytes]);
+  }
+  return kept;
+}
+
 function readOnly(target: object, name: string, value: unknown): void {
   Object.defineProperty(target, name, { value, writable: false, enumerable: true, configurable: true });
 }
@@ -126,7 +152,7 @@ function readOnly(target: object, name: string, value: unknown): void {
 /** Gives a standard response the bridge's final URL and headers, and a clone that keeps them. */
 function decorate(response: Response, head: ResponseHead): Response {
   readOnly(response, 'url', head.url);
-  readOnly(response, 'headers', new Headers(head.headers as Array<[string, string]>));
+  readOnly(response, 'headers', new Headers(acceptableHeaders(head.headers)));
   // Informational statuses cannot be given to the constructor; they keep their own number here.
   if (response.status !== head.status) {
     readOnly(response, 'status', head.status);
@@ -171,13 +197,19 @@ export function createNativeFetch(invoke: HttpBridgeInvoke): NativeFetch {
     signal?.addEventListener('abort', () => fireAndForget(invoke, 'plugin:http|fetch_cancel', rid), { once: true });
 
     const head = asHead(await invoke('plugin:http|fetch_send', { rid }));
-    const hasBody = !NULL_BODY_STATUSES.has(head.status);
-    const constructible = head.status >= 200 && head.status <= 599 ? head.status : 200;
-    const response = new Response(hasBody ? bodyStream(invoke, head.rid, signal) : null, {
-      status: constructible,
-      statusText: head.statusText,
-      headers: head.headers as Array<[string, string]>,
-    });
-    return decorate(response, head);
+    try {
+      const hasBody = !NULL_BODY_STATUSES.has(head.status);
+      const constructible = head.status >= 200 && head.status <= 599 ? head.status : 200;
+      const response = new Response(hasBody ? bodyStream(invoke, head.rid, signal) : null, {
+        status: constructible,
+        statusText: byteStringOf(head.statusText) ?? '',
+        headers: acceptableHeaders(head.headers),
+      });
+      return decorate(response, head);
+    } catch (error: unknown) {
+      // No response reaches the caller, so nothing would ever read or close the body the host holds for it.
+      fireAndForget(invoke, 'plugin:http|fetch_cancel_body', head.rid);
+      throw error;
+    }
   };
 }

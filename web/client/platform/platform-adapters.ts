@@ -79,6 +79,8 @@ export interface NativeHost {
   readonly invokeSessionResume: SessionResumeInvoke;
   /** The application's version, from the shell's version query. */
   readonly appVersion: () => Promise<string>;
+  /** The note service's origin the host's HTTP bridge reaches; the built-in one when absent. */
+  readonly serviceOrigin?: string;
 }
 
 export async function clientIdentityOf(appVersion: () => Promise<string>): Promise<string> {

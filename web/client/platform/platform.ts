@@ -62,7 +62,11 @@ export interface ResumePayload {
 }
 
 export interface SessionResumeStore {
-  save(payload: ResumePayload, minutes: number): Promise<void>;
+  /**
+   * `stillCurrent` is asked after every wait: once it answers false (the session was locked, signed out or
+   * replaced meanwhile) nothing is written for the payload.
+   */
+  save(payload: ResumePayload, minutes: number, stillCurrent?: () => boolean): Promise<void>;
   load(): Promise<ResumePayload | null>;
   clear(): Promise<void>;
   remainingMinutes(): Promise<number>;

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/core/path_grants.hpp"
 #include "shell/gtk/tests/gui/gui_harness.hpp"
+#include "src/capture/capture.hpp"
+#include "src/capture/tests/capture_test_support.hpp"
 
 // Last: Xlib's macros (None, Bool, ...) collide with names in the headers above.
 #include <X11/Xlib.h>
@@ -57,10 +60,12 @@ struct DropPage {
 
 // A small window that starts a drag of one file when pressed and moved; it counts what the drag went through.
 struct DragSource {
-    explicit DragSource(const std::filesystem::path& file)
+    explicit DragSource(const std::vector<std::filesystem::path>& files)
     {
-        g_autofree gchar* file_uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
-        uri = file_uri;
+        for (const auto& file : files) {
+            g_autofree gchar* file_uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+            uris.emplace_back(file_uri);
+        }
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_default_size(GTK_WINDOW(window), 120, 120);
         gtk_window_move(GTK_WINDOW(window), 1100, 40);
@@ -82,12 +87,15 @@ struct DragSource {
     static void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer user)
     {
         auto* self = static_cast<DragSource*>(user);
-        gchar* uris[] = {self->uri.data(), nullptr};
-        gtk_selection_data_set_uris(data, uris);
+        std::vector<gchar*> list;
+        for (std::string& uri : self->uris)
+            list.push_back(uri.data());
+        list.push_back(nullptr);
+        gtk_selection_data_set_uris(data, list.data());
         ++self->data_requests;
     }
 
-    std::string uri;
+    std::vector<std::string> uris;
     GtkWidget* window = nullptr;
     bool began = false;
     bool ended = false;
@@ -149,15 +157,23 @@ TEST_F(FileDropGui, FileDraggedOntoTheViewReachesThePageWithItsPath)
     DropPage page;
     page.define(harness);
     ASSERT_FALSE(HasFatalFailure());
-    // A space and a non-ASCII letter: both travel percent-encoded in the URI list and must come back decoded.
+    // A space and a non-ASCII letter: both travel percent-encoded in the URI list and must come back decoded. The
+    // second name is Latin-1, not UTF-8: the page gets it with a replacement character and can still capture it.
     const std::filesystem::path file = harness.directory.path() / "notes für mich.md";
+    const std::filesystem::path latin1 = harness.directory.path() / std::string("caf\xe9.md");
+    const std::filesystem::path never_dropped = harness.directory.path() / "id_ed25519";
     std::ofstream(file) << "# dropped\n";
+    std::ofstream(latin1) << "# also dropped\n";
+    std::ofstream(never_dropped) << "a private key\n";
     const GdkPoint release{200, 300}; // in the view, where the file is let go
+    harness.state.manage(std::make_shared<CaptureState>(std::make_shared<capture_store::CaptureStore>(
+        harness.directory.path() / "incoming-share", std::make_shared<capture_testing::MemoryKeys>())));
 
-    DragSource source(file);
+    DragSource source({file, latin1});
+    const json expected = {shell::page_text_of_path(file.string()), shell::page_text_of_path(latin1.string())};
     harness.open_window("main",
-        "/drop.html?path=" + query_escaped(file.string()) + "&x=" + std::to_string(release.x) +
-            "&y=" + std::to_string(release.y));
+        "/drop.html?paths=" + query_escaped(expected.dump()) + "&other=" + query_escaped(never_dropped.string()) +
+            "&x=" + std::to_string(release.x) + "&y=" + std::to_string(release.y));
     auto* view = GTK_WIDGET(harness.web.view("main"));
     g_signal_connect(view, "drag-motion", G_CALLBACK(remember_motion), &seen);
     ASSERT_TRUE(harness.run_until([&] {
@@ -203,7 +219,7 @@ TEST_F(FileDropGui, FileDraggedOntoTheViewReachesThePageWithItsPath)
     ASSERT_TRUE(pump_until([&] { return page.report.has_value(); }, 10s)) << "the page never saw a drop";
     EXPECT_TRUE(source.ended);
     const json& results = page.report->at("results");
-    EXPECT_EQ(results.size(), 5U) << page.report->dump(2);
+    EXPECT_EQ(results.size(), 8U) << page.report->dump(2);
     for (const auto& [name, result] : results.items()) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(result.at("ok").get<bool>()) << result.at("detail").get<std::string>();
