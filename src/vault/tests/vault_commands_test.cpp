@@ -191,6 +191,37 @@ TEST_F(VaultCommandsTest, QueriesSentTogetherBothSucceed)
     EXPECT_EQ(answers, (std::vector<std::string>{rows, rows}));
 }
 
+// What a hostile page would send: the engine functions that hand out or take code addresses, or act outside the
+// statement, with bound arguments. Each statement is refused before any of it runs; the vault works on after.
+TEST_F(VaultCommandsTest, RefusedEngineFunctionsRunNothing)
+{
+    ASSERT_EQ(call("vault_open"), "\"1\"");
+    ASSERT_EQ(call("vault_execute", {{"handle", "1"}, {"sql", "CREATE TABLE t(note TEXT)"}}), "null");
+    const json name = json::array({{"text", "simple"}});
+    const json name_and_address = json::array({{"text", "simple"}, {"integer", 140737488355328}});
+    struct Case {
+        const char* command;
+        const char* sql;
+        json values;
+    };
+    const Case cases[] = {
+        {"vault_query", "SELECT fts3_tokenizer(?)", name},
+        {"vault_run", "INSERT INTO t VALUES (fts3_tokenizer(?, ?))", name_and_address},
+        {"vault_query", "SELECT fts5(?)", name},
+        {"vault_run", "INSERT INTO t VALUES (sqlcipher_export(?))", json::array({{"text", "main"}})},
+        {"vault_run", "INSERT INTO t VALUES (sqlite_log(1, ?))", name},
+        {"vault_query", "SELECT load_extension(?)", json::array({{"text", "/tmp/x.so"}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(call(c.command, statement("1", c.sql, c.values)), "rejected:SQL");
+    }
+    EXPECT_EQ(call("vault_execute", {{"handle", "1"}, {"sql", "SELECT fts3_tokenizer('simple')"}}), "rejected:SQL");
+    ASSERT_EQ(call("vault_run", statement("1", "INSERT INTO t VALUES (?)", json::array({{"text", "after"}}))), "null");
+    EXPECT_EQ(
+        call("vault_query", statement("1", "SELECT note FROM t")), R"([{"note":{"kind":"text","value":"after"}}])");
+}
+
 TEST_F(VaultCommandsTest, PageLoadClosesTheVaultAndStalesItsHandle)
 {
     ASSERT_EQ(call("vault_open"), "\"1\"");
