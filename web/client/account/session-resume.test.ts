@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import type { ResumePayload } from '../platform/platform';
 import { createFakeKeyring } from '../testing/keyring';
 import { bytesToHex } from '../transport/bytes';
-import { NativeSessionResume, encodeResumeBlob } from './session-resume';
+import { NativeSessionResume, copyOfPayload, encodeResumeBlob } from './session-resume';
 
 const NOW = Date.UTC(2026, 4, 1, 12, 0, 0);
 const MINUTE = 60_000;
@@ -13,16 +13,6 @@ function payloadOf(userId: string, fill: number): ResumePayload {
   const key = (offset: number) => new Uint8Array(32).fill(fill + offset);
   const privateKey = key(2);
   return { userId, kMaster: key(0), kAuth: key(1), privateKey, publicKey: x25519.getPublicKey(privateKey) };
-}
-
-function copyOf(payload: ResumePayload): ResumePayload {
-  return {
-    userId: payload.userId,
-    kMaster: payload.kMaster.slice(),
-    kAuth: payload.kAuth.slice(),
-    privateKey: payload.privateKey.slice(),
-    publicKey: payload.publicKey.slice(),
-  };
 }
 
 function wipeInPlace(payload: ResumePayload): void {
@@ -100,7 +90,7 @@ describe('a save while the keyring answers late', () => {
   it('writes nothing for a session locked while it waited', async () => {
     const { keyring, resume } = storeWith(null);
     const held = keyring.holdLoads();
-    const session = copyOf(ALICE);
+    const session = copyOfPayload(ALICE);
     let current = true;
     const saving = resume.save(session, 60, () => current);
     await held.waiting;
@@ -114,7 +104,7 @@ describe('a save while the keyring answers late', () => {
   it('writes the keys as they were when it started, not what the wait left of them', async () => {
     const { keyring, resume } = storeWith(null);
     const held = keyring.holdLoads();
-    const session = copyOf(ALICE);
+    const session = copyOfPayload(ALICE);
     const saving = resume.save(session, 60);
     await held.waiting;
     wipeInPlace(session);

@@ -87,7 +87,8 @@ function keysAreSound(kMaster: string, kAuth: string, privateKey: string, public
   }
 }
 
-function copyOf(payload: ResumePayload): ResumePayload {
+/** A payload with key arrays of its own, which the session's wiping cannot reach. */
+export function copyOfPayload(payload: ResumePayload): ResumePayload {
   return {
     userId: payload.userId,
     kMaster: payload.kMaster.slice(),
@@ -144,7 +145,7 @@ export class NativeSessionResume implements SessionResumeStore {
     }
     // Copied before the first wait: a lock or sign-out meanwhile wipes the session's own key arrays in place, and
     // a record written from them would hold zeros for 14 days.
-    const keys = copyOf(payload);
+    const keys = copyOfPayload(payload);
     try {
       const stored = parseObject((await this.storedText()) ?? '');
       if (!stillCurrent()) return;
