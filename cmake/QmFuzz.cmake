@@ -1,11 +1,12 @@
-# qm_fuzz_target(<name> SOURCES <files...> LIBRARIES <targets...> [CORPUS <dir>])
+# qm_fuzz_target(<name> SOURCES <files...> LIBRARIES <targets...> [CORPUS <dir>] [REPLAY_MAIN <file>])
 #
 # One fuzz target: a file defining LLVMFuzzerTestOneInput over one parser. With QM_FUZZ=ON (clang) it becomes the
 # libFuzzer program <name>, sanitized like everything in that build and listed in fuzz-targets.txt for
 # scripts/fuzz.sh. Otherwise it becomes <name>_replay, a unit test that runs the target over its seed corpus
-# and fixed mutations of it, so every target builds and runs in every build.
+# and fixed mutations of it, so every target builds and runs in every build. A target with a replay driver of its
+# own (REPLAY_MAIN) is run by it without arguments instead.
 function(qm_fuzz_target name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "CORPUS" "SOURCES;LIBRARIES")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "CORPUS;REPLAY_MAIN" "SOURCES;LIBRARIES")
   if(NOT ARG_CORPUS)
     set(ARG_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
   endif()
@@ -17,10 +18,15 @@ function(qm_fuzz_target name)
     set_property(GLOBAL APPEND PROPERTY QM_FUZZ_TARGET_LINES "${name} $<TARGET_FILE:${name}> ${ARG_CORPUS}")
     add_dependencies(qm_fuzz_targets ${name})
   else()
-    add_executable(${name}_replay ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+    if(ARG_REPLAY_MAIN)
+      add_executable(${name}_replay ${ARG_SOURCES} ${ARG_REPLAY_MAIN})
+      add_test(NAME ${name}_replay COMMAND ${name}_replay)
+    else()
+      add_executable(${name}_replay ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+      add_test(NAME ${name}_replay COMMAND ${name}_replay ${ARG_CORPUS})
+    endif()
     target_link_libraries(${name}_replay PRIVATE ${ARG_LIBRARIES} qm_warnings)
     target_include_directories(${name}_replay PRIVATE ${CMAKE_SOURCE_DIR})
-    add_test(NAME ${name}_replay COMMAND ${name}_replay ${ARG_CORPUS})
     set_tests_properties(${name}_replay PROPERTIES LABELS unit)
   endif()
 endfunction()
