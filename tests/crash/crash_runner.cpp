@@ -246,6 +246,8 @@ int main(int argc, char** argv)
     std::vector<crash::Kind> kinds = crash::vault_kinds();
     for (auto& kind : crash::http_kinds())
         kinds.push_back(std::move(kind));
+    for (auto& kind : crash::host_kinds())
+        kinds.push_back(std::move(kind));
     for (const crash::Kind& kind : kinds)
         if (kind.name == name)
             return crash::run(kind, kills, longest_wait_us);

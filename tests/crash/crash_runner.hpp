@@ -43,6 +43,7 @@ struct Kind {
 // The kinds, by the library that writes them.
 [[nodiscard]] std::vector<Kind> vault_kinds(); // vault transactions, media items
 [[nodiscard]] std::vector<Kind> http_kinds(); // the cookie jar
+[[nodiscard]] std::vector<Kind> host_kinds(); // capture queue entries, device preferences
 
 // Bytes that tell their own version and length, so a torn or mixed file shows: version `sequence`, `size` long.
 [[nodiscard]] std::vector<std::uint8_t> versioned_bytes(std::uint64_t sequence, std::size_t size);
