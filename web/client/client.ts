@@ -14,6 +14,8 @@ import {
 } from './config';
 import { ClientCrypto } from './crypto/client-crypto';
 import { NodesApi } from './nodes/nodes-api';
+import { PublicSharesApi } from './sharing/public-shares-api';
+import { SharesApi } from './sharing/shares-api';
 import type { ClientPlatform } from './platform/platform';
 import { setCompression } from './transport/gzip';
 import { checkHealth, type HealthStatus } from './transport/health';
@@ -35,6 +37,8 @@ export class QuillmarkClient {
   readonly auth: AuthApi;
   readonly nodes: NodesApi;
   readonly oauth: OAuthApi;
+  readonly shares: SharesApi;
+  readonly publicShares: PublicSharesApi;
   readonly serverConfig: ServerConfigLoader;
   private m_config: QuillmarkClientConfig;
 
@@ -94,6 +98,23 @@ export class QuillmarkClient {
       randomUUID: platform.randomUUID,
     });
     this.oauth = new OAuthApi({ transport: this.api, randomBytes: platform.randomBytes });
+    const logToConsole = () => this.m_config.dev.logToConsole;
+    this.shares = new SharesApi({
+      transport: this.api,
+      crypto: this.crypto,
+      session: this.session,
+      now: () => new Date(now()),
+      logToConsole,
+    });
+    this.publicShares = new PublicSharesApi({
+      transport: this.api,
+      crypto: this.crypto,
+      session: this.session,
+      publicOrigin: () => this.m_config.publicOrigin,
+      logToConsole,
+    });
+    // Locking and signing out forget what links opened here.
+    this.auth.onLocked(() => this.publicShares.clearCache());
     void this.serverConfig.initialize();
   }
 

@@ -147,6 +147,7 @@ function checkKeyShape(keyData: AccountKeyData): void {
 export class AuthApi {
   private readonly m_deps: AuthApiDependencies;
   private m_loginInProgress = false;
+  private readonly m_lockListeners: Array<() => void> = [];
 
   constructor(deps: AuthApiDependencies) {
     this.m_deps = deps;
@@ -461,6 +462,12 @@ export class AuthApi {
   lock(options: { clearResume?: boolean } = {}): void {
     if (options.clearResume !== false) clearResumeInBackground(this.m_deps);
     this.m_deps.session.clearSession();
+    for (const listener of this.m_lockListeners) listener();
+  }
+
+  /** Runs after every lock and sign-out, once the session is gone: for caches of keys held elsewhere. */
+  onLocked(listener: () => void): void {
+    this.m_lockListeners.push(listener);
   }
 
   /** Adopts the cookie session after a restart with the keys of the stored resume record; false when it cannot. */

@@ -3,7 +3,6 @@
 // private key on the server. The service never sees the password or either key.
 
 import { ed25519, x25519 } from '@noble/curves/ed25519.js';
-import { argon2idAsync } from '@noble/hashes/argon2.js';
 import { hkdf } from '@noble/hashes/hkdf.js';
 import { hmac } from '@noble/hashes/hmac.js';
 import { sha256, sha512 } from '@noble/hashes/sha2.js';
@@ -11,6 +10,7 @@ import { argon2ParamsProblem, type Argon2Params, type QuillmarkClientConfig } fr
 import type { AesGcm } from '../platform/platform';
 import { bytesToHex, constantTimeEqual, hexToBytes, utf8, zeroOut } from '../transport/bytes';
 import { QuillmarkCryptoError } from '../transport/errors';
+import { argon2idWithLabel } from './argon2';
 import {
   deriveSharedSecret,
   unwrapNodeKey,
@@ -18,6 +18,16 @@ import {
   wrapNodeKey,
   type NodeKeyWrap,
 } from './node-keys';
+import {
+  computePublicShareSecretVerifier,
+  derivePublicShareKey,
+  publicShareKeyMaterial,
+  PUBLIC_SHARE_PWD_SALT_LENGTH,
+  PUBLIC_SHARE_SECRET_LENGTH,
+  unwrapWithKeyMaterial,
+  wrapWithKeyMaterial,
+  type LinkSecret,
+} from './public-share-keys';
 import {
   buildTranscript,
   credentialChangeContext,
@@ -34,13 +44,13 @@ export const PASSWORD_SIGNING_LABEL = 'Quillmark-Auth-Ed25519-v1';
 export const PASSPHRASE_SIGNING_LABEL = 'Quillmark-OAuth-Passphrase-Ed25519-v1';
 export const TREE_STATE_LABEL = 'Quillmark-TreeState-v1';
 
+export { argon2idWithLabel };
+
 export const SALT_LENGTH = 16;
 export const IV_LENGTH = 12;
 export const KEY_LENGTH = 32;
 
 const EXTRA_PROTECTION_PARAMS: Argon2Params = { memory: 16, iterations: 1, parallelism: 1 };
-// How long Argon2id may hold the event loop before it yields, in milliseconds.
-const ARGON2_TICK_MS = 10;
 
 export interface KeyPair {
   readonly privateKey: Uint8Array;
@@ -57,26 +67,12 @@ export interface CryptoPlatform {
   readonly aesGcm: AesGcm;
 }
 
-/** Argon2id v1.3 with the label as associated data and a 32-byte tag; the password bytes are wiped after. */
-export async function argon2idWithLabel(
-  password: string,
-  salt: Uint8Array,
-  label: string,
-  params: Argon2Params,
-): Promise<Uint8Array> {
-  const passwordBytes = utf8(password);
-  try {
-    return await argon2idAsync(passwordBytes, salt, {
-      t: params.iterations,
-      m: params.memory,
-      p: params.parallelism,
-      dkLen: KEY_LENGTH,
-      personalization: utf8(label),
-      asyncTick: ARGON2_TICK_MS,
-    });
-  } finally {
-    zeroOut(passwordBytes);
-  }
+function linkSecret(secret: Uint8Array, pwdKdfSalt?: Uint8Array, password?: string): LinkSecret {
+  return {
+    secret,
+    ...(pwdKdfSalt !== undefined ? { pwdKdfSalt } : {}),
+    ...(password !== undefined ? { password } : {}),
+  };
 }
 
 function causeOf(error: unknown): { cause: string } {
@@ -304,6 +300,68 @@ export class ClientCrypto {
 
   unwrapNodeKeyWithSharedSecret(wrapped: NodeKeyWrap, sharedSecret: Uint8Array): Promise<Uint8Array> {
     return unwrapNodeKeyWithSharedSecret(this.m_platform, wrapped, sharedSecret);
+  }
+
+  generatePublicShareSecret(): Uint8Array {
+    return this.m_platform.randomBytes(PUBLIC_SHARE_SECRET_LENGTH);
+  }
+
+  generatePublicSharePwdSalt(): Uint8Array {
+    return this.m_platform.randomBytes(PUBLIC_SHARE_PWD_SALT_LENGTH);
+  }
+
+  computePublicShareSecretVerifier(secret: Uint8Array): Uint8Array {
+    return computePublicShareSecretVerifier(secret);
+  }
+
+  derivePublicShareKey(
+    secret: Uint8Array,
+    wrapSalt: Uint8Array,
+    pwdKdfSalt?: Uint8Array,
+    password?: string,
+  ): Promise<Uint8Array> {
+    return derivePublicShareKey(linkSecret(secret, pwdKdfSalt, password), wrapSalt);
+  }
+
+  /** The key material of a link, derived once for many nodes; the caller wipes it. */
+  publicShareKeyMaterial(secret: Uint8Array, pwdKdfSalt?: Uint8Array, password?: string): Promise<Uint8Array> {
+    return publicShareKeyMaterial(linkSecret(secret, pwdKdfSalt, password));
+  }
+
+  async wrapNodeKeyForPublicShare(
+    nodeKey: Uint8Array,
+    secret: Uint8Array,
+    pwdKdfSalt?: Uint8Array,
+    password?: string,
+  ): Promise<NodeKeyWrap> {
+    const material = await this.publicShareKeyMaterial(secret, pwdKdfSalt, password);
+    try {
+      return await wrapWithKeyMaterial(this.m_platform, nodeKey, material);
+    } finally {
+      zeroOut(material);
+    }
+  }
+
+  async unwrapNodeKeyForPublicShare(
+    wrapped: NodeKeyWrap,
+    secret: Uint8Array,
+    pwdKdfSalt?: Uint8Array,
+    password?: string,
+  ): Promise<Uint8Array> {
+    const material = await this.publicShareKeyMaterial(secret, pwdKdfSalt, password);
+    try {
+      return await unwrapWithKeyMaterial(this.m_platform, wrapped, material);
+    } finally {
+      zeroOut(material);
+    }
+  }
+
+  wrapNodeKeyWithLinkMaterial(nodeKey: Uint8Array, keyMaterial: Uint8Array): Promise<NodeKeyWrap> {
+    return wrapWithKeyMaterial(this.m_platform, nodeKey, keyMaterial);
+  }
+
+  unwrapNodeKeyWithLinkMaterial(wrapped: NodeKeyWrap, keyMaterial: Uint8Array): Promise<Uint8Array> {
+    return unwrapWithKeyMaterial(this.m_platform, wrapped, keyMaterial);
   }
 
   bytesToHex(bytes: Uint8Array): string {
