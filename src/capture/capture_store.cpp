@@ -391,8 +391,16 @@ CaptureResult<void> CaptureStore::acknowledge(std::string_view user_id, std::str
             return tl::unexpected(entry.error());
         if (!*entry)
             return {};
+        // Out of the queue in one step before the files go: a crash in the middle of deleting would otherwise
+        // leave a committed capture that can never be read again. Under its in-progress name the rest is removed
+        // now, or by the sweep of stale captures in progress should this process end first.
+        std::filesystem::path leaving = (*entry)->path;
+        leaving.replace_extension(partial_suffix);
         std::error_code error;
-        std::filesystem::remove_all((*entry)->path, error);
+        std::filesystem::rename((*entry)->path, leaving, error);
+        if (error)
+            return fail_io(error.message());
+        std::filesystem::remove_all(leaving, error);
         if (error)
             return fail_io(error.message());
         return {};
