@@ -9,6 +9,7 @@ import { defaultRuntime } from './runtime';
 import type { SyncClient } from './service-port';
 import type { VaultStore } from './store';
 import { inSyncQueue, SyncEngine } from './sync-engine';
+import { textNote } from './testing/fixtures';
 import { notePayload, writeLocally } from './testing/local-writes';
 import {
   createServiceNote,
@@ -243,5 +244,36 @@ describe('the shared sync queue', () => {
     await expect(slow).rejects.toThrow('first failed');
     expect(await second).toBe(2);
     expect(order).toEqual(['first starts', 'first fails', 'second runs']);
+  });
+});
+
+describe('the vault record', () => {
+  it('blocks an older schema while changes are queued, and otherwise starts afresh at the current one', async () => {
+    const engine = new SyncEngine(store, syncClientOf(account.client), defaultRuntime);
+    await engine.ensureUser(account.userId);
+    await createServiceNote(account.client, 'On the service', 'x');
+    const queued = crypto.randomUUID();
+    await writeLocally(store, { opType: 'create', nodeId: queued, payload: notePayload('Queued', 'q') });
+    await store.setMeta({ schemaVersion: 8 });
+    expect(await engine.syncFull()).toEqual({
+      status: 'error',
+      message: 'Schema upgrade blocked: unresolved offline changes',
+    });
+    expect(await store.listOutbox()).toHaveLength(1);
+
+    await store.resolveConflictWithServer(queued, null);
+    expect(await engine.syncFull()).toEqual({ status: 'ok' });
+    expect(await store.getMeta()).toMatchObject({ schemaVersion: 9, lastSyncStatus: 'ok' });
+    expect((await store.listNodes()).map((node) => node.label)).toEqual(['On the service']);
+  });
+
+  it('is emptied for another account only when nothing is queued', async () => {
+    const engine = new SyncEngine(store, syncClientOf(account.client), defaultRuntime);
+    expect(await engine.ensureUser(account.userId)).toBe('ok');
+    expect(await engine.ensureUser(account.userId)).toBe('ok');
+    await store.upsertLocal(textNote('cached', 'from account A'));
+    expect(await engine.ensureUser('another-user')).toBe('wiped');
+    expect(await store.getMeta()).toMatchObject({ userId: 'another-user', schemaVersion: 9, lastChangeSeq: null });
+    expect(await store.listAllIncludingTombstones()).toEqual([]);
   });
 });
