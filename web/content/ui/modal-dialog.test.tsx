@@ -83,3 +83,24 @@ describe('ModalDialog', () => {
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 });
+
+describe('ModalDialog keeping focus', () => {
+  it('gives focus back to where it was when it closes', () => {
+    const opener = document.createElement('button');
+    document.body.append(opener);
+    opener.focus();
+    const { rerender } = render(
+      <ModalDialog open onClose={vi.fn()} labelledBy="t" containFocus>
+        <h2 id="t">Title</h2>
+      </ModalDialog>,
+    );
+    (document.activeElement as HTMLElement | null)?.blur();
+    rerender(
+      <ModalDialog open={false} onClose={vi.fn()} labelledBy="t" containFocus>
+        <h2 id="t">Title</h2>
+      </ModalDialog>,
+    );
+    expect(document.activeElement).toBe(opener);
+    opener.remove();
+  });
+});

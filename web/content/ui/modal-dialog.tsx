@@ -46,9 +46,16 @@ function useFocusContainment(open: boolean, containFocus: boolean, panel: { curr
   }, [open, containFocus]);
 }
 
+// WebKitGTK names a Tab pressed with Shift by its automation "Unidentified", with the Tab key's code.
+const TAB_KEY_CODE = 9;
+
+function isTab(event: KeyboardEvent): boolean {
+  return event.key === 'Tab' || event.keyCode === TAB_KEY_CODE;
+}
+
 // The Tab cycle: the list is gathered anew at each press, since fields come and go and get enabled while open.
 function cycleFocus(event: KeyboardEvent, panel: HTMLElement): void {
-  if (event.key !== 'Tab') return;
+  if (!isTab(event)) return;
   const focusable = focusableElements(panel);
   const first = focusable[0];
   const last = focusable[focusable.length - 1];

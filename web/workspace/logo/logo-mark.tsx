@@ -13,10 +13,10 @@ const SHAPES = [
   'M280 250h168a50 50 0 0 1 50 50v166L373 591h-93z',
   // the folded corner
   'M498 490v51a50 50 0 0 1-50 50h-50z',
-  // the quill's vane
-  'M300 500c34-104 104-196 206-262-22 96-80 190-170 262z',
-  // the quill's nib
-  'M294 512l26-4-44 64z',
+  // the quill's vane, rising past the shackle
+  'M432 232c8-84 40-160 100-214 6 84-22 160-78 222z',
+  // the quill's nib, dipping into the body
+  'M426 244l22 8-30 34z',
 ];
 
 const PARTS = [

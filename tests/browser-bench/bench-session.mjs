@@ -1,0 +1,74 @@
+// Opens the bench application under WebKitWebDriver in a throw-away home (with the end-to-end tests' harness, QM_APP
+// naming the bench executable), shows its views, runs its cases, presses keys and takes screenshots.
+
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { APP, APP_CAPABILITIES, eventually, homeDirectories, startDriver, stopDriver } from '../e2e/harness.mjs';
+
+const ORIGIN = 'quillmark-app://localhost';
+// Large enough for the icon sheet; the views lay themselves out for any size.
+const WINDOW_SIZE = { width: 1000, height: 760 };
+
+export const KEY = Object.freeze({ tab: '\uE004', shift: '\uE008', escape: '\uE00C' });
+
+export async function openBench() {
+  assert.ok(APP, 'QM_APP names the bench executable');
+  const home = mkdtempSync(join(tmpdir(), 'qm-bench-'));
+  const started = await startDriver(homeDirectories(home));
+  const send = (method, path, body) => started.driver.send(method, `/session/${id}${path}`, body);
+  let id;
+  try {
+    id = (await started.driver.send('POST', '/session', { capabilities: APP_CAPABILITIES })).sessionId;
+    await send('POST', '/window/rect', WINDOW_SIZE);
+  } catch (error) {
+    stopDriver(started);
+    rmSync(home, { recursive: true, force: true });
+    throw new Error(`${error.message}\n${started.output}`);
+  }
+
+  const session = {
+    run: (script, args = []) => send('POST', '/execute/sync', { script, args }),
+    runAsync: (script, args = []) => send('POST', '/execute/async', { script, args }),
+    // Presses keys as the user would; an array is a chord, pressed in order and released in reverse.
+    press: async (...strokes) => {
+      const actions = [];
+      for (const stroke of strokes) {
+        const chord = Array.isArray(stroke) ? stroke : [stroke];
+        for (const value of chord) actions.push({ type: 'keyDown', value });
+        for (const value of [...chord].reverse()) actions.push({ type: 'keyUp', value });
+      }
+      await send('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+      await send('DELETE', '/actions');
+    },
+    screenshot: async () => Buffer.from(await send('GET', '/screenshot'), 'base64'),
+  };
+
+  const show = async (view, theme = 'light') => {
+    await send('POST', '/url', { url: `${ORIGIN}/index.html?view=${encodeURIComponent(view)}&theme=${theme}` });
+    await eventually(`the view ${view}`, async () =>
+      (await session.run('return document.body.dataset.ready === "true" && location.search;')) ? true : undefined,
+    );
+  };
+
+  // Runs a bench case in the page; a failure in the page comes back as { error }.
+  const run = async (name, args = null) => {
+    const answer = await session.runAsync(
+      `const [name, args, done] = arguments;
+       window.qmBench.run(name, args).then((value) => done({ value }), (error) => done({ error: String(error) }));`,
+      [name, args],
+    );
+    if (answer.error !== undefined) throw new Error(`${name}: ${answer.error}`);
+    return answer.value;
+  };
+
+  const close = async () => {
+    await send('DELETE', '').catch(() => undefined);
+    stopDriver(started);
+    rmSync(home, { recursive: true, force: true });
+  };
+
+  return { session, show, run, close };
+}
