@@ -10,6 +10,7 @@ packages=(
   libayatana-appindicator3-dev libkeybinder-3.0-dev libnotify-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver polkitd libxtst-dev
   minisign
+  gstreamer1.0-plugins-good gstreamer1.0-libav
 )
 
 if [ "$(id -u)" -ne 0 ]; then

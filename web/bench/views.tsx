@@ -197,4 +197,6 @@ export const VIEWS: Readonly<Record<string, () => preact.JSX.Element>> = {
   icons: () => <IconsView />,
   'focus-disabled': () => <FocusView fields="disabled" />,
   'focus-none': () => <FocusView fields="none" />,
+  // The media cases draw their own pictures; the view only gives them a page.
+  media: () => <div class="bench" />,
 };

@@ -60,4 +60,41 @@ export {
   type TodoTask,
   type TodoViewPrefs,
 } from './formats/todo-content';
+export { createJpegCanvas, type CanvasKind, preferredCanvasKind } from './media/canvas';
+export {
+  cropAndRotateImage,
+  type CropAndRotate,
+  type CropFractions,
+  type CroppedImage,
+  cropGeometry,
+} from './media/crop-rotate';
+export {
+  decodeImage,
+  type DecodedImage,
+  EMBED_IMAGE_LIMITS,
+  type EmbedImageLimits,
+  ENCODING_LADDER,
+  encodeJpegWithinBudget,
+  hasBitmapDecoding,
+  prepareImageForEmbed,
+  readFileAsDataUrl,
+} from './media/image-embed';
+export { probeMp4Codec, type VideoCodec } from './media/mp4-probe';
+export {
+  createImageThumbnail,
+  createVideoPoster,
+  PREVIEW_JPEG_QUALITY,
+  PREVIEW_MAX_EDGE_PX,
+  type VideoPosterOptions,
+} from './media/previews';
+export { type ImagePreparer, RICH_CLIP_IMAGE_BUDGET_BYTES, type RichClip, renderRichClip } from './media/rich-clip';
+export {
+  fixVideoFileType,
+  isVideoFile,
+  playbackMimeType,
+  prepareVideoFile,
+  VIDEO_ACCEPT,
+  VIDEO_CODEC_STRINGS,
+  videoTypeWithCodecs,
+} from './media/video-types';
 import './ui/ui.css';
