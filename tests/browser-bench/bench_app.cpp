@@ -6,8 +6,8 @@
 #include "shell/core/app_config.hpp"
 #include "shell/core/assets.hpp"
 #include "shell/gtk/application.hpp"
-#include "src/launch_reason.hpp"
-#include "src/startup.hpp"
+#include "src/app/launch_reason.hpp"
+#include "src/app/startup.hpp"
 
 namespace browser_bench_page {
 const shell::AssetTable& embedded_assets();
