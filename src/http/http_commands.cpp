@@ -12,6 +12,7 @@
 #include "http-bridge/build_settings.hpp"
 #include "http-bridge/cookie_paths.hpp"
 #include "http-bridge/service_endpoint.hpp"
+#include "shell/core/percent_encoding.hpp"
 #include "src/http/session_resume.hpp"
 
 namespace http_commands {
@@ -23,6 +24,8 @@ using shell::CommandContext;
 using shell::Reply;
 
 constexpr std::string_view plugin_prefix = "plugin:http|";
+// With a raw body, `fetch` finds its request record (percent-encoded JSON) in this header beside the bytes.
+constexpr std::string_view client_config_header = "qm-fetch-client-config";
 constexpr std::string_view bridge_job_failure = "the HTTP bridge failed";
 
 // A decoding failure, in the words the command bridge uses for the application's own commands.
@@ -190,6 +193,38 @@ Decoded<http_bridge::FetchConfig> decode_client_config(const json& value)
     return config;
 }
 
+// The request record of `fetch`: its JSON argument, or, when the body comes raw, the header beside it. A raw body
+// spares the page a JSON list of numbers several times the size of an upload.
+Decoded<http_bridge::FetchConfig> fetch_config_of(const shell::CommandCall& call)
+{
+    const auto invalid = [](std::string_view why) { return shell::fail(invalid_arg("fetch", "clientConfig", why)); };
+    if (call.body_form != shell::BodyForm::raw) {
+        if (!call.args.is_object() || !call.args.contains("clientConfig"))
+            return shell::fail(DecodeError{"command fetch missing required key clientConfig"});
+        auto config = decode_client_config(call.args.at("clientConfig"));
+        if (!config)
+            return invalid(config.error().text);
+        return config;
+    }
+    const auto header = call.headers.find(std::string(client_config_header));
+    if (header == call.headers.end())
+        return shell::fail(DecodeError{"command fetch missing required key clientConfig"});
+    auto text = shell::percent_decode_strict(header->second);
+    if (!text)
+        return invalid("the request record is not percent-encoded");
+    const json record = json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (record.is_discarded())
+        return invalid("the request record is not valid JSON");
+    if (record.is_object() && record.contains("data") && !record.at("data").is_null())
+        return invalid("`data` given beside a raw body");
+    auto config = decode_client_config(record);
+    if (!config)
+        return invalid(config.error().text);
+    if (!call.raw_body.empty())
+        config->data = http_bridge::Bytes(call.raw_body.begin(), call.raw_body.end());
+    return config;
+}
+
 Decoded<std::uint32_t> decode_rid(const CommandContext& context, std::string_view command)
 {
     const json& args = context.call().args;
@@ -253,14 +288,9 @@ shell::Result<void> define_fetch_commands(shell::CommandRegistry& registry)
     results.push_back(registry.define_plugin(
         name("fetch"), shell::CommandMode::async, shell::ReplyKind::json,
         [](CommandContext& context, Reply reply) {
-            const json& args = context.call().args;
-            if (!args.is_object() || !args.contains("clientConfig")) {
-                reply.reject("command fetch missing required key clientConfig");
-                return;
-            }
-            auto config = decode_client_config(args.at("clientConfig"));
+            auto config = fetch_config_of(context.call());
             if (!config) {
-                reply.reject(invalid_arg("fetch", "clientConfig", config.error().text).text);
+                reply.reject(config.error().text);
                 return;
             }
             auto bridge = bridge_of(context);

@@ -2,6 +2,12 @@
 // and the account operations, wired together once.
 
 import { AuthApi } from './account/auth-api';
+import { AttachmentsApi } from './attachments/attachments-api';
+import { ContentItemsApi } from './groups/content-items';
+import { FavoritesApi, RecentApi } from './groups/favorites-api';
+import { PushApi } from './groups/push-api';
+import { SupportApi } from './groups/support-api';
+import { VersionsApi } from './groups/versions-api';
 import { OAuthApi } from './account/oauth-api';
 import { SessionStore, type SessionRecord } from './account/session-store';
 import {
@@ -39,6 +45,13 @@ export class QuillmarkClient {
   readonly oauth: OAuthApi;
   readonly shares: SharesApi;
   readonly publicShares: PublicSharesApi;
+  readonly attachments: AttachmentsApi;
+  readonly favorites: FavoritesApi;
+  readonly recent: RecentApi;
+  readonly support: SupportApi;
+  readonly versions: VersionsApi;
+  readonly contentItems: ContentItemsApi;
+  readonly push: PushApi;
   readonly serverConfig: ServerConfigLoader;
   private m_config: QuillmarkClientConfig;
 
@@ -115,6 +128,43 @@ export class QuillmarkClient {
     });
     // Locking and signing out forget what links opened here.
     this.auth.onLocked(() => this.publicShares.clearCache());
+    this.attachments = new AttachmentsApi({
+      transport: this.api,
+      crypto: this.crypto,
+      session: this.session,
+      randomUUID: platform.randomUUID,
+      // The service's chunk size once its configuration arrived; the default when it cannot be read.
+      chunkSize: async () => {
+        await this.ensureServerConfig().catch(() => undefined);
+        return this.m_config.crypto.attachmentChunkSize;
+      },
+    });
+    const quickAccess = {
+      transport: this.api,
+      session: this.session,
+      nodes: this.nodes,
+      logToConsole: () => this.m_config.dev.logToConsole,
+    };
+    this.favorites = new FavoritesApi(quickAccess);
+    this.recent = new RecentApi(quickAccess);
+    this.support = new SupportApi(this.api, this.session);
+    const nodeKey = (nodeId: string) => this.attachments.getKNode(nodeId);
+    this.contentItems = new ContentItemsApi({
+      transport: this.api,
+      crypto: this.crypto,
+      nodeKey,
+      randomUUID: platform.randomUUID,
+    });
+    this.versions = new VersionsApi({
+      transport: this.api,
+      crypto: this.crypto,
+      nodeKey,
+      nodes: this.nodes,
+      itemsState: (nodeId) => this.contentItems.getState(nodeId),
+    });
+    this.push = new PushApi(this.api);
+    // Locking and signing out wipe the node keys kept for attachments.
+    this.auth.onLocked(() => this.attachments.clearNodeKeyCache());
     void this.serverConfig.initialize();
   }
 

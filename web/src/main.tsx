@@ -2,6 +2,7 @@ import { render } from 'preact';
 
 import { pushNativeStrings, setUiLanguage, storedLanguage } from '../i18n';
 import { connectNativeHost, getQuillmarkClient } from '../client/app-client';
+import { bridgeHttpInvoke } from '../client/platform/platform-adapters';
 import { bridge, getAppVersion, getCurrentWindow, getServiceOrigin, invokeNative, isDrivenByAutomation } from '../shell';
 import { AppRoot } from '../shell/AppRoot';
 import './main.css';
@@ -24,7 +25,8 @@ if (windowLabel !== '' && windowLabel !== 'quick-note') pushNativeStrings(invoke
 // and its version. Outside the application there is no host to reach it through.
 if (windowLabel !== '') {
   connectNativeHost({
-    invokeHttp: (command, args) => bridge.invokeShell(command, args),
+    // A request body (an upload) goes to the host as raw bytes beside its request record.
+    invokeHttp: bridgeHttpInvoke(bridge),
     invokeSessionResume: (command, args) => invokeNative(command, args ?? {}),
     appVersion: getAppVersion,
     serviceOrigin: getServiceOrigin(),

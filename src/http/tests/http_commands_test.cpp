@@ -84,6 +84,24 @@ protected:
         return answer.value_or(shell::Rejection{"<no answer>"});
     }
 
+    // Calls `fetch` with a raw body and the request record in its header, as the front end sends an upload.
+    shell::CommandResponse call_raw(std::map<std::string, std::string> headers, shell::Bytes body)
+    {
+        std::optional<shell::CommandResponse> answer;
+        shell::Reply reply("plugin:http|fetch", [&](shell::CommandResponse response) { answer = std::move(response); });
+        shell::CommandCall command;
+        command.name = "plugin:http|fetch";
+        command.window_label = "main";
+        command.body_form = shell::BodyForm::raw;
+        command.raw_body = std::move(body);
+        for (auto& [name, value] : headers)
+            command.headers[name] = value;
+        EXPECT_TRUE(shell::Dispatcher(registry, app.handle).dispatch(std::move(command), reply));
+        for (int i = 0; i < 500 && !answer; ++i)
+            app.main_thread.run_pending_for(std::chrono::milliseconds(10));
+        return answer.value_or(shell::Rejection{"<no answer>"});
+    }
+
     static std::string rejection(const shell::CommandResponse& answer)
     {
         const auto* rejected = std::get_if<shell::Rejection>(&answer);
@@ -172,6 +190,54 @@ TEST_F(HttpCommandsTest, DecodesArgumentsBeforeAnythingRuns)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command + " " + c.args.dump());
         EXPECT_EQ(rejection(call(c.command, c.args)), c.expected);
+    }
+}
+
+TEST_F(HttpCommandsTest, TakesARawBodyWithItsRequestRecordInAHeader)
+{
+    const std::string origin(shell::generated_app_config().service_origin);
+    // As the page's encodeURIComponent writes it: everything but letters, digits and "-_.!~*'()" escaped.
+    const auto encoded = [](const json& record) {
+        std::string out;
+        for (const unsigned char c : record.dump()) {
+            if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
+                out += static_cast<char>(c);
+            } else {
+                constexpr char digits[] = "0123456789ABCDEF";
+                out += '%';
+                out += digits[c >> 4];
+                out += digits[c & 15];
+            }
+        }
+        return out;
+    };
+    const json record = {{"method", "POST"}, {"url", origin + "/api/upload"}, {"headers", json::array()}};
+    const json rid = value(call_raw({{"qm-fetch-client-config", encoded(record)}}, shell::Bytes(1 << 20, 7)));
+    EXPECT_TRUE(rid.is_number_unsigned()) << rid.dump();
+
+    json with_data = record;
+    with_data["data"] = json::array({1});
+    struct Case {
+        std::string name;
+        std::map<std::string, std::string> headers;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"no record", {}, "command fetch missing required key clientConfig"},
+        {"a record that is not percent-encoded", {{"qm-fetch-client-config", "%zz"}},
+            "invalid args `clientConfig` for command `fetch`: the request record is not percent-encoded"},
+        {"a record that is not JSON", {{"qm-fetch-client-config", "%7B"}},
+            "invalid args `clientConfig` for command `fetch`: the request record is not valid JSON"},
+        {"data beside the raw body", {{"qm-fetch-client-config", encoded(with_data)}},
+            "invalid args `clientConfig` for command `fetch`: `data` given beside a raw body"},
+        {"a record outside the scope",
+            {{"qm-fetch-client-config",
+                encoded({{"method", "POST"}, {"url", "https://evil.example/"}, {"headers", json::array()}})}},
+            "url not allowed on the configured scope: https://evil.example/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rejection(call_raw(c.headers, shell::Bytes{1, 2, 3})), c.expected);
     }
 }
 

@@ -13,6 +13,13 @@ export interface NodeMetadata {
   readonly [field: string]: unknown;
 }
 
+const UUID_ANY_VERSION = /^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$/i;
+
+/** 8-4-4-4-12 hexadecimal digits of any UUID version (attachment and version ids). */
+export function isUuid(value: unknown): value is string {
+  return typeof value === 'string' && UUID_ANY_VERSION.test(value);
+}
+
 export function isUuidV4(value: unknown): value is string {
   return typeof value === 'string' && UUID_V4.test(value);
 }

@@ -118,7 +118,7 @@ describe('nativeFetch', () => {
     expect(commandsOf(bridge)).toEqual(['fetch', 'fetch_send']);
   });
 
-  it('sends an empty body as null and a text body with the content type the standard request implies', async () => {
+  it('sends no body for an empty one, and a body as raw bytes beside a record without data', async () => {
     const { bridge, nativeFetch } = answering(() => new Response('ok'));
     await nativeFetch('https://127.0.0.1/api/a', { method: 'POST', body: '' });
     await nativeFetch('https://127.0.0.1/api/b', { method: 'POST', body: 'hello' });
@@ -127,11 +127,13 @@ describe('nativeFetch', () => {
       body: 'hi',
       headers: { 'Content-Type': 'application/json' },
     });
-    const configs = bridge.calls
-      .filter((call) => call.command === 'plugin:http|fetch')
-      .map((call) => call.args['clientConfig'] as { data: number[] | null; headers: Array<[string, string]> });
-    expect(configs[0]?.data).toBeNull();
-    expect(configs[1]?.data).toEqual([...new TextEncoder().encode('hello')]);
+    const fetches = bridge.calls.filter((call) => call.command === 'plugin:http|fetch');
+    const configs = fetches.map(
+      (call) => call.args['clientConfig'] as { data: number[] | null; headers: Array<[string, string]> },
+    );
+    expect(configs.map((config) => config.data)).toEqual([null, null, null]);
+    expect(fetches[0]?.body).toBeUndefined();
+    expect(fetches[1]?.body).toEqual(new TextEncoder().encode('hello'));
     expect(configs[1]?.headers).toContainEqual(['content-type', 'text/plain;charset=UTF-8']);
     expect(configs[2]?.headers).toEqual([['content-type', 'application/json']]);
   });

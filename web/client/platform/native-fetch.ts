@@ -11,8 +11,15 @@ export type HttpBridgeCommand =
   | 'plugin:http|fetch_cancel'
   | 'plugin:http|fetch_cancel_body';
 
-/** Calls one bridge command; the shell's bridge in the application, an emulation in tests. */
-export type HttpBridgeInvoke = (command: HttpBridgeCommand, args: Record<string, unknown>) => Promise<unknown>;
+/**
+ * Calls one bridge command; the shell's bridge in the application, an emulation in tests. A request's body, when
+ * it has one, travels as raw bytes beside the arguments instead of inside them.
+ */
+export type HttpBridgeInvoke = (
+  command: HttpBridgeCommand,
+  args: Record<string, unknown>,
+  body?: Uint8Array,
+) => Promise<unknown>;
 
 /** Settings only the bridge understands; they go into its request record unchanged. */
 export interface BridgeRequestSettings {
@@ -181,15 +188,12 @@ export function createNativeFetch(invoke: HttpBridgeInvoke): NativeFetch {
     headers.forEach((value, name) => pairs.push([name, String(value)]));
 
     if (isAborted(signal)) throw new Error(REQUEST_CANCELLED);
-    const rid = (await invoke('plugin:http|fetch', {
-      clientConfig: {
-        method: request.method,
-        url: request.url,
-        headers: pairs,
-        data: bodyBytes.length > 0 ? Array.from(bodyBytes) : null,
-        ...bridgeSettings,
-      },
-    })) as number;
+    // The body goes raw: as a list of numbers in JSON an upload would take several times its size in memory.
+    const rid = (await invoke(
+      'plugin:http|fetch',
+      { clientConfig: { method: request.method, url: request.url, headers: pairs, data: null, ...bridgeSettings } },
+      ...(bodyBytes.length > 0 ? [bodyBytes] : []),
+    )) as number;
     if (isAborted(signal)) {
       fireAndForget(invoke, 'plugin:http|fetch_cancel', rid);
       throw new Error(REQUEST_CANCELLED);

@@ -11,7 +11,14 @@ import { QuillmarkClient } from '../client';
 import { jsonResponse } from '../testing/accounts';
 import { createFakeKeyring } from '../testing/keyring';
 import type { HttpFunction, HttpInit } from './platform';
-import { createNativePlatform, createPortablePlatform, streamCompression, type NativeHost } from './platform-adapters';
+import {
+  FETCH_CONFIG_HEADER,
+  bridgeHttpInvoke,
+  createNativePlatform,
+  createPortablePlatform,
+  streamCompression,
+  type NativeHost,
+} from './platform-adapters';
 
 interface Sent {
   readonly url: string;
@@ -122,6 +129,25 @@ describe('the desktop platform', () => {
     expect(gzipped.length).toBeLessThan(text.length);
     expect(gunzipSync(gzipped)).toEqual(text);
     expect(await compression.gunzip(gzipSync(text))).toEqual(text);
+  });
+});
+
+describe('the HTTP bridge over the shell bridge', () => {
+  it('sends a command as JSON, and a request body raw with its record percent-encoded in a header', async () => {
+    const calls: unknown[] = [];
+    const invoke = bridgeHttpInvoke({
+      invokeShell: async (name, args) => calls.push({ name, args }),
+      invokeShellRaw: async (name, body, options) => calls.push({ name, body, headers: options.headers }),
+    });
+    const record = { method: 'POST', url: 'https://h/api/x?a=ü', headers: [['x-a', '"1"']], data: null };
+    await invoke('plugin:http|fetch_send', { rid: 4 });
+    await invoke('plugin:http|fetch', { clientConfig: record }, Uint8Array.of(0, 255));
+    expect(calls[0]).toEqual({ name: 'plugin:http|fetch_send', args: { rid: 4 } });
+    const raw = calls[1] as { name: string; body: Uint8Array; headers: Record<string, string> };
+    expect(raw.body).toEqual(Uint8Array.of(0, 255));
+    const header = raw.headers[FETCH_CONFIG_HEADER] ?? '';
+    expect(header).toMatch(/^[A-Za-z0-9%._~!*'()-]+$/);
+    expect(JSON.parse(decodeURIComponent(header))).toEqual(record);
   });
 });
 

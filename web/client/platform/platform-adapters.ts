@@ -5,7 +5,7 @@
 import { NO_SESSION_RESUME, NativeSessionResume, type SessionResumeInvoke } from '../account/session-resume';
 import type { Compression } from '../transport/gzip';
 import { createMultipartUpload } from './multipart';
-import { createNativeFetch, type HttpBridgeInvoke } from './native-fetch';
+import { createNativeFetch, type HttpBridgeCommand, type HttpBridgeInvoke } from './native-fetch';
 import {
   defaultAesGcm,
   randomUUIDv4,
@@ -69,6 +69,29 @@ export function createPortablePlatform(overrides: Partial<ClientPlatform> = {}):
     randomUUID,
     upload: overrides.upload ?? createMultipartUpload(http, randomUUID),
   };
+}
+
+/** The header that carries `fetch`'s request record when the body goes raw beside it (percent-encoded JSON). */
+export const FETCH_CONFIG_HEADER = 'qm-fetch-client-config';
+
+/** The shell bridge's two ways of calling one of its operations: JSON arguments, or raw bytes with headers. */
+export interface ShellOperationCalls {
+  invokeShell(name: HttpBridgeCommand, args?: Readonly<Record<string, unknown>>): Promise<unknown>;
+  invokeShellRaw(
+    name: HttpBridgeCommand,
+    body: Uint8Array,
+    options: { readonly headers: Readonly<Record<string, string>> },
+  ): Promise<unknown>;
+}
+
+/** The HTTP bridge's commands over the shell bridge: a request body goes raw, its record in a header beside it. */
+export function bridgeHttpInvoke(shell: ShellOperationCalls): HttpBridgeInvoke {
+  return (command, args, body) =>
+    body === undefined
+      ? shell.invokeShell(command, args)
+      : shell.invokeShellRaw(command, body, {
+          headers: { [FETCH_CONFIG_HEADER]: encodeURIComponent(JSON.stringify(args['clientConfig'] ?? null)) },
+        });
 }
 
 /** What the desktop platform needs from the shell. */

@@ -6,6 +6,7 @@
 import { randomBytes } from 'node:crypto';
 import type { RunningService } from '../../../test-service/src/service';
 import { NativeSessionResume } from '../account/session-resume';
+import { createMultipartUpload } from '../platform/multipart';
 import { QuillmarkClient } from '../client';
 import type { ClientPlatform, HttpFunction, HttpResponse } from '../platform/platform';
 import { CookieJar } from './cookie-jar';
@@ -26,12 +27,14 @@ export interface TestClientOptions {
 export function testClient(service: RunningService, options: TestClientOptions = {}): QuillmarkClient {
   const jar = options.jar ?? new CookieJar();
   const base = nodePlatform(service, createNodeFetch({ ca: service.caCertificate, jar }));
-  const http = options.wrapHttp?.(base.http) ?? base.http;
+  const http = options.wrapHttp?.(options.platform?.http ?? base.http) ?? options.platform?.http ?? base.http;
   return new QuillmarkClient(clientConfigFor(service), {
     ...base,
-    http,
     ...(options.keyring !== undefined ? { sessionResume: new NativeSessionResume(options.keyring.invoke) } : {}),
     ...options.platform,
+    http,
+    // Uploads take the same road as every request, as the desktop platform sends them.
+    upload: createMultipartUpload(http, base.randomUUID),
   });
 }
 

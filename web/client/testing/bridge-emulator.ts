@@ -15,6 +15,8 @@ interface ClientConfig {
 interface PreparedRequest {
   readonly kind: 'request';
   readonly config: ClientConfig;
+  /** The raw body sent beside the record, as the host takes an upload. */
+  readonly body: Uint8Array | undefined;
   readonly abort: AbortController;
 }
 
@@ -26,6 +28,7 @@ interface OpenBody {
 export interface BridgeCall {
   readonly command: HttpBridgeCommand;
   readonly args: Record<string, unknown>;
+  readonly body?: Uint8Array;
 }
 
 export interface BridgeEmulator {
@@ -62,6 +65,7 @@ export function createBridgeEmulator(fetchFunction: FetchFunction): BridgeEmulat
       response = await fetchFunction(prepared.config.url, {
         method: prepared.config.method,
         headers: prepared.config.headers as Array<[string, string]>,
+        ...(prepared.body !== undefined ? { body: prepared.body as Uint8Array<ArrayBuffer> } : {}),
         ...(prepared.config.data !== null ? { body: Uint8Array.from(prepared.config.data) } : {}),
         signal: prepared.abort.signal,
       });
@@ -95,11 +99,14 @@ export function createBridgeEmulator(fetchFunction: FetchFunction): BridgeEmulat
     return chunk;
   };
 
-  const invoke: HttpBridgeInvoke = async (command, args) => {
-    calls.push({ command, args });
+  const invoke: HttpBridgeInvoke = async (command, args, body) => {
+    calls.push({ command, args, ...(body !== undefined ? { body } : {}) });
     switch (command) {
-      case 'plugin:http|fetch':
-        return add({ kind: 'request', config: args['clientConfig'] as ClientConfig, abort: new AbortController() });
+      case 'plugin:http|fetch': {
+        const config = args['clientConfig'] as ClientConfig;
+        if (body !== undefined && config.data !== null) throw 'a raw body and `data` together';
+        return add({ kind: 'request', config, body, abort: new AbortController() });
+      }
       case 'plugin:http|fetch_send':
         return send(args['rid']);
       case 'plugin:http|fetch_read_body':

@@ -1,6 +1,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 #include "http-bridge/tests/test_server.hpp"
 #include "shell/core/ipc_codec.hpp"
 #include "shell/gtk/tests/gui/gui_harness.hpp"
+#include "shell/gtk/tests/gui/stand_in_process.hpp"
 #include "src/capture/capture.hpp"
 #include "src/capture/tests/capture_test_support.hpp"
 #include "src/vault/desktop_vault.hpp"
@@ -305,12 +307,11 @@ TEST_F(BridgeGui, FormsAndLoadsAimedAtTheBridgeRunNothing)
 
 // The HTTP bridge as the application sets it up, but scoped to the loopback test service and trusting its
 // throw-away authority (the application takes both from its configuration).
-void manage_http_bridge(Harness& harness, const http_bridge::testing::TestServer& server)
+void manage_http_bridge(Harness& harness, const std::string& origin, const std::filesystem::path& ca_file)
 {
-    auto scope =
-        http_bridge::parse_scope(json::array({http_bridge::service_scope_entry(server.https_base())}), nullptr);
+    auto scope = http_bridge::parse_scope(json::array({http_bridge::service_scope_entry(origin)}), nullptr);
     ASSERT_TRUE(scope) << scope.error().message;
-    auto extra_ca = http_bridge::ExtraCertificates::load(server.ca_file);
+    auto extra_ca = http_bridge::ExtraCertificates::load(ca_file);
     ASSERT_TRUE(extra_ca) << extra_ca.error().message;
     shell::Executors* executors = &harness.executors;
     auto jar = http_bridge::CookieJar::open(harness.directory.path() / "cookies.json",
@@ -329,7 +330,7 @@ TEST_F(BridgeGui, PageFetchesThroughTheHttpBridgeWithinItsScope)
     Harness harness(TestCommands::rules());
     TestCommands commands;
     commands.define(harness);
-    manage_http_bridge(harness, **server);
+    manage_http_bridge(harness, (*server)->https_base(), (*server)->ca_file);
     ASSERT_FALSE(HasFatalFailure());
     const std::string other_host = "https://localhost:" + std::to_string((*server)->https_port);
     harness.open_window("main",
@@ -346,6 +347,28 @@ TEST_F(BridgeGui, PageFetchesThroughTheHttpBridgeWithinItsScope)
     const json hits = json::parse(*stats).at("hits");
     EXPECT_FALSE(hits.contains("/out-of-scope")) << hits.dump();
     EXPECT_EQ(hits.value("/echo", 0), 2) << hits.dump();
+}
+
+// The real service client in the page (the front end's own code, bundled for this test) moves a 32 MiB attachment
+// to the stand-in service and back: sealed in chunks, its body sent to the host as raw bytes, over the HTTP bridge
+// both ways, read back chunk by chunk and opened.
+TEST_F(BridgeGui, AttachmentOf32MiBGoesUpAndDownThroughTheWebView)
+{
+    auto service = gui_testing::StandInProcess::start();
+    ASSERT_TRUE(service) << service.error().message;
+    Harness harness(TestCommands::rules());
+    TestCommands commands;
+    commands.define(harness);
+    manage_http_bridge(harness, (*service)->origin, (*service)->ca_file);
+    ASSERT_FALSE(HasFatalFailure());
+    harness.open_window("main", "/attachments.html?service=" + (*service)->origin);
+
+    ASSERT_TRUE(harness.run_until([&] { return commands.report.has_value(); }, std::chrono::seconds(240)))
+        << "the page never reported";
+    EXPECT_EQ(commands.report->at("suite"), "attachments") << commands.report->dump(2);
+    expect_all_passed(*commands.report, 4);
+    std::cout << "[attachments] " << commands.report->at("results").at("timings").at("detail").get<std::string>()
+              << "\n";
 }
 
 } // namespace

@@ -1,0 +1,102 @@
+import { describe, expect, it } from 'vitest';
+import { ClientCrypto } from '../crypto/client-crypto';
+import { resolveClientConfig } from '../config';
+import {
+  chunkAad,
+  chunkCipherRange,
+  chunkCount,
+  chunkIv,
+  chunkPlainRange,
+  openChunk,
+  openChunked,
+  sealChunked,
+  sealedSize,
+} from './chunked-attachment';
+import { defaultAesGcm, secureRandomBytes } from '../platform/platform';
+
+const crypto = new ClientCrypto(resolveClientConfig(undefined), {
+  randomBytes: secureRandomBytes,
+  aesGcm: defaultAesGcm(),
+});
+const MiB2 = 2_097_152;
+const ID = '3f0b2c4e-9a1d-4c8e-b7f6-0a1b2c3d4e5f';
+
+describe('chunked attachment format', () => {
+  it.each([
+    { name: 'an empty file', plain: 0, chunks: 0, sealed: 0 },
+    { name: 'one byte under 4 MiB', plain: 4_194_303, chunks: 2, sealed: 4_194_303 + 32 },
+    { name: 'exactly 4 MiB', plain: 4_194_304, chunks: 2, sealed: 4_194_336 },
+    { name: '5,000,000 bytes', plain: 5_000_000, chunks: 3, sealed: 5_000_048 },
+  ])('counts chunks and stored bytes of $name', ({ plain, chunks, sealed }) => {
+    expect(chunkCount(plain, MiB2)).toBe(chunks);
+    expect(sealedSize(plain, MiB2)).toBe(sealed);
+  });
+
+  it('places the short last chunk of 5,000,000 bytes in plain and stored bytes', () => {
+    expect(chunkPlainRange(2, 5_000_000, MiB2)).toEqual({ start: 4_194_304, end: 5_000_000 });
+    expect(chunkCipherRange(2, 5_000_000, MiB2)).toEqual({ start: 2 * (MiB2 + 16), end: 5_000_048 });
+    expect(5_000_000 - 4_194_304).toBe(805_696);
+  });
+
+  it('counts the IV up in its last four bytes only, wrapping past 0xFFFFFFFF', () => {
+    const base = Uint8Array.from([1, 2, 3, 4, 5, 6, 7, 8, 0xff, 0xff, 0xff, 0xfe]);
+    expect(Array.from(chunkIv(base, 1))).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 0xff, 0xff, 0xff, 0xff]);
+    expect(Array.from(chunkIv(base, 2))).toEqual([1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0]);
+    expect(Array.from(base.slice(8))).toEqual([0xff, 0xff, 0xff, 0xfe]);
+  });
+
+  it('binds each chunk to the attachment, its place and the count', () => {
+    expect(new TextDecoder().decode(chunkAad(ID, 0, 3))).toBe(`QM-ATT-v2|${ID}|0|3`);
+  });
+
+  it.each([
+    { name: 'a negative size', call: () => chunkCount(-1, MiB2), message: 'plainSize must be a non-negative integer' },
+    {
+      name: 'a fractional index',
+      call: () => chunkPlainRange(1.5, 10, 4),
+      message: 'index must be a non-negative integer',
+    },
+    { name: 'a zero chunk size', call: () => chunkCount(10, 0), message: 'chunkSize must be > 0' },
+    { name: 'a short base IV', call: () => chunkIv(new Uint8Array(8), 0), message: 'baseIv must be 12 bytes' },
+    { name: 'an index of 2^32', call: () => chunkIv(new Uint8Array(12), 2 ** 32), message: 'index must be < 2**32' },
+    {
+      name: 'a chunk past the end',
+      call: () => chunkPlainRange(3, 10, 4),
+      message: 'index out of range for plainSize',
+    },
+  ])('refuses $name with a range error', ({ call, message }) => {
+    expect(call).toThrow(new RangeError(message));
+  });
+
+  it('seals chunk by chunk, opens whole or one chunk alone, and refuses a cut or reordered object', async () => {
+    const key = secureRandomBytes(32);
+    const baseIv = secureRandomBytes(12);
+    const plain = secureRandomBytes(10_000);
+    const chunkSize = 4096;
+    const seen: number[] = [];
+    const sealed = await sealChunked(crypto, key, baseIv, ID, plain, chunkSize, (done) => seen.push(done));
+    expect(seen).toEqual([1, 2, 3]);
+    expect(sealed.length).toBe(10_000 + 3 * 16);
+    expect(await openChunked(crypto, key, baseIv, ID, sealed, plain.length, chunkSize)).toEqual(plain);
+
+    const one = chunkCipherRange(1, plain.length, chunkSize);
+    const alone = await openChunk(crypto, key, baseIv, ID, 1, 3, sealed.slice(one.start, one.end));
+    expect(alone).toEqual(plain.slice(4096, 8192));
+
+    await expect(openChunked(crypto, key, baseIv, ID, sealed.slice(0, -1), plain.length, chunkSize)).rejects.toThrow(
+      'Ciphertext size mismatch: got 10047, expected 10048',
+    );
+    await expect(openChunked(crypto, key, baseIv, ID, sealed, plain.length, null)).rejects.toThrow(
+      'v2 attachment missing chunk_size',
+    );
+    const swapped = sealed.slice();
+    swapped.set(sealed.subarray(0, 4112), 4112);
+    swapped.set(sealed.subarray(4112, 8224), 0);
+    await expect(openChunked(crypto, key, baseIv, ID, swapped, plain.length, chunkSize)).rejects.toThrow(
+      'Failed to decrypt attachment chunk 0',
+    );
+    await expect(sealChunked(crypto, key, baseIv, ID, new Uint8Array(), chunkSize)).rejects.toThrow(
+      'Cannot encrypt empty file as chunked v2',
+    );
+  });
+});

@@ -1,0 +1,152 @@
+// Favourites and recently opened nodes. The service lists them as encrypted node records; each entry is opened
+// here with its node's key, and one that cannot be opened is left out rather than failing the whole list.
+
+import { isJsonObject, listAt, objectAt } from '../transport/decode';
+import { QuillmarkAPIError, QuillmarkCryptoError } from '../transport/errors';
+import type { NodesApi } from '../nodes/nodes-api';
+import { NOT_AUTHENTICATED_MESSAGE } from '../nodes/nodes-api';
+import { validateNodeId } from '../nodes/node-validators';
+import type { SessionStore } from '../account/session-store';
+import type { ApiTransport } from '../transport/transport';
+import { decodeWireNode } from '../nodes/wire-node';
+
+export const DEFAULT_RECENT_LIMIT = 20;
+
+interface QuickAccessEntry {
+  readonly id: string;
+  readonly name: string;
+  readonly type: 'folder' | 'note';
+  readonly parent_id: string | null;
+  readonly ordering: number;
+  readonly extraProtected: boolean;
+}
+
+export interface FavoriteEntry extends QuickAccessEntry {
+  readonly favoritedAt: string;
+}
+
+export interface RecentEntry extends QuickAccessEntry {
+  readonly accessedAt: string;
+}
+
+export interface QuickAccessDependencies {
+  readonly transport: ApiTransport;
+  readonly session: SessionStore;
+  /** Opens one listed node record with the reader's key; null when it cannot be opened. */
+  readonly nodes: Pick<NodesApi, 'decryptEncryptedNode'>;
+  readonly logToConsole: () => boolean;
+}
+
+function requireSession(session: SessionStore): void {
+  if (!session.isAuthenticated()) throw new QuillmarkAPIError(NOT_AUTHENTICATED_MESSAGE, 'NOT_AUTHENTICATED', 401);
+}
+
+/** API refusals and crypto errors pass; anything else becomes the group's crypto error. */
+function listFailure(error: unknown, message: string, operation: string): unknown {
+  if (error instanceof QuillmarkAPIError || error instanceof QuillmarkCryptoError) return error;
+  return new QuillmarkCryptoError(message, operation, {
+    cause: error instanceof Error ? error.message : String(error),
+  });
+}
+
+async function openEntries<T extends QuickAccessEntry>(
+  deps: QuickAccessDependencies,
+  entries: readonly unknown[],
+  timeKey: 'favoritedAt' | 'accessedAt',
+): Promise<T[]> {
+  const opened: T[] = [];
+  for (const entry of entries) {
+    const time = isJsonObject(entry) ? entry[timeKey] : undefined;
+    let node;
+    try {
+      node = await deps.nodes.decryptEncryptedNode(decodeWireNode(entry, 'quick-access entry'));
+    } catch {
+      node = null;
+    }
+    if (node === null || typeof time !== 'string') {
+      if (deps.logToConsole()) console.warn('[Quillmark] left out an entry that could not be opened');
+      continue;
+    }
+    opened.push({
+      id: node.nodeId,
+      name: node.label,
+      type: node.metadata.type === 'folder' ? 'folder' : 'note',
+      parent_id: node.parentNodeId,
+      ordering: node.position,
+      extraProtected: node.metadata['extraProtected'] === true,
+      [timeKey]: time,
+    } as unknown as T);
+  }
+  return opened;
+}
+
+export class FavoritesApi {
+  private readonly m_deps: QuickAccessDependencies;
+
+  constructor(deps: QuickAccessDependencies) {
+    this.m_deps = deps;
+  }
+
+  /** In the service's order; entries that cannot be opened are left out. */
+  async getFavorites(): Promise<FavoriteEntry[]> {
+    requireSession(this.m_deps.session);
+    try {
+      const answer = objectAt(await this.m_deps.transport.get('/favorites'), 'favourites answer');
+      return await openEntries<FavoriteEntry>(this.m_deps, listAt(answer, 'favorites', 'favourites'), 'favoritedAt');
+    } catch (error: unknown) {
+      throw listFailure(error, 'Failed to get favorites', 'getFavorites');
+    }
+  }
+
+  async addFavorite(nodeId: string): Promise<void> {
+    requireSession(this.m_deps.session);
+    validateNodeId(nodeId);
+    try {
+      await this.m_deps.transport.post('/favorites', { nodeId });
+    } catch (error: unknown) {
+      if (error instanceof QuillmarkAPIError) throw error;
+      throw new QuillmarkAPIError('Failed to add favorite', 'addFavorite', 500);
+    }
+  }
+
+  async removeFavorite(nodeId: string): Promise<void> {
+    requireSession(this.m_deps.session);
+    validateNodeId(nodeId);
+    try {
+      await this.m_deps.transport.delete(`/favorites/${nodeId}`);
+    } catch (error: unknown) {
+      if (error instanceof QuillmarkAPIError) throw error;
+      throw new QuillmarkAPIError('Failed to remove favorite', 'removeFavorite', 500);
+    }
+  }
+}
+
+export class RecentApi {
+  private readonly m_deps: QuickAccessDependencies;
+
+  constructor(deps: QuickAccessDependencies) {
+    this.m_deps = deps;
+  }
+
+  /** Newest first as the service orders them; entries that cannot be opened are left out. */
+  async getRecentNodes(limit = DEFAULT_RECENT_LIMIT): Promise<RecentEntry[]> {
+    requireSession(this.m_deps.session);
+    try {
+      const answer = objectAt(await this.m_deps.transport.get('/recent', { limit }), 'recent answer');
+      return await openEntries<RecentEntry>(this.m_deps, listAt(answer, 'recentNodes', 'recent nodes'), 'accessedAt');
+    } catch (error: unknown) {
+      throw listFailure(error, 'Failed to get recent nodes', 'getRecentNodes');
+    }
+  }
+
+  /** Reports an opening. Only a missing session or a bad id reject; the service's failures are only logged. */
+  async trackNodeAccess(nodeId: string): Promise<void> {
+    requireSession(this.m_deps.session);
+    validateNodeId(nodeId);
+    try {
+      await this.m_deps.transport.post('/recent', { nodeId });
+    } catch (error: unknown) {
+      if (this.m_deps.logToConsole()) console.warn('[Quillmark] node access not recorded:', error);
+    }
+  }
+}
