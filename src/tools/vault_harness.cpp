@@ -1,6 +1,6 @@
 // Runs the front end's SQL through the vault commands against a real encrypted vault, for the front end's tests.
 //
-// Usage: qm_vault_harness <vault directory>
+// Usage: qm_vault_harness [--keyring] <vault directory>
 // Reads one JSON request per line on standard input and writes one JSON answer per line:
 //   {"id":1,"op":"open"}                                     -> {"id":1,"ok":"<handle>"}
 //   {"id":2,"op":"query","handle":h,"sql":s,"values":[...]}  -> {"id":2,"ok":[{column: tagged value}, ...]}
@@ -11,12 +11,16 @@
 // A rejection answers {"id":n,"error":"<the command's rejection text>"}. Each request goes through the same
 // dispatcher and command bodies as a call from the page. The database key is made at the first open and kept in
 // this process only: a test that needs a restart keeps one harness running and closes and reopens the vault.
+// With --keyring the key lives in the keyring through the application's own secure store, as in the application,
+// so that a harness started later (after this one was killed) opens the same vault.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "shell/core/dispatcher.hpp"
 #include "shell/core/json_strict.hpp"
@@ -93,17 +97,23 @@ std::optional<shell::CommandCall> to_call(const json& request)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <vault directory>\n", argv[0]);
+    const bool keyring = argc == 3 && std::string_view(argv[1]) == "--keyring";
+    if (argc != 2 && !keyring) {
+        std::fprintf(stderr, "usage: %s [--keyring] <vault directory>\n", argv[0]);
         return 2;
     }
+    const std::filesystem::path vault_directory = argv[argc - 1];
     shell::StateRegistry state;
     NoEvents events;
     shell::QueuedMainThread main_thread;
     shell::Executors executors;
     shell::Result<shell::AppPaths> paths = shell::fail("the harness has no application directories");
     shell::AppHandle app{state, events, main_thread, executors, paths};
-    state.manage(std::make_shared<DesktopVaultState>(argv[1], std::make_unique<vault_core::MemorySecretStore>()));
+    if (keyring)
+        state.manage(std::make_shared<DesktopVaultState>(vault_directory));
+    else
+        state.manage(
+            std::make_shared<DesktopVaultState>(vault_directory, std::make_unique<vault_core::MemorySecretStore>()));
 
     NoDesktop desktop;
     NoQuit quit;
