@@ -338,12 +338,21 @@ export function cachedAttachmentFromRow(row: VaultRow): CachedAttachment {
   };
 }
 
-/** A node as the store reads it back: absent share fields as null, no attachment count when none was given. */
-export function normalizedNode(node: LocalNode): LocalNode {
-  const { attachmentCount, ...rest } = node;
+type ShareFieldName =
+  | 'shareId'
+  | 'sharerUserId'
+  | 'sharerUsername'
+  | 'sharerFirstName'
+  | 'sharerLastName'
+  | 'permission'
+  | 'shareCreatedAt'
+  | 'shareStatus';
+
+/** A node's share fields with the absent ones as null, as the store keeps them. */
+export function shareFieldsOrNull(node: { readonly [K in ShareFieldName]?: string | null }): {
+  [K in ShareFieldName]: string | null;
+} {
   return {
-    ...rest,
-    metadata: node.metadata ?? {},
     shareId: node.shareId ?? null,
     sharerUserId: node.sharerUserId ?? null,
     sharerUsername: node.sharerUsername ?? null,
@@ -352,6 +361,16 @@ export function normalizedNode(node: LocalNode): LocalNode {
     permission: node.permission ?? null,
     shareCreatedAt: node.shareCreatedAt ?? null,
     shareStatus: node.shareStatus ?? null,
+  };
+}
+
+/** A node as the store reads it back: absent share fields as null, no attachment count when none was given. */
+export function normalizedNode(node: LocalNode): LocalNode {
+  const { attachmentCount, ...rest } = node;
+  return {
+    ...rest,
+    metadata: node.metadata ?? {},
+    ...shareFieldsOrNull(node),
     ...(attachmentCount === undefined || attachmentCount === null ? {} : { attachmentCount }),
   };
 }

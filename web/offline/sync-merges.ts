@@ -1,7 +1,7 @@
 // The pure merges of pulled service state into the local rows. Both stores run them inside their own
 // transactions; a row written locally after the sync started is never overwritten or removed by that sync.
 
-import type { LocalNode, OutboxOp } from './records';
+import { type LocalNode, type OutboxOp, shareFieldsOrNull } from './records';
 import type { ServiceNode } from './service-port';
 import type { RemoteMergeResult, SyncChange, SyncMerges } from './store';
 import { changedNodeId } from './store-rules';
@@ -50,14 +50,7 @@ export function fromServiceNode(node: ServiceNode, localWriteSeq = 0, now = new 
     deletedLocally: false,
     cachedAt: now,
     createdAt: node.createdAt,
-    shareId: node.shareId ?? null,
-    sharerUserId: node.sharerUserId ?? null,
-    sharerUsername: node.sharerUsername ?? null,
-    sharerFirstName: node.sharerFirstName ?? null,
-    sharerLastName: node.sharerLastName ?? null,
-    permission: node.permission ?? null,
-    shareCreatedAt: node.shareCreatedAt ?? null,
-    shareStatus: node.shareStatus ?? null,
+    ...shareFieldsOrNull(node),
     ...(node.attachmentCount !== undefined ? { attachmentCount: node.attachmentCount } : {}),
     contentJson: node.content !== undefined ? JSON.stringify(node.content) : null,
   };
