@@ -2,13 +2,19 @@
 // The W3C WebDriver protocol is plain JSON over HTTP, so the tests speak it with fetch and need no client package.
 
 import { spawn } from 'node:child_process';
-import { readdirSync, readFileSync, readlinkSync, realpathSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
-import { join } from 'node:path';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 export const APP = process.env.QM_APP;
 export const DRIVER = process.env.QM_WEBDRIVER ?? 'WebKitWebDriver';
+export const STANDIN = process.env.QM_STANDIN;
 export const STEP_LIMIT_MS = 30_000;
+// Screenshots go to build/screenshots/<test>/ of the source tree unless QM_SCREENSHOT_ROOT names another folder.
+export const SCREENSHOT_ROOT =
+  process.env.QM_SCREENSHOT_ROOT ?? join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'build', 'screenshots');
 
 export function freePort() {
   return new Promise((resolve, reject) => {
@@ -108,3 +114,136 @@ export const APP_CAPABILITIES = {
     'webkitgtk:browserOptions': { binary: APP, args: ['--automation'] },
   },
 };
+
+// Starts the stand-in note service (QM_STANDIN, the built test-service) on a free port with cheap key derivation,
+// its accounts and its throw-away authority in dataDir. Resolves once it is ready with its origin, the authority's
+// file, its request log so far and a way to stop it.
+export function startStandIn(dataDir) {
+  if (!STANDIN) return Promise.reject(new Error('QM_STANDIN names the built stand-in service'));
+  const child = spawn(
+    process.execPath,
+    [STANDIN, '--port', '0', '--data-dir', dataDir, '--ca-file', join(dataDir, 'ca.pem'), '--argon2-memory', '1024',
+      '--argon2-iterations', '1'],
+    { stdio: ['ignore', 'pipe', 'pipe'] },
+  );
+  let log = '';
+  child.stderr.on('data', (chunk) => (log += chunk));
+  return new Promise((resolve, reject) => {
+    let output = '';
+    const ended = (code) => reject(new Error(`the stand-in ended (${code}): ${log}`));
+    child.once('exit', ended);
+    child.stdout.on('data', (chunk) => {
+      output += chunk;
+      if (!/^ready$/m.test(output)) return;
+      child.off('exit', ended);
+      const field = (name) => new RegExp(`^${name}=(.*)$`, 'm').exec(output)?.[1];
+      resolve({
+        origin: field('origin'),
+        caFile: field('ca_file'),
+        log: () => log,
+        stop: () => child.kill('SIGTERM'),
+      });
+    });
+  });
+}
+
+// The environment that points a development build's HTTP bridge and its page at the stand-in: both read the one
+// origin, so the page's client and the bridge's address scope agree.
+export function serviceEnvironment(service) {
+  return { QUILLMARK_DEV_SERVICE_ORIGIN: service.origin, QUILLMARK_DEV_EXTRA_CA_FILE: service.caFile };
+}
+
+// Saves PNG screenshots of one test as build/screenshots/<test>/<nn>-<screen>.png, numbered in the order taken.
+// The folder is emptied when the first screenshot of a run is saved, so it shows only the latest run.
+export function screenshotFolder(testName, root = SCREENSHOT_ROOT) {
+  const directory = join(root, testName);
+  let taken = 0;
+  return {
+    directory,
+    save(screen, png) {
+      if (png.subarray(1, 4).toString('latin1') !== 'PNG') throw new Error(`the screenshot of ${screen} is no PNG`);
+      if (taken === 0) {
+        rmSync(directory, { recursive: true, force: true });
+        mkdirSync(directory, { recursive: true });
+      }
+      taken += 1;
+      const file = join(directory, `${String(taken).padStart(2, '0')}-${screen}.png`);
+      writeFileSync(file, png);
+      return file;
+    },
+  };
+}
+
+// Opens the real application for one test: a throw-away home, the stand-in (unless standIn is false) with the
+// application pointed at it, WebKitWebDriver and one session on the main window. `env` adds to the application's
+// environment (a keyring's bus, for example); `home` reuses a home a previous opening left (with keepHome).
+// Returns the session's helpers; close() ends the application, the driver, the stand-in and the home.
+export async function openApp({ test: testName, standIn = true, env = {}, home, keepHome = false } = {}) {
+  if (!APP) throw new Error('QM_APP names the quillmark executable');
+  if (!testName) throw new Error('openApp needs the test name its screenshots are saved under');
+  const ownHome = home === undefined;
+  const root = home ?? mkdtempSync(join(tmpdir(), `qm-e2e-${testName}-`));
+  let service;
+  let started;
+  const close = async () => {
+    if (started && id !== undefined) await started.driver.send('DELETE', `/session/${id}`).catch(() => undefined);
+    stopDriver(started);
+    service?.stop();
+    if (ownHome && !keepHome) rmSync(root, { recursive: true, force: true });
+  };
+  let id;
+  try {
+    if (standIn) service = await startStandIn(join(root, 'stand-in'));
+    started = await startDriver({ ...homeDirectories(root), ...(service ? serviceEnvironment(service) : {}), ...env });
+    id = (await started.driver.send('POST', '/session', { capabilities: APP_CAPABILITIES })).sessionId;
+    await started.driver.send('POST', `/session/${id}/timeouts`, { script: 120_000 });
+    await eventually('the page', async () => ((await started.driver.send('GET', `/session/${id}/title`)) ? true : undefined));
+  } catch (error) {
+    const output = started?.output ?? '';
+    await close();
+    throw new Error(`${error.message}\n${output}`);
+  }
+
+  const send = (method, path, body) => started.driver.send(method, `/session/${id}${path}`, body);
+  const folder = screenshotFolder(testName);
+  const app = {
+    home: root,
+    service,
+    driver: started.driver,
+    sessionId: id,
+    send,
+    // The application's processes (a test may signal them).
+    processes: () => applicationProcesses(started.process.pid),
+    driverOutput: () => started.output,
+    run: (script, args = []) => send('POST', '/execute/sync', { script, args }),
+    // Runs an async function body in the page (`done` is its last argument); a page error comes back thrown.
+    runAsync: async (script, args = []) => {
+      const answer = await send('POST', '/execute/async', {
+        script: `const done = arguments[arguments.length - 1];
+          const args = Array.prototype.slice.call(arguments, 0, -1);
+          Promise.resolve().then(async () => { ${script} })
+            .then((value) => done({ value }), (error) => done({ error: String(error?.stack ?? error) }));`,
+        args,
+      });
+      if (answer?.error !== undefined) throw new Error(answer.error);
+      return answer?.value;
+    },
+    // Waits until the page's expression (a script body returning a value) returns something other than
+    // undefined, null or false.
+    waitFor: (what, script, args = []) =>
+      eventually(what, async () => {
+        const value = await send('POST', '/execute/sync', { script, args });
+        return value === null || value === false ? undefined : value;
+      }),
+    // Saves the window's screenshot after two frames (layout and fonts settled) as <nn>-<screen>.png.
+    screenshot: async (screen) => {
+      await send('POST', '/execute/async', {
+        script: 'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));',
+        args: [],
+      });
+      return folder.save(screen, Buffer.from(await send('GET', '/screenshot'), 'base64'));
+    },
+    close,
+  };
+  return app;
+}

@@ -8,70 +8,21 @@
 // throw-away authority from its environment.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { APP, APP_CAPABILITIES, eventually, homeDirectories, startDriver, stopDriver } from './harness.mjs';
+import { openApp } from './harness.mjs';
 
-const STANDIN = process.env.QM_STANDIN;
-
-let home;
-let standIn;
-let standInLog = '';
-let started;
-
-// Starts the stand-in on a free port with cheap key derivation; resolves with its origin and authority file.
-function startStandIn(dataDir) {
-  const child = spawn(
-    process.execPath,
-    [STANDIN, '--port', '0', '--data-dir', dataDir, '--ca-file', join(dataDir, 'ca.pem'), '--argon2-memory', '1024',
-      '--argon2-iterations', '1'],
-    { stdio: ['ignore', 'pipe', 'pipe'] },
-  );
-  standIn = child;
-  child.stderr.on('data', (chunk) => (standInLog += chunk));
-  return new Promise((resolve, reject) => {
-    let output = '';
-    child.once('exit', (code) => reject(new Error(`the stand-in ended (${code}): ${standInLog}`)));
-    child.stdout.on('data', (chunk) => {
-      output += chunk;
-      if (!/^ready$/m.test(output)) return;
-      const field = (name) => new RegExp(`^${name}=(.*)$`, 'm').exec(output)?.[1];
-      resolve({ origin: field('origin'), caFile: field('ca_file') });
-    });
-  });
-}
+let app;
 
 before(async () => {
-  assert.ok(APP, 'QM_APP names the quillmark executable');
-  assert.ok(STANDIN && existsSync(STANDIN), `QM_STANDIN names the built stand-in service (${STANDIN})`);
-  home = mkdtempSync(join(tmpdir(), 'qm-e2e-sign-in-'));
-  const service = await startStandIn(join(home, 'stand-in'));
-  started = await startDriver({
-    ...homeDirectories(home),
-    QUILLMARK_DEV_SERVICE_ORIGIN: service.origin,
-    QUILLMARK_DEV_EXTRA_CA_FILE: service.caFile,
-  });
-  started.service = service;
+  app = await openApp({ test: 'sign-in-client' });
 });
 
-after(() => {
-  stopDriver(started);
-  standIn?.kill('SIGTERM');
-  if (home) rmSync(home, { recursive: true, force: true });
-});
+after(() => app?.close());
 
 test('the service client registers and signs in against the stand-in through the HTTP bridge', async () => {
-  const { driver, service } = started;
-  const session = await driver.send('POST', '/session', { capabilities: APP_CAPABILITIES });
-  const id = session.sessionId;
-  await driver.send('POST', `/session/${id}/timeouts`, { script: 120_000 });
-  await eventually('the page', async () => ((await driver.send('GET', `/session/${id}/title`)) ? true : undefined));
-
-  const outcome = await driver.send('POST', `/session/${id}/execute/async`, {
+  const { service } = app;
+  const outcome = await app.send('POST', '/execute/async', {
     script: `
       const [username, password, done] = arguments;
       (async () => {
@@ -102,6 +53,7 @@ test('the service client registers and signs in against the stand-in through the
   });
 
   assert.ok(outcome.ok, outcome.error);
+  await app.screenshot('signed-in');
   const result = outcome.value;
   assert.equal(result.apiBaseUrl, `${service.origin}/api`, 'the page talks to the service the host reaches');
   assert.equal(result.username, 'e2e_user');
@@ -112,6 +64,6 @@ test('the service client registers and signs in against the stand-in through the
   assert.equal(result.keys, 32, 'the session holds the derived keys');
   assert.equal(result.direct, 'refused', 'the page itself cannot reach the service');
   for (const route of ['POST /users 201', 'POST /users/login 200', 'GET /users/session 200']) {
-    assert.ok(standInLog.includes(route), `the stand-in answered ${route}; its log:\n${standInLog}`);
+    assert.ok(service.log().includes(route), `the stand-in answered ${route}; its log:\n${service.log()}`);
   }
 });
