@@ -7,7 +7,7 @@ import { bytesToHex, hexToBytes, utf8 } from '../transport/bytes';
 import { DecodeError, isJsonObject, parseJsonObject } from '../transport/decode';
 import { QuillmarkCryptoError } from '../transport/errors';
 import { CONTENT_GZIP_THRESHOLD, decodeContentBytes, gzipBytes } from '../transport/gzip';
-import { validateMetadata, type NodeMetadata } from './node-validators';
+import { validateStoredMetadata, type NodeMetadata } from './node-validators';
 import type { ShareFields, WireNode } from './wire-node';
 
 export interface SealedHex {
@@ -67,7 +67,7 @@ export async function openMetadata(
   ivHex: string,
 ): Promise<NodeMetadata> {
   const metadata = parseJsonObject(await openText(crypto, key, ciphertextHex, ivHex), 'Node metadata');
-  validateMetadata(metadata);
+  validateStoredMetadata(metadata);
   return metadata;
 }
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { validateLabel, validateMetadata, validateNodeId } from './node-validators';
+import { validateLabel, validateMetadata, validateNodeId, validateStoredMetadata } from './node-validators';
 
 describe('node checks', () => {
   it.each<[string, () => void, string]>([
@@ -15,6 +15,9 @@ describe('node checks', () => {
     ['a list as metadata', () => validateMetadata([]), 'Node metadata cannot be an array'],
     ['metadata without a type', () => validateMetadata({ schema: 'qm.plaintext.v1' }), 'Node metadata must include a "type" field'],
     ['metadata without a schema', () => validateMetadata({ type: 'plain_text' }), 'Node metadata must include a "schema" field'],
+    ['metadata with an empty type', () => validateMetadata({ type: '', schema: 'qm.plaintext.v1' }), 'Node metadata must include a "type" field'],
+    ['metadata with an empty schema', () => validateMetadata({ type: 'plain_text', schema: '' }), 'Node metadata must include a "schema" field'],
+    ['stored metadata with a numeric type', () => validateStoredMetadata({ type: 1, schema: '' }), 'Node metadata must include a "type" field'],
   ])('refuses %s', (_, check, message) => {
     expect(check).toThrow(message);
   });
@@ -23,5 +26,9 @@ describe('node checks', () => {
     expect(() => validateNodeId('6FA459EA-EE8A-4ACA-9D3F-00A0C91E6BF6')).not.toThrow();
     expect(() => validateLabel('x'.repeat(1000))).not.toThrow();
     expect(() => validateMetadata({ type: 'plain_text', schema: 'qm.plaintext.v1', extra: 1 })).not.toThrow();
+  });
+
+  it('still opens stored metadata whose type or schema another client left empty', () => {
+    expect(() => validateStoredMetadata({ type: '', schema: '' })).not.toThrow();
   });
 });

@@ -36,11 +36,25 @@ export function validateLabel(label: unknown): asserts label is string {
   if (label.length > MAX_LABEL_LENGTH) throw new Error(`Node label must be at most ${MAX_LABEL_LENGTH} characters`);
 }
 
-export function validateMetadata(metadata: unknown): asserts metadata is NodeMetadata {
+function checkMetadata(metadata: unknown, emptyAllowed: boolean): asserts metadata is NodeMetadata {
   if (typeof metadata !== 'object' || metadata === null) throw new Error('Node metadata must be an object');
   if (Array.isArray(metadata)) throw new Error('Node metadata cannot be an array');
-  if (!isJsonObject(metadata) || typeof metadata['type'] !== 'string') {
+  const isText = (value: unknown) => typeof value === 'string' && (emptyAllowed || value !== '');
+  if (!isJsonObject(metadata) || !isText(metadata['type'])) {
     throw new Error('Node metadata must include a "type" field');
   }
-  if (typeof metadata['schema'] !== 'string') throw new Error('Node metadata must include a "schema" field');
+  if (!isText(metadata['schema'])) throw new Error('Node metadata must include a "schema" field');
+}
+
+/** Metadata about to be written: `type` and `schema` are non-empty text. */
+export function validateMetadata(metadata: unknown): asserts metadata is NodeMetadata {
+  checkMetadata(metadata, false);
+}
+
+/**
+ * Metadata read back from the service: `type` and `schema` must be text, but an empty one another client wrote
+ * still opens, so that its node is shown rather than lost from the tree.
+ */
+export function validateStoredMetadata(metadata: unknown): asserts metadata is NodeMetadata {
+  checkMetadata(metadata, true);
 }

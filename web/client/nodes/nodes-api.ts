@@ -20,7 +20,13 @@ import {
   wrapOf,
   type DecryptedNode,
 } from './node-sealing';
-import { validateLabel, validateMetadata, validateNodeId, type NodeMetadata } from './node-validators';
+import {
+  validateLabel,
+  validateMetadata,
+  validateNodeId,
+  validateStoredMetadata,
+  type NodeMetadata,
+} from './node-validators';
 import { decodeChangeFeed, decodeWireNode, nodeOfAnswer, type ChangeFeed, type WireNode } from './wire-node';
 
 export const NOT_AUTHENTICATED_MESSAGE = 'Must be authenticated to perform this operation';
@@ -506,7 +512,8 @@ export class NodesApi {
       if (contentGiven) {
         const prepared = await prepareContent(changes.content);
         newMetadata = { ...(newMetadata ?? opened.metadata), contentCompression: prepared.compressed ? 'gzip' : null };
-        validateMetadata(newMetadata);
+        // Given metadata was checked above; the stored one is kept as another client wrote it.
+        validateStoredMetadata(newMetadata);
         const meta = await sealMetadata(crypto, nodeKey, newMetadata);
         const content = await sealBytes(crypto, nodeKey, prepared.bytes);
         body['metaEncrypted'] = meta.ciphertext;
