@@ -27,7 +27,7 @@ export const multipartOverheadBytes = 64 * 1024;
 const formLimits = { maxParts: 16, maxFieldBytes: 16 * 1024, maxHeaderBytes: 1024 };
 const fileFieldName = 'file';
 
-function attachmentIdParam(request: ApiRequest): Outcome<string> {
+export function attachmentIdParam(request: ApiRequest): Outcome<string> {
   const id = request.params['attachmentId'] ?? '';
   return isUuid(id) ? ok(id.toLowerCase()) : refuse(400, 'INVALID_ATTACHMENT_ID', 'Invalid attachment ID format');
 }
@@ -259,8 +259,7 @@ export function listAttachments(core: ServiceCore, request: ApiRequest, auth: Se
   if (!nodeId.ok) return refusalReply(nodeId.error);
   const node = readableNode(core, nodeId.value, auth.user.id);
   if (!node.ok) return refusalReply(node.error);
-  const attachments = Object.values(node.value.attachments).sort(byCreation);
-  return answer({ success: true, attachments: attachments.map((a) => attachmentWire(node.value, a)) });
+  return answer({ success: true, attachments: attachmentList(node.value) });
 }
 
 export function getAttachment(core: ServiceCore, request: ApiRequest, auth: SessionAuth): Reply {
@@ -297,10 +296,14 @@ export function readByteRange(header: string | undefined, size: number): ByteRan
 export function downloadAttachment(core: ServiceCore, request: ApiRequest, auth: SessionAuth): Reply {
   const target = pathTarget(core, request, auth, 'read');
   if (!target.ok) return refusalReply(target.error);
-  const { attachment } = target.value;
+  return sealedObjectReply(core, target.value.attachment, request.headers.range);
+}
+
+/** The sealed object, whole or the one byte range asked for, streamed from its file. */
+export function sealedObjectReply(core: ServiceCore, attachment: AttachmentRecord, rangeHeader?: string): Reply {
   const size = attachment.storedSize;
   const path = core.blobs.pathOf(attachment.attachmentId);
-  const range = readByteRange(request.headers.range, size);
+  const range = readByteRange(rangeHeader, size);
   switch (range.kind) {
     case 'whole':
       return {
@@ -320,6 +323,13 @@ export function downloadAttachment(core: ServiceCore, request: ApiRequest, auth:
         headers: { 'Content-Range': `bytes */${size}` },
       };
   }
+}
+
+/** A node's attachments, oldest first, as records. */
+export function attachmentList(node: NodeRecord): JsonObject[] {
+  return Object.values(node.attachments)
+    .sort(byCreation)
+    .map((a) => attachmentWire(node, a));
 }
 
 export function renameAttachment(core: ServiceCore, request: ApiRequest, auth: SessionAuth): Reply {

@@ -5,6 +5,7 @@
 // read under "/public-shares/<id>/" then carries that proof in the header "x-public-share-proof".
 
 import { createHash, randomBytes, randomUUID, timingSafeEqual } from 'node:crypto';
+import { attachmentIdParam, attachmentList, sealedObjectReply } from './api-attachments.js';
 import { applyNodePatch } from './api-nodes.js';
 import { permission } from './api-shares.js';
 import type { ServiceCore } from './core.js';
@@ -380,4 +381,26 @@ export function updatePublicNode(core: ServiceCore, request: ApiRequest): Reply 
     return link.value.permission === 'edit' ? node : refuse(403, 'ACCESS_DENIED', 'This link does not allow changes');
   };
   return applyNodePatch(core, body, editable, (node) => viewerNodeWire(link.value, node, false));
+}
+
+/** The attachments of a node the link carries, for reading only: a link never adds, renames or deletes them. */
+export function listPublicAttachments(core: ServiceCore, request: ApiRequest): Reply {
+  const link = provenLink(core, request);
+  if (!link.ok) return refusalReply(link.error);
+  const node = linkNode(core, request, link.value);
+  if (!node.ok) return refusalReply(node.error);
+  return answer({ success: true, attachments: attachmentList(node.value) });
+}
+
+/** One attachment's sealed object through a link, whole or one byte range, as for the owner. */
+export function downloadPublicAttachment(core: ServiceCore, request: ApiRequest): Reply {
+  const link = provenLink(core, request);
+  if (!link.ok) return refusalReply(link.error);
+  const node = linkNode(core, request, link.value);
+  if (!node.ok) return refusalReply(node.error);
+  const attachmentId = attachmentIdParam(request);
+  if (!attachmentId.ok) return refusalReply(attachmentId.error);
+  const attachment = node.value.attachments[attachmentId.value];
+  if (!attachment) return deny(404, 'ATTACHMENT_NOT_FOUND', 'Attachment not found');
+  return sealedObjectReply(core, attachment, request.headers.range);
 }

@@ -132,4 +132,16 @@ export const routes: readonly Route[] = [
     handle: links.getPublicNodeContent,
   },
   { method: 'PATCH', path: '/public-shares/:id/nodes/:nodeId', access: 'public', handle: links.updatePublicNode },
+  {
+    method: 'GET',
+    path: '/public-shares/:id/nodes/:nodeId/attachments',
+    access: 'public',
+    handle: links.listPublicAttachments,
+  },
+  {
+    method: 'GET',
+    path: '/public-shares/:id/nodes/:nodeId/attachments/:attachmentId/download',
+    access: 'public',
+    handle: links.downloadPublicAttachment,
+  },
 ];

@@ -12,6 +12,7 @@ import {
   textOf,
   type TestClient,
 } from './harness.js';
+import { json, uploaded, uploadParts } from './attachment-uploads.js';
 
 const hex = (bytes: number) => randomBytes(bytes).toString('hex');
 
@@ -177,5 +178,60 @@ describe('public links', () => {
     assert.equal(stale.status, 409);
     const node = await owner.client.request('GET', api(`/nodes/${link.nodes[1]}?include_content=true`));
     assert.equal(record(node.body['node'])['encrypted_content'], change.encrypted_content);
+  });
+
+  it("lets a link's viewer list and download the attachments of its nodes, whole or by one range, and nothing more", async () => {
+    const owner = await signedInAccount(service);
+    const link = await makeLink(owner.client);
+    const [, child = ''] = link.nodes;
+    const sealed = randomBytes(300);
+    const attachment = await uploaded(owner.client, child, uploadParts(sealed));
+    const id = textOf(attachment['attachment_id']);
+    const outside = textOf((await createNode(owner.client))['node_id']);
+    const hidden = textOf((await uploaded(owner.client, outside, uploadParts(randomBytes(40))))['attachment_id']);
+
+    const viewer = createClient(service);
+    const list = api(`/public-shares/${link.id}/nodes/${child}/attachments`);
+    const download = (nodeId: string, attachmentId: string) =>
+      api(`/public-shares/${link.id}/nodes/${nodeId}/attachments/${attachmentId}/download`);
+    assert.equal((await viewer.request('GET', list)).status, 401);
+    assert.equal((await viewer.requestBytes('GET', download(child, id))).status, 401);
+
+    const proof = await openLink(viewer, link);
+    const listed = await viewer.request('GET', list, undefined, withProof(proof));
+    assert.equal(listed.status, 200);
+    assert.deepEqual((listed.body['attachments'] as unknown[]).map(record), [attachment]);
+    const whole = await viewer.requestBytes('GET', download(child, id), undefined, withProof(proof));
+    assert.equal(whole.status, 200);
+    assert.ok(whole.bytes.equals(sealed));
+    const part = await viewer.requestBytes('GET', download(child, id), undefined, {
+      ...withProof(proof),
+      Range: 'bytes=100-199',
+    });
+    assert.equal(part.status, 206);
+    assert.equal(part.headers['content-range'], 'bytes 100-199/300');
+    assert.ok(part.bytes.equals(sealed.subarray(100, 200)));
+    const cases: Array<[string, string, Record<string, string>, number, string]> = [
+      ['two ranges', download(child, id), { Range: 'bytes=0-1,5-6' }, 416, 'RANGE_NOT_SATISFIABLE'],
+      ['a node outside the link', download(outside, hidden), {}, 404, 'NODE_NOT_FOUND'],
+      ["another node's attachment", download(child, hidden), {}, 404, 'ATTACHMENT_NOT_FOUND'],
+      ['an attachment id that is no UUID', download(child, 'x'), {}, 400, 'INVALID_ATTACHMENT_ID'],
+    ];
+    for (const [what, path, headers, status, code] of cases) {
+      const refused = await viewer.requestBytes('GET', path, undefined, { ...withProof(proof), ...headers });
+      assert.equal(refused.status, status, what);
+      assert.equal(json(refused)['code'], code, what);
+    }
+    // Reading only: a link adds and removes nothing.
+    const del = await viewer.request(
+      'DELETE',
+      api(`/public-shares/${link.id}/nodes/${child}/attachments/${id}`),
+      undefined,
+      withProof(proof),
+    );
+    assert.equal(del.status, 404);
+
+    assert.equal((await owner.client.request('DELETE', api(`/public-shares/${link.id}`))).status, 200);
+    assert.equal((await viewer.requestBytes('GET', download(child, id), undefined, withProof(proof))).status, 404);
   });
 });
