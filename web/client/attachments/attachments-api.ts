@@ -145,7 +145,7 @@ function causeOf(error: unknown): string {
 }
 
 /** Client errors pass as they are; anything else becomes the operation's API error with status 500. */
-function asApiFailure(error: unknown, prefix: string, code: string): unknown {
+export function asApiFailure(error: unknown, prefix: string, code: string): unknown {
   if (error instanceof QuillmarkError) return error;
   return new QuillmarkAPIError(`${prefix}: ${causeOf(error)}`, code, 500);
 }
@@ -162,6 +162,59 @@ function sleep(ms: number): Promise<void> {
 
 function percentOf(fraction: number, from: number, span: number, most: number): number {
   return Math.min(most, Math.round(from + span * fraction));
+}
+
+/** The name, type and size of an attachment, opened with its node's key. */
+export async function openAttachmentMetadata(
+  crypto: ClientCrypto,
+  record: AttachmentRecord,
+  nodeKey: Uint8Array,
+): Promise<AttachmentMetadata> {
+  try {
+    const open = async (ciphertext: string | undefined, iv: string | undefined) =>
+      DECODER.decode(await crypto.decryptAESGCM(nodeKey, hexToBytes(ciphertext ?? ''), hexToBytes(iv ?? '')));
+    const filename = await open(record.filenameEncrypted, record.filenameIv);
+    const mimeType = await open(record.mimeTypeEncrypted, record.mimeTypeIv);
+    const sizeText = await open(record.sizeEncrypted, record.sizeIv);
+    if (!/^\d{1,16}$/.test(sizeText)) throw new Error('size is not a whole number');
+    return { filename, mimeType, size: Number(sizeText) };
+  } catch (error: unknown) {
+    throw new QuillmarkCryptoError('Failed to decrypt attachment metadata', 'decryptAttachmentMetadata', {
+      cause: causeOf(error),
+    });
+  }
+}
+
+/** Download progress: up to 90 while the sealed object arrives, measured against its expected length. */
+export function downloadProgress(
+  metadata: AttachmentMetadata,
+  onProgress: PercentCallback | undefined,
+): (loaded: number, total: number) => void {
+  return (loaded, total) => {
+    const expected = total > 0 ? total : metadata.size + 16;
+    onProgress?.(loaded === 0 ? 0 : Math.min(90, Math.round((90 * loaded) / expected)));
+  };
+}
+
+/** The plain file of a downloaded sealed object; the caller wipes it. */
+export async function openAttachmentObject(
+  crypto: ClientCrypto,
+  nodeKey: Uint8Array,
+  record: AttachmentRecord,
+  metadata: AttachmentMetadata,
+  sealed: Uint8Array,
+): Promise<Uint8Array> {
+  const contentIv = hexToBytes(record.contentIv ?? '');
+  return record.encryptionVersion === 2
+    ? openChunked(crypto, nodeKey, contentIv, record.attachmentId, sealed, metadata.size, record.chunkSize)
+    : crypto.decryptAESGCM(nodeKey, sealed, contentIv);
+}
+
+/** A blob of the plain file typed with its MIME type; the plain bytes are copied into it. */
+export function plainFileBlob(plain: Uint8Array, metadata: AttachmentMetadata): Blob {
+  return new Blob([plain as Uint8Array<ArrayBuffer>], {
+    type: metadata.mimeType === '' ? DEFAULT_MIME_TYPE : metadata.mimeType,
+  });
 }
 
 export class AttachmentsApi {
@@ -399,22 +452,8 @@ export class AttachmentsApi {
     return copied;
   }
 
-  async decryptAttachmentMetadata(record: AttachmentRecord, nodeKey: Uint8Array): Promise<AttachmentMetadata> {
-    try {
-      const open = async (ciphertext: string | undefined, iv: string | undefined) =>
-        DECODER.decode(
-          await this.m_deps.crypto.decryptAESGCM(nodeKey, hexToBytes(ciphertext ?? ''), hexToBytes(iv ?? '')),
-        );
-      const filename = await open(record.filenameEncrypted, record.filenameIv);
-      const mimeType = await open(record.mimeTypeEncrypted, record.mimeTypeIv);
-      const sizeText = await open(record.sizeEncrypted, record.sizeIv);
-      if (!/^\d{1,16}$/.test(sizeText)) throw new Error('size is not a whole number');
-      return { filename, mimeType, size: Number(sizeText) };
-    } catch (error: unknown) {
-      throw new QuillmarkCryptoError('Failed to decrypt attachment metadata', 'decryptAttachmentMetadata', {
-        cause: causeOf(error),
-      });
-    }
+  decryptAttachmentMetadata(record: AttachmentRecord, nodeKey: Uint8Array): Promise<AttachmentMetadata> {
+    return openAttachmentMetadata(this.m_deps.crypto, record, nodeKey);
   }
 
   async decryptAttachmentMetadataAsync(record: AttachmentRecord, nodeId: string): Promise<AttachmentMetadata> {
@@ -477,31 +516,14 @@ export class AttachmentsApi {
       const blob = await this.m_deps.transport.getBlob(
         `/nodes/${nodeId}/attachments/${complete.attachmentId}/download`,
         undefined,
-        (loaded, total) => {
-          const expected = total > 0 ? total : metadata.size + 16;
-          onProgress?.(loaded === 0 ? 0 : Math.min(90, Math.round((90 * loaded) / expected)));
-        },
+        downloadProgress(metadata, onProgress),
         options.signal !== undefined ? { signal: options.signal } : {},
       );
       throwIfAborted(options.signal);
       onProgress?.(90);
       const sealed = new Uint8Array(await blob.arrayBuffer());
-      const contentIv = hexToBytes(complete.contentIv ?? '');
-      plain =
-        complete.encryptionVersion === 2
-          ? await openChunked(
-              this.m_deps.crypto,
-              key,
-              contentIv,
-              complete.attachmentId,
-              sealed,
-              metadata.size,
-              complete.chunkSize,
-            )
-          : await this.m_deps.crypto.decryptAESGCM(key, sealed, contentIv);
-      const result = new Blob([plain as Uint8Array<ArrayBuffer>], {
-        type: metadata.mimeType === '' ? DEFAULT_MIME_TYPE : metadata.mimeType,
-      });
+      plain = await openAttachmentObject(this.m_deps.crypto, key, complete, metadata, sealed);
+      const result = plainFileBlob(plain, metadata);
       onProgress?.(100);
       return result;
     } catch (error: unknown) {

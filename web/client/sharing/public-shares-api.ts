@@ -4,6 +4,21 @@
 // an access proof that rides along as "x-public-share-proof" on the link's requests, and opens the nodes locally.
 
 import type { SessionStore } from '../account/session-store';
+import {
+  asApiFailure,
+  decodeAttachmentRecord,
+  DEFAULT_MIME_TYPE,
+  downloadProgress,
+  isDecryptable,
+  openAttachmentMetadata,
+  openAttachmentObject,
+  plainFileBlob,
+  type AttachmentMetadata,
+  type AttachmentRecord,
+  type PercentCallback,
+  type StreamingPlaybackInfo,
+} from '../attachments/attachments-api';
+import { chunkCount } from '../attachments/chunked-attachment';
 import type { ClientCrypto } from '../crypto/client-crypto';
 import type { NodeKeyWrap } from '../crypto/node-keys';
 import {
@@ -15,11 +30,11 @@ import {
   wrapOf,
   type DecryptedNode,
 } from '../nodes/node-sealing';
-import { validateNodeId, type NodeMetadata } from '../nodes/node-validators';
+import { isUuid, validateNodeId, type NodeMetadata } from '../nodes/node-validators';
 import { decodeWireNode, type WireNode } from '../nodes/wire-node';
 import { bytesToHex, hexToBytes, isHexText, utf8, zeroOut } from '../transport/bytes';
 import { isJsonObject, listAt, objectAt, optionalText, textAt, type JsonObject } from '../transport/decode';
-import { QuillmarkAPIError, QuillmarkCryptoError, isAPIError } from '../transport/errors';
+import { QuillmarkAPIError, QuillmarkCryptoError, isAPIError, throwIfAborted } from '../transport/errors';
 import { CONTENT_GZIP_THRESHOLD, gzipBytes } from '../transport/gzip';
 import type { ApiTransport } from '../transport/transport';
 import { publicShareUrl } from './public-share-url';
@@ -96,6 +111,14 @@ export interface PublicNodeChanges {
   readonly metadata?: NodeMetadata;
 }
 
+/** What a player needs to stream a version 2 attachment of a link, with the header that proves the link. */
+export interface PublicStreamingPlaybackInfo extends StreamingPlaybackInfo {
+  readonly requestHeaders: Readonly<Record<string, string>>;
+}
+
+const MISSING_PUBLIC_CHUNKING = 'v2 public-share attachment missing chunk_size or size';
+const IV_LENGTH = 12;
+
 interface LinkKeyCopy {
   readonly nodeId: string;
   readonly encryptedNodeKey: string;
@@ -146,6 +169,14 @@ function wrapFromHex(record: JsonObject, what: string): NodeKeyWrap {
 
 function nullableText(record: JsonObject, key: string): string | null {
   return optionalText(record, key) ?? null;
+}
+
+/** A version 2 object opens only with its chunk size and its plain size. */
+function requireChunking(record: AttachmentRecord, metadata: AttachmentMetadata): void {
+  if (record.encryptionVersion !== 2) return;
+  if (record.chunkSize === null || !(record.chunkSize > 0) || !(metadata.size > 0)) {
+    throw new QuillmarkCryptoError(MISSING_PUBLIC_CHUNKING, 'downloadPublicShareAttachment');
+  }
 }
 
 /** The cache key of a link context: the link's id and the password it was opened with. */
@@ -517,6 +548,134 @@ export class PublicSharesApi {
     } finally {
       zeroOut(key);
     }
+  }
+
+  /** The attachment records of a node the link carries. */
+  async listPublicShareAttachments(context: PublicShareContext, nodeId: string): Promise<AttachmentRecord[]> {
+    const answer = await viewerRequest(
+      () => this.m_deps.transport.get(this.attachmentsPath(context, nodeId)),
+      'Failed to list attachments',
+      500,
+    );
+    if (!Array.isArray(answer['attachments'])) {
+      throw new QuillmarkAPIError('Failed to list attachments', 'PUBLIC_SHARE_FAILED', 500, answer);
+    }
+    return listAt(answer, 'attachments', 'attachment list').map(decodeAttachmentRecord);
+  }
+
+  /** An attachment's name, type and size, opened with the link's copy of its node's key. */
+  async decryptPublicShareAttachmentMetadata(
+    context: PublicShareContext,
+    nodeId: string,
+    record: AttachmentRecord,
+  ): Promise<AttachmentMetadata> {
+    const complete = await this.completedAttachment(context, nodeId, record);
+    const key = await this.getDecryptedNodeKey(context, nodeId);
+    try {
+      return await openAttachmentMetadata(this.m_deps.crypto, complete, key);
+    } finally {
+      zeroOut(key);
+    }
+  }
+
+  /** Downloads and opens one attachment of a link's node: a blob of the plain file, typed with its MIME type. */
+  async downloadPublicShareAttachment(
+    context: PublicShareContext,
+    nodeId: string,
+    record: AttachmentRecord,
+    onProgress?: PercentCallback,
+    options: { signal?: AbortSignal } = {},
+  ): Promise<Blob> {
+    let key: Uint8Array | undefined;
+    let plain: Uint8Array | undefined;
+    try {
+      const complete = await this.completedAttachment(context, nodeId, record);
+      key = await this.getDecryptedNodeKey(context, nodeId);
+      const metadata = await openAttachmentMetadata(this.m_deps.crypto, complete, key);
+      requireChunking(complete, metadata);
+      const blob = await this.m_deps.transport.getBlob(
+        this.downloadPath(context, nodeId, complete.attachmentId),
+        undefined,
+        downloadProgress(metadata, onProgress),
+        options.signal !== undefined ? { signal: options.signal } : {},
+      );
+      throwIfAborted(options.signal);
+      onProgress?.(90);
+      const sealed = new Uint8Array(await blob.arrayBuffer());
+      plain = await openAttachmentObject(this.m_deps.crypto, key, complete, metadata, sealed);
+      const result = plainFileBlob(plain, metadata);
+      onProgress?.(100);
+      return result;
+    } catch (error: unknown) {
+      throw asApiFailure(error, 'Failed to download attachment', 'downloadAttachment');
+    } finally {
+      zeroOut(key);
+      zeroOut(plain);
+    }
+  }
+
+  /**
+   * What a player needs to stream a version 2 attachment of a link, chunk by chunk: a copy of the node key (the
+   * caller wipes it), the chunking, and the proof header every ranged request must carry. Null for version 1.
+   */
+  async getStreamingPlaybackInfo(
+    context: PublicShareContext,
+    nodeId: string,
+    record: AttachmentRecord,
+  ): Promise<PublicStreamingPlaybackInfo | null> {
+    const complete = await this.completedAttachment(context, nodeId, record);
+    const chunkSize = complete.chunkSize;
+    if (complete.encryptionVersion !== 2 || chunkSize === null || !(chunkSize > 0)) return null;
+    const kNode = await this.getDecryptedNodeKey(context, nodeId);
+    try {
+      const metadata = await openAttachmentMetadata(this.m_deps.crypto, complete, kNode);
+      requireChunking(complete, metadata);
+      const baseIv = hexToBytes(complete.contentIv ?? '');
+      if (baseIv.length !== IV_LENGTH) {
+        throw new QuillmarkCryptoError('baseIv must be 12 bytes', 'getStreamingPlaybackInfo');
+      }
+      const path = this.downloadPath(context, nodeId, complete.attachmentId);
+      return {
+        kNode,
+        baseIv,
+        chunkSize,
+        plainSize: metadata.size,
+        mimeType: metadata.mimeType === '' ? DEFAULT_MIME_TYPE : metadata.mimeType,
+        totalChunks: chunkCount(metadata.size, chunkSize),
+        attachmentId: complete.attachmentId,
+        ciphertextUrl: this.m_deps.transport.resolveUrl(path),
+        requestHeaders: { ...this.proofHeaderFor(path) },
+      };
+    } catch (error: unknown) {
+      zeroOut(kNode);
+      throw error;
+    }
+  }
+
+  private attachmentsPath(context: PublicShareContext, nodeId: string): string {
+    validateNodeId(context.publicShareId);
+    validateNodeId(nodeId);
+    return `/public-shares/${context.publicShareId}/nodes/${nodeId}/attachments`;
+  }
+
+  private downloadPath(context: PublicShareContext, nodeId: string, attachmentId: string): string {
+    if (!isUuid(attachmentId)) throw new Error('attachmentId must be a UUID');
+    return `${this.attachmentsPath(context, nodeId)}/${attachmentId}/download`;
+  }
+
+  /** A record without its encrypted fields is completed from the node's list: a link reads no single record. */
+  private async completedAttachment(
+    context: PublicShareContext,
+    nodeId: string,
+    record: AttachmentRecord,
+  ): Promise<AttachmentRecord> {
+    if (isDecryptable(record)) return record;
+    const wanted = record.attachmentId.toLowerCase();
+    const found = (await this.listPublicShareAttachments(context, nodeId)).find(
+      (entry) => entry.attachmentId.toLowerCase() === wanted,
+    );
+    if (found === undefined) throw new QuillmarkAPIError('Attachment not found', 'getAttachment', 404);
+    return found;
   }
 
   private linkMaterial(context: PublicShareContext): Promise<Uint8Array> {

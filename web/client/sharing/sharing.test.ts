@@ -13,6 +13,8 @@ import { computePublicShareSecretVerifier, publicShareKeyText, publicShareNodeKe
 import { sha512 } from '@noble/hashes/sha2.js';
 import { bytesToHex, utf8 } from '../transport/bytes';
 import { parsePublicShareUrl, publicShareUrl } from './public-share-url';
+import { chunkCipherRange, openChunk } from '../attachments/chunked-attachment';
+import type { AttachmentRecord } from '../attachments/attachments-api';
 
 vi.setConfig({ testTimeout: 90_000 });
 
@@ -364,3 +366,116 @@ describe('public links', () => {
     }
   });
 });
+
+describe('attachments through public links', () => {
+  /** A counter pattern that cannot be mistaken for other bytes. */
+  function patterned(size: number): Uint8Array {
+    const bytes = new Uint8Array(size);
+    for (let i = 0; i < size; i += 1) bytes[i] = (i * 31 + 7) & 0xff;
+    return bytes;
+  }
+
+  function sameBytes(actual: Uint8Array, expected: Uint8Array): boolean {
+    return Buffer.from(actual.buffer, actual.byteOffset, actual.length).equals(expected);
+  }
+
+  it('lets a stranger list, open, download and stream the attachments of a linked note', async () => {
+    const owner = await account();
+    const nodes = await fiveNodeFolder(owner.client);
+    const plan = nodes[1] ?? '';
+    const small = utf8('packing list');
+    const video = patterned(5_000_000);
+    const smallRecord = await owner.client.attachments.uploadAttachment(plan, {
+      name: 'list.txt',
+      type: 'text/plain',
+      data: small,
+    });
+    const videoRecord = await owner.client.attachments.uploadAttachment(plan, {
+      name: 'walk.mp4',
+      type: 'video/mp4',
+      data: video,
+    });
+    const created = await owner.client.publicShares.createPublicShare({
+      rootNodeId: nodes[0] ?? '',
+      permission: 'view',
+    });
+    const link = parsePublicShareUrl(created.shareUrl);
+    if (link === null) throw new Error('not a link');
+
+    const strangerClient = testClient(standIn.service);
+    const stranger = strangerClient.publicShares;
+    await expect(stranger.listPublicShareAttachments(link, plan)).rejects.toMatchObject({ statusCode: 401 });
+    await stranger.accessPublicShare(link.publicShareId, link.secret);
+    const listed = await stranger.listPublicShareAttachments(link, plan);
+    const listedOf = (record: AttachmentRecord) => listed.find((entry) => entry.attachmentId === record.attachmentId);
+    const [listedSmall, listedVideo] = [listedOf(smallRecord), listedOf(videoRecord)];
+    if (listedSmall === undefined || listedVideo === undefined) throw new Error('both attachments are listed');
+    expect(listed).toHaveLength(2);
+    expect(await stranger.listPublicShareAttachments(link, nodes[2] ?? '')).toEqual([]);
+    expect(await stranger.decryptPublicShareAttachmentMetadata(link, plan, listedVideo)).toEqual({
+      filename: 'walk.mp4',
+      mimeType: 'video/mp4',
+      size: 5_000_000,
+    });
+
+    // A bare record is completed from the node's list.
+    const bare = { attachmentId: smallRecord.attachmentId, nodeId: plan, encryptionVersion: 1, chunkSize: null };
+    const progress: number[] = [];
+    const smallBlob = await stranger.downloadPublicShareAttachment(link, plan, bare, (p) => progress.push(p));
+    expect(smallBlob.type).toBe('text/plain');
+    expect(new Uint8Array(await smallBlob.arrayBuffer())).toEqual(small);
+    expect(progress.at(-1)).toBe(100);
+    const videoBlob = await stranger.downloadPublicShareAttachment(link, plan, listedVideo);
+    expect(sameBytes(new Uint8Array(await videoBlob.arrayBuffer()), video)).toBe(true);
+
+    // A player reads chunk 1 alone, proving the link with the headers it is handed.
+    expect(await stranger.getStreamingPlaybackInfo(link, plan, listedSmall)).toBeNull();
+    const info = await stranger.getStreamingPlaybackInfo(link, plan, listedVideo);
+    if (info === null) throw new Error('a version 2 attachment has playback information');
+    expect({ ...info, kNode: undefined, baseIv: undefined }).toEqual({
+      kNode: undefined,
+      baseIv: undefined,
+      chunkSize: 2_097_152,
+      plainSize: 5_000_000,
+      mimeType: 'video/mp4',
+      totalChunks: 3,
+      attachmentId: videoRecord.attachmentId,
+      ciphertextUrl:
+        `${standIn.service.origin}/api/public-shares/${link.publicShareId}` +
+        `/nodes/${plan}/attachments/${videoRecord.attachmentId}/download`,
+      requestHeaders: stranger.proofHeaderFor(`/public-shares/${link.publicShareId}/tree`),
+    });
+    const range = chunkCipherRange(1, info.plainSize, info.chunkSize);
+    const ranged = (headers: Record<string, string>) =>
+      strangerClient.platform.http(info.ciphertextUrl, {
+        method: 'GET',
+        headers: { Range: `bytes=${range.start}-${range.end - 1}`, ...headers },
+        credentials: 'include',
+      });
+    expect((await ranged({})).status).toBe(401);
+    const response = await ranged(info.requestHeaders);
+    expect(response.status).toBe(206);
+    const opened = await openChunk(
+      owner.client.crypto,
+      info.kNode,
+      info.baseIv,
+      info.attachmentId,
+      1,
+      3,
+      new Uint8Array(await response.arrayBuffer()),
+    );
+    expect(sameBytes(opened, video.subarray(2_097_152, 4_194_304))).toBe(true);
+
+    await expect(
+      stranger.downloadPublicShareAttachment(link, plan, { ...listedVideo, chunkSize: null }),
+    ).rejects.toThrow('v2 public-share attachment missing chunk_size or size');
+    await expect(stranger.listPublicShareAttachments(link, '../users/me')).rejects.toThrow(
+      'Invalid node ID format (must be UUID v4)',
+    );
+    await owner.client.publicShares.revokePublicShare(created.publicShareId);
+    await expect(stranger.downloadPublicShareAttachment(link, plan, listedSmall)).rejects.toMatchObject({
+      statusCode: 404,
+    });
+  });
+});
+
