@@ -128,3 +128,14 @@ export {
   type VaultRow,
 } from './values';
 export { authenticateLocally, type LocalAuthInvoke, type LocalAuthOutcome } from './local-auth';
+export {
+  type CreateNodeInput,
+  type GetNodeOptions,
+  OfflineRepository,
+  publicNode,
+  type RepositoryClient,
+  type RepositoryNode,
+  type RetrieveProgress,
+  snapshotView,
+  type UpdateNodePatch,
+} from './repository';

@@ -1,0 +1,758 @@
+// The offline-first node repository every screen uses while the vault is open. Reads come from the local store
+// and fall back to the service; writes to the user's own nodes are applied locally with an outbox entry and sent
+// by a background sync; what the service must decide at once (creating in a shared folder, moving, sorting) goes
+// to the service first and is then mirrored locally. It also resolves conflicts and passes the store's caches,
+// statistics and search through.
+
+import { coalesceOutbox, outboxContentHash } from './outbox';
+import { isJsonObject, type JsonObject, type LocalNode, type OutboxOp, type SearchHit } from './records';
+import { type EngineRuntime, offlineError } from './runtime';
+import { type NodeMetadataInput, sameUserId, type ServiceNode, type SyncClient } from './service-port';
+import type { AttachmentMetadata, CachedAttachmentInput, VaultStore } from './store';
+import { inSyncQueue, type SyncEngine, type SyncResult } from './sync-engine';
+import { fromServiceNode } from './sync-merges';
+
+/** A node as callers see it: the service client's decrypted node, read from the vault. */
+export interface RepositoryNode {
+  readonly nodeId: string;
+  readonly parentNodeId: string | null;
+  readonly ownerUserId: string;
+  readonly label: string;
+  readonly metadata: JsonObject;
+  readonly content?: unknown;
+  readonly position: number;
+  readonly createdAt: string;
+  readonly updatedAt: string;
+  readonly contentVersion: number;
+  readonly shareId?: string;
+  readonly sharerUserId?: string;
+  readonly sharerUsername?: string;
+  readonly sharerFirstName?: string;
+  readonly sharerLastName?: string;
+  readonly permission?: string;
+  readonly shareCreatedAt?: string;
+  readonly shareStatus?: string;
+  readonly attachmentCount?: number;
+  /** Set when the content shown is older than the newest version the vault knows of. */
+  readonly cachedLatestVersion?: number;
+}
+
+export type RetrieveProgress =
+  | { readonly phase: 'loading'; readonly loaded: number; readonly total: number }
+  | { readonly phase: 'decrypting' };
+
+export interface GetNodeOptions {
+  readonly requireNetwork?: boolean;
+  readonly preferNetwork?: boolean;
+  readonly onProgress?: (progress: RetrieveProgress) => void;
+}
+
+export interface CreateNodeInput {
+  readonly nodeId?: string;
+  readonly label: string;
+  readonly metadata: JsonObject;
+  readonly content?: unknown;
+  readonly parentNodeId?: string | null;
+  readonly position?: number;
+}
+
+export interface UpdateNodePatch {
+  readonly label?: string;
+  readonly metadata?: JsonObject;
+  readonly content?: unknown;
+  readonly position?: number;
+  readonly expectedVersion?: number;
+}
+
+/** What the repository asks of the service client beyond the sync engine's needs. */
+export interface RepositoryClient extends SyncClient {
+  readonly nodes: SyncClient['nodes'] & {
+    retrieve(nodeId: string, includeContent?: boolean, onProgress?: (progress: RetrieveProgress) => void): Promise<ServiceNode>;
+    move(nodeId: string, newParentId: string | null, position?: number): Promise<void>;
+    reorderSiblings(parentId: string | null, orderedIds: readonly string[]): Promise<unknown>;
+  };
+  readonly attachments: {
+    /** Copies the given attachments to another node; the new id of each old one. */
+    copyAttachmentsToNode(
+      sourceNodeId: string,
+      targetNodeId: string,
+      attachmentIds?: readonly string[],
+    ): Promise<ReadonlyMap<string, string>>;
+  };
+}
+
+const NOT_CACHED_TEXT = 'This content is not cached. Sign in to load it.';
+const STILL_SYNCING_TEXT = 'This new item is still being encrypted and synced. Try again in a moment.';
+const LOCAL_COPY_SUFFIX = ' (local conflict copy)';
+const MAX_SYNC_PASSES = 5;
+
+function parsedContent(row: LocalNode): unknown {
+  return row.contentJson === null ? undefined : (JSON.parse(row.contentJson) as unknown);
+}
+
+const SHARE_FIELDS = [
+  'shareId',
+  'sharerUserId',
+  'sharerUsername',
+  'sharerFirstName',
+  'sharerLastName',
+  'permission',
+  'shareCreatedAt',
+  'shareStatus',
+] as const;
+
+/** The record of a stored node; its content only when cached. */
+export function publicNode(row: LocalNode): RepositoryNode {
+  const node: Record<string, unknown> = {
+    nodeId: row.nodeId,
+    parentNodeId: row.parentNodeId,
+    ownerUserId: row.ownerUserId,
+    label: row.label,
+    metadata: row.metadata,
+    position: row.position,
+    createdAt: row.createdAt,
+    updatedAt: row.serverUpdatedAt,
+    contentVersion: row.contentVersion,
+  };
+  const content = parsedContent(row);
+  if (content !== undefined) node['content'] = content;
+  for (const field of SHARE_FIELDS) {
+    const value = row[field];
+    if (value !== undefined && value !== null) node[field] = value;
+  }
+  if (row.attachmentCount !== undefined) node['attachmentCount'] = row.attachmentCount;
+  return node as unknown as RepositoryNode;
+}
+
+/** The node as of its cached content when that content is older than the node; otherwise `publicNode`. */
+export function snapshotView(row: LocalNode): RepositoryNode {
+  const snapshot = row.contentSnapshot;
+  if (row.contentJson === null || snapshot === undefined || snapshot.contentVersion >= row.contentVersion)
+    return publicNode(row);
+  return {
+    ...publicNode(row),
+    label: snapshot.label,
+    metadata: snapshot.metadata,
+    contentVersion: snapshot.contentVersion,
+    cachedLatestVersion: row.contentVersion,
+  };
+}
+
+function galleryAttachmentIds(content: unknown): string[] {
+  const items = isJsonObject(content) && Array.isArray(content['items']) ? content['items'] : [];
+  const ids = new Set<string>();
+  for (const item of items) {
+    if (!isJsonObject(item)) continue;
+    for (const field of ['attachmentId', 'thumbnailAttachmentId'] as const)
+      if (typeof item[field] === 'string' && item[field] !== '') ids.add(item[field]);
+  }
+  return [...ids];
+}
+
+function withReplacedAttachmentIds(content: unknown, copied: ReadonlyMap<string, string>): unknown {
+  if (!isJsonObject(content) || !Array.isArray(content['items'])) return content;
+  const items = content['items'].map((item: unknown) => {
+    if (!isJsonObject(item)) return item;
+    const next: Record<string, unknown> = { ...item };
+    for (const field of ['attachmentId', 'thumbnailAttachmentId'] as const) {
+      const id = item[field];
+      if (typeof id === 'string' && copied.has(id)) next[field] = copied.get(id);
+    }
+    return next;
+  });
+  return { ...content, items };
+}
+
+function metadataInput(metadata: JsonObject): NodeMetadataInput {
+  return metadata as NodeMetadataInput;
+}
+
+function hasWritePermission(row: LocalNode, userId: string): boolean {
+  return sameUserId(row.ownerUserId, userId) || row.permission === 'edit';
+}
+
+export class OfflineRepository {
+  private readonly m_store: VaultStore;
+  private readonly m_client: RepositoryClient;
+  private readonly m_engine: SyncEngine;
+  private readonly m_runtime: EngineRuntime;
+  private m_backgroundSync: Promise<SyncResult> | null = null;
+  private m_syncRequestedByWrite = false;
+
+  constructor(store: VaultStore, client: RepositoryClient, engine: SyncEngine, runtime: EngineRuntime) {
+    this.m_store = store;
+    this.m_client = client;
+    this.m_engine = engine;
+    this.m_runtime = runtime;
+  }
+
+  // ---- owner rules -------------------------------------------------------------------------------------------
+
+  private clientUserId(): string | null {
+    return this.m_client.getSession()?.userId ?? null;
+  }
+
+  private signedIn(): boolean {
+    return this.m_client.isAuthenticated();
+  }
+
+  /** The account local writes belong to: the vault's, which must be the signed-in one when both are known. */
+  async mutationUserId(): Promise<string> {
+    const vaultUser = (await this.m_store.getMeta()).userId;
+    const clientUser = this.clientUserId();
+    if (vaultUser !== null && clientUser !== null && !sameUserId(vaultUser, clientUser))
+      throw offlineError(this.m_runtime, 'offlineRepository.vaultBelongsToOtherAccount');
+    const user = vaultUser ?? clientUser;
+    if (user === null) throw offlineError(this.m_runtime, 'offlineRepository.vaultNotAssociated');
+    return user;
+  }
+
+  /** A service node without an owner belongs to the signed-in user. */
+  withOwnerFallback(node: ServiceNode): ServiceNode {
+    if (node.ownerUserId !== '') return node;
+    return { ...node, ownerUserId: this.clientUserId() ?? '' };
+  }
+
+  async currentUserId(): Promise<string | null> {
+    return (await this.m_store.getMeta()).userId ?? this.clientUserId();
+  }
+
+  // ---- background sync -----------------------------------------------------------------------------------------
+
+  /** One background sync at a time; a write during it makes it run once more, up to five passes in all. */
+  startBackgroundSync(requestedByWrite = false): Promise<SyncResult> {
+    if (!this.signedIn())
+      return Promise.resolve({
+        status: 'offline',
+        message: this.m_runtime.message('offlineRepository.authRequiredToSync'),
+      });
+    if (requestedByWrite) this.m_syncRequestedByWrite = true;
+    if (this.m_backgroundSync !== null) return this.m_backgroundSync;
+    const running = (async () => {
+      let result: SyncResult = { status: 'ok' };
+      for (let pass = 0; pass < MAX_SYNC_PASSES; pass += 1) {
+        this.m_syncRequestedByWrite = false;
+        result = await this.m_engine.syncFull();
+        const again = this.m_syncRequestedByWrite && this.signedIn();
+        if (!again || result.status === 'error' || result.status === 'offline') break;
+      }
+      return result;
+    })();
+    const forget = () => {
+      if (this.m_backgroundSync === running) this.m_backgroundSync = null;
+    };
+    this.m_backgroundSync = running;
+    running.then(forget, forget);
+    return running;
+  }
+
+  syncInBackground(): Promise<SyncResult> {
+    return this.startBackgroundSync(false);
+  }
+
+  private syncAfterWrite(): void {
+    this.startBackgroundSync(true).catch(() => undefined);
+  }
+
+  // ---- reads -------------------------------------------------------------------------------------------------
+
+  async getTreeNodes(): Promise<RepositoryNode[]> {
+    return (await this.m_store.listTreeNodes()).map((row) => publicNode({ ...row, contentJson: null }));
+  }
+
+  private async cacheFromServer(node: ServiceNode): Promise<RepositoryNode> {
+    const wanted = fromServiceNode(this.withOwnerFallback(node), 0);
+    const stored = await this.m_store.cacheRetrievedNode(wanted);
+    if (stored === null || stored.deletedLocally)
+      throw offlineError(this.m_runtime, 'offlineRepository.itemNoLongerAvailableLocal');
+    if (stored.contentJson === null && stored.contentVersion > node.contentVersion)
+      throw offlineError(this.m_runtime, 'offlineRepository.newerVersionRetry');
+    return snapshotView(stored);
+  }
+
+  private fetchAndCache(nodeId: string, options: GetNodeOptions): Promise<RepositoryNode> {
+    return this.m_client.nodes
+      .retrieve(nodeId, true, options.onProgress)
+      .then((node) => this.cacheFromServer(node));
+  }
+
+  async getNode(nodeId: string, options: GetNodeOptions = {}): Promise<RepositoryNode> {
+    const [entry, row] = await Promise.all([this.m_store.getOutboxForNode(nodeId), this.m_store.getNode(nodeId)]);
+    if (entry?.opType === 'delete') throw offlineError(this.m_runtime, 'offlineRepository.itemDeletedLocally');
+    if (options.requireNetwork === true && entry !== null)
+      throw new Error(this.m_runtime.message('offlineRepository.resolvePendingBeforeLatest'));
+    if (options.requireNetwork === true && !this.signedIn())
+      throw new Error(this.m_runtime.message('offlineRepository.signInToLoadLatest'));
+    const local = (found: LocalNode) => (entry !== null ? publicNode(found) : snapshotView(found));
+    if (row !== null && (entry !== null || row.contentJson !== null) && options.preferNetwork !== true)
+      return local(row);
+    if (options.preferNetwork === true && entry === null && this.signedIn()) {
+      try {
+        return await this.fetchAndCache(nodeId, options);
+      } catch (error: unknown) {
+        if (options.requireNetwork === true || row === null || row.contentJson === null) throw error;
+        return snapshotView(row);
+      }
+    }
+    if (row !== null && (entry !== null || row.contentJson !== null)) return local(row);
+    if (!this.signedIn()) throw new Error(NOT_CACHED_TEXT);
+    return this.fetchAndCache(nodeId, options);
+  }
+
+  /** Every to-do list of the tree with its content; lists that cannot be loaded are left out. */
+  async getTaskListBodies(skip?: (nodeId: string) => boolean): Promise<RepositoryNode[]> {
+    const lists = (await this.m_store.listTreeNodes()).filter(
+      (row) => row.metadata['type'] === 'todo' && skip?.(row.nodeId) !== true,
+    );
+    const bodies: RepositoryNode[] = [];
+    for (const tree of lists) {
+      try {
+        const row = await this.m_store.getNode(tree.nodeId);
+        const snapshotVersion = row?.contentSnapshot?.contentVersion ?? row?.contentVersion ?? 0;
+        const fresh = row !== null && row.contentJson !== null && snapshotVersion >= tree.contentVersion;
+        bodies.push(fresh ? snapshotView(row) : await this.getNode(tree.nodeId, { preferNetwork: true }));
+      } catch {
+        // A list that fails to load is left out; the others still count.
+      }
+    }
+    return bodies;
+  }
+
+  // ---- local writes ------------------------------------------------------------------------------------------
+
+  private async storeServiceNode(node: ServiceNode): Promise<RepositoryNode> {
+    const seq = await this.m_store.bumpLocalWriteSeq();
+    await this.m_store.upsertLocal(fromServiceNode(this.withOwnerFallback(node), seq));
+    return this.withOwnerFallback(node);
+  }
+
+  async create(input: CreateNodeInput, importReceipt?: string): Promise<RepositoryNode> {
+    const parentNodeId = input.parentNodeId ?? null;
+    const owner = await this.mutationUserId();
+    const nodeId = input.nodeId ?? this.m_runtime.randomUUID();
+    if (parentNodeId !== null) {
+      const parent = await this.m_store.getNode(parentNodeId);
+      if (parent === null) throw offlineError(this.m_runtime, 'offlineRepository.destinationFolderNotCached');
+      if (parent.shareId !== undefined && parent.shareId !== null && parent.shareId !== '') {
+        if (importReceipt !== undefined) throw offlineError(this.m_runtime, 'offlineRepository.importsRequireOwnedFolder');
+        if (!this.signedIn()) throw offlineError(this.m_runtime, 'offlineRepository.signInToCreateShared');
+        const created = await this.m_client.nodes.create({
+          nodeId,
+          label: input.label,
+          metadata: metadataInput(input.metadata),
+          ...(input.content !== undefined ? { content: input.content } : {}),
+          parentNodeId,
+        });
+        return this.storeServiceNode(created);
+      }
+      if (!sameUserId(parent.ownerUserId, owner)) throw offlineError(this.m_runtime, 'offlineRepository.noPermissionCreate');
+    }
+    const now = new Date().toISOString();
+    const position = input.position ?? 0;
+    const payload = { label: input.label, metadata: input.metadata, content: input.content, parentNodeId, position };
+    const coalesced = coalesceOutbox({
+      existing: null,
+      opType: 'create',
+      nodeId,
+      parentNodeId,
+      localWriteSeq: 0,
+      payload,
+      baseContentVersion: null,
+      opId: this.m_runtime.randomUUID(),
+      message: this.m_runtime.message,
+      now,
+    });
+    if (coalesced.kind !== 'upsert') throw new Error('create algebra failed');
+    const node: LocalNode = {
+      nodeId,
+      parentNodeId,
+      ownerUserId: owner,
+      label: input.label,
+      metadata: input.metadata,
+      position,
+      contentVersion: 1,
+      serverUpdatedAt: now,
+      localWriteSeq: 0,
+      deletedLocally: false,
+      cachedAt: now,
+      createdAt: now,
+      contentJson: input.content !== undefined ? JSON.stringify(input.content) : null,
+    };
+    await this.m_store.applyLocalMutation({
+      node,
+      outbox: coalesced.op,
+      ...(importReceipt !== undefined ? { importReceipt } : {}),
+    });
+    this.syncAfterWrite();
+    const stored = await this.m_store.getNode(nodeId);
+    return publicNode(stored ?? node);
+  }
+
+  async update(nodeId: string, patch: UpdateNodePatch, importReceipt?: string): Promise<RepositoryNode> {
+    const cached = await this.m_store.getNode(nodeId);
+    if (cached === null || cached.deletedLocally) {
+      if (importReceipt !== undefined) throw offlineError(this.m_runtime, 'offlineRepository.importsRequireCachedNode');
+      if (!this.signedIn()) throw offlineError(this.m_runtime, 'offlineRepository.notCachedSignInToEdit');
+      const updated = await this.m_client.nodes.update(nodeId, {
+        ...(patch.label !== undefined ? { label: patch.label } : {}),
+        ...(patch.metadata !== undefined ? { metadata: metadataInput(patch.metadata) } : {}),
+        ...('content' in patch ? { content: patch.content } : {}),
+        ...(patch.position !== undefined ? { position: patch.position } : {}),
+        ...(patch.expectedVersion !== undefined ? { expectedVersion: patch.expectedVersion } : {}),
+      });
+      return this.storeServiceNode(updated);
+    }
+    const owner = await this.mutationUserId();
+    const stored = await this.m_store.mutateLocalNode(nodeId, (row, queued) => {
+      if (row === null || row.deletedLocally) throw offlineError(this.m_runtime, 'offlineRepository.itemNoLongerAvailable');
+      if (!hasWritePermission(row, owner)) throw offlineError(this.m_runtime, 'offlineRepository.noPermissionEdit');
+      const label = patch.label ?? row.label;
+      const metadata = patch.metadata ?? row.metadata;
+      const position = patch.position ?? row.position;
+      const content = 'content' in patch ? patch.content : parsedContent(row);
+      const snapshotVersion = row.contentSnapshot?.contentVersion;
+      const coalesced = coalesceOutbox({
+        existing: queued,
+        opType: 'update',
+        nodeId,
+        parentNodeId: row.parentNodeId,
+        localWriteSeq: 0,
+        payload: { label, metadata, content, parentNodeId: row.parentNodeId, position },
+        baseContentVersion: patch.expectedVersion ?? snapshotVersion ?? row.contentVersion,
+        opId: this.m_runtime.randomUUID(),
+        message: this.m_runtime.message,
+      });
+      if (coalesced.kind === 'reject') throw new Error(coalesced.reason);
+      if (coalesced.kind !== 'upsert') throw new Error('update algebra failed');
+      const { contentSnapshot: _older, ...current } = row;
+      const node: LocalNode = {
+        ...current,
+        contentVersion: snapshotVersion ?? row.contentVersion,
+        label,
+        metadata,
+        position,
+        contentJson: content === undefined ? null : JSON.stringify(content),
+        cachedAt: new Date().toISOString(),
+      };
+      return { node, outbox: coalesced.op, ...(importReceipt !== undefined ? { importReceipt } : {}) };
+    });
+    this.syncAfterWrite();
+    if (stored === null) throw offlineError(this.m_runtime, 'offlineRepository.itemNoLongerAvailable');
+    return publicNode(stored);
+  }
+
+  /**
+   * Deletes locally and queues the deletion. A node whose creation was never sent vanishes with its entry, and
+   * so do the never-sent creations below it: the service would refuse them without their parent.
+   */
+  async delete(nodeId: string): Promise<void> {
+    const owner = await this.mutationUserId();
+    const queued = await this.m_store.getOutboxForNode(nodeId);
+    if (queued !== null && queued.opType === 'create' && queued.sentLocalWriteSeq === null) {
+      const row = await this.m_store.getNode(nodeId);
+      if (row !== null && !sameUserId(row.ownerUserId, owner))
+        throw offlineError(this.m_runtime, 'offlineRepository.onlyOwnerCanDelete');
+      for (const below of await this.unsentCreatesBelow(nodeId)) await this.cancelUnsentCreate(below);
+    }
+    await this.m_store.mutateLocalNode(nodeId, (row, entry) => {
+      if (row !== null && !sameUserId(row.ownerUserId, owner))
+        throw offlineError(this.m_runtime, 'offlineRepository.onlyOwnerCanDelete');
+      const coalesced = coalesceOutbox({
+        existing: entry,
+        opType: 'delete',
+        nodeId,
+        parentNodeId: row?.parentNodeId ?? null,
+        localWriteSeq: 0,
+        payload: null,
+        baseContentVersion: row?.contentVersion ?? null,
+        opId: this.m_runtime.randomUUID(),
+        message: this.m_runtime.message,
+      });
+      if (coalesced.kind === 'cancel') return { removeNodeId: nodeId };
+      if (coalesced.kind === 'reject') throw new Error(coalesced.reason);
+      if (coalesced.kind !== 'upsert') throw new Error('delete algebra failed');
+      const node: LocalNode = row
+        ? { ...row, deletedLocally: true }
+        : {
+            nodeId,
+            parentNodeId: null,
+            ownerUserId: owner,
+            label: '',
+            metadata: { type: 'folder', schema: 'qm.folder.v1' },
+            position: 0,
+            contentVersion: 1,
+            serverUpdatedAt: '',
+            localWriteSeq: 0,
+            deletedLocally: true,
+            cachedAt: new Date().toISOString(),
+            createdAt: '',
+            contentJson: null,
+          };
+      return { node, outbox: coalesced.op };
+    });
+    this.syncAfterWrite();
+  }
+
+  /** The never-sent creates whose parent chain leads to the node, deepest first. */
+  private async unsentCreatesBelow(nodeId: string): Promise<OutboxOp[]> {
+    const creates = (await this.m_store.listOutbox()).filter(
+      (op) => op.opType === 'create' && op.sentLocalWriteSeq === null,
+    );
+    const byParent = new Map<string, OutboxOp[]>();
+    for (const op of creates) {
+      const parent = op.payload?.parentNodeId ?? op.parentNodeId;
+      if (parent === null || parent === undefined) continue;
+      byParent.set(parent, [...(byParent.get(parent) ?? []), op]);
+    }
+    const found: OutboxOp[] = [];
+    const visit = (parent: string, seen: Set<string>) => {
+      for (const child of byParent.get(parent) ?? []) {
+        if (seen.has(child.nodeId)) continue;
+        seen.add(child.nodeId);
+        visit(child.nodeId, seen);
+        found.push(child);
+      }
+    };
+    visit(nodeId, new Set([nodeId]));
+    return found;
+  }
+
+  private async cancelUnsentCreate(op: OutboxOp): Promise<void> {
+    await this.m_store.mutateLocalNode(op.nodeId, (_row, entry) =>
+      entry !== null && entry.opId === op.opId && entry.opType === 'create' && entry.sentLocalWriteSeq === null
+        ? { removeNodeId: op.nodeId }
+        : {},
+    );
+  }
+
+  // ---- online-first operations -------------------------------------------------------------------------------
+
+  async move(nodeId: string, newParentId: string | null, position: number): Promise<void> {
+    const row = await this.m_store.getNode(nodeId);
+    if (row === null) throw offlineError(this.m_runtime, 'offlineRepository.nodeNotAvailableLocal');
+    if ((await this.m_store.getOutboxForNode(nodeId)) !== null)
+      throw offlineError(this.m_runtime, 'offlineRepository.syncBeforeMoving');
+    if (newParentId !== null && (await this.m_store.getOutboxForNode(newParentId)) !== null)
+      throw offlineError(this.m_runtime, 'offlineRepository.syncDestinationBeforeMoving');
+    await this.m_client.nodes.move(nodeId, newParentId, position);
+    await this.m_store.mutateLocalNode(nodeId, (current, entry) => {
+      if (current === null || current.deletedLocally) return {};
+      const now = new Date().toISOString();
+      const node = { ...current, parentNodeId: newParentId, position, serverUpdatedAt: now, cachedAt: now };
+      if (entry === null) return { node };
+      const payload = entry.payload === null ? null : { ...entry.payload, parentNodeId: newParentId, position };
+      const hashed = { parentNodeId: newParentId, payload, contentHash: outboxContentHash(payload) };
+      return { node, outbox: { ...entry, ...hashed } };
+    });
+  }
+
+  async reorderSiblings(parentId: string | null, orderedIds: readonly string[]): Promise<void> {
+    await inSyncQueue(async () => {
+      for (const id of parentId === null ? orderedIds : [parentId, ...orderedIds])
+        if ((await this.m_store.getOutboxForNode(id)) !== null)
+          throw offlineError(this.m_runtime, 'offlineRepository.syncBeforeSorting');
+      await this.m_client.nodes.reorderSiblings(parentId, orderedIds);
+      const seq = await this.m_store.bumpLocalWriteSeq();
+      await this.m_store.applySiblingPositions(orderedIds, seq, new Date().toISOString());
+    });
+  }
+
+  /** Before attachments go to a new node, its creation must have reached the service. */
+  async ensureRemoteNode(nodeId: string): Promise<void> {
+    const entry = await this.m_store.getOutboxForNode(nodeId);
+    if (entry?.opType !== 'create') return;
+    const result = await this.syncInBackground();
+    const after = await this.m_store.getOutboxForNode(nodeId);
+    if (after?.opType === 'create') throw new Error(result.message ?? STILL_SYNCING_TEXT);
+  }
+
+  // ---- conflicts ---------------------------------------------------------------------------------------------
+
+  hasUnresolvedOutbox(): Promise<boolean> {
+    return this.m_store.hasUnresolvedOutbox();
+  }
+
+  listOutbox(): Promise<OutboxOp[]> {
+    return this.m_store.listOutbox();
+  }
+
+  async listConflicts(): Promise<OutboxOp[]> {
+    return (await this.m_store.listOutbox()).filter((op) => op.status === 'conflict');
+  }
+
+  /** A copy of a conflicting side at the root; a gallery's copy gets copies of its attachments on the service. */
+  async createConflictCopy(sourceNodeId: string, input: CreateNodeInput): Promise<RepositoryNode> {
+    if (input.metadata['type'] !== 'gallery') return this.create(input);
+    const emptied = isJsonObject(input.content) ? { ...input.content, items: [] } : { items: [] };
+    const created = await this.m_client.nodes.create({
+      nodeId: input.nodeId ?? this.m_runtime.randomUUID(),
+      label: input.label,
+      metadata: metadataInput(input.metadata),
+      content: emptied,
+      parentNodeId: input.parentNodeId ?? null,
+    });
+    try {
+      const ids = galleryAttachmentIds(input.content);
+      const copied =
+        ids.length === 0 ? new Map<string, string>() : await this.m_client.attachments.copyAttachmentsToNode(sourceNodeId, created.nodeId, ids);
+      const updated = await this.m_client.nodes.update(created.nodeId, {
+        content: withReplacedAttachmentIds(input.content, copied),
+        expectedVersion: created.contentVersion,
+      });
+      return await this.storeServiceNode(updated);
+    } catch (error: unknown) {
+      await this.m_client.nodes.delete(created.nodeId).catch(() => undefined);
+      throw error;
+    }
+  }
+
+  private async conflictEntry(nodeId: string): Promise<OutboxOp> {
+    const entry = await this.m_store.getOutboxForNode(nodeId);
+    if (entry === null || entry.status !== 'conflict')
+      throw offlineError(this.m_runtime, 'offlineRepository.conflictNoLongerExists');
+    return entry;
+  }
+
+  async resolveConflictKeepMine(nodeId: string, makeCopy = true): Promise<SyncResult> {
+    const entry = await this.conflictEntry(nodeId);
+    if (entry.conflictKind !== 'version' || entry.opType === 'create')
+      throw offlineError(this.m_runtime, 'offlineRepository.conflictKeepLocalOnly');
+    const server = await this.m_client.nodes.retrieve(nodeId, true);
+    const row = await this.m_store.getNode(nodeId);
+    if (row === null && entry.opType !== 'delete')
+      throw offlineError(this.m_runtime, 'offlineRepository.localNoteUnavailable');
+    if (makeCopy) {
+      const label = server.label === '' ? this.m_runtime.message('offlineRepository.untitled') : server.label;
+      await this.createConflictCopy(nodeId, {
+        label: this.m_runtime.message('offlineRepository.serverConflictCopy', { label }),
+        metadata: server.metadata,
+        content: server.content,
+        position: server.position,
+        parentNodeId: null,
+      });
+    }
+    const now = new Date().toISOString();
+    await this.m_store.applyLocalMutation({
+      ...(row !== null ? { node: { ...row, contentVersion: server.contentVersion } } : {}),
+      outbox: {
+        ...entry,
+        baseContentVersion: server.contentVersion,
+        status: 'pending',
+        conflictKind: null,
+        remoteContentVersion: null,
+        error: null,
+        sentLocalWriteSeq: null,
+        sentOpType: null,
+        sentContentHash: null,
+        sentBaseContentVersion: null,
+        sentPayload: null,
+        updatedAt: now,
+      },
+    });
+    return this.m_engine.syncFull();
+  }
+
+  /**
+   * Takes the service's side. A create refused because its parent or access is gone has no service version to
+   * take: its entry and row go, its text kept at the root when a copy is asked for.
+   */
+  async resolveConflictTakeServer(nodeId: string, makeCopy: boolean): Promise<SyncResult> {
+    const entry = await this.conflictEntry(nodeId);
+    const gone = entry.conflictKind === 'deleted' || entry.conflictKind === 'access';
+    if (entry.opType === 'create' && !gone)
+      throw offlineError(this.m_runtime, 'offlineRepository.noConfirmedServerVersion');
+    const row = (await this.m_store.listAllIncludingTombstones()).find((node) => node.nodeId === nodeId) ?? null;
+    if (makeCopy && row !== null && !row.deletedLocally) {
+      const label = row.label === '' ? this.m_runtime.message('offlineRepository.untitled') : row.label;
+      await this.createConflictCopy(nodeId, {
+        label: `${label}${LOCAL_COPY_SUFFIX}`,
+        metadata: row.metadata,
+        content: parsedContent(row),
+        position: row.position,
+        parentNodeId: null,
+      });
+    }
+    if (gone) await this.m_store.resolveConflictWithServer(nodeId, null);
+    else {
+      const server = await this.m_client.nodes.retrieve(nodeId, true);
+      await this.m_store.resolveConflictWithServer(
+        nodeId,
+        fromServiceNode(this.withOwnerFallback(server), row?.localWriteSeq ?? 0),
+      );
+    }
+    return this.m_engine.syncFull();
+  }
+
+  // ---- the store's caches, statistics and search --------------------------------------------------------------
+
+  searchContent(query: string, limit?: number): Promise<SearchHit[]> {
+    return this.m_store.searchContent(query, limit);
+  }
+
+  getDownloadedContentStats() {
+    return this.m_store.getDownloadedContentStats();
+  }
+
+  clearDownloadedContent() {
+    return this.m_store.clearDownloadedContent();
+  }
+
+  getGalleryThumbnailCacheStats() {
+    return this.m_store.getGalleryThumbnailCacheStats();
+  }
+
+  clearGalleryThumbnailCache() {
+    return this.m_store.clearGalleryThumbnailCache();
+  }
+
+  getCachedAttachmentStats() {
+    return this.m_store.getCachedAttachmentStats();
+  }
+
+  clearCachedAttachments() {
+    return this.m_store.clearCachedAttachments();
+  }
+
+  /** Without a batch read, one read per id; ids that fail to read are left out. */
+  async getGalleryThumbnails(nodeId: string, attachmentIds: readonly string[]) {
+    if (this.m_store.getGalleryThumbnails !== undefined) return this.m_store.getGalleryThumbnails(nodeId, attachmentIds);
+    const found = [];
+    for (const id of attachmentIds) {
+      const thumbnail = await this.m_store.getGalleryThumbnail(nodeId, id).catch(() => null);
+      if (thumbnail !== null) found.push(thumbnail);
+    }
+    return found;
+  }
+
+  getGalleryThumbnail(nodeId: string, attachmentId: string) {
+    return this.m_store.getGalleryThumbnail(nodeId, attachmentId);
+  }
+
+  putGalleryThumbnail(thumbnail: Parameters<VaultStore['putGalleryThumbnail']>[0]) {
+    return this.m_store.putGalleryThumbnail(thumbnail);
+  }
+
+  deleteGalleryThumbnail(attachmentId: string) {
+    return this.m_store.deleteGalleryThumbnail(attachmentId);
+  }
+
+  listCachedAttachments(nodeId: string) {
+    return this.m_store.listCachedAttachments(nodeId);
+  }
+
+  getCachedAttachment(nodeId: string, attachmentId: string) {
+    return this.m_store.getCachedAttachment(nodeId, attachmentId);
+  }
+
+  putCachedAttachment(record: CachedAttachmentInput) {
+    return this.m_store.putCachedAttachment(record);
+  }
+
+  replaceCachedAttachmentMetadata(nodeId: string, records: readonly AttachmentMetadata[]) {
+    return this.m_store.replaceCachedAttachmentMetadata(nodeId, records);
+  }
+
+  deleteCachedAttachment(attachmentId: string) {
+    return this.m_store.deleteCachedAttachment(attachmentId);
+  }
+}
