@@ -139,3 +139,24 @@ export {
   snapshotView,
   type UpdateNodePatch,
 } from './repository';
+export {
+  type ManagerClient,
+  type PromoteResult,
+  type StoreKind,
+  VaultStoreManager,
+  type VaultStoreManagerPorts,
+} from './vault-store-manager';
+export {
+  type CaptureImporterPort,
+  IDLE_CAPTURE_IMPORTER,
+  IDLE_REMINDER_PLANNER,
+  PASSING_FAILURE_CODES,
+  type ReminderPlannerPort,
+  type SessionClient,
+  VaultSession,
+  type VaultSessionDependencies,
+  type VaultSessionTexts,
+  type VaultSessionVault,
+  type VaultSnapshot,
+  type VaultSyncState,
+} from './vault-session';

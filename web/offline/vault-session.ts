@@ -1,0 +1,350 @@
+// The main window's controller of the offline vault: opens the cached vault after local unlock, attaches the
+// signed-in account, runs the sync scheduler, locks, signs out and removes an unreadable vault. Through the
+// manager's hooks it pauses and resumes the background work of other parts of the program (capture import,
+// reminder planning, video playback, the welcome tree) around every open, lock and reset.
+
+import type { NativeVault } from './native-vault';
+import { OfflineError, type EngineRuntime } from './runtime';
+import type { OfflineRepository } from './repository';
+import type { VaultStore } from './store';
+import type { SyncStatus } from './sync-engine';
+import { createSyncScheduler, type SyncScheduler } from './sync-scheduler';
+import { type ManagerClient, VaultStoreManager } from './vault-store-manager';
+
+export type VaultSyncState = 'offline' | 'idle' | 'syncing' | SyncStatus;
+
+export type VaultSnapshot =
+  | { readonly phase: 'locked' }
+  | { readonly phase: 'opening' }
+  | {
+      readonly phase: 'open';
+      readonly repository: OfflineRepository;
+      readonly sync: VaultSyncState;
+      readonly message?: string;
+    }
+  | { readonly phase: 'blocked'; readonly message: string; readonly unreadable: boolean };
+
+/** The capture importer as the session drives it; it does nothing until the importer plugs in. */
+export interface CaptureImporterPort {
+  /** Stops taking captures and waits for the running steps. */
+  pause(): Promise<void>;
+  resume(store: VaultStore, repository: OfflineRepository): void | Promise<void>;
+  /** Forgets queued captures, the native queue too. */
+  clear(): Promise<void>;
+}
+
+/** The due-reminder planner as the session drives it. */
+export interface ReminderPlannerPort {
+  pause(): void | Promise<void>;
+  resume(store: VaultStore, repository: OfflineRepository): void | Promise<void>;
+  refresh(): void | Promise<void>;
+  /** Cancels planned notifications and resets the reminder settings. */
+  clear(): Promise<void>;
+}
+
+export const IDLE_CAPTURE_IMPORTER: CaptureImporterPort = {
+  pause: async () => undefined,
+  resume: () => undefined,
+  clear: async () => undefined,
+};
+
+export const IDLE_REMINDER_PLANNER: ReminderPlannerPort = {
+  pause: () => undefined,
+  resume: () => undefined,
+  refresh: () => undefined,
+  clear: async () => undefined,
+};
+
+/** The service client as the session uses it. */
+export interface SessionClient extends ManagerClient {
+  readonly auth: ManagerClient['auth'] & { logout(): Promise<void> };
+}
+
+export type VaultSessionVault = Pick<NativeVault, 'exists' | 'open' | 'close' | 'discard'>;
+
+export interface VaultSessionDependencies {
+  readonly client: SessionClient;
+  readonly vault: VaultSessionVault;
+  readonly runtime: EngineRuntime;
+  /** Local unlock; true only when the owner passed. */
+  authenticate(): Promise<boolean>;
+  clearResume(): Promise<void>;
+  /** Closes every video session, so nothing decrypted outlives the lock. */
+  clearDecryptedState(): Promise<void>;
+  readonly captures: CaptureImporterPort;
+  readonly reminders: ReminderPlannerPort;
+  /** Runs after each attach, before the first sync (the welcome tree); its failure is only logged. */
+  beforeSync(): Promise<unknown>;
+}
+
+export interface VaultSessionTexts {
+  (key: 'locked' | 'signInToSync' | 'unlockBeforeSignOut' | 'pendingSync' | 'nothingToDiscard'): string;
+}
+
+/** Failures that never make a vault count as unreadable: the vault may well be fine. */
+export const PASSING_FAILURE_CODES: readonly string[] = ['SECURE_STORAGE', 'IO', 'ALREADY_OPEN', 'CLOSED', 'INVALID_PATH'];
+
+function messageOf(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+export class VaultSession {
+  private readonly m_deps: VaultSessionDependencies;
+  private readonly m_texts: VaultSessionTexts;
+  private readonly m_manager: VaultStoreManager;
+  private readonly m_listeners = new Set<() => void>();
+  private m_snapshot: VaultSnapshot = { phase: 'locked' };
+  private m_tail: Promise<unknown> = Promise.resolve();
+  private m_epoch = 0;
+  private m_foreground = true;
+  private m_scheduler: SyncScheduler | null = null;
+
+  constructor(deps: VaultSessionDependencies, texts: VaultSessionTexts) {
+    this.m_deps = deps;
+    this.m_texts = texts;
+    const { vault, captures, reminders } = deps;
+    const pauseWork = async () => {
+      this.stopScheduler();
+      await reminders.pause();
+      await captures.pause();
+    };
+    this.m_manager = new VaultStoreManager(
+      {
+        client: deps.client,
+        isNative: true,
+        open: () => vault.open(),
+        close: () => vault.close(),
+        shred: () => vault.discard(),
+        discardBlocked: () => vault.discard(),
+        hasSecret: () => vault.exists(),
+        authenticate: () => deps.authenticate(),
+        clearResume: () => deps.clearResume(),
+        beforeOpen: pauseWork,
+        beforeLock: async () => {
+          await pauseWork();
+          await deps.clearDecryptedState();
+        },
+        beforeReset: async () => {
+          await pauseWork();
+          await deps.clearDecryptedState();
+          await captures.clear();
+          await reminders.clear();
+        },
+        afterDiscard: async () => {
+          await deps.clearResume();
+          await captures.clear();
+          await reminders.clear();
+        },
+        ready: async (store, repository) => {
+          this.publish({ phase: 'open', repository, sync: 'offline' });
+          await captures.resume(store, repository);
+          await reminders.resume(store, repository);
+        },
+      },
+      deps.runtime,
+    );
+  }
+
+  getSnapshot(): VaultSnapshot {
+    return this.m_snapshot;
+  }
+
+  subscribe(listener: () => void): () => void {
+    this.m_listeners.add(listener);
+    return () => this.m_listeners.delete(listener);
+  }
+
+  /** For tests and diagnostics: the manager this session drives. */
+  get manager(): VaultStoreManager {
+    return this.m_manager;
+  }
+
+  hasVault(): Promise<boolean> {
+    return this.m_deps.vault.exists();
+  }
+
+  /** Opens the cached vault after local unlock; true when it is open. */
+  unlockCached(): Promise<boolean> {
+    const epoch = this.m_epoch;
+    return this.enqueue(async () => {
+      if (epoch !== this.m_epoch) return false;
+      if (this.m_snapshot.phase === 'open') return true;
+      this.publish({ phase: 'opening' });
+      try {
+        this.m_deps.client.auth.lock({ clearResume: false });
+        const opened = await this.m_manager.openPaused();
+        if (epoch !== this.m_epoch) return false;
+        if (!opened) this.publish({ phase: 'locked' });
+        return opened;
+      } catch (error: unknown) {
+        if (epoch === this.m_epoch) await this.block(error);
+        throw error;
+      }
+    });
+  }
+
+  /** Attaches the signed-in client: the vault is opened when needed, associated, then synced. */
+  async attachAuthenticated(): Promise<void> {
+    const epoch = this.m_epoch;
+    const repository = await this.enqueue(async () => {
+      if (epoch !== this.m_epoch) throw this.error('locked');
+      const client = this.m_deps.client;
+      if (!client.isAuthenticated() || (client.getSession()?.userId ?? '') === '') throw this.error('signInToSync');
+      const wasOpen = this.m_snapshot.phase === 'open';
+      if (!wasOpen) this.publish({ phase: 'opening' });
+      this.stopScheduler();
+      try {
+        if (!wasOpen) {
+          await this.m_manager.open();
+          if (epoch !== this.m_epoch) throw this.error('locked');
+        }
+        await this.m_manager.promote(client, { sync: false });
+        if (epoch !== this.m_epoch) throw this.error('locked');
+        const attached = this.m_manager.getRepository();
+        this.publish({ phase: 'open', repository: attached, sync: 'idle' });
+        return attached;
+      } catch (error: unknown) {
+        if (epoch !== this.m_epoch) throw error;
+        if (error instanceof OfflineError && error.code === 'offlineRepository.vaultBelongsToOtherAccount') {
+          try {
+            await this.m_deps.clearResume();
+          } catch (clearError: unknown) {
+            await this.block(clearError);
+            throw clearError;
+          }
+        }
+        if (wasOpen) {
+          client.auth.lock({ clearResume: false });
+          let kept: OfflineRepository | null = null;
+          try {
+            kept = this.m_manager.getRepository();
+          } catch {
+            kept = null;
+          }
+          if (kept !== null) this.publish({ phase: 'open', repository: kept, sync: 'offline' });
+        } else {
+          await this.block(error);
+        }
+        throw error;
+      }
+    });
+    if (epoch !== this.m_epoch) return;
+    try {
+      await this.m_deps.beforeSync();
+    } catch (error: unknown) {
+      console.error('Pre-sync step failed:', error);
+    }
+    if (epoch !== this.m_epoch) return;
+    this.startSync(repository);
+  }
+
+  setForeground(visible: boolean): void {
+    this.m_foreground = visible;
+    this.m_scheduler?.setActive(visible);
+  }
+
+  retrySync(): void {
+    this.m_scheduler?.retry();
+  }
+
+  /** Acts at once: everything started before it ends without publishing. */
+  lock(): Promise<void> {
+    this.m_epoch += 1;
+    this.stopScheduler();
+    this.publish({ phase: 'locked' });
+    this.m_deps.client.auth.lock({ clearResume: false });
+    return this.m_manager.lock();
+  }
+
+  /** Shreds the vault and signs out; refuses while changes wait to be sent unless told to drop them. */
+  signOut(options: { discardPending?: boolean } = {}): Promise<void> {
+    return this.enqueue(async () => {
+      const snapshot = this.m_snapshot;
+      if (snapshot.phase !== 'open') throw this.error('unlockBeforeSignOut');
+      if (options.discardPending !== true && (await snapshot.repository.hasUnresolvedOutbox()))
+        throw this.error('pendingSync');
+      this.m_epoch += 1;
+      this.stopScheduler();
+      this.publish({ phase: 'locked' });
+      try {
+        await this.m_manager.reset(options);
+      } catch (error: unknown) {
+        await this.block(error);
+        throw error;
+      } finally {
+        this.m_deps.client.auth.lock({ clearResume: false });
+      }
+      await this.m_deps.client.auth.logout();
+    });
+  }
+
+  /** Removes a vault that failed to open (its files, media and key), so that the next sign-in starts afresh. */
+  discardBlocked(): Promise<void> {
+    return this.enqueue(async () => {
+      if (this.m_snapshot.phase !== 'blocked' || this.m_manager.getLastError() === null)
+        throw this.error('nothingToDiscard');
+      this.m_epoch += 1;
+      this.stopScheduler();
+      await this.m_manager.discardBlocked();
+      this.m_deps.client.auth.lock({ clearResume: false });
+      this.publish({ phase: 'locked' });
+    });
+  }
+
+  /** Starts the scheduler for a repository; its runs publish only while that repository is still the open one. */
+  startSync(repository: OfflineRepository): void {
+    this.stopScheduler();
+    const epoch = this.m_epoch;
+    const valid = () =>
+      epoch === this.m_epoch && this.m_snapshot.phase === 'open' && this.m_snapshot.repository === repository;
+    const scheduler = createSyncScheduler(async () => {
+      if (valid()) this.publish({ phase: 'open', repository, sync: 'syncing' });
+      const result = await repository.syncInBackground();
+      if (valid()) {
+        this.publish({
+          phase: 'open',
+          repository,
+          sync: result.status,
+          ...(result.message !== undefined ? { message: result.message } : {}),
+        });
+        await this.m_deps.reminders.refresh();
+      }
+      return result;
+    }, this.m_deps.runtime);
+    this.m_scheduler = scheduler;
+    scheduler.setActive(this.m_foreground);
+  }
+
+  /** Locks the manager and shows why the vault cannot be opened. */
+  async block(error: unknown): Promise<void> {
+    const message = messageOf(error);
+    const unreadable = this.m_manager.getLastError() !== null && !PASSING_FAILURE_CODES.includes(message);
+    try {
+      await this.m_manager.lock();
+    } catch {
+      // The screen below tells the user; a failing lock must not hide it.
+    } finally {
+      this.publish({ phase: 'blocked', message, unreadable });
+    }
+  }
+
+  private stopScheduler(): void {
+    this.m_scheduler?.stop();
+    this.m_scheduler = null;
+  }
+
+  private publish(snapshot: VaultSnapshot): void {
+    this.m_snapshot = snapshot;
+    for (const listener of [...this.m_listeners]) listener();
+  }
+
+  private error(key: Parameters<VaultSessionTexts>[0]): Error {
+    return new Error(this.m_texts(key));
+  }
+
+  private enqueue<T>(work: () => Promise<T>): Promise<T> {
+    const result = this.m_tail.then(work, work);
+    this.m_tail = result.catch(() => undefined);
+    return result;
+  }
+}
