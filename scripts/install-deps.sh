@@ -7,7 +7,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libcurl4-openssl-dev libssl-dev openssl curl
   nlohmann-json3-dev libexpected-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev libbenchmark-dev libargon2-dev
-  libayatana-appindicator3-dev libkeybinder-3.0-dev libnotify-dev
+  libayatana-appindicator3-dev libkeybinder-3.0-dev libnotify-dev desktop-file-utils
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver polkitd libxtst-dev
   minisign
   gstreamer1.0-plugins-good gstreamer1.0-libav

@@ -48,7 +48,7 @@ shell::Result<void> setup(shell::AppHandle& app, HostServices& host)
     app.state.manage(std::make_shared<PendingDeepLink>());
 
     auto prefs = PrefsState::load(paths->config / integration_file_name);
-    if (auto applied = host.desktop.apply_integration(prefs->get()); !applied)
+    if (auto applied = background::apply(host.desktop, prefs->get()); !applied)
         std::fprintf(stderr, "background integration: %s\n", applied.error().message.c_str());
     app.state.manage(prefs);
 
@@ -65,7 +65,7 @@ shell::Result<void> setup(shell::AppHandle& app, HostServices& host)
 
 void on_menu_event(shell::AppHandle& app, HostServices& host, std::string_view item_id)
 {
-    if (host.desktop.handle_tray_menu(item_id))
+    if (background::handle_menu(app, host, item_id))
         return;
     if (item_id == "quit") {
         host.quit.request();

@@ -91,7 +91,8 @@ struct Runtime {
     WebShell web;
     AppHandle handle;
     Windows windows;
-    GtkDesktop desktop{windows};
+    GtkDesktop desktop{
+        context, handle, web, windows, [this](std::string_view id) { lib::on_menu_event(handle, host, id); }};
     GtkProcessControl process;
     quit::Flow quit{handle, process};
     IgnoredUrls urls;
@@ -157,7 +158,10 @@ void create_main_window(Runtime& runtime)
     const WindowDefinition& definition = *runtime.context.main_window;
     GtkWindow* window = create_window(definition, runtime.application);
     WebKitWebView* view = runtime.web.create_view(std::string(definition.label));
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    // The menu bar goes above the page when the setup hook builds it.
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window), box);
     runtime.windows.add(
         std::string(definition.label), window, LogicalSize{definition.min_width, definition.min_height});
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &runtime);
@@ -198,6 +202,7 @@ void start(App& app, GtkApplication* application)
     if (auto bridge = http_commands::setup(runtime.handle, *runtime.context.config); !bridge)
         fatal("cannot start the HTTP bridge: " + bridge.error().message);
     create_main_window(runtime);
+    runtime.handle.state.manage(runtime.desktop.text_surfaces());
     if (auto set_up = lib::setup(runtime.handle, runtime.host); !set_up)
         fatal("start-up failed: " + set_up.error().message);
 }

@@ -1,6 +1,10 @@
 #include "shell/gtk/desktop.hpp"
 
+#include <system_error>
+
 #include "shell/gtk/glib_main_thread.hpp"
+#include "shell/gtk/menu_bar.hpp"
+#include "src/app/background.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -15,21 +19,125 @@ Result<void> post_for_window(Windows& windows, std::string_view label, void (*ac
     return {};
 }
 
+// The tray half of the texts the page pushes; the quick-note window is not part of this build.
+class TraySurfaces final : public NativeTextSurfaces {
+public:
+    explicit TraySurfaces(std::shared_ptr<GtkTray> tray)
+        : m_tray(std::move(tray))
+    {
+    }
+    bool has_tray_item() override { return m_tray->exists(); }
+    Result<void> rebuild_tray_menu() override { return m_tray->rebuild_menu(); }
+    bool has_quick_note_window() override { return false; }
+    void post_quick_note_title(std::string) override { }
+
+private:
+    std::shared_ptr<GtkTray> m_tray;
+};
+
+std::filesystem::path autostart_entry(const AppHandle& app, std::string_view identifier)
+{
+    if (!app.paths)
+        return {};
+    return autostart::entry_path(app.paths->config, identifier);
+}
+
 } // namespace
 
-Result<void> GtkDesktop::apply_integration(const IntegrationPrefs&)
+std::filesystem::path own_executable()
 {
-    return {};
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : path;
+}
+
+GtkBox* main_window_box(GtkWindow* window)
+{
+    GtkWidget* child = window == nullptr ? nullptr : gtk_bin_get_child(GTK_BIN(window));
+    return child != nullptr && GTK_IS_BOX(child) ? GTK_BOX(child) : nullptr;
+}
+
+GtkDesktop::GtkDesktop(const AppContext& context, AppHandle& app, WebShell& web, Windows& windows,
+    std::function<void(std::string_view id)> menu_clicked)
+    : m_context(context)
+    , m_app(app)
+    , m_web(web)
+    , m_windows(windows)
+    , m_menu_clicked(std::move(menu_clicked))
+    , m_tray(std::make_shared<GtkTray>(
+          std::string(context.config->identifier), [&app] { return background::tray_menu(app); },
+          [this](std::string_view id) { m_menu_clicked(id); }))
+    , m_shortcuts([&app](std::uint32_t event_time) { background::on_shortcut_pressed(app, event_time); })
+    , m_autostart(
+          autostart_entry(app, context.config->identifier), std::string(context.config->product_name), own_executable())
+{
+}
+
+std::shared_ptr<NativeTextSurfaces> GtkDesktop::text_surfaces()
+{
+    return std::make_shared<TraySurfaces>(m_tray);
 }
 
 Result<void> GtkDesktop::install_menu_bar()
 {
-    return {};
+    GtkWindow* window = m_windows.find(background::main_window);
+    GtkBox* box = main_window_box(window);
+    if (box == nullptr)
+        return fail("the main window has no place for a menu bar");
+    GtkMenuToolkit toolkit(window, box,
+        MenuBarActions{
+            .item = [this](std::string_view id) { m_menu_clicked(id); },
+            .standard = [this](menu::Standard kind) { run_standard(kind); },
+        });
+    return menu::build_menu(m_app, toolkit);
 }
 
-bool GtkDesktop::handle_tray_menu(std::string_view)
+void GtkDesktop::run_standard(menu::Standard kind)
 {
-    return false;
+    GtkWindow* main = m_windows.find(background::main_window);
+    WebKitWebView* view = m_web.view(background::main_window);
+    const char* editing = nullptr;
+    switch (kind) {
+    case menu::Standard::about:
+        gtk_show_about_dialog(main, "program-name", std::string(m_context.config->product_name).c_str(), "version",
+            std::string(m_context.config->version).c_str(), nullptr);
+        return;
+    case menu::Standard::hide:
+        background::hide_main_window(m_app, *this);
+        return;
+    case menu::Standard::cut:
+        editing = WEBKIT_EDITING_COMMAND_CUT;
+        break;
+    case menu::Standard::copy:
+        editing = WEBKIT_EDITING_COMMAND_COPY;
+        break;
+    case menu::Standard::paste:
+        editing = WEBKIT_EDITING_COMMAND_PASTE;
+        break;
+    case menu::Standard::select_all:
+        editing = WEBKIT_EDITING_COMMAND_SELECT_ALL;
+        break;
+    case menu::Standard::minimize:
+        if (main != nullptr)
+            gtk_window_iconify(main);
+        return;
+    case menu::Standard::zoom:
+        if (main != nullptr) {
+            if (gtk_window_is_maximized(main))
+                gtk_window_unmaximize(main);
+            else
+                gtk_window_maximize(main);
+        }
+        return;
+    case menu::Standard::bring_all_to_front:
+        if (GtkApplication* application = main != nullptr ? gtk_window_get_application(main) : nullptr) {
+            for (GList* it = gtk_application_get_windows(application); it != nullptr; it = it->next)
+                gtk_window_present(GTK_WINDOW(it->data));
+        }
+        return;
+    }
+    if (view != nullptr && editing != nullptr)
+        webkit_web_view_execute_editing_command(view, editing);
 }
 
 bool GtkDesktop::window_exists(std::string_view label)
@@ -40,6 +148,11 @@ bool GtkDesktop::window_exists(std::string_view label)
 Result<void> GtkDesktop::post_hide(std::string_view label)
 {
     return post_for_window(m_windows, label, [](GtkWindow* window) { gtk_widget_hide(GTK_WIDGET(window)); });
+}
+
+Result<void> GtkDesktop::post_minimise(std::string_view label)
+{
+    return post_for_window(m_windows, label, [](GtkWindow* window) { gtk_window_iconify(window); });
 }
 
 Result<void> GtkDesktop::post_show(std::string_view label)

@@ -1,35 +1,68 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "shell/core/app_context.hpp"
+#include "shell/core/app_handle.hpp"
+#include "shell/gtk/global_shortcuts.hpp"
+#include "shell/gtk/tray.hpp"
+#include "shell/gtk/web_shell.hpp"
 #include "shell/gtk/windows.hpp"
+#include "src/app/autostart.hpp"
 #include "src/host/host.hpp"
+#include "src/menu/menu.hpp"
+#include "src/texts/ui_strings.hpp"
 
 namespace shell::gtk {
 
-// The desktop services of the start-up logic and the hooks, on GTK. What this build has are the windows; the menu
-// bar, the tray, the global shortcut, the privacy cover, the Services provider and the reminders come with their
-// own modules. Until then installing or applying them succeeds with nothing to do, and the tray handles no item.
+// The desktop services of the start-up logic and the hooks, on GTK: the windows, the menu bar, the tray icon, the
+// global quick-note shortcut and launch at login. The privacy cover, the Services provider and the reminders come
+// with their own modules; until then registering them does nothing.
 class GtkDesktop final : public DesktopIntegration {
 public:
-    explicit GtkDesktop(Windows& windows)
-        : m_windows(windows)
-    {
-    }
+    // `menu_clicked` receives the id of every item of our own, from the menu bar and the tray menu.
+    GtkDesktop(const AppContext& context, AppHandle& app, WebShell& web, Windows& windows,
+        std::function<void(std::string_view id)> menu_clicked);
 
-    [[nodiscard]] Result<void> apply_integration(const IntegrationPrefs& prefs) override;
+    [[nodiscard]] TrayIcon& tray() override { return *m_tray; }
+    [[nodiscard]] GlobalShortcuts& shortcuts() override { return m_shortcuts; }
+    [[nodiscard]] LaunchAtLogin& launch_at_login() override { return m_autostart; }
+    // Builds the menu bar into the top of the main window's box.
     [[nodiscard]] Result<void> install_menu_bar() override;
     void register_privacy_overlay() override { }
     void register_services_provider() override { }
     void register_reminders() override { }
-    [[nodiscard]] bool handle_tray_menu(std::string_view id) override;
 
     [[nodiscard]] bool window_exists(std::string_view label) override;
     [[nodiscard]] Result<void> post_hide(std::string_view label) override;
+    [[nodiscard]] Result<void> post_minimise(std::string_view label) override;
     [[nodiscard]] Result<void> post_show(std::string_view label) override;
     [[nodiscard]] Result<void> post_unminimise(std::string_view label) override;
     [[nodiscard]] Result<void> post_focus(std::string_view label) override;
 
+    // The tray half of the surfaces that show pushed texts; registered as managed state by the shell.
+    [[nodiscard]] std::shared_ptr<NativeTextSurfaces> text_surfaces();
+
 private:
+    void run_standard(menu::Standard kind);
+
+    const AppContext& m_context;
+    AppHandle& m_app;
+    WebShell& m_web;
     Windows& m_windows; // outlives the desktop and the messages it posts
+    std::function<void(std::string_view)> m_menu_clicked;
+    std::shared_ptr<GtkTray> m_tray;
+    KeybinderShortcuts m_shortcuts;
+    autostart::XdgAutostart m_autostart;
 };
+
+// The box under the main window's title bar: the menu bar above the web view.
+[[nodiscard]] GtkBox* main_window_box(GtkWindow* window);
+
+// The executable's absolute path (/proc/self/exe), or an empty path when it cannot be read.
+[[nodiscard]] std::filesystem::path own_executable();
 
 } // namespace shell::gtk

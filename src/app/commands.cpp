@@ -2,10 +2,12 @@
 
 #include <utility>
 
+#include "src/app/background.hpp"
 #include "src/app/updates.hpp"
 #include "src/capture/capture_commands.hpp"
 #include "src/http/http_commands.hpp"
 #include "src/local_auth/local_auth_commands.hpp"
+#include "src/menu/menu.hpp"
 #include "src/prefs/device_prefs.hpp"
 #include "src/texts/ui_strings_commands.hpp"
 #include "src/vault/vault_commands.hpp"
@@ -37,10 +39,6 @@ constexpr std::pair<std::string_view, std::string_view> unavailable[] = {
     {"native_video_clear_sessions", "video playback"},
     {"native_video_unregister", "video playback"},
     {"native_video_register", "video playback"},
-    {"menu_set_enabled", "the menu bar"},
-    {"integration_set_open_at_login", "launch at login"},
-    {"integration_prefs_set", "the integration preferences"},
-    {"integration_prefs_get", "the integration preferences"},
     {"reminders_schedule", "reminders"},
     {"reminders_cancel", "reminders"},
     {"reminders_request_permission", "reminders"},
@@ -84,6 +82,38 @@ shell::Result<void> define_all(shell::CommandRegistry& registry, HostServices& h
                 config_dir(context), device_prefs::require_touch_id_key, context.args().boolean("enabled"));
             if (!written)
                 return Rejection{written.error().message};
+            return nullptr;
+        })));
+
+    results.push_back(registry.define(
+        "integration_prefs_get", {}, shell::returning([&host](CommandContext& context) -> CommandResponse {
+            return nlohmann::json(background::integration_prefs_get(context.app(), host.desktop));
+        })));
+
+    results.push_back(registry.define(
+        "integration_prefs_set", {}, shell::returning([&host](CommandContext& context) -> CommandResponse {
+            auto next = IntegrationPrefs::from_command(context.args());
+            if (!next)
+                return Rejection{next.error().message};
+            auto settings = background::integration_prefs_set(context.app(), host.desktop, *next);
+            if (!settings)
+                return Rejection{settings.error().message};
+            return nlohmann::json(*settings);
+        })));
+
+    results.push_back(registry.define(
+        "integration_set_open_at_login", {}, shell::returning([&host](CommandContext& context) -> CommandResponse {
+            auto enabled = background::integration_set_open_at_login(host.desktop, context.args().boolean("enabled"));
+            if (!enabled)
+                return Rejection{enabled.error().message};
+            return *enabled;
+        })));
+
+    results.push_back(
+        registry.define("menu_set_enabled", {}, shell::returning([](CommandContext& context) -> CommandResponse {
+            auto args = context.args();
+            if (auto set = menu::menu_set_enabled(context.app(), args.text("id"), args.boolean("enabled")); !set)
+                return Rejection{set.error().message};
             return nullptr;
         })));
 

@@ -10,24 +10,53 @@
 // The seams between the host's start-up logic and the desktop it runs on. The GTK shell implements them; tests
 // and the display-free build use stand-ins. Each method is called on the main thread.
 
+// The tray icon "quillmark" with its menu.
+class TrayIcon {
+public:
+    virtual ~TrayIcon() = default;
+    [[nodiscard]] virtual bool exists() = 0;
+    // Creates the icon with its image, title and a menu from background::tray_menu.
+    [[nodiscard]] virtual shell::Result<void> create() = 0;
+    virtual void remove() = 0;
+    // Whether a tray host shows the icon; without one the icon is not a way back to a hidden window.
+    [[nodiscard]] virtual bool shown_by_host() = 0;
+};
+
+// The system-wide keyboard shortcut service. It holds at most the one quick-note shortcut.
+class GlobalShortcuts {
+public:
+    virtual ~GlobalShortcuts() = default;
+    [[nodiscard]] virtual shell::Result<void> unregister_all() = 0;
+    // Registers a GTK accelerator ("<Control><Alt>n"); fails when the combination cannot be taken.
+    [[nodiscard]] virtual shell::Result<void> register_accelerator(const std::string& accelerator) = 0;
+};
+
+// Starting the application when the user logs in.
+class LaunchAtLogin {
+public:
+    virtual ~LaunchAtLogin() = default;
+    [[nodiscard]] virtual shell::Result<void> set_enabled(bool enabled) = 0;
+    [[nodiscard]] virtual shell::Result<bool> enabled() = 0;
+};
+
 // Windows, menus, the tray and the other desktop services the setup hook and the hooks reach.
 class DesktopIntegration {
 public:
     virtual ~DesktopIntegration() = default;
 
-    // Puts the tray icon and the global quick-note shortcut in line with the preferences.
-    [[nodiscard]] virtual shell::Result<void> apply_integration(const IntegrationPrefs& prefs) = 0;
-    // Builds the menu bar from the interface texts and installs it.
+    [[nodiscard]] virtual TrayIcon& tray() = 0;
+    [[nodiscard]] virtual GlobalShortcuts& shortcuts() = 0;
+    [[nodiscard]] virtual LaunchAtLogin& launch_at_login() = 0;
+    // Builds the menu bar from the interface texts (menu::build_menu) and installs it.
     [[nodiscard]] virtual shell::Result<void> install_menu_bar() = 0;
     virtual void register_privacy_overlay() = 0;
     virtual void register_services_provider() = 0;
     virtual void register_reminders() = 0;
-    // Handles the items of the tray menu; false for any other id.
-    [[nodiscard]] virtual bool handle_tray_menu(std::string_view id) = 0;
 
     [[nodiscard]] virtual bool window_exists(std::string_view label) = 0;
     // Each posts one message for the window to the event loop.
     [[nodiscard]] virtual shell::Result<void> post_hide(std::string_view label) = 0;
+    [[nodiscard]] virtual shell::Result<void> post_minimise(std::string_view label) = 0;
     [[nodiscard]] virtual shell::Result<void> post_show(std::string_view label) = 0;
     [[nodiscard]] virtual shell::Result<void> post_unminimise(std::string_view label) = 0;
     [[nodiscard]] virtual shell::Result<void> post_focus(std::string_view label) = 0;

@@ -4,7 +4,13 @@
 #include "shell/core/json_strict.hpp"
 #include "shell/core/unicode_text.hpp"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <unistd.h>
+
+#include "shell/core/args.hpp"
 
 namespace {
 
@@ -134,4 +140,67 @@ IntegrationPrefs PrefsState::get() const
 {
     std::lock_guard lock(m_mutex);
     return m_prefs;
+}
+
+namespace {
+
+// Writes the bytes to the path, created or truncated, and flushes them to disk.
+shell::Result<void> write_synced(const std::filesystem::path& path, std::string_view bytes)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return shell::fail(path.string() + ": " + std::strerror(errno));
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return shell::fail(path.string() + ": " + std::strerror(error));
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!synced)
+        return shell::fail(path.string() + ": " + std::strerror(error));
+    return {};
+}
+
+} // namespace
+
+std::string serialise_integration_file(const IntegrationPrefs& prefs)
+{
+    return prefs.to_json().dump(2);
+}
+
+shell::Result<IntegrationPrefs> PrefsState::set(IntegrationPrefs next)
+{
+    next = normalise(std::move(next));
+    std::error_code error;
+    std::filesystem::create_directories(m_path.parent_path(), error);
+    if (error)
+        return shell::fail(m_path.parent_path().string() + ": " + error.message());
+    auto temporary = m_path;
+    temporary += ".tmp";
+    if (auto written = write_synced(temporary, serialise_integration_file(next)); !written)
+        return tl::unexpected(written.error());
+    // A failed rename leaves the temporary file; the file in place and the record in memory stay as they were.
+    std::filesystem::rename(temporary, m_path, error);
+    if (error)
+        return shell::fail(m_path.string() + ": " + error.message());
+    std::lock_guard lock(m_mutex);
+    m_prefs = next;
+    return next;
+}
+
+shell::Result<IntegrationPrefs> IntegrationPrefs::from_command(const shell::ArgReader& args)
+{
+    auto read = from_json(args.value("next"));
+    if (!read)
+        return shell::fail("invalid args `next` for command `integration_prefs_set`: " + read.error().message);
+    return read;
 }

@@ -12,6 +12,10 @@
 
 #include "shell/core/result.hpp"
 
+namespace shell {
+class ArgReader;
+}
+
 // The user's desktop-integration choices, kept natively in "integration.json" in the configuration directory.
 struct ReminderPrefs {
     bool enabled = false;
@@ -34,6 +38,8 @@ struct IntegrationPrefs {
     // defaults, unknown keys are ignored, a wrong type or an out-of-range number is an error.
     [[nodiscard]] static shell::Result<IntegrationPrefs> from_json(const nlohmann::json& value);
     [[nodiscard]] nlohmann::ordered_json to_json() const;
+    // Reads the argument "next" of integration_prefs_set by the same rules; the error rejects the call.
+    [[nodiscard]] static shell::Result<IntegrationPrefs> from_command(const shell::ArgReader& args);
 };
 
 // Puts a record into its allowed shape: an unknown lock interval becomes 0, an impossible reminder time 08:00,
@@ -42,6 +48,9 @@ struct IntegrationPrefs {
 
 // Parses the text of "integration.json": also refuses a key repeated within one object and trailing text.
 [[nodiscard]] shell::Result<IntegrationPrefs> parse_integration_file(std::string_view text);
+
+// The file's text: pretty JSON, two-space indent, no newline at the end.
+[[nodiscard]] std::string serialise_integration_file(const IntegrationPrefs& prefs);
 
 inline constexpr std::string_view integration_file_name = "integration.json";
 
@@ -58,6 +67,9 @@ public:
     }
 
     [[nodiscard]] IntegrationPrefs get() const;
+    // Normalises the record, writes it to a temporary sibling (synced) and renames that over the file, then keeps
+    // it in memory. On failure the system's text; the file in place and the record in memory are unchanged.
+    [[nodiscard]] shell::Result<IntegrationPrefs> set(IntegrationPrefs next);
     [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
 
 private:

@@ -42,8 +42,9 @@ TEST_F(SetupTest, RegistersEveryStateInOrderAndCallsTheDesktop)
     struct stat info { };
     ASSERT_EQ(::stat((dir.path() / "data" / "incoming-share").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_EQ(
-        host.desktop.calls, (std::vector<std::string>{"apply", "menu", "privacy_overlay", "services", "reminders"}));
+    EXPECT_EQ(host.desktop.calls,
+        (std::vector<std::string>{"tray:create", "shortcuts:clear", "shortcuts:register <Control><Alt>n", "menu",
+            "privacy_overlay", "services", "reminders"}));
 }
 
 TEST_F(SetupTest, AbortsWhenAFileStandsWhereTheCaptureDirectoryGoes)
@@ -68,7 +69,7 @@ TEST_F(SetupTest, FailsWithoutDirectories)
 
 TEST_F(SetupTest, GoesOnWhenApplyingPreferencesFailsButNotWhenTheMenuFails)
 {
-    host.desktop.apply_error = "SHORTCUT_IN_USE";
+    host.desktop.fake_shortcuts.taken = {"<Control><Alt>n"};
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(lib::setup(app.handle, host.services));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "background integration: SHORTCUT_IN_USE\n");
@@ -88,7 +89,8 @@ TEST_F(SetupTest, LoadsAndAppliesTheStoredPreferences)
     fs::create_directories(dir.path() / "config");
     std::ofstream(dir.path() / "config" / "integration.json") << R"({"keepInMenuBar": false, "lockAfterMinutes": 15})";
     ASSERT_TRUE(lib::setup(app.handle, host.services));
-    EXPECT_FALSE(host.desktop.applied.keep_in_menu_bar);
+    EXPECT_FALSE(host.desktop.fake_tray.present);
+    EXPECT_TRUE(host.desktop.fake_shortcuts.registered.empty());
     EXPECT_EQ(app.state.try_get<PrefsState>()->get().lock_after_minutes, 15u);
 }
 
@@ -98,7 +100,9 @@ TEST(MenuHook, RoutesTrayItemsQuitAndEverythingElse)
     FakeHost host;
     lib::on_menu_event(app.handle, host.services, "tray_open");
     EXPECT_TRUE(host.quit.calls.empty());
-    EXPECT_TRUE(app.events.sent.empty());
+    EXPECT_EQ(host.desktop.calls, (std::vector<std::string>{"unminimise:main", "show:main", "focus:main"}));
+    ASSERT_EQ(app.events.sent.size(), 1u);
+    EXPECT_EQ(app.events.sent.back().event, "window-shown") << "a tray item never reaches the page as a menu action";
 
     lib::on_menu_event(app.handle, host.services, "quit");
     EXPECT_EQ(host.quit.calls, std::vector<std::string>{"request"});
@@ -121,21 +125,24 @@ TEST(WindowHook, NeverClosesAndHidesOrQuitsByPreference)
         const char* name;
         const char* window;
         std::optional<bool> keep_in_menu_bar; // empty: preferences not registered
+        bool tray_shown;
         std::vector<std::string> desktop_calls;
         std::vector<std::string> quit_calls;
         bool window_hidden_event;
     };
     const Case cases[] = {
-        {"quick note hides itself", "quick-note", true, {"hide:quick-note"}, {}, false},
-        {"quick note even without prefs", "quick-note", std::nullopt, {"hide:quick-note"}, {}, false},
-        {"main with keep-in-menu-bar", "main", true, {"hide:main"}, {}, true},
-        {"main without keep-in-menu-bar", "main", false, {}, {"request"}, false},
-        {"main without registered prefs", "main", std::nullopt, {}, {"request"}, false},
+        {"quick note hides itself", "quick-note", true, true, {"hide:quick-note"}, {}, false},
+        {"quick note even without prefs", "quick-note", std::nullopt, true, {"hide:quick-note"}, {}, false},
+        {"main with keep-in-menu-bar", "main", true, true, {"hide:main"}, {}, true},
+        {"main with no tray on screen is minimised", "main", true, false, {"minimise:main"}, {}, true},
+        {"main without keep-in-menu-bar", "main", false, true, {}, {"request"}, false},
+        {"main without registered prefs", "main", std::nullopt, true, {}, {"request"}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         shell::testing::TestApp app;
         FakeHost host;
+        host.desktop.fake_tray.present = c.tray_shown;
         if (c.keep_in_menu_bar) {
             IntegrationPrefs prefs;
             prefs.keep_in_menu_bar = *c.keep_in_menu_bar;

@@ -39,16 +39,26 @@ public:
 };
 
 // The host services the vault commands never reach.
-class NoDesktop final : public DesktopIntegration {
+class NoDesktop final : public DesktopIntegration, TrayIcon, GlobalShortcuts, LaunchAtLogin {
 public:
-    shell::Result<void> apply_integration(const IntegrationPrefs&) override { return {}; }
+    TrayIcon& tray() override { return *this; }
+    GlobalShortcuts& shortcuts() override { return *this; }
+    LaunchAtLogin& launch_at_login() override { return *this; }
+    bool exists() override { return false; }
+    shell::Result<void> create() override { return shell::fail("no tray here"); }
+    void remove() override { }
+    bool shown_by_host() override { return false; }
+    shell::Result<void> unregister_all() override { return {}; }
+    shell::Result<void> register_accelerator(const std::string&) override { return shell::fail("no shortcuts here"); }
+    shell::Result<void> set_enabled(bool) override { return shell::fail("no launch at login here"); }
+    shell::Result<bool> enabled() override { return false; }
     shell::Result<void> install_menu_bar() override { return {}; }
     void register_privacy_overlay() override { }
     void register_services_provider() override { }
     void register_reminders() override { }
-    bool handle_tray_menu(std::string_view) override { return false; }
     bool window_exists(std::string_view) override { return false; }
     shell::Result<void> post_hide(std::string_view) override { return {}; }
+    shell::Result<void> post_minimise(std::string_view) override { return {}; }
     shell::Result<void> post_show(std::string_view) override { return {}; }
     shell::Result<void> post_unminimise(std::string_view) override { return {}; }
     shell::Result<void> post_focus(std::string_view) override { return {}; }

@@ -8,17 +8,92 @@
 
 namespace host_testing {
 
+// A tray icon that records what is asked of it into a shared call list.
+class FakeTray final : public TrayIcon {
+public:
+    explicit FakeTray(std::vector<std::string>& calls)
+        : m_calls(calls)
+    {
+    }
+    bool exists() override { return present; }
+    shell::Result<void> create() override
+    {
+        m_calls.push_back("tray:create");
+        if (!create_error.empty())
+            return shell::fail(create_error);
+        present = true;
+        return {};
+    }
+    void remove() override
+    {
+        m_calls.push_back("tray:remove");
+        present = false;
+    }
+    bool shown_by_host() override { return host_present; }
+
+    bool present = false;
+    bool host_present = true;
+    std::string create_error;
+
+private:
+    std::vector<std::string>& m_calls;
+};
+
+// A shortcut service holding the registered accelerators; a listed accelerator is taken by someone else.
+class FakeShortcuts final : public GlobalShortcuts {
+public:
+    explicit FakeShortcuts(std::vector<std::string>& calls)
+        : m_calls(calls)
+    {
+    }
+    shell::Result<void> unregister_all() override
+    {
+        m_calls.push_back("shortcuts:clear");
+        registered.clear();
+        return {};
+    }
+    shell::Result<void> register_accelerator(const std::string& accelerator) override
+    {
+        m_calls.push_back("shortcuts:register " + accelerator);
+        for (const auto& busy : taken)
+            if (busy == accelerator)
+                return shell::fail("taken");
+        registered.push_back(accelerator);
+        return {};
+    }
+
+    std::vector<std::string> registered;
+    std::vector<std::string> taken;
+
+private:
+    std::vector<std::string>& m_calls;
+};
+
+class FakeLaunchAtLogin final : public LaunchAtLogin {
+public:
+    shell::Result<void> set_enabled(bool value) override
+    {
+        if (!error.empty())
+            return shell::fail(error);
+        on = value;
+        return {};
+    }
+    shell::Result<bool> enabled() override
+    {
+        if (!error.empty())
+            return shell::fail(error);
+        return on;
+    }
+    bool on = false;
+    std::string error;
+};
+
 // Records what the start-up logic asks of the desktop, and fails on request.
 class FakeDesktop final : public DesktopIntegration {
 public:
-    shell::Result<void> apply_integration(const IntegrationPrefs& prefs) override
-    {
-        calls.push_back("apply");
-        applied = prefs;
-        if (!apply_error.empty())
-            return shell::fail(apply_error);
-        return {};
-    }
+    TrayIcon& tray() override { return fake_tray; }
+    GlobalShortcuts& shortcuts() override { return fake_shortcuts; }
+    LaunchAtLogin& launch_at_login() override { return fake_launch; }
     shell::Result<void> install_menu_bar() override
     {
         calls.push_back("menu");
@@ -29,21 +104,18 @@ public:
     void register_privacy_overlay() override { calls.push_back("privacy_overlay"); }
     void register_services_provider() override { calls.push_back("services"); }
     void register_reminders() override { calls.push_back("reminders"); }
-    bool handle_tray_menu(std::string_view id) override
-    {
-        calls.push_back("tray:" + std::string(id));
-        return id.starts_with("tray_");
-    }
     bool window_exists(std::string_view label) override { return label == "main" || label == "quick-note"; }
     shell::Result<void> post_hide(std::string_view label) override { return record("hide", label); }
+    shell::Result<void> post_minimise(std::string_view label) override { return record("minimise", label); }
     shell::Result<void> post_show(std::string_view label) override { return record("show", label); }
     shell::Result<void> post_unminimise(std::string_view label) override { return record("unminimise", label); }
     shell::Result<void> post_focus(std::string_view label) override { return record("focus", label); }
 
     std::vector<std::string> calls;
-    IntegrationPrefs applied;
-    std::string apply_error;
     bool menu_fails = false;
+    FakeTray fake_tray{calls};
+    FakeShortcuts fake_shortcuts{calls};
+    FakeLaunchAtLogin fake_launch;
 
 private:
     shell::Result<void> record(std::string_view what, std::string_view label)

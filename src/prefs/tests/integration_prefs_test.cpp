@@ -1,5 +1,9 @@
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
+#include "shell/core/tests/test_support.hpp"
 #include "src/prefs/integration_prefs.hpp"
 
 namespace {
@@ -69,6 +73,65 @@ TEST(PrefsState, LoadNeverFails)
     EXPECT_EQ(missing->get(), IntegrationPrefs{});
     auto directory = PrefsState::load("/tmp");
     EXPECT_EQ(directory->get(), IntegrationPrefs{});
+}
+
+} // namespace
+
+namespace {
+
+TEST(PrefsStateSet, WritesTheDefaultRecordByteForByte)
+{
+    shell::testing::TempDir dir;
+    const auto path = dir.path() / "nested" / "config" / "integration.json";
+    auto state = PrefsState::load(path);
+    EXPECT_FALSE(std::filesystem::exists(path)) << "loading never writes";
+    auto stored = state->set(IntegrationPrefs{});
+    ASSERT_TRUE(stored) << stored.error().message;
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    EXPECT_EQ(bytes,
+        "{\n"
+        "  \"keepInMenuBar\": true,\n"
+        "  \"quickNoteShortcut\": \"Control+Alt+KeyN\",\n"
+        "  \"lockAfterMinutes\": 0,\n"
+        "  \"reminders\": {\n"
+        "    \"enabled\": false,\n"
+        "    \"hour\": 8,\n"
+        "    \"minute\": 0,\n"
+        "    \"showTaskNames\": false\n"
+        "  }\n"
+        "}");
+    EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
+}
+
+TEST(PrefsStateSet, NormalisesAndKeepsTheRecord)
+{
+    shell::testing::TempDir dir;
+    auto state = PrefsState::load(dir.path() / "integration.json");
+    IntegrationPrefs next;
+    next.quick_note_shortcut = "   ";
+    next.reminders.minute = 60;
+    auto stored = state->set(next);
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(stored->quick_note_shortcut);
+    EXPECT_EQ(state->get(), *stored);
+    EXPECT_EQ(PrefsState::load(dir.path() / "integration.json")->get(), *stored) << "read back from the file";
+}
+
+TEST(PrefsStateSet, ARenameOntoADirectoryLeavesTheTemporaryFileAndTheOldRecord)
+{
+    shell::testing::TempDir dir;
+    const auto path = dir.path() / "integration.json";
+    std::filesystem::create_directories(path / "occupied");
+    auto state = PrefsState::load(path);
+    IntegrationPrefs next;
+    next.keep_in_menu_bar = false;
+    auto stored = state->set(next);
+    ASSERT_FALSE(stored);
+    EXPECT_NE(stored.error().message.find("integration.json"), std::string::npos) << stored.error().message;
+    EXPECT_TRUE(std::filesystem::is_regular_file(path.string() + ".tmp"));
+    EXPECT_TRUE(std::filesystem::is_directory(path / "occupied"));
+    EXPECT_TRUE(state->get().keep_in_menu_bar);
 }
 
 } // namespace

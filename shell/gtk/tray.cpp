@@ -1,0 +1,133 @@
+#include "shell/gtk/tray.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include "shell/core/atomic_file.hpp"
+
+namespace shell::gtk {
+namespace {
+
+constexpr const char* image_name = "quillmark-tray";
+
+struct ItemClick {
+    std::function<void(std::string_view)>* clicked;
+    std::string id;
+};
+
+void on_item_activate(GtkMenuItem*, gpointer data)
+{
+    auto* click = static_cast<ItemClick*>(data);
+    if (*click->clicked)
+        (*click->clicked)(click->id);
+}
+
+void delete_click(gpointer data, GClosure*)
+{
+    delete static_cast<ItemClick*>(data);
+}
+
+} // namespace
+
+Result<std::filesystem::path> write_tray_image(
+    const std::filesystem::path& runtime_directory, std::string_view identifier, std::string_view name)
+{
+    const std::filesystem::path directory = runtime_directory / std::string(identifier);
+    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(directory.string() + ": " + std::strerror(errno));
+    struct stat info { };
+    if (::lstat(directory.c_str(), &info) != 0)
+        return fail(directory.string() + ": " + std::strerror(errno));
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+        return fail(directory.string() + " is not a directory of this user");
+    if ((info.st_mode & 0777) != 0700 && ::chmod(directory.c_str(), 0700) != 0)
+        return fail(directory.string() + ": " + std::strerror(errno));
+    const auto image = tray_image_png();
+    auto written = write_file_atomically(directory / (std::string(name) + ".png"),
+        std::as_bytes(std::span(image.data(), image.size())), 0600, SyncToDisk::no);
+    if (!written)
+        return tl::unexpected(written.error());
+    return directory;
+}
+
+GtkTray::GtkTray(std::string identifier, std::function<std::vector<background::TrayMenuEntry>()> menu_entries,
+    std::function<void(std::string_view id)> clicked)
+    : m_identifier(std::move(identifier))
+    , m_menu_entries(std::move(menu_entries))
+    , m_clicked(std::move(clicked))
+{
+}
+
+GtkTray::~GtkTray()
+{
+    remove();
+}
+
+GtkWidget* GtkTray::build_menu()
+{
+    GtkWidget* menu = gtk_menu_new();
+    for (const auto& entry : m_menu_entries()) {
+        if (entry.id.empty()) {
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+            continue;
+        }
+        GtkWidget* item = gtk_menu_item_new_with_label(entry.label.c_str());
+        g_signal_connect_data(item, "activate", G_CALLBACK(on_item_activate), new ItemClick{&m_clicked, entry.id},
+            delete_click, GConnectFlags{});
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    gtk_widget_show_all(menu);
+    return menu;
+}
+
+Result<void> GtkTray::create()
+{
+    if (m_indicator != nullptr)
+        return {};
+    if (m_image_directory.empty()) {
+        auto directory = write_tray_image(g_get_user_runtime_dir(), m_identifier, image_name);
+        if (!directory)
+            return fail("cannot write the tray image: " + directory.error().message);
+        m_image_directory = *directory;
+    }
+    m_connected = false;
+    m_indicator = app_indicator_new_with_path(std::string(background::tray_id).c_str(), image_name,
+        APP_INDICATOR_CATEGORY_APPLICATION_STATUS, m_image_directory.c_str());
+    if (m_indicator == nullptr)
+        return fail("the tray icon cannot be created");
+    g_signal_connect(m_indicator, "connection-changed", G_CALLBACK(on_connection_changed), this);
+    app_indicator_set_title(m_indicator, std::string(background::tray_title).c_str());
+    app_indicator_set_menu(m_indicator, GTK_MENU(build_menu()));
+    app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
+    return {};
+}
+
+void GtkTray::remove()
+{
+    if (m_indicator == nullptr)
+        return;
+    g_signal_handlers_disconnect_by_data(m_indicator, this);
+    app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_unref(m_indicator);
+    m_indicator = nullptr;
+    m_connected = false;
+}
+
+Result<void> GtkTray::rebuild_menu()
+{
+    if (m_indicator == nullptr)
+        return fail("there is no tray icon");
+    app_indicator_set_menu(m_indicator, GTK_MENU(build_menu()));
+    return {};
+}
+
+void GtkTray::on_connection_changed(AppIndicator*, gboolean connected, gpointer self)
+{
+    static_cast<GtkTray*>(self)->m_connected = connected != FALSE;
+}
+
+} // namespace shell::gtk

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include "src/app/background.hpp"
+#include "src/host/host.hpp"
+
+typedef struct _AppIndicator AppIndicator;
+
+namespace shell::gtk {
+
+// The tray icon as a StatusNotifierItem (libayatana-appindicator), shown by whatever tray host the desktop runs.
+// Its image is the embedded PNG, written once into a private directory under the user's runtime directory.
+class GtkTray final : public TrayIcon {
+public:
+    // `menu_entries` gives the menu's items in the current language; `clicked` receives an item's id.
+    GtkTray(std::string identifier, std::function<std::vector<background::TrayMenuEntry>()> menu_entries,
+        std::function<void(std::string_view id)> clicked);
+    ~GtkTray() override;
+    GtkTray(const GtkTray&) = delete;
+    GtkTray& operator=(const GtkTray&) = delete;
+
+    [[nodiscard]] bool exists() override { return m_indicator != nullptr; }
+    [[nodiscard]] Result<void> create() override;
+    void remove() override;
+    // The icon is registered with a StatusNotifierWatcher, that is a tray host shows it.
+    [[nodiscard]] bool shown_by_host() override { return m_indicator != nullptr && m_connected; }
+
+    // Builds the menu anew in the current language and installs it on the icon.
+    [[nodiscard]] Result<void> rebuild_menu();
+
+private:
+    static void on_connection_changed(AppIndicator* indicator, gboolean connected, gpointer self);
+    GtkWidget* build_menu();
+
+    std::string m_identifier;
+    std::function<std::vector<background::TrayMenuEntry>()> m_menu_entries;
+    std::function<void(std::string_view)> m_clicked;
+    AppIndicator* m_indicator = nullptr;
+    bool m_connected = false;
+    std::filesystem::path m_image_directory; // empty until the image is written
+};
+
+// The embedded tray image.
+[[nodiscard]] std::span<const unsigned char> tray_image_png();
+
+// Writes the tray image as "<name>.png" into "<runtime directory>/<identifier>", a directory of the user's only
+// (0700, refused when it is a link or belongs to someone else), and returns that directory.
+[[nodiscard]] Result<std::filesystem::path> write_tray_image(
+    const std::filesystem::path& runtime_directory, std::string_view identifier, std::string_view name);
+
+} // namespace shell::gtk
