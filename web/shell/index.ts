@@ -1,11 +1,16 @@
 // The front end's side of the host: every other module reaches native code only through these.
 import { SERVICE_ORIGIN } from '../src/generated/app-context';
 import * as appInfo from './app-info';
+import { type AutoLockDependencies, useAutoLockWith } from './auto-lock';
 import { type Bridge, createBridge } from './bridge';
 import { nativeHostOf } from './native-host';
+import * as deepLinks from './deep-links';
+import * as devicePrefs from './device-prefs';
+import * as menu from './menu';
 import { createQuitHandshake } from './quit';
 import { fetchTransport } from './transport';
 import { createCurrentWindow, type CurrentWindow } from './window';
+import { createWindowLayout } from './window-layout';
 
 export type {
   Bridge,
@@ -19,7 +24,13 @@ export type {
   Unsubscribe,
 } from './bridge';
 export { createBridge } from './bridge';
+export type { AppEvent, AppState, BootPhase, Screen, ThemeChoice, VaultPhase } from './app-state';
+export { chooseScreen } from './app-state';
+export type { AutoLockDependencies } from './auto-lock';
 export { copyToClipboard } from './clipboard';
+export { type DeepLink, noteLinkUrl } from './deep-links';
+export { createStore, type ReadableStore, type Store, useStore } from './store';
+export type { WindowLayout, WindowLayoutName } from './window-layout';
 export type { NativeHost } from './native-host';
 export { createQuitHandshake, QUIT_SAVE_LIMIT_MS, type QuitHandshake, type QuitSaver } from './quit';
 export type { BridgeRequest, BridgeResponse, BridgeTransport } from './transport';
@@ -55,3 +66,43 @@ export const openExternalUrl = (url: string, openWith?: string): Promise<void> =
 
 const quitHandshake = createQuitHandshake({ bridge });
 export const { registerQuitSaver, saveOpenNoteBeforeQuit, listenQuitRequested } = quitHandshake;
+
+/** The main window's size, limits and translucent sidebar for the sign-in and workspace layouts. */
+export const windowLayout = createWindowLayout({
+  window: getCurrentWindow(),
+  setVibrancy: (enabled) => invokeNative('vibrancy_set_workspace', { enabled }),
+  page: {
+    root: document.documentElement,
+    innerWidth: () => window.innerWidth,
+    innerHeight: () => window.innerHeight,
+  },
+});
+export const { applyWindowLayout, applyLayoutVibrancy, fitSignInWindow } = windowLayout;
+
+/** Every note link handed to the application, once each. */
+export const onDeepLink = (callback: (link: deepLinks.DeepLink) => void) => deepLinks.onDeepLink(bridge, callback);
+
+export const subscribeMenuActions = (handler: (id: string) => void) => menu.subscribeMenuActions(bridge, handler);
+export const onMenuAction = subscribeMenuActions;
+export const setMenuEnabled = (id: string, enabled: boolean) => menu.setMenuEnabled(bridge, id, enabled);
+
+export const getHideContentWhenInactive = () => devicePrefs.getHideContentWhenInactive(bridge);
+export const setHideContentWhenInactive = (enabled: boolean) => devicePrefs.setHideContentWhenInactive(bridge, enabled);
+export const getRequireTouchId = () => devicePrefs.getRequireTouchId(bridge);
+export const setRequireTouchId = (enabled: boolean) => devicePrefs.setRequireTouchId(bridge, enabled);
+
+function lockAfterMinutes(settings: unknown): number {
+  const value = typeof settings === 'object' && settings !== null ? (settings as Record<string, unknown>)['lockAfterMinutes'] : 0;
+  return typeof value === 'number' && Number.isFinite(value) ? value : 0;
+}
+
+const autoLockDependencies: AutoLockDependencies = {
+  readMinutes: async () => lockAfterMinutes(await invokeNative('integration_prefs_get')),
+  listenNative: (event, handler) => listenNative(event, handler),
+  window,
+  hasFocus: () => document.hasFocus(),
+  now: () => Date.now(),
+};
+
+/** Locks the workspace after the window has been in the background for the minutes the user chose. */
+export const useAutoLock = (lock: () => void): void => useAutoLockWith(lock, autoLockDependencies);

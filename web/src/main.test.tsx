@@ -10,10 +10,13 @@ afterEach(() => {
 describe('entry module', () => {
   it('renders the application root into #root', async () => {
     document.body.innerHTML = '<div id="root"></div>';
-    await import('./main');
+    const { mounted } = await import('./main');
+    await mounted;
     const root = document.getElementById('root');
-    expect(root?.querySelector('.app-root')).not.toBeNull();
-    expect(root?.textContent).toContain('Quillmark');
+    // Outside the application there is no session: the sign-in screen's frame in the sign-in layout.
+    await vi.waitFor(() => expect(root?.querySelector('.app.app--login > .auth-screen')).not.toBeNull());
+    expect(root?.querySelector('.titlebar')).not.toBeNull();
+    expect(['light', 'dark']).toContain(document.documentElement.dataset['theme']);
     // The first import loads the whole module graph, the service client's crypto included: slow on a busy machine.
   }, 20_000);
 

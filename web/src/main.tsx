@@ -1,11 +1,16 @@
 import { render } from 'preact';
 
-import { pushNativeStrings, setUiLanguage, storedLanguage } from '../i18n';
+import { setUiLanguage, storedLanguage } from '../i18n';
 import { connectNativeHost, getQuillmarkClient } from '../client/app-client';
 import { bridgeHttpInvoke } from '../client/platform/platform-adapters';
 import { bridge, getAppVersion, getCurrentWindow, getServiceOrigin, invokeNative, isDrivenByAutomation } from '../shell';
-import { AppRoot } from '../shell/AppRoot';
+import '@fontsource-variable/fraunces/full.css';
 import './main.css';
+
+// The entry module, run once per window: the quick-note window loads only its panel and follows the system's
+// appearance; the main window loads its root (the "App" chunk) with every screen.
+
+const QUICK_NOTE_WINDOW = 'quick-note';
 
 const container = document.getElementById('root');
 if (container === null) {
@@ -14,12 +19,8 @@ if (container === null) {
 }
 // The language chosen earlier on this computer, else the system's, also sets the page's lang attribute.
 void setUiLanguage(storedLanguage());
-render(<AppRoot />, container);
 
-// The host's menus and toasts follow this page's language. The quick-note page is never told of language changes,
-// so it must not push stale texts; outside the application (no window label) there is no host to tell.
 const windowLabel = getCurrentWindow().label;
-if (windowLabel !== '' && windowLabel !== 'quick-note') pushNativeStrings(invokeNative);
 
 // The service client reaches the note service only through the host: its HTTP bridge, its session-resume commands
 // and its version. Outside the application there is no host to reach it through.
@@ -37,3 +38,25 @@ if (windowLabel !== '') {
     Object.defineProperty(window, '__quillmarkAutomation', { value: Object.freeze({ getQuillmarkClient }) });
   }
 }
+
+function followSystemAppearance(root: HTMLElement): void {
+  const query = typeof window.matchMedia === 'function' ? window.matchMedia('(prefers-color-scheme: dark)') : null;
+  const apply = () => (root.dataset['theme'] = query?.matches === true ? 'dark' : 'light');
+  apply();
+  query?.addEventListener('change', apply);
+}
+
+/** Mounts the window's interface; resolves once it is rendered. */
+export const mounted: Promise<void> = (async () => {
+  if (windowLabel === QUICK_NOTE_WINDOW) {
+    const { QuickNotePanel } = await import('../capture/QuickNotePanel');
+    document.documentElement.classList.add('quick-note-window');
+    followSystemAppearance(document.documentElement);
+    render(<QuickNotePanel />, container);
+    return;
+  }
+  // The host's menus and toasts follow this page's language; outside the application there is no host to tell.
+  if (windowLabel !== '') void import('../i18n/native-strings').then(({ pushNativeStrings: push }) => push(invokeNative));
+  const { default: AppRoot } = await import('../shell/App');
+  render(<AppRoot />, container);
+})();

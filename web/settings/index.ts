@@ -1,0 +1,2 @@
+// The settings and feedback dialogs.
+export { FeedbackDialog, type FeedbackDialogProps, SettingsDialog, type SettingsDialogProps } from './SettingsDialog';

@@ -1,0 +1,111 @@
+import { notifyCapture } from '../capture';
+import { getQuillmarkClient } from '../client/app-client';
+import type { QuillmarkClient } from '../client/client';
+import { setUiLanguage, storedLanguage, Translator } from '../i18n';
+import { authenticateLocally } from '../offline/local-auth';
+import { createAppController, type SessionClientPort, type ShellPort } from './app-controller';
+import { AppView, type AppServices } from './AppRoot';
+import { createShellVaultSession } from './vault-session';
+import {
+  getCurrentWindow,
+  invokeNative,
+  listenNative,
+  listenQuitRequested,
+  openExternalUrl,
+  subscribeMenuActions,
+  windowLayout,
+} from './index';
+
+// The main window's code: its root over the page's real services (the bridge, the service client, the document).
+
+// The page's one client; outside the application (no host connected) there is none and every call fails.
+function pageClient(): QuillmarkClient | null {
+  try {
+    return getQuillmarkClient();
+  } catch {
+    return null;
+  }
+}
+
+function clientPort(): SessionClientPort {
+  const client = () => getQuillmarkClient();
+  return {
+    checkSessionFromCookie: async () => client().auth.checkSessionFromCookie(),
+    tryResumeShortLivedSession: async (session) => client().auth.tryResumeShortLivedSession(session),
+    isAuthenticated: () => pageClient()?.isAuthenticated() ?? false,
+    getSettings: async () => (await client().auth.getSettings()) as Readonly<Record<string, unknown>>,
+    updateSettings: async (settings) =>
+      client().auth.updateSettings(settings as Parameters<QuillmarkClient['auth']['updateSettings']>[0]),
+    get publicOrigin() {
+      return pageClient()?.getConfig().publicOrigin ?? '';
+    },
+  };
+}
+
+// The system's appearance, as the web view reports it (the desktop's dark style); none outside a browser.
+const darkQuery = (): MediaQueryList | null =>
+  typeof window.matchMedia === 'function' ? window.matchMedia('(prefers-color-scheme: dark)') : null;
+
+export const pageShellPort: ShellPort = {
+  requireTouchId: async () => (await invokeNative('device_prefs_get_require_touch_id')) === true,
+  resumeRecordStored: async () => {
+    const record = await invokeNative('session_resume_load');
+    return typeof record === 'string' && record !== '';
+  },
+  authenticate: (reason) => authenticateLocally((text) => invokeNative('local_auth_authenticate', { reason: text }), reason),
+  clearLegacyCookies: () => invokeNative('cookie_jar_clear_legacy_cache'),
+  clearResumeRecord: () => invokeNative('session_resume_clear'),
+  setSessionUnlocked: (unlocked) => invokeNative('privacy_overlay_set_session_unlocked', { unlocked }),
+  setMenuEnabled: (id, enabled) => invokeNative('menu_set_enabled', { id, enabled }),
+  openExternalUrl: (url) => openExternalUrl(url),
+  applyWindowLayout: (layout) => windowLayout.applyWindowLayout(layout),
+  setWindowTheme: (theme) => getCurrentWindow().setTheme(theme),
+  applyPageTheme: (theme) => {
+    const root = document.documentElement;
+    root.dataset['theme'] = theme;
+    root.style.colorScheme = theme;
+  },
+  systemPrefersDark: () => darkQuery()?.matches ?? false,
+  onSystemThemeChange: (listener) => {
+    const query = darkQuery();
+    query?.addEventListener('change', listener);
+    return () => query?.removeEventListener('change', listener);
+  },
+  setUiLanguage: (language) => setUiLanguage(language),
+  hasOpenDialog: () => document.querySelector('[role="dialog"], .confirm-backdrop') !== null,
+  translate: (key) => Translator.t(key),
+  log: (message, error) => console.error(message, error),
+};
+
+export function createMainWindowServices(): AppServices {
+  const window = getCurrentWindow();
+  return {
+    controller: createAppController({
+      vault: createShellVaultSession(),
+      client: clientPort(),
+      shell: pageShellPort,
+      initialLanguage: storedLanguage() ?? null,
+    }),
+    client: pageClient,
+    drops: {
+      document,
+      onNativeDrag: (handler) => window.onDragDropEvent(handler),
+      devicePixelRatio: () => globalThis.devicePixelRatio,
+      capturePaths: (paths) => invokeNative('capture_paths', { paths: [...paths] }),
+      captureText: (text) => invokeNative('capture_text', { title: '', text, capturedAt: null }),
+    },
+    subscribeMenuActions: (handler) => subscribeMenuActions(handler),
+    onCaptureFailed: (handler) => listenNative('capture-failed', (event) => handler(event.payload)),
+    listenQuitRequested,
+    startDragging: () => void window.startDragging().catch(() => undefined),
+    notify: (message) => notifyCapture(message),
+  };
+}
+
+// One set of services for the page's life.
+let services: AppServices | null = null;
+
+export default function AppRoot() {
+  services ??= createMainWindowServices();
+  return <AppView services={services} />;
+}

@@ -1,0 +1,61 @@
+import { render } from '@testing-library/preact';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+import { createAppController } from './app-controller';
+import { type AppServices, AppView } from './AppRoot';
+import { fakeClient, fakeShell, fakeVaultSession } from './testing-fakes';
+
+function services(vault = fakeVaultSession({ exists: true, unlocks: false })) {
+  let captureFailed: (code: unknown) => void = () => undefined;
+  const notify = vi.fn();
+  const value: AppServices = {
+    controller: createAppController({ vault, client: fakeClient(), shell: fakeShell() }),
+    client: () => null,
+    drops: {
+      document,
+      onNativeDrag: async () => () => undefined,
+      devicePixelRatio: () => 1,
+      capturePaths: async () => 'id',
+      captureText: async () => 'id',
+    },
+    subscribeMenuActions: async () => () => undefined,
+    onCaptureFailed: async (handler) => {
+      captureFailed = handler;
+      return () => undefined;
+    },
+    listenQuitRequested: async () => () => undefined,
+    startDragging: vi.fn(),
+    notify,
+  };
+  return { value, vault, notify, failCapture: (code: unknown) => captureFailed(code) };
+}
+
+afterEach(() => {
+  document.body.innerHTML = '';
+});
+
+describe('AppView', () => {
+  it('shows the screen the vault session and start-up choose', async () => {
+    const { value, vault } = services();
+    const { container } = render(<AppView services={value} />);
+    await vi.waitFor(() => expect(container.querySelector('.app--login > .auth-screen')).not.toBeNull());
+    vault.publish({ phase: 'opening' });
+    await vi.waitFor(() => expect(container.querySelector('.boot .spinner')).not.toBeNull());
+    vault.publish({ phase: 'blocked', message: 'INVALID_KEY', unreadable: true });
+    await vi.waitFor(() => expect(container.querySelector('.blocked-vault')).not.toBeNull());
+    vault.publish({ phase: 'open', repository: 'repo', sync: 'offline' });
+    await vi.waitFor(() => expect(container.querySelector('.app:not(.app--login) > .workspace')).not.toBeNull());
+  });
+
+  it('a capture failure from the host becomes a translated notice; a press on the title bar drags the window', async () => {
+    const { value, notify, failCapture } = services();
+    const { container } = render(<AppView services={value} />);
+    await vi.waitFor(() => expect(container.querySelector('.auth-screen')).not.toBeNull());
+    failCapture('CAPTURE_QUEUE_FULL');
+    expect(notify).toHaveBeenCalledWith(
+      'Too many items are waiting to be imported. Unlock Quillmark so they can move to your Inbox.',
+    );
+    container.querySelector('.titlebar')?.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0 }));
+    expect(value.startDragging).toHaveBeenCalledTimes(1);
+  });
+});

@@ -1,0 +1,2 @@
+// The sign-in screens.
+export { SignInScreen, type SignInScreenProps } from './SignInScreen';

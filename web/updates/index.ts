@@ -1,0 +1,2 @@
+// Updates of the application.
+export { UpdateNotice } from './UpdateNotice';
