@@ -2,7 +2,8 @@
 // SQLCipher C API, on two encrypted databases side by side in one run, at 10,000 and at 100,000 rows. Prints
 // both times and their ratio, and how each grows with the rows. Both sides prepare each insert afresh, as the
 // vault must for every call it gets from the front end. The read is also timed up to the reply the bridge
-// sends: the rows written straight as JSON text, and, for comparison, as a JSON document that is then dumped.
+// sends: the rows written straight as JSON text, and, for comparison, as a JSON document that is then dumped;
+// and through the vault_query command itself (dispatcher, vault state, command body) up to the reply's bytes.
 //
 // Usage: qm_vault_bench [rows]   (default 10000 and 100000; best of three rounds, fresh databases each round)
 
@@ -19,6 +20,10 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include "shell/core/ipc_codec.hpp"
+#include "src/host/tests/host_fakes.hpp"
+#include "src/vault/desktop_vault.hpp"
+#include "src/vault/vault_commands.hpp"
 #include "vault-core/sql_value_json.hpp"
 #include "vault-core/statement.hpp"
 #include "vault-core/vault.hpp"
@@ -78,6 +83,7 @@ struct Timing {
     double read_seconds = 0;
     double reply_text_seconds = 0; // read, then the rows written straight as the reply's JSON text
     double reply_document_seconds = 0; // read, then a JSON document of the rows, dumped
+    double command_seconds = 0; // the vault_query command through the dispatcher, up to the reply's bytes
 };
 
 double seconds_since(Clock::time_point start)
@@ -94,6 +100,52 @@ std::string title_of(long i)
 {
     std::fprintf(stderr, "[vault_bench] %s\n", what);
     std::exit(1);
+}
+
+// The same read as the page makes it: the vault_query command on the vault's managed state, answered through
+// the dispatcher, encoded as the bridge's reply. The database is opened before the clock starts.
+double through_command(const fs::path& dir, const std::shared_ptr<SharedKey>& key, const std::string& expected)
+{
+    shell::testing::TestApp app;
+    host_testing::FakeHost host;
+    app.state.manage(std::make_shared<DesktopVaultState>(dir, std::make_unique<MemorySecrets>(key)));
+    shell::CommandRegistry registry{shell::command_table()};
+    if (!commands::define_vault_commands(registry, host.services))
+        die("vault commands failed to define");
+    const shell::Dispatcher dispatcher(registry, app.handle);
+    auto call = [&](std::string name, nlohmann::json args) {
+        shell::CommandCall command{std::move(name), std::move(args), shell::BodyForm::json, {}, {}, "main"};
+        std::optional<shell::CommandResponse> answer;
+        shell::Reply reply(command.name, [&](shell::CommandResponse response) { answer = std::move(response); });
+        if (!dispatcher.dispatch(std::move(command), reply))
+            die("vault command refused");
+        while (!answer)
+            app.main_thread.run_pending_for(std::chrono::milliseconds(1));
+        return shell::encode_ipc_response(std::move(*answer));
+    };
+    const shell::IpcResponse opened = call("vault_open", nlohmann::json::object());
+    if (opened.status != shell::ipc_status_ok)
+        die("vault command open failed");
+    const std::string handle = nlohmann::json::parse(opened.body).get<std::string>();
+
+    // The first read of a fresh connection decrypts every page from the file; the other sides read through the
+    // connection that wrote the rows, with its page cache warm. The pool's threads are new as well, and their
+    // first large replies fault in fresh memory. The application's pool lives as long as the process: time the
+    // best of the reads after the first.
+    const nlohmann::json query = {{"handle", handle}, {"sql", select_sql}, {"values", nlohmann::json::array()}};
+    if (call("vault_query", query).status != shell::ipc_status_ok)
+        die("vault command query failed");
+    double seconds = 1e300;
+    for (int read = 0; read < rounds; ++read) {
+        const auto start = Clock::now();
+        const shell::IpcResponse reply = call("vault_query", query);
+        seconds = std::min(seconds, seconds_since(start));
+        if (reply.status != shell::ipc_status_ok || std::string(reply.body.begin(), reply.body.end()) != expected)
+            die("vault command reply differs");
+    }
+    if (call("vault_close", {{"handle", handle}}).status != shell::ipc_status_ok)
+        die("vault command close failed");
+    return seconds;
 }
 
 Timing through_vault(const fs::path& dir, long rows, const std::shared_ptr<SharedKey>& key)
@@ -135,6 +187,7 @@ Timing through_vault(const fs::path& dir, long rows, const std::shared_ptr<Share
         die("vault reply failed");
     if (!vault.close(*handle))
         die("vault close failed");
+    timing.command_seconds = through_command(dir, key, text);
     return timing;
 }
 
@@ -223,7 +276,7 @@ struct SizeResult {
 SizeResult measure(const fs::path& root, long rows)
 {
     constexpr double never = 1e300;
-    SizeResult result{rows, {never, never, never, never}, {never, never, never, never}};
+    SizeResult result{rows, {never, never, never, never, never}, {never, never, never, never, never}};
     for (int round = 0; round < rounds; ++round) {
         const auto key = std::make_shared<SharedKey>();
         key->text = random_key();
@@ -245,6 +298,7 @@ SizeResult measure(const fs::path& root, long rows)
         result.vault.reply_text_seconds = std::min(result.vault.reply_text_seconds, vault_timing.reply_text_seconds);
         result.vault.reply_document_seconds =
             std::min(result.vault.reply_document_seconds, vault_timing.reply_document_seconds);
+        result.vault.command_seconds = std::min(result.vault.command_seconds, vault_timing.command_seconds);
         result.raw.insert_seconds = std::min(result.raw.insert_seconds, raw_timing.insert_seconds);
         result.raw.read_seconds = std::min(result.raw.read_seconds, raw_timing.read_seconds);
     }
@@ -287,17 +341,19 @@ int main(int argc, char** argv)
         print_phase("read", r.vault.read_seconds, r.raw.read_seconds);
         print_phase("read, reply text", r.vault.reply_text_seconds, r.raw.read_seconds);
         print_phase("read, reply document", r.vault.reply_document_seconds, r.raw.read_seconds);
+        print_phase("vault_query command", r.vault.command_seconds, r.raw.read_seconds);
     }
     if (results.size() == 2) {
         const SizeResult& small = results[0];
         const SizeResult& large = results[1];
         std::printf("growth from %ld to %ld rows (%.0fx): insert %.2fx (raw %.2fx), read %.2fx (raw %.2fx), "
-                    "reply text %.2fx\n",
+                    "reply text %.2fx, command %.2fx\n",
             small.rows, large.rows, static_cast<double>(large.rows) / static_cast<double>(small.rows),
             large.vault.insert_seconds / small.vault.insert_seconds,
             large.raw.insert_seconds / small.raw.insert_seconds, large.vault.read_seconds / small.vault.read_seconds,
             large.raw.read_seconds / small.raw.read_seconds,
-            large.vault.reply_text_seconds / small.vault.reply_text_seconds);
+            large.vault.reply_text_seconds / small.vault.reply_text_seconds,
+            large.vault.command_seconds / small.vault.command_seconds);
     }
     return 0;
 }

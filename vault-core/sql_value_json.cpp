@@ -168,6 +168,25 @@ void append_json_value(std::string& out, const SqlValue& value)
     std::abort();
 }
 
+// The length of a value's text when nothing in it needs an escape and a number takes its longest form: the rows
+// are written into one buffer of about their size, not into one that doubles (and is copied) as it grows.
+std::size_t json_value_size_hint(const SqlValue& value)
+{
+    constexpr std::size_t frame = 32; // {"kind":"integer","value":} and the like
+    constexpr std::size_t longest_number = 24;
+    switch (value.kind()) {
+    case SqlKind::Null:
+    case SqlKind::Integer:
+    case SqlKind::Real:
+        return frame + longest_number;
+    case SqlKind::Text:
+        return frame + std::get<std::string>(value.content).size() + 2;
+    case SqlKind::Blob:
+        return frame + (std::get<Bytes>(value.content).size() + 2) / 3 * 4 + 2;
+    }
+    return frame;
+}
+
 } // namespace
 
 json to_json(const SqlValue& value)
@@ -212,7 +231,16 @@ std::string rows_json_text(const Rows& rows)
         members.push_back(std::move(member));
     }
 
+    std::size_t size_hint = 2;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        size_hint += 3;
+        const auto values = rows.values(i);
+        for (std::size_t column = 0; column < values.size(); ++column)
+            size_hint += members[column].size() + 1 + json_value_size_hint(values[column]);
+    }
+
     std::string out;
+    out.reserve(size_hint);
     out += '[';
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i > 0)

@@ -35,8 +35,14 @@ struct Rejection {
     std::string text;
 };
 
-// What a command answers: a JSON value (null for none), raw bytes, or a rejection text.
-using CommandResponse = std::variant<nlohmann::json, Bytes, Rejection>;
+// A JSON value already written as text (a large reply written straight from its source, without a JSON document
+// in between). The writer must produce exactly what the value's document would dump: it goes on the wire as is.
+struct JsonText {
+    std::string text;
+};
+
+// What a command answers: a JSON value (null for none), the same as JSON text, raw bytes, or a rejection text.
+using CommandResponse = std::variant<nlohmann::json, JsonText, Bytes, Rejection>;
 
 // The reply channel of one call, used exactly once. A reply dropped without an answer rejects the call, so a
 // page never waits forever on a command that lost its reply; only `abandon` (the process is ending) sends nothing.

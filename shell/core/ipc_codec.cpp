@@ -99,17 +99,21 @@ Result<CommandCall, IpcResponse> decode_ipc_request(const IpcRequest& request, s
     return call;
 }
 
-IpcResponse encode_ipc_response(const CommandResponse& response)
+IpcResponse encode_ipc_response(CommandResponse response)
 {
     IpcResponse out;
     if (const auto* value = std::get_if<nlohmann::json>(&response)) {
         out.status = ipc_status_ok;
         out.headers = {{"Content-Type", "application/json"}};
         out.body = to_bytes(dump_json(*value));
-    } else if (const auto* bytes = std::get_if<Bytes>(&response)) {
+    } else if (auto* text = std::get_if<JsonText>(&response)) {
+        out.status = ipc_status_ok;
+        out.headers = {{"Content-Type", "application/json"}};
+        out.body = to_bytes(text->text);
+    } else if (auto* bytes = std::get_if<Bytes>(&response)) {
         out.status = ipc_status_ok;
         out.headers = {{"Content-Type", "application/octet-stream"}};
-        out.body = *bytes;
+        out.body = std::move(*bytes);
     } else {
         out.status = ipc_status_rejected;
         out.headers = {{"Content-Type", "application/json"}};

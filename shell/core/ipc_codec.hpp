@@ -44,6 +44,7 @@ struct IpcResponse {
 // type than the two above (or none named), JSON that does not parse or repeats a member name.
 [[nodiscard]] Result<CommandCall, IpcResponse> decode_ipc_request(const IpcRequest& request, std::string window_label);
 
-[[nodiscard]] IpcResponse encode_ipc_response(const CommandResponse& response);
+// Taken by value: raw bytes move into the body (a media reply can be many MiB).
+[[nodiscard]] IpcResponse encode_ipc_response(CommandResponse response);
 
 } // namespace shell

@@ -65,9 +65,9 @@ void respond(WebKitURISchemeRequest* request, int status,
     webkit_uri_scheme_request_finish_with_response(request, response);
 }
 
-void respond(WebKitURISchemeRequest* request, const IpcResponse& answer)
+void respond(WebKitURISchemeRequest* request, IpcResponse answer)
 {
-    respond(request, answer.status, answer.headers, answer.body);
+    respond(request, answer.status, answer.headers, std::move(answer.body));
 }
 
 void respond_text(WebKitURISchemeRequest* request, int status, std::string_view text)
@@ -140,8 +140,7 @@ struct PendingCall {
     std::string command;
 };
 
-void finish_call(
-    const std::weak_ptr<AppSchemeState>& weak_state, const PendingCall& call, const CommandResponse& response)
+void finish_call(const std::weak_ptr<AppSchemeState>& weak_state, const PendingCall& call, CommandResponse response)
 {
     const auto state = weak_state.lock();
     const auto view = state ? state->views->find(call.view_id) : std::nullopt;
@@ -152,7 +151,7 @@ void finish_call(
         finish_gone(call.request.get());
         return;
     }
-    respond(call.request.get(), encode_ipc_response(response));
+    respond(call.request.get(), encode_ipc_response(std::move(response)));
 }
 
 void call_command(WebKitURISchemeRequest* request, const std::shared_ptr<AppSchemeState>& state)
@@ -197,8 +196,8 @@ void call_command(WebKitURISchemeRequest* request, const std::shared_ptr<AppSche
         [weak_state = std::weak_ptr<AppSchemeState>(state), main_thread = &state->main_thread,
             pending = std::move(pending)](CommandResponse response) mutable {
             // Asynchronous commands answer on a pool thread; WebKit is only touched on the main thread.
-            main_thread->post([weak_state, pending = std::move(pending), response = std::move(response)] {
-                finish_call(weak_state, *pending, response);
+            main_thread->post([weak_state, pending = std::move(pending), response = std::move(response)]() mutable {
+                finish_call(weak_state, *pending, std::move(response));
             });
         });
     if (!state->router || !state->router(std::move(*call), reply))

@@ -153,6 +153,13 @@ int main(int argc, char** argv)
         } else {
             answer = shell::Rejection{"INVALID_VALUE"};
         }
+        if (const auto* text = std::get_if<shell::JsonText>(&*answer)) {
+            // Spliced into the line as it stands: the same bytes as the document {"id":..,"ok":..} would dump.
+            std::cout << R"({"id":)" << id.dump(-1, ' ', false, json::error_handler_t::replace) << R"(,"ok":)"
+                      << text->text << "}\n"
+                      << std::flush;
+            continue;
+        }
         json reply;
         if (const auto* value = std::get_if<json>(&*answer))
             reply = {{"id", id}, {"ok", *value}};

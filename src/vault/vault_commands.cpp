@@ -120,7 +120,8 @@ CommandResponse vault_query(CommandContext& context)
     auto rows = vault_state(context).access([&](Vault& vault) { return vault.query(handle, sql, *values); });
     if (!rows)
         return rejection(rows.error());
-    return vault_core::to_json(*rows);
+    // Written straight from the rows: a JSON document of a large result costs several times the read itself.
+    return shell::JsonText{vault_core::rows_json_text(*rows)};
 }
 
 CommandResponse vault_close(CommandContext& context)

@@ -120,6 +120,13 @@ TEST(IpcCodec, EncodesValuesBytesAndRejections)
     EXPECT_EQ(value.status, ipc_status_ok);
     EXPECT_EQ(body_text(value), R"({"a":1})");
 
+    // Text written ahead goes out as it stands, as a JSON answer like the document it stands for.
+    const nlohmann::json document = {{"a", 1}, {"b", {"x", 2.5}}};
+    auto text = encode_ipc_response(JsonText{document.dump()});
+    EXPECT_EQ(text.status, value.status);
+    EXPECT_EQ(text.headers, encode_ipc_response(document).headers);
+    EXPECT_EQ(text.body, encode_ipc_response(document).body);
+
     auto null = encode_ipc_response(nlohmann::json(nullptr));
     EXPECT_EQ(body_text(null), "null");
 

@@ -10,10 +10,12 @@
 #include <sys/stat.h>
 
 #include "shell/core/dispatcher.hpp"
+#include "shell/core/ipc_codec.hpp"
 #include "src/host/tests/host_fakes.hpp"
 #include "src/lib.hpp"
 #include "src/vault/desktop_vault.hpp"
 #include "src/vault/vault_commands.hpp"
+#include "vault-core/sql_value_json.hpp"
 
 namespace {
 
@@ -67,6 +69,8 @@ std::string describe(const shell::CommandResponse& response)
 {
     if (const auto* value = std::get_if<json>(&response))
         return value->dump();
+    if (const auto* text = std::get_if<shell::JsonText>(&response))
+        return text->text;
     if (const auto* bytes = std::get_if<shell::Bytes>(&response))
         return "bytes:" + std::string(bytes->begin(), bytes->end());
     return "rejected:" + std::get<shell::Rejection>(response).text;
@@ -108,11 +112,19 @@ protected:
     // Sends every call at once, as the page may, and waits for all their answers on the main thread.
     std::vector<std::string> call_together(std::vector<shell::CommandCall> calls)
     {
-        auto answers = std::make_shared<std::vector<std::optional<std::string>>>(calls.size());
+        std::vector<std::string> result;
+        for (const auto& answer : respond_together(std::move(calls)))
+            result.push_back(answer ? describe(*answer) : "<no answer>");
+        return result;
+    }
+
+    std::vector<std::optional<shell::CommandResponse>> respond_together(std::vector<shell::CommandCall> calls)
+    {
+        auto answers = std::make_shared<std::vector<std::optional<shell::CommandResponse>>>(calls.size());
         const shell::Dispatcher dispatcher(registry, app.handle);
         for (std::size_t i = 0; i < calls.size(); ++i) {
             shell::Reply reply(
-                calls[i].name, [answers, i](shell::CommandResponse response) { (*answers)[i] = describe(response); });
+                calls[i].name, [answers, i](shell::CommandResponse response) { (*answers)[i] = std::move(response); });
             EXPECT_TRUE(dispatcher.dispatch(std::move(calls[i]), reply));
         }
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -124,10 +136,7 @@ protected:
         };
         while (!all_answered() && std::chrono::steady_clock::now() < deadline)
             app.main_thread.run_pending_for(std::chrono::milliseconds(10));
-        std::vector<std::string> result;
-        for (const auto& answer : *answers)
-            result.push_back(answer.value_or("<no answer>"));
-        return result;
+        return *answers;
     }
 
     std::string call(std::string name, json args = json::object())
@@ -189,6 +198,34 @@ TEST_F(VaultCommandsTest, QueriesSentTogetherBothSucceed)
     const auto answers = call_together({json_call("vault_query", statement("1", "SELECT id, body FROM notes")),
         json_call("vault_query", statement("1", "SELECT id, body FROM notes"))});
     EXPECT_EQ(answers, (std::vector<std::string>{rows, rows}));
+}
+
+// Query replies are written straight from the rows; the page must get byte for byte what a JSON document of the
+// same rows gives: escapes, reals, integer limits, blobs, a repeated column name.
+TEST_F(VaultCommandsTest, QueryRepliesCarryTheBytesOfTheRowsDocument)
+{
+    ASSERT_EQ(call("vault_open"), "\"1\"");
+    const std::vector<std::string> queries = {
+        "SELECT NULL AS n, 9007199254740991 AS big, -9007199254740991 AS small, 3.0 AS r, -0.0 AS z, 0.1 AS tenth, "
+        "1e300 AS huge, 'quote \" \\ / ' || char(1, 9, 10, 127, 8232, 233, 128512) AS t, "
+        "x'00fffe' AS b, zeroblob(0) AS e, 2 AS n",
+        "SELECT column1 AS \"a \"\"quoted\"\" name\", column2 AS \"\" FROM (VALUES (1, 'x'), (2.5, NULL), "
+        "(x'01', ''))",
+        "SELECT 1 AS one WHERE 0",
+    };
+    for (const std::string& sql : queries) {
+        const auto answer = respond_together({json_call("vault_query", statement("1", sql))}).front();
+        ASSERT_TRUE(answer);
+        auto rows = state->access([&](vault_core::Vault& vault) { return vault.query("1", sql, {}); });
+        ASSERT_TRUE(rows) << sql;
+        const shell::IpcResponse expected = shell::encode_ipc_response(vault_core::to_json(*rows));
+        const shell::IpcResponse sent = shell::encode_ipc_response(*answer);
+        EXPECT_EQ(sent.status, expected.status) << sql;
+        EXPECT_EQ(sent.headers, expected.headers) << sql;
+        EXPECT_EQ(
+            std::string(sent.body.begin(), sent.body.end()), std::string(expected.body.begin(), expected.body.end()))
+            << sql;
+    }
 }
 
 // What a hostile page would send: the engine functions that hand out or take code addresses, or act outside the
