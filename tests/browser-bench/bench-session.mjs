@@ -1,5 +1,6 @@
 // Opens the bench application under WebKitWebDriver in a throw-away home (with the end-to-end tests' harness, QM_APP
-// naming the bench executable), shows its views, runs its cases, presses keys and takes screenshots.
+// naming the bench executable), shows its views, runs its cases, hands files to file inputs, presses keys and takes
+// screenshots.
 
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -46,6 +47,12 @@ export async function openBench() {
     screenshot: async () => Buffer.from(await send('GET', '/screenshot'), 'base64'),
   };
 
+  // Hands a file to the page's file input, as a user picking it in the file chooser would.
+  const chooseFile = async (selector, path) => {
+    const element = await send('POST', '/element', { using: 'css selector', value: selector });
+    await send('POST', `/element/${Object.values(element)[0]}/value`, { text: path });
+  };
+
   const show = async (view, theme = 'light') => {
     await send('POST', '/url', { url: `${ORIGIN}/index.html?view=${encodeURIComponent(view)}&theme=${theme}` });
     await eventually(`the view ${view}`, async () =>
@@ -70,5 +77,5 @@ export async function openBench() {
     rmSync(home, { recursive: true, force: true });
   };
 
-  return { session, show, run, close };
+  return { session, show, run, chooseFile, close };
 }

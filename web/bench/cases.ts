@@ -1,4 +1,5 @@
 // Cases that run in the real web view and answer with plain values the driver checks.
+import { BENCHMARK_CASES } from './benchmark-cases';
 import { MEDIA_CASES } from './media-cases';
 
 export type BenchCase = (args: unknown) => Promise<unknown>;
@@ -24,4 +25,5 @@ async function popoverGeometry(): Promise<unknown> {
 export const BENCH_CASES: Readonly<Record<string, BenchCase>> = {
   'popover-geometry': popoverGeometry,
   ...MEDIA_CASES,
+  ...BENCHMARK_CASES,
 };

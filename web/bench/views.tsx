@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { AnchoredPopover, ModalDialog, type PopoverPlacement, ProgressIndicator } from '../content';
 import * as Icons from '../workspace';
 import { LogoMark, nodeTypeIcon } from '../workspace';
+import { BENCH_FILE_INPUT_ID } from './benchmark-cases';
 
 function DialogView() {
   const [open, setOpen] = useState(true);
@@ -199,4 +200,10 @@ export const VIEWS: Readonly<Record<string, () => preact.JSX.Element>> = {
   'focus-none': () => <FocusView fields="none" />,
   // The media cases draw their own pictures; the view only gives them a page.
   media: () => <div class="bench" />,
+  // A file input the driver hands a file to, as a user picking it would.
+  'file-input': () => (
+    <div class="bench">
+      <input type="file" id={BENCH_FILE_INPUT_ID} aria-label="File" />
+    </div>
+  ),
 };
