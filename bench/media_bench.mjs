@@ -4,7 +4,8 @@
 // under WebKitWebDriver and hands the page a sparse MP4 through a file input, as a user picking the file would.
 //
 // Needs a display and a session bus; from the repository's root, after building:
-//   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/media_bench.mjs [--mp4-mib 1024] [--rounds 5]
+//   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/media_bench.mjs \
+//     [--mp4-mib 1024] [--rounds 5]
 // QM_APP names the bench executable (default build/test/tests/qm_browser_bench).
 
 import { closeSync, mkdtempSync, openSync, rmSync, writeSync } from 'node:fs';
@@ -58,10 +59,14 @@ function writeSparseMp4(path, size) {
 
 const median = (times) => [...times].sort((a, b) => a - b)[Math.floor(times.length / 2)];
 const ms = (value) => `${value.toFixed(1)} ms`;
+// Every round's pair of times, so that a busy machine shows as spread.
+const rows = (first, second) => first.map((time, index) => `${time.toFixed(0)}/${second[index].toFixed(0)}`).join(' ');
 
 const work = mkdtempSync(join(tmpdir(), 'qm-media-bench-'));
 const bench = await openBench();
 try {
+  // A round reads the whole file: far longer than a test case's limit.
+  await bench.session.setTimeouts({ script: 60 * 60 * 1000 });
   const mp4 = join(work, 'moov-at-end.mp4');
   writeSparseMp4(mp4, mp4Bytes);
   await bench.show('file-input');
@@ -73,7 +78,7 @@ try {
   const probeMs = median(probe.probeMs);
   const readMs = median(probe.readMs);
   console.log(`probeMp4Codec on a ${values['mp4-mib']} MiB sparse MP4 (moov at the end), median of ${rounds}:`);
-  console.log(`  probe ${ms(probeMs)}, whole-file read ${ms(readMs)}`);
+  console.log(`  probe ${ms(probeMs)}, whole-file read ${ms(readMs)} (rounds: ${rows(probe.probeMs, probe.readMs)})`);
   console.log(`  ratio whole-file read / probe = ${(readMs / probeMs).toFixed(1)}`);
 
   await bench.show('media');
@@ -83,6 +88,7 @@ try {
   const onceMs = median(image.onceMs);
   console.log(`prepareImageForEmbed of a 4000 x 3000 picture (${image.pngBytes} bytes of PNG), median of ${rounds}:`);
   console.log(`  embed ${ms(embedMs)}, one decode-draw-encode at 1280 ${ms(onceMs)}`);
+  console.log(`  (rounds: ${rows(image.embedMs, image.onceMs)})`);
   console.log(`  ratio embed / one decode-draw-encode = ${(embedMs / onceMs).toFixed(2)}`);
 } finally {
   await bench.close();

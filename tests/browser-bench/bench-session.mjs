@@ -45,6 +45,8 @@ export async function openBench() {
       await send('DELETE', '/actions');
     },
     screenshot: async () => Buffer.from(await send('GET', '/screenshot'), 'base64'),
+    // The driver's limits in milliseconds (`script` bounds one case; 30 s unless changed).
+    setTimeouts: (timeouts) => send('POST', '/timeouts', timeouts),
   };
 
   // Hands a file to the page's file input, as a user picking it in the file chooser would.

@@ -89,6 +89,9 @@ export const BENCHMARK_CASES: Readonly<Record<string, (args: unknown) => Promise
       photo.toBlob((blob) => (blob === null ? reject(new Error('no blob')) : resolve(blob)), 'image/png'),
     );
     photo.width = 0;
+    // One untimed round first: the first decode and encode of a session pay for setting the codecs up.
+    await prepareImageForEmbed(png);
+    await decodeDrawEncode(png);
     const embedMs: number[] = [];
     const onceMs: number[] = [];
     let embedBytes = 0;

@@ -186,7 +186,7 @@ export async function openAttachmentMetadata(
 }
 
 /** Download progress: up to 90 while the sealed object arrives, measured against its expected length. */
-export function downloadProgress(
+function downloadProgress(
   metadata: AttachmentMetadata,
   onProgress: PercentCallback | undefined,
 ): (loaded: number, total: number) => void {
@@ -197,7 +197,7 @@ export function downloadProgress(
 }
 
 /** The plain file of a downloaded sealed object; the caller wipes it. */
-export async function openAttachmentObject(
+async function openAttachmentObject(
   crypto: ClientCrypto,
   nodeKey: Uint8Array,
   record: AttachmentRecord,
@@ -211,10 +211,42 @@ export async function openAttachmentObject(
 }
 
 /** A blob of the plain file typed with its MIME type; the plain bytes are copied into it. */
-export function plainFileBlob(plain: Uint8Array, metadata: AttachmentMetadata): Blob {
+function plainFileBlob(plain: Uint8Array, metadata: AttachmentMetadata): Blob {
   return new Blob([plain as Uint8Array<ArrayBuffer>], {
     type: metadata.mimeType === '' ? DEFAULT_MIME_TYPE : metadata.mimeType,
   });
+}
+
+/**
+ * Downloads a sealed object with the caller's abort signal and opens it: the plain file as a blob typed with its
+ * MIME type. Progress runs to 90 during the transfer and reaches 100 once the file is open.
+ */
+export async function downloadPlainFile(
+  io: { readonly transport: ApiTransport; readonly crypto: ClientCrypto },
+  path: string,
+  nodeKey: Uint8Array,
+  record: AttachmentRecord,
+  metadata: AttachmentMetadata,
+  onProgress: PercentCallback | undefined,
+  signal: AbortSignal | undefined,
+): Promise<Blob> {
+  const blob = await io.transport.getBlob(
+    path,
+    undefined,
+    downloadProgress(metadata, onProgress),
+    signal !== undefined ? { signal } : {},
+  );
+  throwIfAborted(signal);
+  onProgress?.(90);
+  const sealed = new Uint8Array(await blob.arrayBuffer());
+  const plain = await openAttachmentObject(io.crypto, nodeKey, record, metadata, sealed);
+  try {
+    const result = plainFileBlob(plain, metadata);
+    onProgress?.(100);
+    return result;
+  } finally {
+    zeroOut(plain);
+  }
 }
 
 export class AttachmentsApi {
@@ -507,30 +539,24 @@ export class AttachmentsApi {
     this.requireSession('Must be authenticated to download attachments', 'downloadAttachment');
     validateNodeId(nodeId);
     let key: Uint8Array | undefined;
-    let plain: Uint8Array | undefined;
     try {
       const complete = await this.completed(nodeId, record);
       this.validateAttachmentId(complete.attachmentId);
       key = await this.keyCopy(nodeId);
       const metadata = await this.decryptAttachmentMetadata(complete, key);
-      const blob = await this.m_deps.transport.getBlob(
+      return await downloadPlainFile(
+        this.m_deps,
         `/nodes/${nodeId}/attachments/${complete.attachmentId}/download`,
-        undefined,
-        downloadProgress(metadata, onProgress),
-        options.signal !== undefined ? { signal: options.signal } : {},
+        key,
+        complete,
+        metadata,
+        onProgress,
+        options.signal,
       );
-      throwIfAborted(options.signal);
-      onProgress?.(90);
-      const sealed = new Uint8Array(await blob.arrayBuffer());
-      plain = await openAttachmentObject(this.m_deps.crypto, key, complete, metadata, sealed);
-      const result = plainFileBlob(plain, metadata);
-      onProgress?.(100);
-      return result;
     } catch (error: unknown) {
       throw asApiFailure(error, 'Failed to download attachment', 'downloadAttachment');
     } finally {
       zeroOut(key);
-      zeroOut(plain);
     }
   }
 

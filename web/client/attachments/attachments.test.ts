@@ -18,6 +18,7 @@ import { TEST_PASSWORD, signUpAndIn, testClient, type TestClientOptions } from '
 import { RATE_LIMIT_WAITS_MS, type AttachmentRecord } from './attachments-api';
 import { createNodeFetch } from '../testing/node-fetch';
 import { startStandIn, type StandIn } from '../testing/stand-in';
+import { patterned, sameBytes } from '../testing/test-bytes';
 
 vi.setConfig({ testTimeout: 120_000 });
 
@@ -43,21 +44,13 @@ async function signedInWithNode(options: TestClientOptions = {}): Promise<{ clie
   return { client, nodeId: node.nodeId };
 }
 
-/** Bytes that cannot be mistaken for anything else: a counter pattern starting at `seed`. */
-function patterned(size: number, seed: number): Uint8Array {
-  const bytes = new Uint8Array(size);
-  for (let i = 0; i < size; i += 1) bytes[i] = (i * 31 + seed) & 0xff;
-  return bytes;
-}
-
 async function blobBytes(blob: Blob): Promise<Uint8Array> {
   return new Uint8Array(await blob.arrayBuffer());
 }
 
-/** Compared natively: a deep equality of megabytes element by element takes the test runner minutes. */
 function expectSameBytes(actual: Uint8Array, expected: Uint8Array): void {
   expect(actual.length).toBe(expected.length);
-  expect(Buffer.from(actual.buffer, actual.byteOffset, actual.length).equals(expected)).toBe(true);
+  expect(sameBytes(actual, expected)).toBe(true);
 }
 
 function contains(haystack: Uint8Array, needle: Uint8Array): boolean {

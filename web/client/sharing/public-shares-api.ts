@@ -8,11 +8,9 @@ import {
   asApiFailure,
   decodeAttachmentRecord,
   DEFAULT_MIME_TYPE,
-  downloadProgress,
+  downloadPlainFile,
   isDecryptable,
   openAttachmentMetadata,
-  openAttachmentObject,
-  plainFileBlob,
   type AttachmentMetadata,
   type AttachmentRecord,
   type PercentCallback,
@@ -34,7 +32,7 @@ import { isUuid, validateNodeId, type NodeMetadata } from '../nodes/node-validat
 import { decodeWireNode, type WireNode } from '../nodes/wire-node';
 import { bytesToHex, hexToBytes, isHexText, utf8, zeroOut } from '../transport/bytes';
 import { isJsonObject, listAt, objectAt, optionalText, textAt, type JsonObject } from '../transport/decode';
-import { QuillmarkAPIError, QuillmarkCryptoError, isAPIError, throwIfAborted } from '../transport/errors';
+import { QuillmarkAPIError, QuillmarkCryptoError, isAPIError } from '../transport/errors';
 import { CONTENT_GZIP_THRESHOLD, gzipBytes } from '../transport/gzip';
 import type { ApiTransport } from '../transport/transport';
 import { publicShareUrl } from './public-share-url';
@@ -587,30 +585,24 @@ export class PublicSharesApi {
     options: { signal?: AbortSignal } = {},
   ): Promise<Blob> {
     let key: Uint8Array | undefined;
-    let plain: Uint8Array | undefined;
     try {
       const complete = await this.completedAttachment(context, nodeId, record);
       key = await this.getDecryptedNodeKey(context, nodeId);
       const metadata = await openAttachmentMetadata(this.m_deps.crypto, complete, key);
       requireChunking(complete, metadata);
-      const blob = await this.m_deps.transport.getBlob(
+      return await downloadPlainFile(
+        this.m_deps,
         this.downloadPath(context, nodeId, complete.attachmentId),
-        undefined,
-        downloadProgress(metadata, onProgress),
-        options.signal !== undefined ? { signal: options.signal } : {},
+        key,
+        complete,
+        metadata,
+        onProgress,
+        options.signal,
       );
-      throwIfAborted(options.signal);
-      onProgress?.(90);
-      const sealed = new Uint8Array(await blob.arrayBuffer());
-      plain = await openAttachmentObject(this.m_deps.crypto, key, complete, metadata, sealed);
-      const result = plainFileBlob(plain, metadata);
-      onProgress?.(100);
-      return result;
     } catch (error: unknown) {
       throw asApiFailure(error, 'Failed to download attachment', 'downloadAttachment');
     } finally {
       zeroOut(key);
-      zeroOut(plain);
     }
   }
 

@@ -7,6 +7,7 @@ import type { QuillmarkClient } from '../client';
 import type { HttpFunction } from '../platform/platform';
 import { apiPath, jsonResponse, signUpAndIn, testClient, type TestClientOptions } from '../testing/accounts';
 import { startStandIn, type StandIn } from '../testing/stand-in';
+import { patterned, sameBytes } from '../testing/test-bytes';
 import { hexToBytes } from '../transport/bytes';
 import { QuillmarkAPIError, QuillmarkCryptoError } from '../transport/errors';
 import { computePublicShareSecretVerifier, publicShareKeyText, publicShareNodeKey } from '../crypto/public-share-keys';
@@ -368,23 +369,12 @@ describe('public links', () => {
 });
 
 describe('attachments through public links', () => {
-  /** A counter pattern that cannot be mistaken for other bytes. */
-  function patterned(size: number): Uint8Array {
-    const bytes = new Uint8Array(size);
-    for (let i = 0; i < size; i += 1) bytes[i] = (i * 31 + 7) & 0xff;
-    return bytes;
-  }
-
-  function sameBytes(actual: Uint8Array, expected: Uint8Array): boolean {
-    return Buffer.from(actual.buffer, actual.byteOffset, actual.length).equals(expected);
-  }
-
   it('lets a stranger list, open, download and stream the attachments of a linked note', async () => {
     const owner = await account();
     const nodes = await fiveNodeFolder(owner.client);
     const plan = nodes[1] ?? '';
     const small = utf8('packing list');
-    const video = patterned(5_000_000);
+    const video = patterned(5_000_000, 7);
     const smallRecord = await owner.client.attachments.uploadAttachment(plan, {
       name: 'list.txt',
       type: 'text/plain',
