@@ -19,6 +19,7 @@
 #include "src/app/background.hpp"
 #include "src/app/commands.hpp"
 #include "src/app/launch_reason.hpp"
+#include "src/app/open_urls.hpp"
 #include "src/app/quit.hpp"
 #include "src/http/http_commands.hpp"
 #include "src/lib.hpp"
@@ -43,17 +44,6 @@ public:
     void prepare_main_window_for_exit() override { }
     // _exit, not exit: static destructors must not run while the pools' threads and WebKit are still alive.
     void exit_process(int status) override { _exit(status); }
-};
-
-// Deep links and opened files are handled by a later module; until then they are noted and dropped. The addresses
-// themselves are not logged (they may carry note ids or paths).
-class IgnoredUrls final : public UrlHandler {
-public:
-    void handle(const std::vector<std::string>& urls) override
-    {
-        std::fprintf(
-            stderr, "[open] %zu address(es) handed to the application are not handled in this build\n", urls.size());
-    }
 };
 
 // Everything that lives from the first launch event to the end of the process, in construction order.
@@ -95,7 +85,7 @@ struct Runtime {
         context, handle, web, windows, [this](std::string_view id) { lib::on_menu_event(handle, host, id); }};
     GtkProcessControl process;
     quit::Flow quit{handle, process};
-    IgnoredUrls urls;
+    open_urls::Handler urls{handle, desktop};
     HostServices host{desktop, quit, urls};
     CommandRegistry registry{command_table()};
     Dispatcher dispatcher{registry, handle};

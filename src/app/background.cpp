@@ -24,12 +24,7 @@ constexpr std::array<TrayItem, 7> tray_items{{
     {"tray_quit", "tray.quit"},
 }};
 
-// The quick-note window and the clipboard capture belong to modules this build does not have yet.
-void show_quick_note()
-{
-    std::fprintf(stderr, "[background] Quick Note: the quick-note window is not part of this build\n");
-}
-
+// The clipboard capture belongs to a module this build does not have yet.
 void paste_as_note()
 {
     std::fprintf(stderr, "[background] Paste as Note: the clipboard capture module is not part of this build\n");
@@ -72,6 +67,12 @@ bool is_shortcut_failure(const std::string& text)
 }
 
 } // namespace
+
+// The quick-note window belongs to a module this build does not have yet.
+void show_quick_note()
+{
+    std::fprintf(stderr, "[background] Quick Note: the quick-note window is not part of this build\n");
+}
 
 std::vector<TrayMenuEntry> tray_menu(const shell::AppHandle& app)
 {

@@ -43,6 +43,9 @@ struct TrayMenuEntry {
 // Fails with the tray's text, "Unknown shortcut " and the text, or "SHORTCUT_IN_USE".
 [[nodiscard]] shell::Result<void> apply(DesktopIntegration& desktop, const IntegrationPrefs& prefs);
 
+// Shows the quick-note window.
+void show_quick_note();
+
 // The quick-note shortcut was pressed; `event_time` is the key event's, for the window that takes focus.
 void on_shortcut_pressed(shell::AppHandle& app, std::uint32_t event_time);
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "src/app/background.hpp"
+#include "src/app/open_urls.hpp"
 #include "src/app/updates.hpp"
 #include "src/capture/capture_commands.hpp"
 #include "src/http/http_commands.hpp"
@@ -43,7 +44,6 @@ constexpr std::pair<std::string_view, std::string_view> unavailable[] = {
     {"reminders_cancel", "reminders"},
     {"reminders_request_permission", "reminders"},
     {"reminders_permission", "reminders"},
-    {"deep_link_take", "deep links"},
 };
 
 } // namespace
@@ -115,6 +115,13 @@ shell::Result<void> define_all(shell::CommandRegistry& registry, HostServices& h
             if (auto set = menu::menu_set_enabled(context.app(), args.text("id"), args.boolean("enabled")); !set)
                 return Rejection{set.error().message};
             return nullptr;
+        })));
+
+    results.push_back(
+        registry.define("deep_link_take", {}, shell::returning([](CommandContext& context) -> CommandResponse {
+            auto pending = context.app().state.try_get<PendingDeepLink>();
+            auto link = pending ? pending->take() : std::nullopt;
+            return link ? open_urls::to_json(*link) : nlohmann::json(nullptr);
         })));
 
     results.push_back(define_ui_strings_commands(registry, host));

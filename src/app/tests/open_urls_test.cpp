@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include "src/app/open_urls.hpp"
+#include "src/host/tests/host_fakes.hpp"
+
+namespace {
+
+using open_urls::DeepLink;
+using open_urls::NoteLink;
+using open_urls::QuickNoteLink;
+
+constexpr const char* lower_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+TEST(OpenUrls, ReadsTheLinkForms)
+{
+    struct Case {
+        const char* url;
+        std::optional<DeepLink> link;
+    };
+    const Case cases[] = {
+        {"quillmark://note/0f8fad5b-d9cb-469f-a165-70867728950e", NoteLink{lower_id}},
+        {"quillmark://note/0F8FAD5B-D9CB-469F-A165-70867728950E", NoteLink{lower_id}},
+        {"QUILLMARK://note/0f8fad5b-d9cb-469f-a165-70867728950e", NoteLink{lower_id}},
+        {"quillmark://note/0f8fad5b-d9cb-469f-a165-70867728950e/", NoteLink{lower_id}},
+        {"quillmark://note//0f8fad5b-d9cb-469f-a165-70867728950e", NoteLink{lower_id}},
+        {"quillmark://note/0f8fad5b-d9cb-469f-a165-70867728950e/more", std::nullopt},
+        {"quillmark://note/0f8fad5bd9cb469fa16570867728950e", std::nullopt},
+        {"quillmark://note/{0f8fad5b-d9cb-469f-a165-70867728950e}", std::nullopt},
+        {"quillmark://note/urn:uuid:0f8fad5b-d9cb-469f-a165-70867728950e", std::nullopt},
+        {"quillmark://note/0f8fad5b-d9cb-469f-a165-70867728950g", std::nullopt},
+        {"quillmark://note/0f8fad5b-d9cb-469f-a165-70867728950e%2Fmore", std::nullopt},
+        {"quillmark://note/", std::nullopt},
+        {"quillmark://NOTE/0f8fad5b-d9cb-469f-a165-70867728950e", std::nullopt},
+        {"quillmark://folder/0f8fad5b-d9cb-469f-a165-70867728950e", std::nullopt},
+        {"https://note/0f8fad5b-d9cb-469f-a165-70867728950e", std::nullopt},
+        {"quillmark://quick-note", QuickNoteLink{}},
+        {"quillmark://quick-note/", QuickNoteLink{}},
+        {"quillmark://quick-note//", QuickNoteLink{}},
+        {"quillmark://quick-note/x", std::nullopt},
+        {"quillmark:note", std::nullopt},
+        {"not a url", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(open_urls::parse_link(c.url), c.link);
+    }
+}
+
+TEST(OpenUrls, ReadsABatch)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> urls;
+        std::vector<std::string> files;
+        std::optional<DeepLink> link;
+    };
+    const std::string note = std::string("quillmark://note/") + lower_id;
+    const std::string other = "quillmark://note/11111111-2222-3333-4444-555555555555";
+    const Case cases[] = {
+        {"a file and a note", {"file:///tmp/a%20b.pdf", note}, {"/tmp/a b.pdf"}, NoteLink{lower_id}},
+        {"a note, then the quick note: the last wins", {note, "quillmark://quick-note"}, {}, QuickNoteLink{}},
+        {"two notes: the last wins", {note, other}, {}, NoteLink{"11111111-2222-3333-4444-555555555555"}},
+        {"ignored addresses do not disturb", {note, "quillmark://nothing", "https://x.example/"}, {},
+            NoteLink{lower_id}},
+        {"a file on another host is not local", {"file://server/share/a.txt", "file://localhost/tmp/b"}, {"/tmp/b"},
+            std::nullopt},
+        {"nothing", {}, {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto batch = open_urls::read_batch(c.urls);
+        EXPECT_EQ(batch.files, c.files);
+        EXPECT_EQ(batch.link, c.link);
+    }
+}
+
+TEST(OpenUrls, ANoteLinkShowsTheWindowWaitsAndIsAnnounced)
+{
+    shell::testing::TestApp app;
+    app.state.manage(std::make_shared<PendingDeepLink>());
+    host_testing::FakeHost host;
+    open_urls::handle(app.handle, host.desktop,
+        {std::string("quillmark://note/") + "0F8FAD5B-D9CB-469F-A165-70867728950E", "quillmark://unknown"});
+    EXPECT_EQ(host.desktop.calls, (std::vector<std::string>{"unminimise:main", "show:main", "focus:main"}));
+    ASSERT_EQ(app.events.sent.size(), 2u);
+    EXPECT_EQ(app.events.sent[0].event, "window-shown");
+    EXPECT_EQ(app.events.sent[1].event, "deep-link");
+    EXPECT_EQ(app.events.sent[1].payload, (nlohmann::json{{"kind", "note"}, {"id", lower_id}}));
+    auto pending = app.state.try_get<PendingDeepLink>();
+    EXPECT_EQ(pending->take(), NoteLink{lower_id});
+    EXPECT_EQ(pending->take(), std::nullopt) << "a link is taken once";
+}
+
+TEST(OpenUrls, AQuickNoteLinkLeavesThePendingNoteAndTheMainWindow)
+{
+    shell::testing::TestApp app;
+    app.state.manage(std::make_shared<PendingDeepLink>());
+    app.state.try_get<PendingDeepLink>()->store(NoteLink{lower_id});
+    host_testing::FakeHost host;
+    ::testing::internal::CaptureStderr();
+    open_urls::handle(app.handle, host.desktop,
+        {"file:///home/someone/secret-plans.txt", std::string("quillmark://note/") + lower_id,
+            "quillmark://quick-note/"});
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("1 file(s)"), std::string::npos);
+    EXPECT_EQ(log.find("secret-plans"), std::string::npos) << "paths are never logged";
+    EXPECT_NE(log.find("Quick Note"), std::string::npos);
+    EXPECT_TRUE(host.desktop.calls.empty());
+    EXPECT_TRUE(app.events.sent.empty());
+    EXPECT_EQ(app.state.try_get<PendingDeepLink>()->take(), NoteLink{lower_id});
+}
+
+} // namespace
