@@ -5,6 +5,7 @@ import { setUiLanguage, storedLanguage, Translator } from '../i18n';
 import { authenticateLocally } from '../offline/local-auth';
 import { createAppController, type SessionClientPort, type ShellPort } from './app-controller';
 import { AppView, type AppServices } from './AppRoot';
+import { mainVaultSession } from '../vault';
 import { createShellVaultSession } from './vault-session';
 import {
   getCurrentWindow,
@@ -81,7 +82,8 @@ export function createMainWindowServices(): AppServices {
   const window = getCurrentWindow();
   return {
     controller: createAppController({
-      vault: createShellVaultSession(),
+      // Outside the application (no host) the shell's own stand-in: locked, with no vault.
+      vault: mainVaultSession() ?? createShellVaultSession(),
       client: clientPort(),
       shell: pageShellPort,
       initialLanguage: storedLanguage() ?? null,

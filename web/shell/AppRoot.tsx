@@ -5,6 +5,7 @@ import type { QuillmarkClient } from '../client/client';
 import { useTranslator } from '../i18n';
 import { SettingsDialog, FeedbackDialog } from '../settings';
 import { SignInScreen } from '../sign-in';
+import { BlockedVaultScreen } from '../vault';
 import { UpdateNotice } from '../updates';
 import { WorkspaceView } from '../workspace/WorkspaceView';
 import { chooseScreen } from './app-state';
@@ -118,11 +119,11 @@ export function AppView({ services }: { services: AppServices }) {
         </>
       )}
       {screen === 'blocked' && (
-        <BlockedVaultMount
+        <BlockedVaultScreen
           message={vault.message ?? ''}
           unreadable={vault.unreadable === true}
-          onRetry={() => void controller.openOffline()}
-          onDiscard={() => void controller.discardBlocked()}
+          onRetry={() => controller.openOffline()}
+          onDiscard={() => controller.discardBlocked()}
         />
       )}
       {screen === 'boot' && (
@@ -151,16 +152,4 @@ export function AppView({ services }: { services: AppServices }) {
       <UpdateNotice />
     </div>
   );
-}
-
-interface BlockedVaultMountProps {
-  readonly message: string;
-  readonly unreadable: boolean;
-  readonly onRetry: () => void;
-  readonly onDiscard: () => void;
-}
-
-// The blocked-vault screen's mount point until the vault session brings its own.
-function BlockedVaultMount(_props: BlockedVaultMountProps) {
-  return <div class="blocked-vault" />;
 }

@@ -35,7 +35,12 @@ if (windowLabel !== '') {
   // A WebDriver session (end-to-end tests) drives the client directly while no screen offers sign-in; it could
   // run any script in the page anyway, so this adds nothing it could not do.
   if (isDrivenByAutomation()) {
-    Object.defineProperty(window, '__quillmarkAutomation', { value: Object.freeze({ getQuillmarkClient }) });
+    const automation = Object.freeze({
+      getQuillmarkClient,
+      // The main window's vault session, the one its screens run on.
+      mainVaultSession: async () => (await import('../vault')).mainVaultSession(),
+    });
+    Object.defineProperty(window, '__quillmarkAutomation', { value: automation });
   }
 }
 

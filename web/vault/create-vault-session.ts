@@ -1,0 +1,78 @@
+// The main window's vault session wired to the host: the native vault over the vault commands, local unlock,
+// the session-resume record, and the translated texts. The capture importer, the reminder planner, the video
+// sessions and the welcome tree plug in through `VaultSessionPorts`; until they do, each does nothing.
+
+import type { QuillmarkClient } from '../client/client';
+import { Translator } from '../i18n';
+import {
+  authenticateLocally,
+  type CaptureImporterPort,
+  createApplicationRuntime,
+  IDLE_CAPTURE_IMPORTER,
+  IDLE_REMINDER_PLANNER,
+  NativeVault,
+  type ReminderPlannerPort,
+  type SessionClient,
+  syncMerges,
+  type VaultNativeApi,
+  VaultSession,
+} from '../offline';
+import type { CommandName } from '../src/generated/app-context';
+import { invokeNative } from '../shell';
+
+export interface VaultSessionPorts {
+  readonly captures: CaptureImporterPort;
+  readonly reminders: ReminderPlannerPort;
+  /** Closes every video session; awaited before the vault locks or resets. */
+  closeAllVideoSessions(): Promise<void>;
+  /** Seeds the welcome tree of a first sign-in; runs after each attach, before the first sync. */
+  seedWelcomeTree(client: QuillmarkClient): Promise<unknown>;
+}
+
+export const IDLE_SESSION_PORTS: VaultSessionPorts = {
+  captures: IDLE_CAPTURE_IMPORTER,
+  reminders: IDLE_REMINDER_PLANNER,
+  closeAllVideoSessions: async () => undefined,
+  seedWelcomeTree: async () => false,
+};
+
+/** A command by its name as the vault's adapters call it. */
+function invokeByName(name: string, args?: Record<string, unknown>): Promise<unknown> {
+  const call = invokeNative as (name: CommandName, args?: Record<string, unknown>) => Promise<unknown>;
+  return call(name as CommandName, args ?? {});
+}
+
+export function nativeVaultApi(): VaultNativeApi {
+  const raw = invokeNative as (name: CommandName, ...params: unknown[]) => Promise<unknown>;
+  return {
+    invoke: (name, args) => invokeByName(name, args),
+    writeMedia: (bytes, headers) => raw('vault_media_write', bytes, { headers }),
+    readMedia: async (args) => (await raw('vault_media_read', args)) as Uint8Array,
+  };
+}
+
+export function createVaultSession(client: QuillmarkClient, ports: VaultSessionPorts = IDLE_SESSION_PORTS): VaultSession {
+  const runtime = createApplicationRuntime((key, params) => Translator.t(key, params));
+  const vault = new NativeVault(nativeVaultApi(), { runtime, merges: syncMerges });
+  const sessionClient: SessionClient = client;
+  return new VaultSession(
+    {
+      client: sessionClient,
+      vault,
+      runtime,
+      authenticate: async () =>
+        (await authenticateLocally(
+          (reason) => invokeByName('local_auth_authenticate', { reason }),
+          Translator.t('startup.offlineReason'),
+        )) === 'ok',
+      clearResume: async () => {
+        await invokeByName('session_resume_clear');
+      },
+      clearDecryptedState: () => ports.closeAllVideoSessions(),
+      captures: ports.captures,
+      reminders: ports.reminders,
+      beforeSync: () => ports.seedWelcomeTree(client),
+    },
+    (key) => Translator.t(`vault.errors.${key}`),
+  );
+}
