@@ -82,7 +82,7 @@ struct Runtime {
     AppHandle handle;
     Windows windows;
     GtkDesktop desktop{
-        context, handle, web, windows, [this](std::string_view id) { lib::on_menu_event(handle, host, id); }};
+        *context.config, handle, web, windows, [this](std::string_view id) { lib::on_menu_event(handle, host, id); }};
     GtkProcessControl process;
     quit::Flow quit{handle, process};
     open_urls::Handler urls{handle, desktop};

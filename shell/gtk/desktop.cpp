@@ -57,19 +57,18 @@ GtkBox* main_window_box(GtkWindow* window)
     return child != nullptr && GTK_IS_BOX(child) ? GTK_BOX(child) : nullptr;
 }
 
-GtkDesktop::GtkDesktop(const AppContext& context, AppHandle& app, WebShell& web, Windows& windows,
+GtkDesktop::GtkDesktop(const AppConfig& config, AppHandle& app, WebShell& web, Windows& windows,
     std::function<void(std::string_view id)> menu_clicked)
-    : m_context(context)
+    : m_config(config)
     , m_app(app)
     , m_web(web)
     , m_windows(windows)
     , m_menu_clicked(std::move(menu_clicked))
     , m_tray(std::make_shared<GtkTray>(
-          std::string(context.config->identifier), [&app] { return background::tray_menu(app); },
+          std::string(config.identifier), [&app] { return background::tray_menu(app); },
           [this](std::string_view id) { m_menu_clicked(id); }))
     , m_shortcuts([&app](std::uint32_t event_time) { background::on_shortcut_pressed(app, event_time); })
-    , m_autostart(
-          autostart_entry(app, context.config->identifier), std::string(context.config->product_name), own_executable())
+    , m_autostart(autostart_entry(app, config.identifier), std::string(config.product_name), own_executable())
 {
 }
 
@@ -99,8 +98,8 @@ void GtkDesktop::run_standard(menu::Standard kind)
     const char* editing = nullptr;
     switch (kind) {
     case menu::Standard::about:
-        gtk_show_about_dialog(main, "program-name", std::string(m_context.config->product_name).c_str(), "version",
-            std::string(m_context.config->version).c_str(), nullptr);
+        gtk_show_about_dialog(main, "program-name", std::string(m_config.product_name).c_str(), "version",
+            std::string(m_config.version).c_str(), nullptr);
         return;
     case menu::Standard::hide:
         background::hide_main_window(m_app, *this);

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/core/app_context.hpp"
+#include "shell/core/app_config.hpp"
 #include "shell/core/app_handle.hpp"
 #include "shell/gtk/global_shortcuts.hpp"
 #include "shell/gtk/tray.hpp"
@@ -24,7 +24,7 @@ namespace shell::gtk {
 class GtkDesktop final : public DesktopIntegration {
 public:
     // `menu_clicked` receives the id of every item of our own, from the menu bar and the tray menu.
-    GtkDesktop(const AppContext& context, AppHandle& app, WebShell& web, Windows& windows,
+    GtkDesktop(const AppConfig& config, AppHandle& app, WebShell& web, Windows& windows,
         std::function<void(std::string_view id)> menu_clicked);
 
     [[nodiscard]] TrayIcon& tray() override { return *m_tray; }
@@ -49,7 +49,7 @@ public:
 private:
     void run_standard(menu::Standard kind);
 
-    const AppContext& m_context;
+    const AppConfig& m_config;
     AppHandle& m_app;
     WebShell& m_web;
     Windows& m_windows; // outlives the desktop and the messages it posts

@@ -1,7 +1,7 @@
 // What the end-to-end tests share: the application under test, the WebKitWebDriver it runs under, and waiting.
 // The W3C WebDriver protocol is plain JSON over HTTP, so the tests speak it with fetch and need no client package.
 
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -246,4 +246,26 @@ export async function openApp({ test: testName, standIn = true, env = {}, home, 
     close,
   };
   return app;
+}
+
+// The X display around the application (qm_x11_tool): keys pressed through XTest, which pass through the window's
+// accelerators as a keyboard's do, the pointer moved onto a window, and pictures of the screen with menus included.
+export const X11_TOOL = process.env.QM_X11_TOOL;
+
+export function x11(...args) {
+  if (!X11_TOOL) throw new Error('QM_X11_TOOL names the qm_x11_tool executable');
+  execFileSync(X11_TOOL, args, { stdio: ['ignore', 'ignore', 'pipe'] });
+}
+
+// Saves a picture of the window with this title (or of the whole screen) into a screenshot folder, after the
+// application has had time to draw.
+export async function desktopScreenshot(folder, screen, windowTitle) {
+  await new Promise((resolve) => setTimeout(resolve, 400));
+  const file = join(tmpdir(), `qm-x11-${process.pid}-${screen}.png`);
+  x11('screenshot', file, ...(windowTitle ? [windowTitle] : []));
+  try {
+    return folder.save(screen, readFileSync(file));
+  } finally {
+    rmSync(file, { force: true });
+  }
 }

@@ -1,6 +1,7 @@
 import { useEffect } from 'preact/hooks';
 
 import type { NativeEventName, Unsubscribe } from './bridge';
+import { INTEGRATION_PREFS_CHANGED } from './integration';
 
 // Locks the workspace after the window has been in the background for the minutes the user chose (integration
 // preferences, "lockAfterMinutes"; 0 never locks). Losing focus or the host hiding the window starts the countdown
@@ -9,7 +10,7 @@ import type { NativeEventName, Unsubscribe } from './bridge';
 // A page whose window is hidden may have its timers held back by the web view, so the countdown also keeps its
 // wall-clock deadline: coming back after the deadline has passed locks at once instead of cancelling.
 
-export const PREFS_CHANGED_EVENT = 'qm-integration-prefs-changed';
+export const PREFS_CHANGED_EVENT = INTEGRATION_PREFS_CHANGED;
 
 export interface AutoLockDependencies {
   /** The integration preferences' "lockAfterMinutes". */

@@ -2,6 +2,7 @@
 import { SERVICE_ORIGIN } from '../src/generated/app-context';
 import * as appInfo from './app-info';
 import { type AutoLockDependencies, useAutoLockWith } from './auto-lock';
+import * as integration from './integration';
 import { type Bridge, createBridge } from './bridge';
 import { nativeHostOf } from './native-host';
 import * as deepLinks from './deep-links';
@@ -31,6 +32,17 @@ export { copyToClipboard } from './clipboard';
 export { type DeepLink, noteLinkUrl } from './deep-links';
 export { createStore, type ReadableStore, type Store, useStore } from './store';
 export type { WindowLayout, WindowLayoutName } from './window-layout';
+export {
+  INTEGRATION_PREFS_CHANGED,
+  type IntegrationPrefs,
+  type IntegrationSettings,
+  integrationErrorMessage,
+  LOCK_AFTER_CHOICES,
+  onIntegrationPrefsChanged,
+  type ReminderPrefs,
+  SHORTCUT_CHOICES,
+  type ShortcutChoice,
+} from './integration';
 export type { NativeHost } from './native-host';
 export { createQuitHandshake, QUIT_SAVE_LIMIT_MS, type QuitHandshake, type QuitSaver } from './quit';
 export type { BridgeRequest, BridgeResponse, BridgeTransport } from './transport';
@@ -61,6 +73,14 @@ export function isDrivenByAutomation(): boolean {
 }
 
 export const getAppVersion = (): Promise<string> => appInfo.getAppVersion(bridge);
+
+/** The integration preferences and whether the application starts at login. */
+export const getIntegrationPrefs = (): Promise<integration.IntegrationSettings> =>
+  integration.getIntegrationPrefs(bridge);
+/** Stores and applies the preferences, then announces INTEGRATION_PREFS_CHANGED whether that worked or not. */
+export const setIntegrationPrefs = (next: integration.IntegrationPrefs): Promise<integration.IntegrationSettings> =>
+  integration.setIntegrationPrefs(bridge, next);
+export const setOpenAtLogin = (enabled: boolean): Promise<boolean> => integration.setOpenAtLogin(bridge, enabled);
 export const openExternalUrl = (url: string, openWith?: string): Promise<void> =>
   appInfo.openExternalUrl(bridge, url, openWith);
 
@@ -97,7 +117,7 @@ function lockAfterMinutes(settings: unknown): number {
 }
 
 const autoLockDependencies: AutoLockDependencies = {
-  readMinutes: async () => lockAfterMinutes(await invokeNative('integration_prefs_get')),
+  readMinutes: async () => lockAfterMinutes(await getIntegrationPrefs()),
   listenNative: (event, handler) => listenNative(event, handler),
   window,
   hasFocus: () => document.hasFocus(),

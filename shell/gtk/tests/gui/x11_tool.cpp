@@ -3,9 +3,12 @@
 // whole screen (menus included, which a web view's screenshot leaves out).
 //
 //   qm_x11_tool keys "<Control>s" F10 Right ...   each a GTK accelerator, pressed and released in turn
-//   qm_x11_tool screenshot out.png
+//   qm_x11_tool pointer <title>                   the pointer onto the middle of the window with that title, and
+//                                                 the keyboard's focus to it
+//   qm_x11_tool screenshot out.png [<title>]      the whole screen, or the window with that title
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,11 +55,75 @@ bool press(Display* display, const char* accelerator)
     return true;
 }
 
-int screenshot(const char* file)
+struct Area {
+    Window window = 0;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// The viewable top-level window with this title (WM_NAME), searched below the root; without a window manager the
+// application's windows are the root's children.
+std::optional<Area> find_window(Display* display, Window parent, const std::string& title)
+{
+    Window root_return = 0;
+    Window parent_return = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, parent, &root_return, &parent_return, &children, &count))
+        return std::nullopt;
+    std::optional<Area> found;
+    for (unsigned i = count; i-- > 0 && !found;) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable)
+            continue;
+        char* name = nullptr;
+        if (XFetchName(display, children[i], &name) && name != nullptr && title == name) {
+            Window child = 0;
+            Area area{children[i], 0, 0, attributes.width, attributes.height};
+            XTranslateCoordinates(display, children[i], DefaultRootWindow(display), 0, 0, &area.x, &area.y, &child);
+            found = area;
+        }
+        if (name != nullptr)
+            XFree(name);
+        if (!found)
+            found = find_window(display, children[i], title);
+    }
+    if (children != nullptr)
+        XFree(children);
+    return found;
+}
+
+int pointer(const char* title)
+{
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    auto area = find_window(display, DefaultRootWindow(display), title);
+    if (!area) {
+        std::fprintf(stderr, "no window titled %s\n", title);
+        return 1;
+    }
+    XTestFakeMotionEvent(display, -1, area->x + area->width / 2, area->y + area->height / 2, CurrentTime);
+    XSetInputFocus(display, area->window, RevertToPointerRoot, CurrentTime);
+    XSync(display, False);
+    usleep(150 * 1000);
+    return 0;
+}
+
+int screenshot(const char* file, const char* title)
 {
     GdkWindow* root = gdk_get_default_root_window();
-    GdkPixbuf* picture =
-        gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+    Area area{0, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root)};
+    if (title != nullptr) {
+        Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+        auto found = find_window(display, DefaultRootWindow(display), title);
+        if (!found) {
+            std::fprintf(stderr, "no window titled %s\n", title);
+            return 1;
+        }
+        area = *found;
+    }
+    GdkPixbuf* picture = gdk_pixbuf_get_from_window(root, area.x, area.y, area.width, area.height);
     GError* error = nullptr;
     if (picture == nullptr || !gdk_pixbuf_save(picture, file, "png", &error, nullptr)) {
         std::fprintf(stderr, "cannot save %s: %s\n", file, error != nullptr ? error->message : "no picture");
@@ -78,7 +145,9 @@ int main(int argc, char** argv)
     }
     const std::string command = argv[1];
     if (command == "screenshot")
-        return screenshot(argv[2]);
+        return screenshot(argv[2], argc > 3 ? argv[3] : nullptr);
+    if (command == "pointer")
+        return pointer(argv[2]);
     if (command == "keys") {
         Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
         for (int i = 2; i < argc; ++i)

@@ -1,0 +1,83 @@
+import { describe, expect, it, vi } from 'vitest';
+
+import { createTranslator } from '../i18n';
+import {
+  INTEGRATION_PREFS_CHANGED,
+  type IntegrationPrefs,
+  integrationErrorMessage,
+  LOCK_AFTER_CHOICES,
+  onIntegrationPrefsChanged,
+  setIntegrationPrefs,
+  setOpenAtLogin,
+  SHORTCUT_CHOICES,
+} from './integration';
+
+const prefs: IntegrationPrefs = {
+  keepInMenuBar: true,
+  quickNoteShortcut: 'Control+Alt+Space',
+  lockAfterMinutes: 5,
+  reminders: { enabled: false, hour: 8, minute: 0, showTaskNames: false },
+};
+
+function bridgeAnswering(answer: (name: string, args: unknown) => Promise<unknown>) {
+  const calls: Array<[string, unknown]> = [];
+  return {
+    calls,
+    bridge: {
+      invokeNative: vi.fn((name: string, args?: unknown) => {
+        calls.push([name, args]);
+        return answer(name, args);
+      }),
+    } as never,
+  };
+}
+
+describe('the integration preference helpers', () => {
+  it('announce a change after the host answered, whether it stored the record or refused it', async () => {
+    const target = new EventTarget();
+    const order: string[] = [];
+    const stop = onIntegrationPrefsChanged(() => order.push('changed'), target);
+
+    const stored = bridgeAnswering(async () => {
+      order.push('answered');
+      return { ...prefs, openAtLogin: false };
+    });
+    await expect(setIntegrationPrefs(stored.bridge, prefs, target)).resolves.toMatchObject({ openAtLogin: false });
+    expect(stored.calls).toEqual([['integration_prefs_set', { next: prefs }]]);
+
+    const refused = bridgeAnswering(() => Promise.reject('SHORTCUT_IN_USE'));
+    await expect(setIntegrationPrefs(refused.bridge, prefs, target)).rejects.toBe('SHORTCUT_IN_USE');
+    expect(order).toEqual(['answered', 'changed', 'changed']);
+
+    stop();
+    target.dispatchEvent(new Event(INTEGRATION_PREFS_CHANGED));
+    expect(order).toHaveLength(3);
+  });
+
+  it('reports the state starting at login has after the change', async () => {
+    const host = bridgeAnswering(async () => true);
+    await expect(setOpenAtLogin(host.bridge, true)).resolves.toBe(true);
+    expect(host.calls).toEqual([['integration_set_open_at_login', { enabled: true }]]);
+  });
+
+  it('names a taken shortcut and says anything else failed', () => {
+    const german = createTranslator({ language: 'de' });
+    expect(integrationErrorMessage('SHORTCUT_IN_USE', german)).toBe(
+      'Eine andere App verwendet dieses Tastenkürzel bereits. Wählen Sie ein anderes.',
+    );
+    for (const error of ['SHORTCUT_IN_USE ', 'Unknown shortcut Hyper+KeyN', new Error('SHORTCUT_IN_USE'), null]) {
+      expect(integrationErrorMessage(error, german)).toBe('Die Einstellung konnte nicht geändert werden.');
+    }
+  });
+
+  it('offers the lock intervals and the four shortcuts as this desktop writes them', () => {
+    expect(LOCK_AFTER_CHOICES).toEqual([0, 1, 5, 15, 60]);
+    expect(SHORTCUT_CHOICES.map((choice) => [choice.value, choice.label])).toEqual([
+      ['Control+Alt+KeyN', 'Ctrl+Alt+N'],
+      ['Control+Alt+Space', 'Ctrl+Alt+Space'],
+      ['Alt+Super+KeyN', 'Alt+Super+N'],
+      ['Control+Shift+KeyN', 'Ctrl+Shift+N'],
+      [null, null],
+    ]);
+  });
+});
