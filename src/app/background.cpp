@@ -223,9 +223,12 @@ shell::Result<nlohmann::ordered_json> integration_prefs_set(
     if (!stored)
         return tl::unexpected(stored.error());
     if (auto applied = apply(desktop, *stored); !applied) {
-        if (is_shortcut_failure(applied.error().message)) {
+        const bool shortcut_changed = previous.keep_in_menu_bar != stored->keep_in_menu_bar ||
+            previous.quick_note_shortcut != stored->quick_note_shortcut;
+        if (is_shortcut_failure(applied.error().message) && shortcut_changed) {
             // The combination that failed must not stay stored while the one that worked is gone: the previous
-            // record goes back into the file and memory and is applied again.
+            // record goes back into the file and memory and is applied again. A shortcut this change did not touch
+            // (one that cannot be grabbed at all, as under Wayland) keeps the rest of the change.
             (void)state->set(previous);
             (void)apply(desktop, previous);
         }

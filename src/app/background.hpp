@@ -75,7 +75,7 @@ void stay_in_menu_bar_if_launched_for_capture(
 
 // The command bodies. IntegrationSettings is the record plus "openAtLogin".
 [[nodiscard]] nlohmann::ordered_json integration_prefs_get(shell::AppHandle& app, DesktopIntegration& desktop);
-// Stores and applies the record. When the shortcut cannot be taken the previous record is stored and applied
+// Stores and applies the record. When a changed shortcut cannot be taken the previous record is stored and applied
 // again before the call fails, so the stored shortcut is always the working one.
 [[nodiscard]] shell::Result<nlohmann::ordered_json> integration_prefs_set(
     shell::AppHandle& app, DesktopIntegration& desktop, const IntegrationPrefs& next);

@@ -13,7 +13,7 @@ let app;
 const screens = screenshotFolder('menu-bar');
 
 before(async () => {
-  app = await openApp({ test: 'menu-bar', standIn: false });
+  app = await openApp({ test: 'menu-bar-page', standIn: false });
 });
 
 after(async () => {

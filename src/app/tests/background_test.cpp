@@ -159,6 +159,19 @@ TEST_F(PrefsCommandTest, AShortcutThatFailsPutsTheWorkingOneBack)
     }
 }
 
+TEST_F(PrefsCommandTest, AShortcutThatNeverWorkedKeepsTheRestOfTheChange)
+{
+    // No global shortcuts at all (a Wayland session): the stored one fails on every apply.
+    host.desktop.fake_shortcuts.taken = {"<Control><Alt>n"};
+    IntegrationPrefs next = state->get();
+    next.lock_after_minutes = 15;
+    auto settings = background::integration_prefs_set(app.handle, host.desktop, next);
+    ASSERT_FALSE(settings);
+    EXPECT_EQ(settings.error().message, "SHORTCUT_IN_USE");
+    EXPECT_EQ(state->get().lock_after_minutes, 15u) << "the lock interval is saved";
+    EXPECT_EQ(PrefsState::load(path)->get().lock_after_minutes, 15u);
+}
+
 TEST_F(PrefsCommandTest, OtherApplyFailuresKeepTheNewRecord)
 {
     ASSERT_TRUE(background::integration_prefs_set(app.handle, host.desktop, prefs_with(false, std::nullopt)));
