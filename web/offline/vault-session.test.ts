@@ -169,6 +169,15 @@ describe('opening the cached vault', () => {
     ]);
   });
 
+  it('hands out its snapshot and subscription unbound, as screens read stores', async () => {
+    const world = fakeWorld({ vaultUser: 'user-1' });
+    const { getSnapshot, subscribe } = sessionOf(world);
+    const heard: string[] = [];
+    const stop = subscribe(() => heard.push(getSnapshot().phase));
+    expect(getSnapshot()).toEqual({ phase: 'locked' });
+    stop();
+  });
+
   it('stays locked when local unlock is dismissed', async () => {
     const world = fakeWorld({ vaultUser: 'user-1' });
     world.unlockAnswer = false;

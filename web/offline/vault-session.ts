@@ -145,14 +145,13 @@ export class VaultSession {
     );
   }
 
-  getSnapshot(): VaultSnapshot {
-    return this.m_snapshot;
-  }
+  // Bound, so that a screen may hand them around unbound (as a store's snapshot and subscription are).
+  readonly getSnapshot = (): VaultSnapshot => this.m_snapshot;
 
-  subscribe(listener: () => void): () => void {
+  readonly subscribe = (listener: () => void): (() => void) => {
     this.m_listeners.add(listener);
     return () => this.m_listeners.delete(listener);
-  }
+  };
 
   /** For tests and diagnostics: the manager this session drives. */
   get manager(): VaultStoreManager {
