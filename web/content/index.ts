@@ -1,5 +1,6 @@
 // What a note contains and the interface pieces the screens share: the dialog frame, the anchored popover and the
-// progress display; the content formats of every node type; the preparation of pictures and videos.
+// progress display; the content formats of every node type; the preparation of pictures and videos; the rich-text
+// and plain-text editors.
 export { AnchoredPopover, type AnchoredPopoverProps, CONTEXT_MENU_SELECTOR } from './ui/anchored-popover';
 export { ModalDialog, type ModalDialogProps } from './ui/modal-dialog';
 export {
@@ -97,4 +98,21 @@ export {
   VIDEO_CODEC_STRINGS,
   videoTypeWithCodecs,
 } from './media/video-types';
+export { Callout, CALLOUT_VARIANTS, type CalloutVariant } from './editor/callout';
+export { applyEditedPicture, editLink, fitTableToWidth, tableHasWidths } from './editor/editor-actions';
+export {
+  decodeDataUrl,
+  EmbeddedImageRegistry,
+  swapAddressesForDataUrls,
+  swapDataUrlsForAddresses,
+} from './editor/embedded-images';
+export { createEditorExtensions, type EditorExtensionOptions } from './editor/extensions';
+export { clampedImageWidth, IMAGE_ALIGNMENTS, type ImageAlignment, imageWidthStyle, MIN_IMAGE_WIDTH } from './editor/image-block';
+export { CELL_BACKGROUNDS, HIGHLIGHT_COLORS, normalizeCssColor, type PaletteEntry, TEXT_COLORS } from './editor/palettes';
+export { insertPictureFile, type PicturePreparer } from './editor/picture-input';
+export { PlainTextEditor, type PlainTextEditorProps } from './editor/plain-text-editor';
+export { RichTextEditor, type RichTextEditorHandle, type RichTextEditorProps } from './editor/rich-text-editor';
+export { sanitizeStoredHtml } from './editor/sanitize';
+export { loadStoredHtml, toStoredHtml } from './editor/stored-html';
+export { fillColumnWidths } from './editor/table-additions';
 import './ui/ui.css';

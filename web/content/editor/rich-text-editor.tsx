@@ -1,0 +1,113 @@
+// The rich-text editor of a note: the toolkit's editor over our schema, a registry of the note's pictures, and the
+// stored form going in and out. The host keeps a handle for saving, reloading and inserting pictures.
+import { Editor } from '@tiptap/core';
+import { forwardRef } from 'preact/compat';
+import { useEffect, useImperativeHandle, useRef } from 'preact/hooks';
+
+import { useTranslator } from '../../i18n';
+import { EmbeddedImageRegistry } from './embedded-images';
+import { createEditorExtensions } from './extensions';
+import { insertPictureFile, type PicturePreparer } from './picture-input';
+import { loadStoredHtml, toStoredHtml } from './stored-html';
+
+export interface RichTextEditorProps {
+  /** The stored HTML of the note. */
+  initialHtml: string;
+  /** Whether the document may be changed. */
+  editing: boolean;
+  /** The note's stored HTML after every change of the document. */
+  onUpdate?: (html: string) => void;
+  /** The editor once it exists, and null when it closes. */
+  onEditorReady?: (editor: Editor | null) => void;
+  /** Makes a picture file small enough to embed (tests give their own). */
+  prepare?: PicturePreparer;
+  children?: never;
+}
+
+export interface RichTextEditorHandle {
+  /** The current HTML in stored form; '' without an editor. */
+  getHTML: () => string;
+  /** Replaces the document with stored HTML, without reporting it as a change. */
+  setContent: (html: string) => void;
+  /** Inserts a picture file at the selection: true when it was a picture and there is an editor. */
+  insertImage: (file: File) => Promise<boolean>;
+  readonly editor: Editor | null;
+}
+
+interface EditorSession {
+  editor: Editor;
+  registry: EmbeddedImageRegistry;
+}
+
+export const RichTextEditor = forwardRef<RichTextEditorHandle, RichTextEditorProps>(function RichTextEditor(
+  { initialHtml, editing, onUpdate, onEditorReady, prepare },
+  ref,
+) {
+  const { t } = useTranslator();
+  const mount = useRef<HTMLDivElement>(null);
+  const session = useRef<EditorSession | null>(null);
+  const callbacks = useRef({ onUpdate, onEditorReady });
+  callbacks.current = { onUpdate, onEditorReady };
+  const label = t('note.contentLabel');
+
+  useEffect(() => {
+    const element = mount.current;
+    if (element === null) return undefined;
+    const registry = new EmbeddedImageRegistry();
+    const editor = new Editor({
+      element,
+      extensions: createEditorExtensions({ registry, ...(prepare ? { prepare } : {}) }),
+      content: loadStoredHtml(initialHtml, registry),
+      editable: editing,
+      editorProps: { attributes: { class: 'qm-rich-text', role: 'textbox', 'aria-multiline': 'true', 'aria-label': label } },
+      onUpdate: ({ editor: changed }) => callbacks.current.onUpdate?.(toStoredHtml(changed.getHTML(), registry)),
+    });
+    session.current = { editor, registry };
+    callbacks.current.onEditorReady?.(editor);
+    return () => {
+      session.current = null;
+      callbacks.current.onEditorReady?.(null);
+      editor.destroy();
+      registry.releaseAll();
+    };
+    // The editor is made once per mount; the host mounts a new one for another note.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  useEffect(() => {
+    const current = session.current?.editor;
+    if (current !== undefined && current.isEditable !== editing) current.setEditable(editing, false);
+  }, [editing]);
+
+  useEffect(() => {
+    session.current?.editor.setOptions({
+      editorProps: { attributes: { class: 'qm-rich-text', role: 'textbox', 'aria-multiline': 'true', 'aria-label': label } },
+    });
+  }, [label]);
+
+  useImperativeHandle(
+    ref,
+    () => ({
+      getHTML: () => {
+        const current = session.current;
+        return current === null ? '' : toStoredHtml(current.editor.getHTML(), current.registry);
+      },
+      setContent: (html: string) => {
+        const current = session.current;
+        if (current === null) return;
+        current.editor.commands.setContent(loadStoredHtml(html, current.registry), { emitUpdate: false });
+      },
+      insertImage: async (file: File) => {
+        const current = session.current;
+        if (current === null) return false;
+        return insertPictureFile(current.editor, current.registry, file, prepare);
+      },
+      get editor() {
+        return session.current?.editor ?? null;
+      },
+    }),
+    [prepare],
+  );
+
+  return <div class="qm-editor-surface" ref={mount} />;
+});
