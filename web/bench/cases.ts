@@ -1,5 +1,6 @@
 // Cases that run in the real web view and answer with plain values the driver checks.
 import { BENCHMARK_CASES } from './benchmark-cases';
+import { EDITOR_CASES } from './editor-cases';
 import { MEDIA_CASES } from './media-cases';
 
 export type BenchCase = (args: unknown) => Promise<unknown>;
@@ -26,4 +27,5 @@ export const BENCH_CASES: Readonly<Record<string, BenchCase>> = {
   'popover-geometry': popoverGeometry,
   ...MEDIA_CASES,
   ...BENCHMARK_CASES,
+  ...EDITOR_CASES,
 };

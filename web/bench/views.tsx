@@ -6,6 +6,7 @@ import { AnchoredPopover, ModalDialog, type PopoverPlacement, ProgressIndicator 
 import * as Icons from '../workspace';
 import { LogoMark, nodeTypeIcon } from '../workspace';
 import { BENCH_FILE_INPUT_ID } from './benchmark-cases';
+import { PlainTextEditorView, RichTextEditorView } from './editor-view';
 
 function DialogView() {
   const [open, setOpen] = useState(true);
@@ -206,4 +207,6 @@ export const VIEWS: Readonly<Record<string, () => preact.JSX.Element>> = {
       <input type="file" id={BENCH_FILE_INPUT_ID} aria-label="File" />
     </div>
   ),
+  editor: () => <RichTextEditorView />,
+  plaintext: () => <PlainTextEditorView />,
 };

@@ -106,13 +106,17 @@ export {
   swapAddressesForDataUrls,
   swapDataUrlsForAddresses,
 } from './editor/embedded-images';
+export { COMPACT_TOOLBAR_WIDTH, EditorToolbar, type EditorToolbarProps } from './editor/editor-toolbar';
 export { createEditorExtensions, type EditorExtensionOptions } from './editor/extensions';
 export { clampedImageWidth, IMAGE_ALIGNMENTS, type ImageAlignment, imageWidthStyle, MIN_IMAGE_WIDTH } from './editor/image-block';
 export { CELL_BACKGROUNDS, HIGHLIGHT_COLORS, normalizeCssColor, type PaletteEntry, TEXT_COLORS } from './editor/palettes';
+export { ImageContextBar } from './editor/image-context-bar';
+export { ImageEditDialog, type ImageEditDialogProps, isUnchangedEdit, largestFrame } from './editor/image-edit-dialog';
 export { insertPictureFile, type PicturePreparer } from './editor/picture-input';
 export { PlainTextEditor, type PlainTextEditorProps } from './editor/plain-text-editor';
 export { RichTextEditor, type RichTextEditorHandle, type RichTextEditorProps } from './editor/rich-text-editor';
 export { sanitizeStoredHtml } from './editor/sanitize';
 export { loadStoredHtml, toStoredHtml } from './editor/stored-html';
 export { fillColumnWidths } from './editor/table-additions';
+export { TableContextBar, tableBarPlace } from './editor/table-context-bar';
 import './ui/ui.css';

@@ -2,13 +2,18 @@
 // stored form going in and out. The host keeps a handle for saving, reloading and inserting pictures.
 import { Editor } from '@tiptap/core';
 import { forwardRef } from 'preact/compat';
-import { useEffect, useImperativeHandle, useRef } from 'preact/hooks';
+import { useEffect, useImperativeHandle, useRef, useState } from 'preact/hooks';
 
 import { useTranslator } from '../../i18n';
+import { applyEditedPicture } from './editor-actions';
 import { EmbeddedImageRegistry } from './embedded-images';
 import { createEditorExtensions } from './extensions';
 import { insertPictureFile, type PicturePreparer } from './picture-input';
+import { ImageContextBar, type SelectedPicture } from './image-context-bar';
+import { ImageEditDialog } from './image-edit-dialog';
 import { loadStoredHtml, toStoredHtml } from './stored-html';
+import { TableContextBar } from './table-context-bar';
+import './editor.css';
 
 export interface RichTextEditorProps {
   /** The stored HTML of the note. */
@@ -46,6 +51,8 @@ export const RichTextEditor = forwardRef<RichTextEditorHandle, RichTextEditorPro
   const { t } = useTranslator();
   const mount = useRef<HTMLDivElement>(null);
   const session = useRef<EditorSession | null>(null);
+  const [live, setLive] = useState<EditorSession | null>(null);
+  const [pictureToEdit, setPictureToEdit] = useState<SelectedPicture | null>(null);
   const callbacks = useRef({ onUpdate, onEditorReady });
   callbacks.current = { onUpdate, onEditorReady };
   const label = t('note.contentLabel');
@@ -63,9 +70,11 @@ export const RichTextEditor = forwardRef<RichTextEditorHandle, RichTextEditorPro
       onUpdate: ({ editor: changed }) => callbacks.current.onUpdate?.(toStoredHtml(changed.getHTML(), registry)),
     });
     session.current = { editor, registry };
+    setLive(session.current);
     callbacks.current.onEditorReady?.(editor);
     return () => {
       session.current = null;
+      setLive(null);
       callbacks.current.onEditorReady?.(null);
       editor.destroy();
       registry.releaseAll();
@@ -109,5 +118,30 @@ export const RichTextEditor = forwardRef<RichTextEditorHandle, RichTextEditorPro
     [prepare],
   );
 
-  return <div class="qm-editor-surface" ref={mount} />;
+  return (
+    <div class="qm-rich-text-editor">
+      <div class="qm-editor-surface" ref={mount} />
+      {live !== null && editing ? (
+        <>
+          <ImageContextBar editor={live.editor} onEdit={setPictureToEdit} />
+          <TableContextBar editor={live.editor} />
+        </>
+      ) : null}
+      <ImageEditDialog
+        src={pictureToEdit?.src ?? null}
+        onClose={() => {
+          setPictureToEdit(null);
+          live?.editor.commands.focus();
+        }}
+        onApply={(result) => {
+          const picture = pictureToEdit;
+          setPictureToEdit(null);
+          if (live !== null && picture !== null) {
+            applyEditedPicture(live.editor, live.registry, picture.position, picture.src, result);
+            live.editor.commands.focus();
+          }
+        }}
+      />
+    </div>
+  );
 });

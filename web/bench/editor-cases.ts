@@ -1,0 +1,142 @@
+// Cases of the editors' view that need the real web view: clipboard and drop events carrying real files, layout
+// measurements, and the time from a key press to the stored HTML.
+import type { BenchCase } from './cases';
+import { SAMPLE_NOTE } from './editor-view';
+
+function editorBench() {
+  const state = window.qmEditor;
+  if (state?.handle?.editor === null || state?.handle === null || state === undefined) throw new Error('no editor');
+  return { state, handle: state.handle!, editor: state.handle!.editor! };
+}
+
+const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+
+async function until<T>(what: string, probe: () => T | undefined, limitMs = 5000): Promise<T> {
+  const end = performance.now() + limitMs;
+  for (;;) {
+    const value = probe();
+    if (value !== undefined) return value;
+    if (performance.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+/** A small picture file drawn here: a red square on blue. */
+async function pictureFile(name = 'picture.png'): Promise<File> {
+  const canvas = document.createElement('canvas');
+  canvas.width = 64;
+  canvas.height = 48;
+  const context = canvas.getContext('2d')!;
+  context.fillStyle = '#2563eb';
+  context.fillRect(0, 0, 64, 48);
+  context.fillStyle = '#dc2626';
+  context.fillRect(8, 8, 20, 20);
+  const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, 'image/png'));
+  return new File([blob!], name, { type: 'image/png' });
+}
+
+function rectOf(element: Element | null) {
+  if (element === null) return null;
+  const rect = element.getBoundingClientRect();
+  return { left: rect.left, top: rect.top, width: rect.width, height: rect.height };
+}
+
+export const EDITOR_CASES: Readonly<Record<string, BenchCase>> = {
+  'editor-html': async () => editorBench().handle.getHTML(),
+
+  'editor-load': async (args) => {
+    const { handle, editor, state } = editorBench();
+    const html = (args as { html?: string } | null)?.html ?? SAMPLE_NOTE;
+    handle.setContent(html);
+    editor.commands.focus('end');
+    state.updates.length = 0;
+    await frame();
+    return handle.getHTML();
+  },
+
+  /** Rectangles of what a test points at, in CSS pixels of the page. */
+  'editor-rects': async (args) => {
+    await frame();
+    const selectors = args as Record<string, string>;
+    return Object.fromEntries(Object.entries(selectors).map(([key, selector]) => [key, rectOf(document.querySelector(selector))]));
+  },
+
+  'editor-paste-picture-with-html': async () => {
+    const { editor, state } = editorBench();
+    editor.commands.focus('end');
+    const data = new DataTransfer();
+    data.setData('text/html', '<p>words from the page</p>');
+    data.setData('text/plain', 'words from the page');
+    data.items.add(await pictureFile());
+    const before = state.updates.length;
+    const event = new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true });
+    editor.view.dom.dispatchEvent(event);
+    await until('the picture', () => (state.updates.length > before ? true : undefined));
+    await frame();
+    return { html: editorBench().handle.getHTML(), types: [...data.types], prevented: event.defaultPrevented };
+  },
+
+  /** Drops a picture file over the block at `index` of the document; answers which block the picture became. */
+  'editor-drop-picture': async (args) => {
+    const { editor, state } = editorBench();
+    const index = (args as { index: number }).index;
+    const target = editor.view.dom.children[index] as HTMLElement;
+    const rect = target.getBoundingClientRect();
+    const data = new DataTransfer();
+    data.items.add(await pictureFile());
+    const before = state.updates.length;
+    const point = { clientX: rect.left + 4, clientY: rect.top + rect.height / 2 };
+    target.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true, ...point }));
+    await until('the dropped picture', () => (state.updates.length > before ? true : undefined));
+    const blocks = [...editor.view.dom.children].map((child) => child.tagName.toLowerCase() + (child.classList.contains('qm-image') ? '.qm-image' : ''));
+    return { blocks, text: target.textContent };
+  },
+
+  /** The pictures' widths as stored and as shown, and the width of their column. */
+  'editor-picture-widths': async () => {
+    await frame();
+    const { editor } = editorBench();
+    const shown = [...editor.view.dom.querySelectorAll<HTMLImageElement>('.qm-image img')].map((img) => img.getBoundingClientRect().width);
+    const stored: unknown[] = [];
+    editor.state.doc.descendants((node) => {
+      if (node.type.name === 'image') stored.push(node.attrs['width']);
+      return true;
+    });
+    const column = editor.view.dom.querySelector('.qm-image')?.getBoundingClientRect().width ?? 0;
+    return { shown, stored, column };
+  },
+
+  'editor-select-picture': async () => {
+    const { editor } = editorBench();
+    let position = -1;
+    editor.state.doc.descendants((node, pos) => {
+      if (position < 0 && node.type.name === 'image') position = pos;
+      return position < 0;
+    });
+    editor.chain().focus().setNodeSelection(position).run();
+    await frame();
+    return position;
+  },
+
+  'editor-cell-widths': async () => {
+    const { editor } = editorBench();
+    const widths: unknown[] = [];
+    editor.state.doc.descendants((node) => {
+      if (node.type.name === 'tableCell' || node.type.name === 'tableHeader') widths.push(node.attrs['colwidth']);
+      return true;
+    });
+    return { widths, canUndo: editor.can().undo() };
+  },
+
+  'editor-focus-cell': async () => {
+    const { editor } = editorBench();
+    let position = -1;
+    editor.state.doc.descendants((node, pos) => {
+      if (position < 0 && node.type.name === 'paragraph' && node.textContent === 'Groceries') position = pos + 1;
+      return position < 0;
+    });
+    editor.chain().focus().setTextSelection(position).run();
+    await frame();
+    return position;
+  },
+};
