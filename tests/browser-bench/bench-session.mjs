@@ -11,9 +11,16 @@ import { APP, APP_CAPABILITIES, eventually, homeDirectories, startDriver, stopDr
 
 const ORIGIN = 'quillmark-app://localhost';
 // Large enough for the icon sheet; the views lay themselves out for any size.
-const WINDOW_SIZE = { width: 1000, height: 760 };
+export const WINDOW_SIZE = Object.freeze({ width: 1000, height: 760 });
 
-export const KEY = Object.freeze({ tab: '\uE004', shift: '\uE008', escape: '\uE00C' });
+export const KEY = Object.freeze({
+  tab: '\uE004',
+  shift: '\uE008',
+  escape: '\uE00C',
+  control: '\uE009',
+  enter: '\uE007',
+  backspace: '\uE003',
+});
 
 export async function openBench() {
   assert.ok(APP, 'QM_APP names the bench executable');
@@ -47,6 +54,18 @@ export async function openBench() {
     screenshot: async () => Buffer.from(await send('GET', '/screenshot'), 'base64'),
     // The driver's limits in milliseconds (`script` bounds one case; 30 s unless changed).
     setTimeouts: (timeouts) => send('POST', '/timeouts', timeouts),
+    // Moves, presses and releases the mouse as the user would; each step is a WebDriver pointer action, with
+    // positions in the page's CSS pixels.
+    mouse: async (steps) => {
+      const actions = steps.map((step) =>
+        step.type === 'pointerMove' ? { origin: 'viewport', duration: 0, ...step, x: Math.round(step.x), y: Math.round(step.y) } : step,
+      );
+      await send('POST', '/actions', {
+        actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }],
+      });
+      await send('DELETE', '/actions');
+    },
+    resize: (size) => send('POST', '/window/rect', size),
   };
 
   // Hands a file to the page's file input, as a user picking it in the file chooser would.

@@ -1,6 +1,7 @@
 // Cases of the editors' view that need the real web view: clipboard and drop events carrying real files, layout
 // measurements, and the time from a key press to the stored HTML.
-import type { BenchCase } from './cases';
+// The shape of a bench case (cases.ts gathers them).
+type BenchCase = (args: unknown) => Promise<unknown>;
 import { SAMPLE_NOTE } from './editor-view';
 
 function editorBench() {
@@ -41,7 +42,7 @@ function rectOf(element: Element | null) {
   return { left: rect.left, top: rect.top, width: rect.width, height: rect.height };
 }
 
-export const EDITOR_CASES: Readonly<Record<string, BenchCase>> = {
+const EDITING_CASES: Readonly<Record<string, BenchCase>> = {
   'editor-html': async () => editorBench().handle.getHTML(),
 
   'editor-load': async (args) => {
@@ -140,3 +141,58 @@ export const EDITOR_CASES: Readonly<Record<string, BenchCase>> = {
     return position;
   },
 };
+
+/** A JPEG of noise, about `bytes` long, different for each `seed`. */
+async function noisePicture(seed: number, bytes: number): Promise<string> {
+  const side = Math.round(Math.sqrt(bytes / 1.1));
+  const canvas = document.createElement('canvas');
+  canvas.width = side;
+  canvas.height = side;
+  const context = canvas.getContext('2d')!;
+  const image = context.createImageData(side, side);
+  let state = seed * 2654435761 + 1;
+  for (let index = 0; index < image.data.length; index += 1) {
+    state = (state * 1103515245 + 12345) >>> 0;
+    image.data[index] = index % 4 === 3 ? 255 : state >>> 24;
+  }
+  context.putImageData(image, 0, 0);
+  return canvas.toDataURL('image/jpeg', 0.8);
+}
+
+const BENCH_TEXT = '<p>Minutes of the Tuesday meeting, with the figures we looked at and what we decided.</p>';
+
+// The typing benchmark: key presses to stored HTML, in a note with pictures and in the same note without.
+const TYPING_CASES: Readonly<Record<string, BenchCase>> = {
+  /** Loads a note of `pictures` noise JPEGs of about `bytes` each between paragraphs, and puts the cursor at its end. */
+  'editor-bench-load': async (args: unknown) => {
+    const { pictures, bytes } = args as { pictures: number; bytes: number };
+    const parts: string[] = [];
+    let total = 0;
+    for (let index = 0; index < 20; index += 1) {
+      parts.push(BENCH_TEXT);
+      if (index < pictures) {
+        const url = await noisePicture(index + 1, bytes);
+        total += url.length;
+        parts.push(`<img src="${url}" width="200">`);
+      }
+    }
+    parts.push('<p>End</p>');
+    const { handle, editor, state } = editorBench();
+    handle.setContent(parts.join(''));
+    editor.commands.focus('end');
+    await frame();
+    state.updates.length = 0;
+    state.keysAt.length = 0;
+    return { pictureBytes: total, htmlBytes: handle.getHTML().length };
+  },
+
+  /** The time from each key press to the stored HTML it caused, in milliseconds. */
+  'editor-bench-latencies': async () => {
+    const { state } = editorBench();
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    const count = Math.min(state.keysAt.length, state.updates.length);
+    return Array.from({ length: count }, (_, index) => state.updates[index]!.at - state.keysAt[index]!);
+  },
+};
+
+export const EDITOR_CASES: Readonly<Record<string, BenchCase>> = { ...EDITING_CASES, ...TYPING_CASES };

@@ -10,8 +10,8 @@ export interface EditorBench {
   handle: RichTextEditorHandle | null;
   /** Stored HTML of every onUpdate, newest last, with the time it came. */
   updates: { html: string; at: number }[];
-  /** When the last key went down. */
-  lastKeyAt: number;
+  /** When each key went down, oldest first. */
+  keysAt: number[];
 }
 
 declare global {
@@ -38,8 +38,8 @@ export const SAMPLE_NOTE =
 
 function bench(): EditorBench {
   if (window.qmEditor === undefined) {
-    const state: EditorBench = { handle: null, updates: [], lastKeyAt: 0 };
-    window.addEventListener('keydown', () => (state.lastKeyAt = performance.now()), true);
+    const state: EditorBench = { handle: null, updates: [], keysAt: [] };
+    window.addEventListener('keydown', () => void state.keysAt.push(performance.now()), true);
     window.qmEditor = state;
   }
   return window.qmEditor;

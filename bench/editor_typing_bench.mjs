@@ -1,0 +1,37 @@
+// Typing in a note full of pictures: the time from a key press to the stored HTML handed to the host, in a note
+// holding 20 pictures of about 300 KB against the same text without pictures, printed as a ratio. Runs the browser
+// bench application (the real web view) through WebKitWebDriver; prints figures, never passes or fails.
+//
+//   QM_APP=build/test/tests/qm_browser_bench dbus-run-session -- xvfb-run -a node bench/editor_typing_bench.mjs
+
+import { openBench } from '../tests/browser-bench/bench-session.mjs';
+
+const KEYS = 40;
+const PICTURE_BYTES = 300_000;
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+};
+
+const bench = await openBench();
+try {
+  await bench.show('editor&note=empty');
+  const measure = async (pictures) => {
+    const loaded = await bench.run('editor-bench-load', { pictures, bytes: PICTURE_BYTES });
+    for (let index = 0; index < KEYS; index += 1) await bench.session.press('x');
+    const latencies = await bench.run('editor-bench-latencies');
+    return { ...loaded, latencies, median: median(latencies) };
+  };
+  // One round each to warm up, then the measured ones.
+  await measure(0);
+  const plain = await measure(0);
+  const pictured = await measure(20);
+  const line = (name, result) =>
+    `${name.padEnd(22)} html ${(result.htmlBytes / 1e6).toFixed(2).padStart(6)} MB  median ${result.median.toFixed(2)} ms  (${result.latencies.length} keys)`;
+  console.log(line('text only', plain));
+  console.log(line('20 pictures of 300 KB', pictured));
+  console.log(`key press to onUpdate, pictures / text only: ${(pictured.median / plain.median).toFixed(2)}`);
+} finally {
+  await bench.close();
+}
