@@ -1,8 +1,9 @@
 // Cases of the editors' view that need the real web view: clipboard and drop events carrying real files, layout
 // measurements, and the time from a key press to the stored HTML.
+import { SAMPLE_NOTE } from './editor-view';
+
 // The shape of a bench case (cases.ts gathers them).
 type BenchCase = (args: unknown) => Promise<unknown>;
-import { SAMPLE_NOTE } from './editor-view';
 
 function editorBench() {
   const state = window.qmEditor;
