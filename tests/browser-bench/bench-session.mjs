@@ -74,8 +74,10 @@ export async function openBench() {
     await send('POST', `/element/${Object.values(element)[0]}/value`, { text: path });
   };
 
-  const show = async (view, theme = 'light') => {
-    await send('POST', '/url', { url: `${ORIGIN}/index.html?view=${encodeURIComponent(view)}&theme=${theme}` });
+  // `query` adds parameters of the view's own ("lang=de").
+  const show = async (view, theme = 'light', query = '') => {
+    const extra = query === '' ? '' : `&${query}`;
+    await send('POST', '/url', { url: `${ORIGIN}/index.html?view=${encodeURIComponent(view)}&theme=${theme}${extra}` });
     await eventually(`the view ${view}`, async () =>
       (await session.run('return document.body.dataset.ready === "true" && location.search;')) ? true : undefined,
     );

@@ -97,24 +97,25 @@ describe('pictures', () => {
     await load('<p>text</p><img src="data:image/svg+xml;base64,PHN2ZyB4bWxucz0iaHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmciIHdpZHRoPSI0MDAiIGhlaWdodD0iMjAwIj48cmVjdCB3aWR0aD0iNDAwIiBoZWlnaHQ9IjIwMCIgZmlsbD0iIzI1NjNlYiIvPjwvc3ZnPg==" width="300"><p></p>');
     await click('.qm-image img');
     await eventually('the handle', async () => ((await exists('.qm-image-frame.selected')) ? true : undefined));
-    const drag = async (distance) => {
+    // To an edge of the window: far enough either way from where the handle is.
+    const dragTo = async (x) => {
       const { handle } = await rects({ handle: '.qm-image-handle' });
       const start = center(handle);
       await session().mouse([
         { type: 'pointerMove', ...start },
         { type: 'pointerDown', button: 0 },
-        { type: 'pointerMove', x: start.x + distance / 2, y: start.y },
-        { type: 'pointerMove', x: Math.max(1, start.x + distance), y: start.y },
+        { type: 'pointerMove', x: (start.x + x) / 2, y: start.y },
+        { type: 'pointerMove', x, y: start.y },
         { type: 'pointerUp', button: 0 },
       ]);
       return run('editor-picture-widths');
     };
-    const narrow = await drag(-1000);
+    await shot('editor-picture-bar');
+    const wide = await dragTo(WINDOW_SIZE.width - 30);
+    assert.equal(wide.stored[0], Math.round(wide.column), `stored ${wide.stored} column ${wide.column}`);
+    const narrow = await dragTo(1);
     assert.deepEqual(narrow.stored, [80]);
     assert.equal(Math.round(narrow.shown[0]), 80);
-    await shot('editor-picture-bar');
-    const wide = await drag(3000);
-    assert.equal(wide.stored[0], Math.round(wide.column), `stored ${wide.stored} column ${wide.column}`);
   });
 
   test('Apply in the crop dialog without a change leaves the note as it was', async () => {
@@ -203,9 +204,9 @@ describe('the toolbar', () => {
 
   test('text-colour swatches show the coloured letter in every language', async () => {
     for (const lang of ['en', 'de', 'fr', 'es']) {
-      await bench.show(`editor&lang=${lang}`);
-      const label = await session().run('return document.querySelector(".qm-editor-toolbar button[aria-haspopup=menu]:not([aria-label^=Align]):not([aria-label^=Ausr]):not([aria-label^=Align])")?.getAttribute("aria-label");');
-      await session().run('document.querySelectorAll(".qm-editor-toolbar [data-group=colors] button")[0].click();');
+      await bench.show('editor', 'light', `lang=${lang}`);
+      await click('.qm-editor-toolbar [data-group=colors] button');
+      const label = await session().run('return document.querySelector(".qm-editor-menu")?.getAttribute("aria-label");');
       await eventually('the palette', async () => ((await exists('.qm-palette')) ? true : undefined));
       const swatches = await session().run(
         `return [...document.querySelectorAll('.qm-swatch')].map((s) => ({ text: s.textContent, color: getComputedStyle(s.firstElementChild).color, background: getComputedStyle(s).backgroundColor, name: s.getAttribute('aria-label') }));`,
@@ -216,7 +217,7 @@ describe('the toolbar', () => {
       assert.equal(new Set(swatches.map((swatch) => swatch.background)).size, 1, `${lang}: one plain background`);
       await shot(`editor-text-colors-${lang}`);
     }
-    await bench.show('editor&lang=en');
+    await bench.show('editor', 'light', 'lang=en');
   });
 });
 

@@ -7,8 +7,12 @@ type BenchCase = (args: unknown) => Promise<unknown>;
 
 function editorBench() {
   const state = window.qmEditor;
-  if (state?.handle?.editor === null || state?.handle === null || state === undefined) throw new Error('no editor');
-  return { state, handle: state.handle!, editor: state.handle!.editor! };
+  const handle = state?.handle;
+  const editor = handle?.editor;
+  if (state === undefined || handle === null || handle === undefined || editor === null || editor === undefined) {
+    throw new Error('no editor');
+  }
+  return { state, handle, editor };
 }
 
 const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
@@ -47,6 +51,7 @@ const EDITING_CASES: Readonly<Record<string, BenchCase>> = {
   'editor-html': async () => editorBench().handle.getHTML(),
 
   'editor-load': async (args) => {
+    await until('the editor', () => (window.qmEditor?.handle?.editor ? true : undefined));
     const { handle, editor, state } = editorBench();
     const html = (args as { html?: string } | null)?.html ?? SAMPLE_NOTE;
     handle.setContent(html);

@@ -1,7 +1,7 @@
 // The pieces the toolbar and the table bar share: buttons with a label as name and tooltip, menus opened in the
 // anchored popover, and the colour palettes.
 import type { ComponentChildren } from 'preact';
-import { useRef } from 'preact/hooks';
+import { useEffect, useRef } from 'preact/hooks';
 
 import { useTranslator } from '../../i18n';
 import { AnchoredPopover } from '../ui/anchored-popover';
@@ -66,6 +66,18 @@ export function MenuPopover({
   onClose: () => void;
   children: ComponentChildren;
 }) {
+  // The focus stays in the editor while a menu is open, so Escape is heard on the window.
+  const latest = useRef(onClose);
+  latest.current = onClose;
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape' || event.defaultPrevented) return;
+      event.preventDefault();
+      latest.current();
+    };
+    window.addEventListener('keydown', onKeyDown, true);
+    return () => window.removeEventListener('keydown', onKeyDown, true);
+  }, []);
   return (
     <AnchoredPopover anchor={anchor} onClose={onClose} ariaLabel={label} placement="below" className="qm-editor-menu">
       <div role="menu" aria-label={label} onMouseDown={keepEditorFocus}>

@@ -1,6 +1,6 @@
 // The rich-text editor of a note: the toolkit's editor over our schema, a registry of the note's pictures, and the
 // stored form going in and out. The host keeps a handle for saving, reloading and inserting pictures.
-import { Editor } from '@tiptap/core';
+import { createDocument, Editor } from '@tiptap/core';
 import { forwardRef } from 'preact/compat';
 import { useEffect, useImperativeHandle, useRef, useState } from 'preact/hooks';
 
@@ -42,6 +42,14 @@ export interface RichTextEditorHandle {
 interface EditorSession {
   editor: Editor;
   registry: EmbeddedImageRegistry;
+}
+
+// Another version of the note replaces the document: without reporting a change, and outside the undo history,
+// so that undo never brings back the version that was replaced.
+function replaceDocument(editor: Editor, html: string): void {
+  const doc = createDocument(html, editor.schema);
+  const tr = editor.state.tr.replaceWith(0, editor.state.doc.content.size, doc.content);
+  editor.view.dispatch(tr.setMeta('addToHistory', false).setMeta('preventUpdate', true));
 }
 
 export const RichTextEditor = forwardRef<RichTextEditorHandle, RichTextEditorProps>(function RichTextEditor(
@@ -104,7 +112,7 @@ export const RichTextEditor = forwardRef<RichTextEditorHandle, RichTextEditorPro
       setContent: (html: string) => {
         const current = session.current;
         if (current === null) return;
-        current.editor.commands.setContent(loadStoredHtml(html, current.registry), { emitUpdate: false });
+        replaceDocument(current.editor, loadStoredHtml(html, current.registry));
       },
       insertImage: async (file: File) => {
         const current = session.current;

@@ -82,11 +82,8 @@ export function fillColumnWidths(view: EditorView, tablePos: number): boolean {
   return true;
 }
 
-function tableAround(view: EditorView, target: Element): number | null {
-  const tableDom = target.closest('table');
-  if (tableDom === null) return null;
-  const inside = view.posAtDOM(tableDom, 0);
-  const resolved = view.state.doc.resolve(inside);
+function tableAround(view: EditorView, cellPos: number): number | null {
+  const resolved = view.state.doc.resolve(cellPos);
   for (let depth = resolved.depth; depth > 0; depth -= 1) {
     if (resolved.node(depth).type.name === 'table') return resolved.before(depth);
   }
@@ -103,12 +100,14 @@ export const ColumnWidthFill = Extension.create({
         key: new PluginKey('columnWidthFill'),
         props: {
           handleDOMEvents: {
+            // A press while the pointer is on a column border (the resizing's active handle) starts a resize.
             mousedown: (view, event) => {
-              const target = event.target;
-              if (!(target instanceof Element) || !target.classList.contains('column-resize-handle')) return false;
-              const resizing = columnResizingPluginKey.getState(view.state) as { dragging?: unknown } | undefined;
-              if (resizing?.dragging) return false;
-              const tablePos = tableAround(view, target);
+              if (event.button !== 0 || !view.editable) return false;
+              const resizing = columnResizingPluginKey.getState(view.state) as
+                | { activeHandle: number; dragging: unknown }
+                | undefined;
+              if (resizing === undefined || resizing.activeHandle < 0 || resizing.dragging) return false;
+              const tablePos = tableAround(view, resizing.activeHandle);
               if (tablePos !== null) fillColumnWidths(view, tablePos);
               return false;
             },
