@@ -111,7 +111,8 @@ describe('pictures', () => {
       return run('editor-picture-widths');
     };
     await shot('editor-picture-bar');
-    const wide = await dragTo(WINDOW_SIZE.width - 30);
+    await dragTo(WINDOW_SIZE.width - 5);
+    const wide = await dragTo(WINDOW_SIZE.width - 5);
     assert.equal(wide.stored[0], Math.round(wide.column), `stored ${wide.stored} column ${wide.column}`);
     const narrow = await dragTo(1);
     assert.deepEqual(narrow.stored, [80]);
@@ -134,13 +135,15 @@ describe('pictures', () => {
 
 describe('tables', () => {
   test('dragging a column border first gives every column its width; "Fit to width" removes them all', async () => {
-    await load('<table><tbody><tr><th><p>Day</p></th><th><p>Task</p></th><th><p>Who</p></th></tr><tr><td><p>Mon</p></td><td><p>Groceries</p></td><td><p>Sam</p></td></tr></tbody></table><p></p>');
+    await load('<p>Above the table</p><table><tbody><tr><th><p>Day</p></th><th><p>Task</p></th><th><p>Who</p></th></tr><tr><td><p>Mon</p></td><td><p>Groceries</p></td><td><p>Sam</p></td></tr></tbody></table><p></p>');
     await run('editor-focus-cell');
     const { first } = await rects({ first: '.qm-rich-text th' });
     const border = { x: first.left + first.width - 2, y: first.top + first.height / 2 };
-    await session().mouse([{ type: 'pointerMove', x: border.x - 20, y: border.y }, { type: 'pointerMove', ...border }]);
-    await eventually('the column handle', async () => ((await exists('.column-resize-handle')) ? true : undefined));
+    // One sequence: the pointer's place does not outlive it.
     await session().mouse([
+      { type: 'pointerMove', x: border.x - 20, y: border.y },
+      { type: 'pointerMove', ...border },
+      { type: 'pause', duration: 50 },
       { type: 'pointerDown', button: 0 },
       { type: 'pointerMove', x: border.x + 20, y: border.y },
       { type: 'pointerMove', x: border.x + 40, y: border.y },

@@ -22,8 +22,10 @@ const GAP = 6;
 const EDGE = 8;
 const SCROLL_OFFSET = 44;
 
-function scrollingContainer(element: HTMLElement): HTMLElement | null {
-  for (let node = element.parentElement; node !== null; node = node.parentElement) {
+// Searched from the editing surface outwards: a table's own wrapper scrolls sideways only (a column handle poking
+// out of it must not make it count, or the bar would jump onto the table's first row).
+function scrollingContainer(surface: HTMLElement): HTMLElement | null {
+  for (let node: HTMLElement | null = surface; node !== null; node = node.parentElement) {
     const overflow = getComputedStyle(node).overflowY;
     if ((overflow === 'auto' || overflow === 'scroll') && node.scrollHeight > node.clientHeight) return node;
   }
@@ -73,7 +75,7 @@ export function TableContextBar({ editor }: { editor: Editor }) {
     const element = bar.current;
     const table = visible ? selectedTable(editor) : null;
     if (element === null || table === null) return;
-    const container = scrollingContainer(table);
+    const container = scrollingContainer(editor.view.dom);
     const next = tableBarPlace(
       table.getBoundingClientRect(),
       container === null ? null : container.getBoundingClientRect().top,
