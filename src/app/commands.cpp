@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "src/app/background.hpp"
+#include "src/app/dropped_files.hpp"
 #include "src/app/open_urls.hpp"
 #include "src/app/updates.hpp"
 #include "src/capture/capture_commands.hpp"
@@ -130,6 +131,7 @@ shell::Result<void> define_all(shell::CommandRegistry& registry, HostServices& h
     results.push_back(define_vault_commands(registry, host));
 
     results.push_back(define_capture_commands(registry, host));
+    results.push_back(define_dropped_file_commands(registry, host));
 
     results.push_back(define_http_commands(registry, host));
 

@@ -95,12 +95,12 @@ describe('the real config', () => {
     assert.equal(config.app.security.csp.length, 160);
   });
 
-  it('has 50 commands, 26 sync and 24 async, in 20 permissions, each command in exactly one', () => {
+  it('has 51 commands, 26 sync and 25 async, in 21 permissions, each command in exactly one', () => {
     const { commands, permissions } = loadContext(CONFIG_DIR);
-    assert.equal(commands.length, 50);
+    assert.equal(commands.length, 51);
     assert.equal(commands.filter((c) => c.mode === 'sync').length, 26);
-    assert.equal(commands.filter((c) => c.mode === 'async').length, 24);
-    assert.equal(permissions.length, 20);
+    assert.equal(commands.filter((c) => c.mode === 'async').length, 25);
+    assert.equal(permissions.length, 21);
     for (const command of commands) {
       const owners = permissions.filter((p) => p.commands.includes(command.name));
       assert.equal(owners.length, 1, command.name);
@@ -223,7 +223,7 @@ describe('a broken config fails the build with one message naming the file and f
     ['a permission naming an unknown command', (f) => { permission(f, 'allow-print').commands.push('print_pdf'); }, /permissions\.json: permissions\[\d+\] \(allow-print\)\.commands\[1\]: "print_pdf" is not a command of commands\.json/],
     ['a command in two permissions', (f) => { permission(f, 'allow-print').commands.push('vault_open'); }, /allow-print\)\.commands\[1\]: command "vault_open" is already in permission "allow-offline-vault"/],
     ['a command in no permission', (f) => { permission(f, 'allow-offline-vault').commands = permission(f, 'allow-offline-vault').commands.filter((c) => c !== 'vault_exists'); }, /permissions\.json: permissions: command "vault_exists" is in no permission/],
-    ['a duplicated permission', (f) => { f['permissions.json'].permissions.push({ identifier: 'allow-print', commands: ['capture_text'] }); }, /permissions\.json: permissions\[20\]\.identifier: permission "allow-print" appears twice/],
+    ['a duplicated permission', (f) => { f['permissions.json'].permissions.push({ identifier: 'allow-print', commands: ['capture_text'] }); }, /permissions\.json: permissions\[21\]\.identifier: permission "allow-print" appears twice/],
     ['a duplicated command', (f) => { f['commands.json'].commands.push({ ...f['commands.json'].commands[0] }); }, /commands\.json: commands: command "vibrancy_set_workspace" appears twice/],
     ['an argument of unknown type', (f) => { f['commands.json'].commands[0].args[0].type = 'bool'; }, /commands\.json: commands\[0\] \(vibrancy_set_workspace\)\.args\[0\]\.type: "bool" is not one of boolean/],
     ['an argument without its optional flag', (f) => { delete f['commands.json'].commands[0].args[0].optional; }, /commands\[0\] \(vibrancy_set_workspace\)\.args\[0\]\.optional: is missing/],

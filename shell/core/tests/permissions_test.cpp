@@ -196,15 +196,15 @@ TEST(CommandTable, EveryCommandIsInExactlyOnePermission)
             << "a permission names a command the table does not have";
     }
     EXPECT_EQ(owners.size(), command_table().size());
-    EXPECT_EQ(config.permissions.size(), 20U);
+    EXPECT_EQ(config.permissions.size(), 21U);
 }
 
-TEST(CommandTable, HasTwentySixSyncAndTwentyFourAsyncCommands)
+TEST(CommandTable, HasTwentySixSyncAndTwentyFiveAsyncCommands)
 {
     const auto table = command_table();
-    EXPECT_EQ(table.size(), 50U);
+    EXPECT_EQ(table.size(), 51U);
     EXPECT_EQ(std::ranges::count(table, CommandMode::sync, &CommandSpec::mode), 26);
-    EXPECT_EQ(std::ranges::count(table, CommandMode::async, &CommandSpec::mode), 24);
+    EXPECT_EQ(std::ranges::count(table, CommandMode::async, &CommandSpec::mode), 25);
 }
 
 TEST(CommandTable, MainMayCallAllButOneAndQuickNoteExactlyTwo)

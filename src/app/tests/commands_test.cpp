@@ -57,7 +57,7 @@ protected:
 TEST_F(CommandsTest, DefinesEveryCommandOfTheTable)
 {
     EXPECT_TRUE(registry.undefined_commands().empty());
-    EXPECT_EQ(registry.table().size(), 50u);
+    EXPECT_EQ(registry.table().size(), 51u);
 }
 
 TEST_F(CommandsTest, QuickNotePendingBlocksTheRestartCheckUntilCleared)
