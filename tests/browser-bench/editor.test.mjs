@@ -4,7 +4,9 @@
 // foundations.test.mjs is.
 
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -12,6 +14,9 @@ import { eventually } from '../e2e/harness.mjs';
 import { KEY, openBench, WINDOW_SIZE } from './bench-session.mjs';
 
 let bench;
+// A 1 x 1 PNG: the editor makes it a JPEG like any picture it takes in.
+const TINY_PNG =
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
 const directory = process.env.QM_SCREENSHOT_DIR ?? join(process.cwd(), 'build', 'screenshots', 'browser-bench');
 
 before(async () => {
@@ -92,6 +97,35 @@ describe('pictures', () => {
     const stored = await html();
     assert.ok(stored.indexOf('one') < stored.indexOf('<img') && stored.indexOf('<img') < stored.indexOf('three'), stored);
   });
+
+  // A file manager's drag: the page gets no bytes, the host gets the path and the page reads the picture through it.
+  test(
+    'a picture dragged from another program lands at the drop point, through the host',
+    { skip: process.env.QM_DRAG_FILE ? false : 'QM_DRAG_FILE names the drag helper' },
+    async () => {
+      await load('<p>one</p><p>two</p><p>three</p>');
+      const folder = mkdtempSync(join(tmpdir(), 'qm-drop-'));
+      const file = join(folder, 'dropped picture.png');
+      writeFileSync(file, Buffer.from(TINY_PNG, 'base64'));
+      try {
+        const point = await run('editor-screen-point', { index: 1 });
+        const dragged = spawnSync(process.env.QM_DRAG_FILE, [file, String(point.x), String(point.y)], {
+          encoding: 'utf8',
+          timeout: 20_000,
+        });
+        assert.equal(dragged.status, 0, `${dragged.stdout}${dragged.stderr}`);
+        const stored = await eventually('the dropped picture', async () => {
+          const now = await html();
+          return now.includes('<img') ? now : undefined;
+        });
+        assert.match(stored, /<img[^>]+src="data:image\/jpeg;base64,/);
+        assert.ok(stored.indexOf('one') < stored.indexOf('<img') && stored.indexOf('<img') < stored.indexOf('three'), stored);
+        assert.equal((stored.match(/<img/g) ?? []).length, 1, 'inserted once, by the host path only');
+      } finally {
+        rmSync(folder, { recursive: true, force: true });
+      }
+    },
+  );
 
   test('the resize handle stops at 80 pixels and at the column width', async () => {
     await load('<p>text</p><img src="data:image/svg+xml;base64,PHN2ZyB4bWxucz0iaHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmciIHdpZHRoPSI0MDAiIGhlaWdodD0iMjAwIj48cmVjdCB3aWR0aD0iNDAwIiBoZWlnaHQ9IjIwMCIgZmlsbD0iIzI1NjNlYiIvPjwvc3ZnPg==" width="300"><p></p>');

@@ -113,6 +113,22 @@ const EDITING_CASES: Readonly<Record<string, BenchCase>> = {
     return { shown, stored, column };
   },
 
+  /** A point of the block at `index` on the screen, for a drag from another program. */
+  'editor-screen-point': async (args) => {
+    const { editor } = editorBench();
+    const block = editor.view.dom.children[(args as { index: number }).index] as HTMLElement;
+    const rect = block.getBoundingClientRect();
+    const chromeX = window.outerWidth - window.innerWidth;
+    const chromeY = window.outerHeight - window.innerHeight;
+    return {
+      x: Math.round(window.screenX + chromeX + rect.left + 12),
+      y: Math.round(window.screenY + chromeY + rect.top + rect.height / 2),
+      updates: window.qmEditor?.updates.length ?? 0,
+    };
+  },
+
+  'editor-update-count': async () => window.qmEditor?.updates.length ?? 0,
+
   'editor-select-picture': async () => {
     const { editor } = editorBench();
     let position = -1;

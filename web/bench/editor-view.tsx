@@ -3,8 +3,36 @@
 import type { Editor } from '@tiptap/core';
 import { useRef, useState } from 'preact/hooks';
 
-import { EditorToolbar, PlainTextEditor, RichTextEditor, type RichTextEditorHandle } from '../content';
+import {
+  EditorToolbar,
+  type HostDropSource,
+  PlainTextEditor,
+  RichTextEditor,
+  type RichTextEditorHandle,
+} from '../content';
 import { setUiLanguage } from '../i18n';
+import { getCurrentWindow, invokeNative } from '../shell';
+
+// Files dropped on the window from another program, as the host reports them, read back through the host.
+const HOST_DROPS: HostDropSource = {
+  subscribe: (handler) => {
+    let stop: (() => void) | null = null;
+    let stopped = false;
+    void getCurrentWindow()
+      .onDragDropEvent((event) => {
+        if (event.type === 'drop') handler({ paths: event.paths, position: event.position });
+      })
+      .then((unsubscribe) => {
+        if (stopped) void unsubscribe();
+        else stop = () => void unsubscribe();
+      });
+    return () => {
+      stopped = true;
+      stop?.();
+    };
+  },
+  read: (path) => invokeNative('dropped_file_read', { path }),
+};
 
 export interface EditorBench {
   handle: RichTextEditorHandle | null;
@@ -68,6 +96,7 @@ export function RichTextEditorView() {
             state.current.handle = handle;
           }}
           initialHtml={initial}
+          hostDrops={HOST_DROPS}
           editing
           onEditorReady={setEditor}
           onUpdate={(html) => state.current.updates.push({ html, at: performance.now() })}

@@ -112,6 +112,14 @@ export { clampedImageWidth, IMAGE_ALIGNMENTS, type ImageAlignment, imageWidthSty
 export { CELL_BACKGROUNDS, HIGHLIGHT_COLORS, normalizeCssColor, type PaletteEntry, TEXT_COLORS } from './editor/palettes';
 export { ImageContextBar } from './editor/image-context-bar';
 export { ImageEditDialog, type ImageEditDialogProps, isUnchangedEdit, largestFrame } from './editor/image-edit-dialog';
+export { adoptForeignPictures, foreignPictureSources } from './editor/foreign-pictures';
+export {
+  dropPointInPage,
+  type HostDrop,
+  type HostDropSource,
+  pictureOfHostDrop,
+  pictureTypeOfPath,
+} from './editor/host-drops';
 export { insertPictureFile, type PicturePreparer } from './editor/picture-input';
 export { PlainTextEditor, type PlainTextEditorProps } from './editor/plain-text-editor';
 export { RichTextEditor, type RichTextEditorHandle, type RichTextEditorProps } from './editor/rich-text-editor';

@@ -6,6 +6,7 @@ import { Plugin, PluginKey } from '@tiptap/pm/state';
 
 import { prepareImageForEmbed } from '../media/image-embed';
 import { type EmbeddedImageRegistry, swapDataUrlsForAddresses } from './embedded-images';
+import { adoptForeignPictures, foreignPictureSources } from './foreign-pictures';
 
 export type PicturePreparer = (file: Blob) => Promise<string | null>;
 
@@ -45,6 +46,12 @@ export async function insertPictureFile(
     // A picture that cannot be inserted is skipped.
   }
   return true;
+}
+
+// A file dragged from a file manager: the web view hides its address and gives no bytes. The host reports the
+// drop with its path instead; the toolkit must not insert the empty link the web view offers in its place.
+function isHiddenFileDrop(data: DataTransfer | null): boolean {
+  return data !== null && data.types.includes('text/uri-list') && data.getData('text/uri-list') === '';
 }
 
 function firstPictureItem(data: DataTransfer | null): File | null | undefined {
@@ -92,6 +99,12 @@ export const PictureInput = Extension.create<PictureInputOptions>({
           clipboardSerializer: dataUrlClipboardSerializer(editor.schema, registry),
           // Pasted HTML carrying pictures as data: URLs gets them registered like stored HTML.
           transformPastedHTML: (html) => swapDataUrlsForAddresses(html, registry),
+          // Pictures the web view pasted under blob: addresses of its own (one copied in another program).
+          transformPasted: (slice) => {
+            const foreign = foreignPictureSources(slice.content, registry);
+            if (foreign.length > 0) setTimeout(() => void adoptForeignPictures(editor, registry, foreign, prepare), 0);
+            return slice;
+          },
           handlePaste: (_view, event) => {
             const file = firstPictureItem(event.clipboardData);
             if (file === undefined || file === null) return false;
@@ -102,7 +115,11 @@ export const PictureInput = Extension.create<PictureInputOptions>({
             if (moved) return false;
             const files = [...(event.dataTransfer?.files ?? [])];
             const picture = files.find((file) => file.type.startsWith('image/'));
-            if (picture === undefined) return false;
+            if (picture === undefined) {
+              if (!isHiddenFileDrop(event.dataTransfer)) return false;
+              event.preventDefault();
+              return true;
+            }
             event.preventDefault();
             void insertPictureFile(editor, registry, picture, prepare, { left: event.clientX, top: event.clientY });
             return true;

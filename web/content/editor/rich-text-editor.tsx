@@ -9,6 +9,7 @@ import { applyEditedPicture } from './editor-actions';
 import { EmbeddedImageRegistry } from './embedded-images';
 import { createEditorExtensions } from './extensions';
 import { insertPictureFile, type PicturePreparer } from './picture-input';
+import { type HostDropSource, pictureOfHostDrop } from './host-drops';
 import { ImageContextBar, type SelectedPicture } from './image-context-bar';
 import { ImageEditDialog } from './image-edit-dialog';
 import { loadStoredHtml, toStoredHtml } from './stored-html';
@@ -26,6 +27,8 @@ export interface RichTextEditorProps {
   onEditorReady?: (editor: Editor | null) => void;
   /** Makes a picture file small enough to embed (tests give their own). */
   prepare?: PicturePreparer;
+  /** Files dropped from other programs, as the host reports them; a picture dropped over the editor goes in. */
+  hostDrops?: HostDropSource;
   children?: never;
 }
 
@@ -53,7 +56,7 @@ function replaceDocument(editor: Editor, html: string): void {
 }
 
 export const RichTextEditor = forwardRef<RichTextEditorHandle, RichTextEditorProps>(function RichTextEditor(
-  { initialHtml, editing, onUpdate, onEditorReady, prepare },
+  { initialHtml, editing, onUpdate, onEditorReady, prepare, hostDrops },
   ref,
 ) {
   const { t } = useTranslator();
@@ -101,6 +104,18 @@ export const RichTextEditor = forwardRef<RichTextEditorHandle, RichTextEditorPro
       editorProps: { attributes: { class: 'qm-rich-text', role: 'textbox', 'aria-multiline': 'true', 'aria-label': label } },
     });
   }, [label]);
+
+  useEffect(() => {
+    if (hostDrops === undefined || live === null) return undefined;
+    return hostDrops.subscribe((drop) => {
+      if (!live.editor.isEditable || live.editor.isDestroyed) return;
+      void pictureOfHostDrop(drop, live.editor.view.dom, hostDrops.read).then((found) => {
+        if (found !== null && !live.editor.isDestroyed) {
+          void insertPictureFile(live.editor, live.registry, found.file, prepare, found.point);
+        }
+      });
+    });
+  }, [hostDrops, live, prepare]);
 
   useImperativeHandle(
     ref,
