@@ -16,7 +16,7 @@ const median = (values) => {
 
 const bench = await openBench();
 try {
-  await bench.show('editor&note=empty');
+  await bench.show('editor', 'light', 'note=empty');
   const measure = async (pictures) => {
     const loaded = await bench.run('editor-bench-load', { pictures, bytes: PICTURE_BYTES });
     for (let index = 0; index < KEYS; index += 1) await bench.session.press('x');

@@ -188,6 +188,7 @@ const TYPING_CASES: Readonly<Record<string, BenchCase>> = {
   /** Loads a note of `pictures` noise JPEGs of about `bytes` each between paragraphs, and puts the cursor at its end. */
   'editor-bench-load': async (args: unknown) => {
     const { pictures, bytes } = args as { pictures: number; bytes: number };
+    await until('the editor', () => (window.qmEditor?.handle?.editor ? true : undefined));
     const parts: string[] = [];
     let total = 0;
     for (let index = 0; index < 20; index += 1) {

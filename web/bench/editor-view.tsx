@@ -36,8 +36,9 @@ const HOST_DROPS: HostDropSource = {
 
 export interface EditorBench {
   handle: RichTextEditorHandle | null;
-  /** Stored HTML of every onUpdate, newest last, with the time it came. */
-  updates: { html: string; at: number }[];
+  /** Length of the stored HTML of every onUpdate, newest last, with the time it came (the texts themselves would
+   * keep megabytes alive per key press in the typing benchmark). */
+  updates: { length: number; at: number }[];
   /** When each key went down, oldest first. */
   keysAt: number[];
 }
@@ -99,7 +100,7 @@ export function RichTextEditorView() {
           hostDrops={HOST_DROPS}
           editing
           onEditorReady={setEditor}
-          onUpdate={(html) => state.current.updates.push({ html, at: performance.now() })}
+          onUpdate={(html) => state.current.updates.push({ length: html.length, at: performance.now() })}
         />
       </div>
     </div>

@@ -112,7 +112,12 @@ export { clampedImageWidth, IMAGE_ALIGNMENTS, type ImageAlignment, imageWidthSty
 export { CELL_BACKGROUNDS, HIGHLIGHT_COLORS, normalizeCssColor, type PaletteEntry, TEXT_COLORS } from './editor/palettes';
 export { ImageContextBar } from './editor/image-context-bar';
 export { ImageEditDialog, type ImageEditDialogProps, isUnchangedEdit, largestFrame } from './editor/image-edit-dialog';
-export { adoptForeignPictures, foreignPictureSources } from './editor/foreign-pictures';
+export {
+  adoptForeignPictures,
+  foreignPictureSources,
+  type PictureAdopter,
+  redrawPicture,
+} from './editor/foreign-pictures';
 export {
   dropPointInPage,
   type HostDrop,

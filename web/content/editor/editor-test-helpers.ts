@@ -3,6 +3,7 @@ import { Editor } from '@tiptap/core';
 
 import { EmbeddedImageRegistry } from './embedded-images';
 import { createEditorExtensions } from './extensions';
+import type { PictureAdopter } from './foreign-pictures';
 import type { PicturePreparer } from './picture-input';
 import { loadStoredHtml, toStoredHtml } from './stored-html';
 
@@ -24,13 +25,17 @@ export const passThroughPreparer: PicturePreparer = async (file) => {
   return `data:${file.type};base64,${btoa(binary)}`;
 };
 
-export function openTestEditor(html: string, prepare: PicturePreparer = passThroughPreparer): TestEditor {
+export function openTestEditor(
+  html: string,
+  prepare: PicturePreparer = passThroughPreparer,
+  adopt: PictureAdopter = async () => null,
+): TestEditor {
   const registry = new EmbeddedImageRegistry();
   const element = document.createElement('div');
   document.body.append(element);
   const editor = new Editor({
     element,
-    extensions: createEditorExtensions({ registry, prepare }),
+    extensions: createEditorExtensions({ registry, prepare, adopt }),
     content: loadStoredHtml(html, registry),
   });
   return {

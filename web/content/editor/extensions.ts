@@ -15,6 +15,7 @@ import StarterKit from '@tiptap/starter-kit';
 import { prepareImageForEmbed } from '../media/image-embed';
 import { Callout } from './callout';
 import type { EmbeddedImageRegistry } from './embedded-images';
+import { type PictureAdopter, redrawPicture } from './foreign-pictures';
 import { ImageBlock } from './image-block';
 import { normalizeCssColor, styleProperty } from './palettes';
 import { type PicturePreparer, PictureInput } from './picture-input';
@@ -46,6 +47,8 @@ export interface EditorExtensionOptions {
   registry?: EmbeddedImageRegistry;
   /** Makes a picture file small enough to embed (tests give their own). */
   prepare?: PicturePreparer;
+  /** Turns a picture the web view pasted under its own address into one kept in the note (tests give their own). */
+  adopt?: PictureAdopter;
 }
 
 export function createEditorExtensions(options: EditorExtensionOptions = {}): AnyExtension[] {
@@ -74,6 +77,10 @@ export function createEditorExtensions(options: EditorExtensionOptions = {}): An
     TaskList,
     TaskItem.configure({ nested: true }),
     Callout,
-    PictureInput.configure({ registry: options.registry ?? null, prepare: options.prepare ?? prepareImageForEmbed }),
+    PictureInput.configure({
+      registry: options.registry ?? null,
+      prepare: options.prepare ?? prepareImageForEmbed,
+      adopt: options.adopt ?? redrawPicture,
+    }),
   ];
 }

@@ -16,11 +16,10 @@ beforeEach(() => {
 afterEach(() => {
   made?.close();
   made = null;
-  vi.unstubAllGlobals();
 });
 
-function pasteForeignPicture(): TestEditor {
-  made = openTestEditor('<p>before</p>');
+function pasteForeignPicture(adopt: (src: string) => Promise<string | null>): TestEditor {
+  made = openTestEditor('<p>before</p>', undefined, adopt);
   made.editor.commands.focus('end');
   const clipboard = fakeClipboard();
   clipboard.setData('text/html', `<img src="${FOREIGN}">`);
@@ -29,18 +28,17 @@ function pasteForeignPicture(): TestEditor {
 }
 
 it('a picture the web view pasted under its own blob: address is kept as a data: URL', async () => {
-  const bytes = Uint8Array.from(atob(PNG_DATA_URL.split(',')[1]!), (c) => c.charCodeAt(0));
-  vi.stubGlobal('fetch', vi.fn(async () => new Response(bytes, { headers: { 'content-type': 'image/png' } })));
-  const { stored } = pasteForeignPicture();
+  const adopt = vi.fn(async () => PNG_DATA_URL);
+  const { stored } = pasteForeignPicture(adopt);
   await vi.waitFor(() => expect(stored()).toContain(`src="${PNG_DATA_URL}"`));
   expect(stored()).not.toContain(FOREIGN);
-  expect(fetch).toHaveBeenCalledWith(FOREIGN);
+  expect(adopt).toHaveBeenCalledWith(FOREIGN);
 });
 
 it('one that cannot be read is taken out again rather than saved as a dead address', async () => {
-  vi.stubGlobal('fetch', vi.fn(async () => Promise.reject(new TypeError('gone'))));
-  const { stored } = pasteForeignPicture();
-  await vi.waitFor(() => expect(fetch).toHaveBeenCalled());
+  const adopt = vi.fn(async () => Promise.reject(new Error('Failed to decode image')));
+  const { stored } = pasteForeignPicture(adopt);
+  await vi.waitFor(() => expect(adopt).toHaveBeenCalled());
   await vi.waitFor(() => expect(stored()).not.toContain('<img'));
   expect(stored()).toContain('before');
 });

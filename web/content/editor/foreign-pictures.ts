@@ -1,13 +1,24 @@
 // A picture copied in another program reaches a paste in the web view with no file on the clipboard: the web
 // view pastes it itself as a picture whose source is a blob: address of its own, which the editor then reads from
 // the pasted content. That address dies with the page, so the picture would be lost once saved. Each such picture
-// is fetched while its address lives, made small like any inserted picture, and registered; one that cannot be
-// is taken out again.
+// is drawn again while its address lives (the page's policy lets pictures, not fetches, load blob: addresses),
+// encoded within the embedding limits and registered; one that cannot be is taken out again.
 import type { Editor } from '@tiptap/core';
 import type { Fragment } from '@tiptap/pm/model';
 
+import { cropAndRotateImage } from '../media/crop-rotate';
 import type { EmbeddedImageRegistry } from './embedded-images';
-import type { PicturePreparer } from './picture-input';
+
+/** A picture at an address as a data: URL within the embedding limits, or null. */
+export type PictureAdopter = (src: string) => Promise<string | null>;
+
+export const redrawPicture: PictureAdopter = async (src) => {
+  try {
+    return (await cropAndRotateImage(src, { quarterTurns: 0 }))?.dataUrl ?? null;
+  } catch {
+    return null;
+  }
+};
 
 /** Sources of pictures in `fragment` that are blob: addresses this editor did not make. */
 export function foreignPictureSources(fragment: Fragment, registry: EmbeddedImageRegistry): string[] {
@@ -18,16 +29,6 @@ export function foreignPictureSources(fragment: Fragment, registry: EmbeddedImag
     return true;
   });
   return [...found];
-}
-
-async function embeddable(src: string, prepare: PicturePreparer): Promise<string | null> {
-  try {
-    const response = await fetch(src);
-    const blob = await response.blob();
-    return blob.type.startsWith('image/') ? await prepare(blob) : null;
-  } catch {
-    return null;
-  }
 }
 
 /** Replaces every picture whose source is `src` by the registered `address`, or removes them when it is null. */
@@ -53,10 +54,10 @@ export async function adoptForeignPictures(
   editor: Editor,
   registry: EmbeddedImageRegistry,
   sources: readonly string[],
-  prepare: PicturePreparer,
+  adopt: PictureAdopter = redrawPicture,
 ): Promise<void> {
   for (const src of sources) {
-    const dataUrl = await embeddable(src, prepare);
+    const dataUrl = await adopt(src).catch(() => null);
     const address = dataUrl === null ? null : registry.register(dataUrl);
     replaceSource(editor, src, address);
   }

@@ -6,13 +6,14 @@ import { Plugin, PluginKey } from '@tiptap/pm/state';
 
 import { prepareImageForEmbed } from '../media/image-embed';
 import { type EmbeddedImageRegistry, swapDataUrlsForAddresses } from './embedded-images';
-import { adoptForeignPictures, foreignPictureSources } from './foreign-pictures';
+import { adoptForeignPictures, foreignPictureSources, type PictureAdopter, redrawPicture } from './foreign-pictures';
 
 export type PicturePreparer = (file: Blob) => Promise<string | null>;
 
 export interface PictureInputOptions {
   registry: EmbeddedImageRegistry | null;
   prepare: PicturePreparer;
+  adopt: PictureAdopter;
 }
 
 /**
@@ -85,11 +86,11 @@ export const PictureInput = Extension.create<PictureInputOptions>({
   name: 'pictureInput',
 
   addOptions() {
-    return { registry: null, prepare: prepareImageForEmbed };
+    return { registry: null, prepare: prepareImageForEmbed, adopt: redrawPicture };
   },
 
   addProseMirrorPlugins() {
-    const { registry, prepare } = this.options;
+    const { registry, prepare, adopt } = this.options;
     const editor = this.editor;
     if (registry === null) return [];
     return [
@@ -102,7 +103,7 @@ export const PictureInput = Extension.create<PictureInputOptions>({
           // Pictures the web view pasted under blob: addresses of its own (one copied in another program).
           transformPasted: (slice) => {
             const foreign = foreignPictureSources(slice.content, registry);
-            if (foreign.length > 0) setTimeout(() => void adoptForeignPictures(editor, registry, foreign, prepare), 0);
+            if (foreign.length > 0) setTimeout(() => void adoptForeignPictures(editor, registry, foreign, adopt), 0);
             return slice;
           },
           handlePaste: (_view, event) => {
