@@ -20,6 +20,7 @@
 #include "src/app/commands.hpp"
 #include "src/app/launch_reason.hpp"
 #include "src/app/open_urls.hpp"
+#include "src/app/privacy_overlay.hpp"
 #include "src/app/quit.hpp"
 #include "src/http/http_commands.hpp"
 #include "src/lib.hpp"
@@ -35,15 +36,20 @@ namespace {
 
 class GtkProcessControl final : public quit::ProcessControl {
 public:
+    explicit GtkProcessControl(AppHandle& app)
+        : m_app(app)
+    {
+    }
     void run_after(std::chrono::milliseconds delay, std::function<void()> job) override
     {
         gtk::run_after(delay, std::move(job));
     }
-    // The main window has nothing to ready yet: the privacy cover, which stands still for the exit, is not part
-    // of this build.
-    void prepare_main_window_for_exit() override { }
+    void prepare_main_window_for_exit() override { privacy_overlay::prepare_window_for_exit(m_app); }
     // _exit, not exit: static destructors must not run while the pools' threads and WebKit are still alive.
     void exit_process(int status) override { _exit(status); }
+
+private:
+    AppHandle& m_app;
 };
 
 // Everything that lives from the first launch event to the end of the process, in construction order.
@@ -83,7 +89,7 @@ struct Runtime {
     Windows windows;
     GtkDesktop desktop{
         *context.config, handle, web, windows, [this](std::string_view id) { lib::on_menu_event(handle, host, id); }};
-    GtkProcessControl process;
+    GtkProcessControl process{handle};
     quit::Flow quit{handle, process};
     open_urls::Handler urls{handle, desktop};
     HostServices host{desktop, quit, urls};

@@ -4,6 +4,7 @@
 
 #include "shell/gtk/glib_main_thread.hpp"
 #include "shell/gtk/menu_bar.hpp"
+#include "shell/gtk/privacy_cover.hpp"
 #include "src/app/background.hpp"
 
 namespace shell::gtk {
@@ -54,7 +55,19 @@ std::filesystem::path own_executable()
 GtkBox* main_window_box(GtkWindow* window)
 {
     GtkWidget* child = window == nullptr ? nullptr : gtk_bin_get_child(GTK_BIN(window));
+    if (child != nullptr && GTK_IS_OVERLAY(child))
+        child = gtk_bin_get_child(GTK_BIN(child));
     return child != nullptr && GTK_IS_BOX(child) ? GTK_BOX(child) : nullptr;
+}
+
+void GtkDesktop::register_privacy_overlay()
+{
+    GtkWindow* main = m_windows.find(background::main_window);
+    if (main == nullptr)
+        return;
+    auto cover = std::make_shared<GtkPrivacyCover>(main);
+    cover->watch(gtk_window_get_application(main));
+    privacy_overlay::register_cover(m_app, cover, m_app.paths ? m_app.paths->config : std::filesystem::path());
 }
 
 GtkDesktop::GtkDesktop(const AppConfig& config, AppHandle& app, WebShell& web, Windows& windows,

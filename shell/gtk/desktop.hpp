@@ -19,7 +19,7 @@
 namespace shell::gtk {
 
 // The desktop services of the start-up logic and the hooks, on GTK: the windows, the menu bar, the tray icon, the
-// global quick-note shortcut and launch at login. The privacy cover, the Services provider and the reminders come
+// global quick-note shortcut, launch at login and the privacy cover. The Services provider and the reminders come
 // with their own modules; until then registering them does nothing.
 class GtkDesktop final : public DesktopIntegration {
 public:
@@ -32,7 +32,8 @@ public:
     [[nodiscard]] LaunchAtLogin& launch_at_login() override { return m_autostart; }
     // Builds the menu bar into the top of the main window's box.
     [[nodiscard]] Result<void> install_menu_bar() override;
-    void register_privacy_overlay() override { }
+    // Puts the main window's content under the privacy cover and reports its focus changes to the cover.
+    void register_privacy_overlay() override;
     void register_services_provider() override { }
     void register_reminders() override { }
 
@@ -59,7 +60,7 @@ private:
     autostart::XdgAutostart m_autostart;
 };
 
-// The box under the main window's title bar: the menu bar above the web view.
+// The box under the main window's title bar (inside the privacy cover's overlay): the menu bar above the web view.
 [[nodiscard]] GtkBox* main_window_box(GtkWindow* window);
 
 // The executable's absolute path (/proc/self/exe), or an empty path when it cannot be read.

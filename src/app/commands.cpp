@@ -5,6 +5,7 @@
 #include "src/app/background.hpp"
 #include "src/app/dropped_files.hpp"
 #include "src/app/open_urls.hpp"
+#include "src/app/privacy_overlay.hpp"
 #include "src/app/updates.hpp"
 #include "src/capture/capture_commands.hpp"
 #include "src/http/http_commands.hpp"
@@ -32,9 +33,6 @@ std::filesystem::path config_dir(const CommandContext& context)
 constexpr std::pair<std::string_view, std::string_view> unavailable[] = {
     {"vibrancy_set_workspace", "window vibrancy"},
     {"update_restart", "the updater"},
-    {"privacy_overlay_set_enabled", "the privacy cover"},
-    {"privacy_overlay_get_enabled", "the privacy cover"},
-    {"privacy_overlay_set_session_unlocked", "the privacy cover"},
     {"print_html", "printing"},
     {"oauth_cancel", "web sign-in"},
     {"oauth_open", "web sign-in"},
@@ -115,6 +113,22 @@ shell::Result<void> define_all(shell::CommandRegistry& registry, HostServices& h
             auto args = context.args();
             if (auto set = menu::menu_set_enabled(context.app(), args.text("id"), args.boolean("enabled")); !set)
                 return Rejection{set.error().message};
+            return nullptr;
+        })));
+
+    results.push_back(registry.define(
+        "privacy_overlay_set_enabled", {}, shell::returning([](CommandContext& context) -> CommandResponse {
+            auto set =
+                privacy_overlay::set_enabled(context.app(), config_dir(context), context.args().boolean("enabled"));
+            if (!set)
+                return Rejection{set.error().message};
+            return nullptr;
+        })));
+    results.push_back(registry.define("privacy_overlay_get_enabled", {},
+        shell::returning([](CommandContext&) -> CommandResponse { return privacy_overlay::get_enabled(); })));
+    results.push_back(registry.define(
+        "privacy_overlay_set_session_unlocked", {}, shell::returning([](CommandContext& context) -> CommandResponse {
+            privacy_overlay::set_session_unlocked(context.app(), context.args().boolean("unlocked"));
             return nullptr;
         })));
 

@@ -1,0 +1,167 @@
+#include "shell/gtk/privacy_cover.hpp"
+
+#include <cstdio>
+#include <string>
+
+namespace shell::gtk {
+namespace {
+
+std::string css_of(privacy_overlay::Colour colour)
+{
+    const auto byte = [](double value) { return static_cast<int>(value * 255.0 + 0.5); };
+    char text[96];
+    std::snprintf(text, sizeof text, "* { background-color: rgb(%d, %d, %d); }", byte(colour.red), byte(colour.green),
+        byte(colour.blue));
+    return text;
+}
+
+bool ends_with_dark(const char* name)
+{
+    if (name == nullptr)
+        return false;
+    const std::string text(name);
+    return text.ends_with("-dark") || text.ends_with(":dark") || text.ends_with("-Dark");
+}
+
+} // namespace
+
+GtkPrivacyCover::GtkPrivacyCover(GtkWindow* main_window)
+    : m_main(main_window)
+    , m_cover(gtk_event_box_new())
+    , m_style(gtk_css_provider_new())
+{
+    GtkWidget* overlay = gtk_overlay_new();
+    GtkWidget* content = gtk_bin_get_child(GTK_BIN(main_window));
+    if (content != nullptr) {
+        g_object_ref(content);
+        gtk_container_remove(GTK_CONTAINER(main_window), content);
+        gtk_container_add(GTK_CONTAINER(overlay), content);
+        g_object_unref(content);
+    }
+    gtk_style_context_add_provider(
+        gtk_widget_get_style_context(m_cover), GTK_STYLE_PROVIDER(m_style), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    gtk_widget_set_app_paintable(m_cover, FALSE);
+    gtk_event_box_set_above_child(GTK_EVENT_BOX(m_cover), TRUE);
+    gtk_widget_set_no_show_all(m_cover, TRUE);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), m_cover);
+    gtk_container_add(GTK_CONTAINER(main_window), overlay);
+    gtk_widget_show(overlay);
+    g_object_add_weak_pointer(G_OBJECT(m_main), reinterpret_cast<gpointer*>(&m_main));
+}
+
+GtkPrivacyCover::~GtkPrivacyCover()
+{
+    if (m_settle_source != 0)
+        g_source_remove(m_settle_source);
+    if (m_application != nullptr)
+        g_signal_handlers_disconnect_by_data(m_application, this);
+    if (m_main != nullptr) {
+        g_object_remove_weak_pointer(G_OBJECT(m_main), reinterpret_cast<gpointer*>(&m_main));
+        g_signal_handlers_disconnect_by_data(m_main, this);
+    }
+    g_object_unref(m_style);
+}
+
+void GtkPrivacyCover::watch(GtkApplication* application)
+{
+    m_application = application;
+    m_main_active = main_is_active();
+    m_application_active = application_is_active();
+    if (application != nullptr) {
+        g_signal_connect(application, "window-added", G_CALLBACK(on_window_added), this);
+        for (GList* item = gtk_application_get_windows(application); item != nullptr; item = item->next)
+            on_window_added(application, GTK_WINDOW(item->data), this);
+    } else if (m_main != nullptr) {
+        on_window_added(nullptr, m_main, this);
+    }
+}
+
+void GtkPrivacyCover::on_window_added(GtkApplication*, GtkWindow* window, gpointer self)
+{
+    g_signal_connect(window, "notify::is-active", G_CALLBACK(on_focus_changed), self);
+}
+
+// Focus moves in two steps (one window loses it, the next gains it): the rules see where it settled.
+void GtkPrivacyCover::on_focus_changed(GObject*, GParamSpec*, gpointer self)
+{
+    auto* cover = static_cast<GtkPrivacyCover*>(self);
+    if (cover->m_settle_source == 0)
+        cover->m_settle_source = g_idle_add(settle, self);
+}
+
+gboolean GtkPrivacyCover::settle(gpointer self)
+{
+    auto* cover = static_cast<GtkPrivacyCover*>(self);
+    cover->m_settle_source = 0;
+    const bool main_active = cover->main_is_active();
+    const bool application_active = cover->application_is_active();
+    if (application_active != cover->m_application_active) {
+        cover->m_application_active = application_active;
+        if (application_active)
+            privacy_overlay::on_application_active(*cover);
+        else
+            privacy_overlay::on_application_inactive(*cover);
+    }
+    if (main_active != cover->m_main_active) {
+        cover->m_main_active = main_active;
+        if (main_active)
+            privacy_overlay::on_main_active(*cover);
+        else
+            privacy_overlay::on_main_inactive(*cover);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+bool GtkPrivacyCover::main_shown()
+{
+    return m_main != nullptr && gtk_widget_get_visible(GTK_WIDGET(m_main));
+}
+
+bool GtkPrivacyCover::main_is_active()
+{
+    return m_main != nullptr && gtk_window_is_active(m_main);
+}
+
+bool GtkPrivacyCover::application_is_active()
+{
+    if (m_application == nullptr)
+        return main_is_active();
+    for (GList* item = gtk_application_get_windows(m_application); item != nullptr; item = item->next)
+        if (gtk_window_is_active(GTK_WINDOW(item->data)))
+            return true;
+    return false;
+}
+
+// What the page's prefers-color-scheme follows: the dark variant asked for (the window theme the page sets, or
+// the desktop's setting) or a dark theme.
+bool GtkPrivacyCover::dark()
+{
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings == nullptr)
+        return false;
+    gboolean prefer_dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+    const bool dark = prefer_dark || ends_with_dark(theme) || ends_with_dark(g_getenv("GTK_THEME"));
+    g_free(theme);
+    return dark;
+}
+
+void GtkPrivacyCover::show_cover(privacy_overlay::Colour colour)
+{
+    gtk_css_provider_load_from_data(m_style, css_of(colour).c_str(), -1, nullptr);
+    gtk_widget_show(m_cover);
+}
+
+void GtkPrivacyCover::hide_cover()
+{
+    gtk_widget_hide(m_cover);
+}
+
+void GtkPrivacyCover::hide_main_window()
+{
+    if (m_main != nullptr)
+        gtk_widget_hide(GTK_WIDGET(m_main));
+}
+
+} // namespace shell::gtk

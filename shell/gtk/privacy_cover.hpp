@@ -1,0 +1,47 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include "src/app/privacy_overlay.hpp"
+
+namespace shell::gtk {
+
+// The main window's content sits in a GtkOverlay; the cover is one opaque event box above it, made once and only
+// shown and hidden, taking the pointer while shown. "Active" is GTK's is-active: the window with the keyboard
+// focus; the application is active while any of its windows is.
+class GtkPrivacyCover final : public privacy_overlay::CoverWindow {
+public:
+    // Puts the window's child into an overlay under the (hidden) cover.
+    explicit GtkPrivacyCover(GtkWindow* main_window);
+    ~GtkPrivacyCover() override;
+    GtkPrivacyCover(const GtkPrivacyCover&) = delete;
+    GtkPrivacyCover& operator=(const GtkPrivacyCover&) = delete;
+
+    // Starts reporting focus changes of the application's windows to the cover's rules.
+    void watch(GtkApplication* application);
+
+    bool main_shown() override;
+    bool main_is_active() override;
+    bool application_is_active() override;
+    bool dark() override;
+    void show_cover(privacy_overlay::Colour colour) override;
+    void hide_cover() override;
+    void hide_main_window() override;
+
+    [[nodiscard]] GtkWidget* cover_widget() const { return m_cover; }
+
+private:
+    static void on_focus_changed(GObject*, GParamSpec*, gpointer self);
+    static void on_window_added(GtkApplication*, GtkWindow* window, gpointer self);
+    static gboolean settle(gpointer self);
+
+    GtkWindow* m_main; // null once destroyed
+    GtkWidget* m_cover;
+    GtkCssProvider* m_style;
+    GtkApplication* m_application = nullptr;
+    bool m_main_active = false;
+    bool m_application_active = false;
+    guint m_settle_source = 0;
+};
+
+} // namespace shell::gtk
