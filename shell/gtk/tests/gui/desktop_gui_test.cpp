@@ -240,6 +240,13 @@ TEST(DesktopMenuBar, KeepsTheEditingKeysForThePageAndTakesCtrlSOnlyWhenEnabled)
     }
     EXPECT_EQ(labels.front(), "Quillmark");
     EXPECT_EQ(labels.size(), 31u) << "the application title and thirty relabelled elements";
+
+    // A pushed text comes from a page: it is shown as written, never read as markup or a mnemonic.
+    const std::string odd = "_Datei <b>&amp;</b>";
+    ASSERT_TRUE(ui_strings::set_ui_strings(harness.handle, {{"menu.file", odd}}));
+    GtkMenuItem* file = find_item(bar, odd);
+    ASSERT_NE(file, nullptr);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(gtk_bin_get_child(GTK_BIN(file)))), odd.c_str());
 }
 
 TEST(DesktopShortcut, CallsTheHandlerOncePerPressAndKeepsTheOldOneWhenTakenElsewhere)
