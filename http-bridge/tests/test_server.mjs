@@ -61,6 +61,10 @@ function handle(request, response) {
         response.end('moved');
         return;
       }
+      case '/html':
+        response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+        response.end(q.get('body') ?? '');
+        return;
       case '/loop':
         response.writeHead(302, { location: '/loop' });
         response.end();

@@ -14,6 +14,7 @@
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/glib_main_thread.hpp"
 #include "shell/gtk/shell_operations.hpp"
+#include "shell/gtk/sign_in_window.hpp"
 #include "shell/gtk/url_opener.hpp"
 #include "shell/gtk/windows.hpp"
 #include "src/app/background.hpp"
@@ -149,6 +150,31 @@ void define_commands(Runtime& runtime)
     });
 }
 
+// The provider sign-in window's state. A development build pointed at the stand-in service also accepts the
+// stand-in's provider, which answers on its second name ("localhost"), and trusts its authority in that window.
+void register_sign_in(Runtime& runtime, const AppPaths& directories)
+{
+    const AppConfig& config = *runtime.context.config;
+    oauth_session::SignInSettings settings = oauth_session::release_settings(config.identifier);
+    SignInWindowSettings window{
+        .callback_scheme = settings.callback_scheme,
+        .data_directory = directories.data / "signin-web",
+        .cache_directory = directories.cache / "signin-web",
+        .title = std::string(config.product_name),
+        .extra_ca_file = std::nullopt,
+    };
+    if constexpr (http_bridge::build_dev_overrides == http_bridge::DevOverrides::accepted) {
+        auto endpoint = http_bridge::resolve_service_endpoint(
+            config.service_origin, http_bridge::build_dev_overrides, http_bridge::process_environment);
+        if (endpoint && http_bridge::process_environment(http_bridge::dev_origin_variable)) {
+            settings.start_hosts.emplace_back("localhost");
+            window.extra_ca_file = endpoint->extra_ca_file;
+        }
+    }
+    runtime.handle.state.manage(std::make_shared<oauth_session::OAuthSession>(
+        std::move(settings), std::make_shared<GtkSignInWindow>(std::move(window), runtime.windows)));
+}
+
 void create_main_window(Runtime& runtime)
 {
     const WindowDefinition& definition = *runtime.context.main_window;
@@ -194,6 +220,7 @@ void start(App& app, GtkApplication* application)
         app.context, application, app.options, *app.paths, app.state, app.main_thread, app.executors, app.paths);
     Runtime& runtime = *app.runtime;
     define_commands(runtime);
+    register_sign_in(runtime, *app.paths);
     // The HTTP bridge's state exists before any window, as a plug-in's state does.
     if (auto bridge = http_commands::setup(runtime.handle, *runtime.context.config); !bridge)
         fatal("cannot start the HTTP bridge: " + bridge.error().message);

@@ -11,6 +11,7 @@
 #include "src/http/http_commands.hpp"
 #include "src/local_auth/local_auth_commands.hpp"
 #include "src/menu/menu.hpp"
+#include "src/oauth/oauth_session.hpp"
 #include "src/prefs/device_prefs.hpp"
 #include "src/texts/ui_strings_commands.hpp"
 #include "src/vault/vault_commands.hpp"
@@ -34,8 +35,6 @@ constexpr std::pair<std::string_view, std::string_view> unavailable[] = {
     {"vibrancy_set_workspace", "window vibrancy"},
     {"update_restart", "the updater"},
     {"print_html", "printing"},
-    {"oauth_cancel", "web sign-in"},
-    {"oauth_open", "web sign-in"},
     {"native_video_clear_sessions", "video playback"},
     {"native_video_unregister", "video playback"},
     {"native_video_register", "video playback"},
@@ -148,6 +147,7 @@ shell::Result<void> define_all(shell::CommandRegistry& registry, HostServices& h
     results.push_back(define_dropped_file_commands(registry, host));
 
     results.push_back(define_http_commands(registry, host));
+    results.push_back(define_oauth_commands(registry, host));
 
     for (const auto& [name, owner] : unavailable)
         results.push_back(registry.define_unavailable(name, owner));
