@@ -269,3 +269,142 @@ export async function desktopScreenshot(folder, screen, windowTitle) {
     rmSync(file, { force: true });
   }
 }
+
+// ---- the desktop's services for the offline notes: a keyring and polkit's authority of their own ------------------
+
+// The first line a child process prints (a bus address, "ready").
+function firstLineOf(child, what) {
+  return new Promise((resolve, reject) => {
+    let output = '';
+    const ended = (code) => reject(new Error(`${what} ended early (${code})`));
+    child.once('exit', ended);
+    child.once('error', (error) => reject(new Error(`${what} could not run: ${error.message}`)));
+    child.stdout.on('data', (chunk) => {
+      output += chunk;
+      const newline = output.indexOf('\n');
+      if (newline < 0) return;
+      child.off('exit', ended);
+      resolve(output.slice(0, newline).trim());
+    });
+  });
+}
+
+function stopChild(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGTERM');
+  return ended;
+}
+
+// A message bus of our own (dbus-daemon with the session configuration) in dir; resolves with its address.
+async function startPrivateBus(env) {
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'], {
+    env,
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  return { bus, address: await firstLineOf(bus, 'dbus-daemon') };
+}
+
+function busCall(env, bus, ...args) {
+  return new Promise((resolve, reject) => {
+    const child = spawn('dbus-send', [`--${bus}`, '--print-reply', ...args], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let output = '';
+    child.stdout.on('data', (chunk) => (output += chunk));
+    child.stderr.on('data', (chunk) => (output += chunk));
+    child.once('exit', (code) => (code === 0 ? resolve(output) : reject(new Error(`dbus-send ${args.join(' ')}: ${output}`))));
+  });
+}
+
+const KEYRING_PASSWORD = 'throwaway';
+const LOGIN_COLLECTION = '/org/freedesktop/secrets/collection/login';
+
+// gnome-keyring in a throw-away home on a session bus of its own, unlocked with a throw-away password. `env` is what
+// the application needs to reach it (and no other keyring). lock() locks its login collection the way the desktop's
+// screen lock does; unlock() opens it again, as the user typing the password would.
+export async function startKeyring() {
+  const home = mkdtempSync(join(tmpdir(), 'qm-e2e-keyring-'));
+  const runtimeDir = join(home, 'run');
+  mkdirSync(runtimeDir, { mode: 0o700 });
+  const base = {
+    PATH: process.env.PATH,
+    HOME: home,
+    XDG_RUNTIME_DIR: runtimeDir,
+    XDG_DATA_HOME: join(home, 'data'),
+    XDG_CONFIG_HOME: join(home, 'config'),
+    XDG_CACHE_HOME: join(home, 'cache'),
+  };
+  const { bus, address } = await startPrivateBus(base);
+  const daemonEnv = { ...base, DBUS_SESSION_BUS_ADDRESS: address };
+  const daemons = [];
+  const waitUnlocked = () =>
+    eventually('the unlocked login collection', async () => {
+      const answer = await busCall(daemonEnv, 'session', '--dest=org.freedesktop.secrets', LOGIN_COLLECTION,
+        'org.freedesktop.DBus.Properties.Get', 'string:org.freedesktop.Secret.Collection', 'string:Locked');
+      return answer.includes('boolean false') ? true : undefined;
+    });
+  const startDaemon = async () => {
+    const daemon = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
+      env: daemonEnv,
+      stdio: ['pipe', 'ignore', 'ignore'],
+    });
+    daemons.push(daemon);
+    daemon.stdin.end(KEYRING_PASSWORD);
+    await waitUnlocked();
+  };
+  await startDaemon();
+  return {
+    env: { DBUS_SESSION_BUS_ADDRESS: address },
+    async lock() {
+      await busCall(daemonEnv, 'session', '--dest=org.freedesktop.secrets', '/org/freedesktop/secrets',
+        'org.freedesktop.Secret.Service.Lock', `array:objpath:${LOGIN_COLLECTION}`);
+    },
+    async unlock() {
+      // The daemon read the password at its start: a new one takes over the bus name with it, as a login would.
+      for (const daemon of daemons.splice(0)) await stopChild(daemon);
+      await startDaemon();
+    },
+    async stop() {
+      for (const daemon of daemons.reverse()) await stopChild(daemon);
+      await stopChild(bus);
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+export const POLKIT_AUTHORITY = process.env.QM_POLKIT_AUTHORITY;
+
+// polkit's authority as local unlock reaches it: a private bus standing in for the system bus with the test
+// authority (QM_POLKIT_AUTHORITY) on it. answer("allow" | "dismiss" | "deny") sets how the next questions are
+// answered; asked() lists the action ids asked so far. `env` points the application's system bus there.
+export async function startPolkitAuthority() {
+  if (!POLKIT_AUTHORITY) throw new Error('QM_POLKIT_AUTHORITY names the built test polkit authority');
+  const dir = mkdtempSync(join(tmpdir(), 'qm-e2e-polkit-'));
+  const answerFile = join(dir, 'answer');
+  writeFileSync(answerFile, 'allow');
+  const { bus, address } = await startPrivateBus({ PATH: process.env.PATH, HOME: dir });
+  const authority = spawn(POLKIT_AUTHORITY, [address, answerFile], { stdio: ['ignore', 'pipe', 'inherit'] });
+  try {
+    await firstLineOf(authority, 'the test polkit authority');
+  } catch (error) {
+    await stopChild(bus);
+    throw error;
+  }
+  return {
+    env: { DBUS_SYSTEM_BUS_ADDRESS: address },
+    answer(word) {
+      writeFileSync(answerFile, word);
+    },
+    asked() {
+      try {
+        return readFileSync(`${answerFile}.asked`, 'utf8').split('\n').filter(Boolean);
+      } catch {
+        return [];
+      }
+    },
+    async stop() {
+      await stopChild(authority);
+      await stopChild(bus);
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}

@@ -1,0 +1,182 @@
+// The offline notes at start in the real application: local unlock through a test polkit authority on a private
+// system bus, the vault's key in a throw-away gnome-keyring, and the blocked-vault screen when the notes cannot be
+// opened: removal offered for a missing key and done after the typed word; only "Try again" for a locked keyring,
+// which opens the notes once the keyring is unlocked; nothing opened when the unlock is dismissed.
+//
+//   QM_APP=… QM_STANDIN=… QM_POLKIT_AUTHORITY=build/test/tests/qm_test_polkit_authority node --test tests/e2e/
+
+import assert from 'node:assert/strict';
+import { existsSync, readdirSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { eventually, openApp, startKeyring, startPolkitAuthority } from './harness.mjs';
+
+// What one test started, stopped when it ends (the application first), so that tests never overlap.
+function cleanupsOf(t) {
+  const cleanups = [];
+  t.after(async () => {
+    for (const cleanup of cleanups.reverse()) await cleanup().catch(() => undefined);
+  });
+  return (stop) => cleanups.push(stop);
+}
+
+// The vault's folder in the application's home.
+function vaultFolder(home) {
+  const search = (dir, depth) => {
+    if (depth > 4 || !existsSync(dir)) return null;
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      if (!entry.isDirectory()) continue;
+      const path = join(dir, entry.name);
+      if (entry.name === 'offline-vault') return path;
+      const found = search(path, depth + 1);
+      if (found) return found;
+    }
+    return null;
+  };
+  return search(join(home, 'data'), 0);
+}
+
+function vaultFiles(home) {
+  const folder = vaultFolder(home);
+  return folder && existsSync(folder) ? readdirSync(folder).filter((name) => name.startsWith('vault')) : [];
+}
+
+// Makes the vault inside the page (its key goes to the keyring), associates it with an account and writes one
+// note into it, as a first sign-in would, without a service: what follows happens before any sign-in.
+async function writeOfflineNotes(app) {
+  return app.runAsync(
+    `const session = await window.__quillmarkAutomation.mainVaultSession();
+     await session.manager.open();
+     await session.manager.getStore().setMeta({ userId: 'e2e-user' });
+     const repository = session.manager.getRepository();
+     await repository.create({ label: 'Kept note', metadata: { type: 'plain_text', schema: 'qm.plaintext.v1' },
+       content: { text: 'written before the restart' } });
+     return (await repository.getTreeNodes()).map((node) => node.label);`,
+  );
+}
+
+// The main window's vault session, kept on the page for the synchronous scripts below.
+const holdSession = (app) =>
+  app.runAsync('window.__vaultSession = await window.__quillmarkAutomation.mainVaultSession(); return true;');
+const phase = (app) => app.run('return window.__vaultSession.getSnapshot().phase;');
+
+// The buttons of the blocked-vault screen, by their text.
+const blockedButtons = (app) =>
+  app.run("return [...document.querySelectorAll('.blocked-vault button')].map((b) => b.textContent);");
+
+async function clickButton(app, text) {
+  const element = await app.run(
+    "return [...document.querySelectorAll('button')].find((b) => b.textContent === arguments[0]) ?? null;",
+    [text],
+  );
+  assert.ok(element, `a button "${text}"`);
+  const id = Object.values(element)[0];
+  await app.send('POST', `/element/${id}/click`, {});
+}
+
+async function typeInto(app, css, text) {
+  const found = await app.send('POST', '/element', { using: 'css selector', value: css });
+  const id = Object.values(found)[0];
+  await app.send('POST', `/element/${id}/value`, { text });
+}
+
+async function appWithVault(name, authority, onEnd) {
+  const keyring = await startKeyring();
+  onEnd(() => keyring.stop());
+  const first = await openApp({
+    test: `${name}-setup`,
+    standIn: false,
+    env: { ...keyring.env, ...authority.env },
+    keepHome: true,
+  });
+  onEnd(async () => rmSync(first.home, { recursive: true, force: true }));
+  try {
+    assert.deepEqual(await writeOfflineNotes(first), ['Kept note']);
+  } finally {
+    await first.close();
+  }
+  assert.ok(vaultFiles(first.home).length > 0, 'the vault was written');
+  return { home: first.home, keyring };
+}
+
+test('a vault whose key is missing shows the screen with removal, and typing the word removes its files', async (t) => {
+  const onEnd = cleanupsOf(t);
+  const authority = await startPolkitAuthority();
+  onEnd(() => authority.stop());
+  const { home } = await appWithVault('vault-missing-key', authority, onEnd);
+  // Another keyring holds no key for these files.
+  const emptyKeyring = await startKeyring();
+  onEnd(() => emptyKeyring.stop());
+  const app = await openApp({ test: 'vault-missing-key', standIn: false, home, env: { ...emptyKeyring.env, ...authority.env } });
+  onEnd(() => app.close());
+
+  await app.waitFor('the blocked-vault screen', "return document.querySelector('.blocked-vault h1')?.textContent;");
+  await holdSession(app);
+  assert.deepEqual(await blockedButtons(app), ['Try again', 'Remove offline notes from this computer…']);
+  assert.match(
+    await app.run("return document.querySelector('.blocked-vault').textContent;"),
+    /missing from the keyring/,
+  );
+  await app.screenshot('blocked-missing-key');
+
+  await clickButton(app, 'Remove offline notes from this computer…');
+  await typeInto(app, '.blocked-vault input', ' DISCARD ');
+  await app.waitFor('removal enabled', "return [...document.querySelectorAll('.blocked-vault button')].find((b) => b.textContent === 'Remove offline notes')?.disabled === false;");
+  await app.screenshot('confirm-removal');
+  await clickButton(app, 'Remove offline notes');
+  await app.waitFor('the sign-in screen after removal', "return document.querySelector('.blocked-vault') === null && document.querySelector('.auth-screen') !== null;");
+  assert.equal(await phase(app), 'locked');
+  assert.deepEqual(vaultFiles(home), [], 'the vault files are gone');
+  await app.screenshot('removed');
+});
+
+test('with the keyring locked only "Try again" shows and nothing is removed; once unlocked it opens the notes', async (t) => {
+  const onEnd = cleanupsOf(t);
+  const authority = await startPolkitAuthority();
+  onEnd(() => authority.stop());
+  const { home, keyring } = await appWithVault('vault-keyring-locked', authority, onEnd);
+  const files = vaultFiles(home);
+  await keyring.lock();
+  const app = await openApp({ test: 'vault-keyring-locked', standIn: false, home, env: { ...keyring.env, ...authority.env } });
+  onEnd(() => app.close());
+
+  await app.waitFor('the blocked-vault screen', "return document.querySelector('.blocked-vault h1')?.textContent;");
+  await holdSession(app);
+  assert.deepEqual(await blockedButtons(app), ['Try again']);
+  assert.match(await app.run("return document.querySelector('.blocked-vault').textContent;"), /did not release the key/);
+  assert.deepEqual(vaultFiles(home), files, 'nothing was removed');
+  await app.screenshot('blocked-keyring-locked');
+  await app.run("document.documentElement.dataset.theme = 'dark'; document.documentElement.style.colorScheme = 'dark';");
+  await app.screenshot('blocked-keyring-locked-dark');
+  await app.run("document.documentElement.dataset.theme = 'light'; document.documentElement.style.colorScheme = 'light';");
+
+  await keyring.unlock();
+  await clickButton(app, 'Try again');
+  await app.waitFor('the notes open', "return window.__vaultSession.getSnapshot().phase === 'open';");
+  const notes = await app.runAsync(
+    'const repository = window.__vaultSession.getSnapshot().repository;' +
+      'return (await repository.getTreeNodes()).map((node) => node.label);',
+  );
+  assert.deepEqual(notes, ['Kept note']);
+  assert.equal(await app.run("return document.querySelector('.blocked-vault');"), null);
+  await app.screenshot('opened-after-unlock');
+});
+
+test('a dismissed unlock leaves the vault closed', async (t) => {
+  const onEnd = cleanupsOf(t);
+  const authority = await startPolkitAuthority();
+  onEnd(() => authority.stop());
+  const { home, keyring } = await appWithVault('vault-unlock-dismissed', authority, onEnd);
+  authority.answer('dismiss');
+  const asked = authority.asked().length;
+  const app = await openApp({ test: 'vault-unlock-dismissed', standIn: false, home, env: { ...keyring.env, ...authority.env } });
+  onEnd(() => app.close());
+
+  await eventually('the unlock question', async () => (authority.asked().length > asked ? true : undefined));
+  await holdSession(app);
+  await app.waitFor('the session back to locked', "return window.__vaultSession.getSnapshot().phase === 'locked';");
+  assert.equal(await app.run("return document.querySelector('.blocked-vault');"), null);
+  assert.ok(vaultFiles(home).length > 0, 'the vault stays on disk');
+  await app.screenshot('unlock-dismissed');
+});
