@@ -174,11 +174,23 @@ export function screenshotFolder(testName, root = SCREENSHOT_ROOT) {
   };
 }
 
+// The capabilities that start the application with more command-line arguments (addresses to open, say).
+export function capabilitiesWith(args) {
+  const options = APP_CAPABILITIES.alwaysMatch['webkitgtk:browserOptions'];
+  return {
+    alwaysMatch: {
+      ...APP_CAPABILITIES.alwaysMatch,
+      'webkitgtk:browserOptions': { ...options, args: [...options.args, ...args] },
+    },
+  };
+}
+
 // Opens the real application for one test: a throw-away home, the stand-in (unless standIn is false) with the
 // application pointed at it, WebKitWebDriver and one session on the main window. `env` adds to the application's
-// environment (a keyring's bus, for example); `home` reuses a home a previous opening left (with keepHome).
+// environment (a keyring's bus, for example); `args` are more command-line arguments; `home` is a home made by the
+// caller (left in place) or by a previous opening (with keepHome).
 // Returns the session's helpers; close() ends the application, the driver, the stand-in and the home.
-export async function openApp({ test: testName, standIn = true, env = {}, home, keepHome = false } = {}) {
+export async function openApp({ test: testName, standIn = true, env = {}, home, keepHome = false, args = [] } = {}) {
   if (!APP) throw new Error('QM_APP names the quillmark executable');
   if (!testName) throw new Error('openApp needs the test name its screenshots are saved under');
   const ownHome = home === undefined;
@@ -195,7 +207,7 @@ export async function openApp({ test: testName, standIn = true, env = {}, home, 
   try {
     if (standIn) service = await startStandIn(join(root, 'stand-in'));
     started = await startDriver({ ...homeDirectories(root), ...(service ? serviceEnvironment(service) : {}), ...env });
-    id = (await started.driver.send('POST', '/session', { capabilities: APP_CAPABILITIES })).sessionId;
+    id = (await started.driver.send('POST', '/session', { capabilities: capabilitiesWith(args) })).sessionId;
     await started.driver.send('POST', `/session/${id}/timeouts`, { script: 120_000 });
     await eventually('the page', async () => ((await started.driver.send('GET', `/session/${id}/title`)) ? true : undefined));
   } catch (error) {
