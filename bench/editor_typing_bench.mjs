@@ -2,9 +2,15 @@
 // holding 20 pictures of about 300 KB against the same text without pictures, printed as a ratio. Runs the browser
 // bench application (the real web view) through WebKitWebDriver; prints figures, never passes or fails.
 //
-//   QM_APP=build/test/tests/qm_browser_bench dbus-run-session -- xvfb-run -a node bench/editor_typing_bench.mjs
+//   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/editor_typing_bench.mjs
+// QM_APP names the bench executable (default build/test/tests/qm_browser_bench).
 
-import { openBench } from '../tests/browser-bench/bench-session.mjs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+process.env.QM_APP ??= join(root, 'build/test/tests/qm_browser_bench');
+const { openBench } = await import('../tests/browser-bench/bench-session.mjs');
 
 const KEYS = 40;
 const PICTURE_BYTES = 300_000;

@@ -4,7 +4,8 @@
 // foundations.test.mjs is.
 
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
+import { once } from 'node:events';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -123,6 +124,32 @@ describe('pictures', () => {
         assert.equal((stored.match(/<img/g) ?? []).length, 1, 'inserted once, by the host path only');
       } finally {
         rmSync(folder, { recursive: true, force: true });
+      }
+    },
+  );
+
+  // Measured on WebKitGTK 2.50: the paste event of a picture copied in another program carries no item and no
+  // file at all; the web view pastes the picture itself under a blob: address of its own, which the editor turns
+  // into a picture kept in the note.
+  test(
+    'a picture copied in another program is pasted and kept in the note',
+    { skip: process.env.QM_COPY_PICTURE ? false : 'QM_COPY_PICTURE names the clipboard helper' },
+    async () => {
+      await load('<p>paste here</p>');
+      const helper = spawn(process.env.QM_COPY_PICTURE, [], { stdio: ['ignore', 'pipe', 'inherit'] });
+      try {
+        await once(helper.stdout, 'data');
+        await run('editor-watch-paste');
+        await session().press([KEY.control, 'v']);
+        const stored = await eventually('the pasted picture', async () => {
+          const now = await html();
+          return /<img[^>]+src="data:image\/jpeg;base64,/.test(now) ? now : undefined;
+        });
+        assert.equal((stored.match(/<img/g) ?? []).length, 1);
+        assert.doesNotMatch(stored, /blob:/);
+        console.log(`the paste event of a picture copied in another program: ${JSON.stringify(await run('editor-pasted'))}`);
+      } finally {
+        helper.kill();
       }
     },
   );

@@ -129,6 +129,27 @@ const EDITING_CASES: Readonly<Record<string, BenchCase>> = {
 
   'editor-update-count': async () => window.qmEditor?.updates.length ?? 0,
 
+  /** Records what the next paste event carries. */
+  'editor-watch-paste': async () => {
+    const record = window as unknown as { qmPasted?: unknown };
+    record.qmPasted = null;
+    document.addEventListener(
+      'paste',
+      (event) => {
+        const data = event.clipboardData;
+        record.qmPasted = data && {
+          types: [...data.types],
+          items: [...data.items].map((item) => `${item.kind}:${item.type}`),
+          files: data.files.length,
+        };
+      },
+      { capture: true, once: true },
+    );
+    return true;
+  },
+
+  'editor-pasted': async () => (window as unknown as { qmPasted?: unknown }).qmPasted ?? null,
+
   'editor-select-picture': async () => {
     const { editor } = editorBench();
     let position = -1;

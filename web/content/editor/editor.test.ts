@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { decodeDataUrl, EmbeddedImageRegistry } from './embedded-images';
+import { decodeDataUrl, EmbeddedImageRegistry, swapAddressesForDataUrls } from './embedded-images';
 import { applyEditedPicture, editLink } from './editor-actions';
 import {
   clipboardEvent,
@@ -148,6 +148,16 @@ describe('embedded-picture registry', () => {
     expect(decodeDataUrl('data:;base64,QUI=')?.type).toBe('application/octet-stream');
     expect(await decodeDataUrl('data:text/plain;charset=x;base64,QUI=')?.text()).toBe('AB');
     expect(decodeDataUrl('data:image/png;base64')).toBeNull();
+  });
+
+  it('producing stored HTML swaps only the addresses this editor made, in either quoting', () => {
+    const registry = new EmbeddedImageRegistry();
+    const ours = registry.register(PNG_DATA_URL)!;
+    const html = `<p>a</p><img src="${ours}"><img src='${ours}'><img src="blob:elsewhere/1"><p>z</p>`;
+    expect(swapAddressesForDataUrls(html, registry)).toBe(
+      `<p>a</p><img src="${PNG_DATA_URL}"><img src='${PNG_DATA_URL}'><img src="blob:elsewhere/1"><p>z</p>`,
+    );
+    expect(swapAddressesForDataUrls('<p>no pictures</p>', registry)).toBe('<p>no pictures</p>');
   });
 
   it('closing the editor releases every address', () => {

@@ -65,10 +65,19 @@ export function swapDataUrlsForAddresses(html: string, registry: EmbeddedImageRe
   });
 }
 
-/** Editing HTML with every blob: address the registry knows replaced by its data: URL. */
+/**
+ * Editing HTML with every blob: address the registry knows replaced by its data: URL. Runs after every key press:
+ * the pieces are joined once, which in the web view is several times faster than a replace with a callback when
+ * the URLs are megabytes long.
+ */
 export function swapAddressesForDataUrls(html: string, registry: EmbeddedImageRegistry): string {
-  return html.replace(BLOB_SRC, (whole, prefix: string, quote: string, address: string) => {
-    const url = registry.dataUrlFor(address);
-    return url === undefined ? whole : `${prefix}${quote}${url}${quote}`;
-  });
+  let stored = '';
+  let from = 0;
+  for (const match of html.matchAll(BLOB_SRC)) {
+    const url = registry.dataUrlFor(match[3]!);
+    if (url === undefined) continue;
+    stored += html.slice(from, match.index) + match[1]! + match[2]! + url + match[2]!;
+    from = match.index + match[0].length;
+  }
+  return from === 0 ? html : stored + html.slice(from);
 }
