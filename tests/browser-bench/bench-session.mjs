@@ -3,14 +3,30 @@
 // screenshots.
 
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { APP, APP_CAPABILITIES, eventually, homeDirectories, startDriver, stopDriver } from '../e2e/harness.mjs';
+import {
+  APP,
+  APP_CAPABILITIES,
+  applicationProcesses,
+  eventually,
+  homeDirectories,
+  startDriver,
+  stopDriver,
+} from '../e2e/harness.mjs';
 
 const ORIGIN = 'quillmark-app://localhost';
 // Large enough for the icon sheet; the views lay themselves out for any size.
+function isRunning(pid) {
+  try {
+    return !readFileSync(`/proc/${pid}/stat`, 'utf8').includes(') Z ');
+  } catch {
+    return false;
+  }
+}
+
 export const WINDOW_SIZE = Object.freeze({ width: 1000, height: 760 });
 
 export const KEY = Object.freeze({
@@ -33,7 +49,7 @@ export async function openBench() {
     await send('POST', '/window/rect', WINDOW_SIZE);
   } catch (error) {
     stopDriver(started);
-    rmSync(home, { recursive: true, force: true });
+    rmSync(home, { recursive: true, force: true, maxRetries: 50, retryDelay: 100 });
     throw new Error(`${error.message}\n${started.output}`);
   }
 
@@ -96,8 +112,15 @@ export async function openBench() {
 
   const close = async () => {
     await send('DELETE', '').catch(() => undefined);
+    // The application ends through its quit flow (up to 2.5 s) and its web process may write its caches until
+    // then: the home goes once they have gone.
+    const running = applicationProcesses(started.process.pid);
     stopDriver(started);
-    rmSync(home, { recursive: true, force: true });
+    const deadline = Date.now() + 5000;
+    while (running.some((pid) => isRunning(pid)) && Date.now() < deadline) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   };
 
   return { session, show, run, chooseFile, close };

@@ -99,7 +99,7 @@ int main(int argc, char** argv)
         move_to(target_x - 20 * step, target_y - 5 * step);
         pump(std::chrono::milliseconds(60));
     }
-    for (int nudge = 0; nudge < 16; ++nudge) {
+    for (int nudge = 0; nudge < 24; ++nudge) {
         move_to(target_x + nudge % 2, target_y);
         pump(std::chrono::milliseconds(60));
     }

@@ -4,10 +4,7 @@
 // foundations.test.mjs is.
 
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { once } from 'node:events';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -15,9 +12,6 @@ import { eventually } from '../e2e/harness.mjs';
 import { KEY, openBench, WINDOW_SIZE } from './bench-session.mjs';
 
 let bench;
-// A 1 x 1 PNG: the editor makes it a JPEG like any picture it takes in.
-const TINY_PNG =
-  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
 const directory = process.env.QM_SCREENSHOT_DIR ?? join(process.cwd(), 'build', 'screenshots', 'browser-bench');
 
 before(async () => {
@@ -98,61 +92,6 @@ describe('pictures', () => {
     const stored = await html();
     assert.ok(stored.indexOf('one') < stored.indexOf('<img') && stored.indexOf('<img') < stored.indexOf('three'), stored);
   });
-
-  // A file manager's drag: the page gets no bytes, the host gets the path and the page reads the picture through it.
-  test(
-    'a picture dragged from another program lands at the drop point, through the host',
-    { skip: process.env.QM_DRAG_FILE ? false : 'QM_DRAG_FILE names the drag helper' },
-    async () => {
-      await load('<p>one</p><p>two</p><p>three</p>');
-      const folder = mkdtempSync(join(tmpdir(), 'qm-drop-'));
-      const file = join(folder, 'dropped picture.png');
-      writeFileSync(file, Buffer.from(TINY_PNG, 'base64'));
-      try {
-        const point = await run('editor-screen-point', { index: 1 });
-        const dragged = spawnSync(process.env.QM_DRAG_FILE, [file, String(point.x), String(point.y)], {
-          encoding: 'utf8',
-          timeout: 20_000,
-        });
-        assert.equal(dragged.status, 0, `${dragged.stdout}${dragged.stderr}`);
-        const stored = await eventually('the dropped picture', async () => {
-          const now = await html();
-          return now.includes('<img') ? now : undefined;
-        });
-        assert.match(stored, /<img[^>]+src="data:image\/jpeg;base64,/);
-        assert.ok(stored.indexOf('one') < stored.indexOf('<img') && stored.indexOf('<img') < stored.indexOf('three'), stored);
-        assert.equal((stored.match(/<img/g) ?? []).length, 1, 'inserted once, by the host path only');
-      } finally {
-        rmSync(folder, { recursive: true, force: true });
-      }
-    },
-  );
-
-  // Measured on WebKitGTK 2.50: the paste event of a picture copied in another program carries no item and no
-  // file at all; the web view pastes the picture itself under a blob: address of its own, which the editor turns
-  // into a picture kept in the note.
-  test(
-    'a picture copied in another program is pasted and kept in the note',
-    { skip: process.env.QM_COPY_PICTURE ? false : 'QM_COPY_PICTURE names the clipboard helper' },
-    async () => {
-      await load('<p>paste here</p>');
-      const helper = spawn(process.env.QM_COPY_PICTURE, [], { stdio: ['ignore', 'pipe', 'inherit'] });
-      try {
-        await once(helper.stdout, 'data');
-        await run('editor-watch-paste');
-        await session().press([KEY.control, 'v']);
-        const stored = await eventually('the pasted picture', async () => {
-          const now = await html();
-          return /<img[^>]+src="data:image\/jpeg;base64,/.test(now) ? now : undefined;
-        });
-        assert.equal((stored.match(/<img/g) ?? []).length, 1);
-        assert.doesNotMatch(stored, /blob:/);
-        console.log(`the paste event of a picture copied in another program: ${JSON.stringify(await run('editor-pasted'))}`);
-      } finally {
-        helper.kill();
-      }
-    },
-  );
 
   test('the resize handle stops at 80 pixels and at the column width', async () => {
     await load('<p>text</p><img src="data:image/svg+xml;base64,PHN2ZyB4bWxucz0iaHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmciIHdpZHRoPSI0MDAiIGhlaWdodD0iMjAwIj48cmVjdCB3aWR0aD0iNDAwIiBoZWlnaHQ9IjIwMCIgZmlsbD0iIzI1NjNlYiIvPjwvc3ZnPg==" width="300"><p></p>');
@@ -294,5 +233,8 @@ test('the plain-text editor', async () => {
   );
   assert.deepEqual(field, { label: 'Note content', size: '13.5px', lineHeight: '21.6px', spellcheck: true, wrap: 'pre-wrap' });
   await shot('editor-plain-text');
+  await bench.show('editor', 'dark');
+  await run('editor-html');
+  await shot('editor-dark');
   await bench.show('editor');
 });

@@ -5,14 +5,12 @@ import { SAMPLE_NOTE } from './editor-view';
 // The shape of a bench case (cases.ts gathers them).
 type BenchCase = (args: unknown) => Promise<unknown>;
 
-function editorBench() {
-  const state = window.qmEditor;
-  const handle = state?.handle;
-  const editor = handle?.editor;
-  if (state === undefined || handle === null || handle === undefined || editor === null || editor === undefined) {
-    throw new Error('no editor');
-  }
-  return { state, handle, editor };
+// The editor of the view, once it exists (a view just shown may still be mounting it).
+async function editorBench() {
+  await until('the editor', () => (window.qmEditor?.handle?.editor ? true : undefined));
+  const state = window.qmEditor!;
+  const handle = state.handle!;
+  return { state, handle, editor: handle.editor! };
 }
 
 const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
@@ -48,11 +46,10 @@ function rectOf(element: Element | null) {
 }
 
 const EDITING_CASES: Readonly<Record<string, BenchCase>> = {
-  'editor-html': async () => editorBench().handle.getHTML(),
+  'editor-html': async () => (await editorBench()).handle.getHTML(),
 
   'editor-load': async (args) => {
-    await until('the editor', () => (window.qmEditor?.handle?.editor ? true : undefined));
-    const { handle, editor, state } = editorBench();
+    const { handle, editor, state } = await editorBench();
     const html = (args as { html?: string } | null)?.html ?? SAMPLE_NOTE;
     handle.setContent(html);
     editor.commands.focus('end');
@@ -69,7 +66,7 @@ const EDITING_CASES: Readonly<Record<string, BenchCase>> = {
   },
 
   'editor-paste-picture-with-html': async () => {
-    const { editor, state } = editorBench();
+    const { editor, state } = await editorBench();
     editor.commands.focus('end');
     const data = new DataTransfer();
     data.setData('text/html', '<p>words from the page</p>');
@@ -80,12 +77,12 @@ const EDITING_CASES: Readonly<Record<string, BenchCase>> = {
     editor.view.dom.dispatchEvent(event);
     await until('the picture', () => (state.updates.length > before ? true : undefined));
     await frame();
-    return { html: editorBench().handle.getHTML(), types: [...data.types], prevented: event.defaultPrevented };
+    return { html: (await editorBench()).handle.getHTML(), types: [...data.types], prevented: event.defaultPrevented };
   },
 
   /** Drops a picture file over the block at `index` of the document; answers which block the picture became. */
   'editor-drop-picture': async (args) => {
-    const { editor, state } = editorBench();
+    const { editor, state } = await editorBench();
     const index = (args as { index: number }).index;
     const target = editor.view.dom.children[index] as HTMLElement;
     const rect = target.getBoundingClientRect();
@@ -102,7 +99,7 @@ const EDITING_CASES: Readonly<Record<string, BenchCase>> = {
   /** The pictures' widths as stored and as shown, and the width of their column. */
   'editor-picture-widths': async () => {
     await frame();
-    const { editor } = editorBench();
+    const { editor } = await editorBench();
     const shown = [...editor.view.dom.querySelectorAll<HTMLImageElement>('.qm-image img')].map((img) => img.getBoundingClientRect().width);
     const stored: unknown[] = [];
     editor.state.doc.descendants((node) => {
@@ -115,7 +112,7 @@ const EDITING_CASES: Readonly<Record<string, BenchCase>> = {
 
   /** A point of the block at `index` on the screen, for a drag from another program. */
   'editor-screen-point': async (args) => {
-    const { editor } = editorBench();
+    const { editor } = await editorBench();
     const block = editor.view.dom.children[(args as { index: number }).index] as HTMLElement;
     const rect = block.getBoundingClientRect();
     const chromeX = window.outerWidth - window.innerWidth;
@@ -128,6 +125,9 @@ const EDITING_CASES: Readonly<Record<string, BenchCase>> = {
   },
 
   'editor-update-count': async () => window.qmEditor?.updates.length ?? 0,
+
+  /** The drops the host reported to the view. */
+  'editor-host-drops': async () => window.qmEditor?.hostDrops ?? [],
 
   /** Records what the next paste event carries. */
   'editor-watch-paste': async () => {
@@ -151,7 +151,7 @@ const EDITING_CASES: Readonly<Record<string, BenchCase>> = {
   'editor-pasted': async () => (window as unknown as { qmPasted?: unknown }).qmPasted ?? null,
 
   'editor-select-picture': async () => {
-    const { editor } = editorBench();
+    const { editor } = await editorBench();
     let position = -1;
     editor.state.doc.descendants((node, pos) => {
       if (position < 0 && node.type.name === 'image') position = pos;
@@ -163,7 +163,7 @@ const EDITING_CASES: Readonly<Record<string, BenchCase>> = {
   },
 
   'editor-cell-widths': async () => {
-    const { editor } = editorBench();
+    const { editor } = await editorBench();
     const widths: unknown[] = [];
     editor.state.doc.descendants((node) => {
       if (node.type.name === 'tableCell' || node.type.name === 'tableHeader') widths.push(node.attrs['colwidth']);
@@ -173,7 +173,7 @@ const EDITING_CASES: Readonly<Record<string, BenchCase>> = {
   },
 
   'editor-focus-cell': async () => {
-    const { editor } = editorBench();
+    const { editor } = await editorBench();
     let position = -1;
     editor.state.doc.descendants((node, pos) => {
       if (position < 0 && node.type.name === 'paragraph' && node.textContent === 'Groceries') position = pos + 1;
@@ -209,7 +209,6 @@ const TYPING_CASES: Readonly<Record<string, BenchCase>> = {
   /** Loads a note of `pictures` noise JPEGs of about `bytes` each between paragraphs, and puts the cursor at its end. */
   'editor-bench-load': async (args: unknown) => {
     const { pictures, bytes } = args as { pictures: number; bytes: number };
-    await until('the editor', () => (window.qmEditor?.handle?.editor ? true : undefined));
     const parts: string[] = [];
     let total = 0;
     for (let index = 0; index < 20; index += 1) {
@@ -221,7 +220,7 @@ const TYPING_CASES: Readonly<Record<string, BenchCase>> = {
       }
     }
     parts.push('<p>End</p>');
-    const { handle, editor, state } = editorBench();
+    const { handle, editor, state } = await editorBench();
     handle.setContent(parts.join(''));
     editor.commands.focus('end');
     await frame();
@@ -232,7 +231,7 @@ const TYPING_CASES: Readonly<Record<string, BenchCase>> = {
 
   /** The time from each key press to the stored HTML it caused, in milliseconds. */
   'editor-bench-latencies': async () => {
-    const { state } = editorBench();
+    const { state } = await editorBench();
     await new Promise((resolve) => setTimeout(resolve, 50));
     const count = Math.min(state.keysAt.length, state.updates.length);
     return Array.from({ length: count }, (_, index) => state.updates[index]!.at - state.keysAt[index]!);

@@ -5,6 +5,7 @@ import { useRef, useState } from 'preact/hooks';
 
 import {
   EditorToolbar,
+  type HostDrop,
   type HostDropSource,
   PlainTextEditor,
   RichTextEditor,
@@ -20,7 +21,10 @@ const HOST_DROPS: HostDropSource = {
     let stopped = false;
     void getCurrentWindow()
       .onDragDropEvent((event) => {
-        if (event.type === 'drop') handler({ paths: event.paths, position: event.position });
+        if (event.type !== 'drop') return;
+        const drop = { paths: event.paths, position: event.position };
+        window.qmEditor?.hostDrops.push(drop);
+        handler(drop);
       })
       .then((unsubscribe) => {
         if (stopped) void unsubscribe();
@@ -41,6 +45,8 @@ export interface EditorBench {
   updates: { length: number; at: number }[];
   /** When each key went down, oldest first. */
   keysAt: number[];
+  /** The drops the host reported. */
+  hostDrops: HostDrop[];
 }
 
 declare global {
@@ -67,7 +73,7 @@ export const SAMPLE_NOTE =
 
 function bench(): EditorBench {
   if (window.qmEditor === undefined) {
-    const state: EditorBench = { handle: null, updates: [], keysAt: [] };
+    const state: EditorBench = { handle: null, updates: [], keysAt: [], hostDrops: [] };
     window.addEventListener('keydown', () => void state.keysAt.push(performance.now()), true);
     window.qmEditor = state;
   }
