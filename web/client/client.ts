@@ -86,7 +86,7 @@ export class QuillmarkClient {
         if (this.m_config.dev.logToConsole) console.warn('[Quillmark] server configuration not loaded:', error.message);
       },
     );
-    this.auth = new AuthApi({
+    const authDependencies = {
       transport: this.api,
       crypto: this.crypto,
       session: this.session,
@@ -94,7 +94,8 @@ export class QuillmarkClient {
       platform,
       logToConsole: () => this.m_config.dev.logToConsole,
       now: () => new Date(now()),
-    });
+    };
+    this.auth = new AuthApi(authDependencies);
     this.api.setOnSessionRefreshed((expiresAt) => {
       this.session.updateSession({ jwtExpiresAt: expiresAt });
       this.auth.refreshShortLivedSession().catch((error: unknown) => {
@@ -110,7 +111,9 @@ export class QuillmarkClient {
       session: this.session,
       randomUUID: platform.randomUUID,
     });
-    this.oauth = new OAuthApi({ transport: this.api, randomBytes: platform.randomBytes });
+    this.oauth = new OAuthApi({ transport: this.api, randomBytes: platform.randomBytes, account: authDependencies });
+    // A web sign-in waiting for its passphrase does not outlive a lock.
+    this.auth.onLocked(() => this.oauth.clearPendingLogin());
     const logToConsole = () => this.m_config.dev.logToConsole;
     this.shares = new SharesApi({
       transport: this.api,

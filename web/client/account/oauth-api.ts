@@ -3,10 +3,16 @@
 // (the challenge) went out with the start, so a code intercepted on its way back is of no use alone.
 
 import { sha256 } from '@noble/hashes/sha2.js';
-import { bytesToHex, utf8 } from '../transport/bytes';
+import { PASSPHRASE_SIGNING_LABEL } from '../crypto/client-crypto';
+import { bytesToHex, constantTimeEqual, hexToBytes, utf8, zeroOut } from '../transport/bytes';
 import { isJsonObject, objectAt, optionalText, textAt, type JsonObject } from '../transport/decode';
-import { QuillmarkAuthError } from '../transport/errors';
+import { QuillmarkAuthError, QuillmarkCryptoError, asAuthFailure } from '../transport/errors';
 import type { ApiTransport } from '../transport/transport';
+import { syncResumeRecord } from './account-session';
+import type { AccountKeyData, LoginResult, UserRecord } from './auth-api';
+import type { AuthApiDependencies } from './auth-dependencies';
+import type { AccountSettings, SessionRecord } from './session-store';
+import { validatePassword, validateUsername } from './validators';
 
 export type BrowserProvider = 'google' | 'apple';
 
@@ -37,9 +43,76 @@ export interface OAuthApiDependencies {
   readonly randomBytes: (length: number) => Uint8Array;
   /** Forgets a web sign-in that was started but not finished. */
   readonly dropPendingWebSignIn?: () => void;
+  /** What the passphrase flows need: the keys, the session and its resume record. */
+  readonly account?: AuthApiDependencies;
+}
+
+export interface OAuthRegisterOptions {
+  readonly marketingContactConsent?: boolean;
+  readonly tosAccepted?: boolean;
+  readonly privacyPolicyAccepted?: boolean;
+  readonly firstName?: string;
+  readonly lastName?: string;
+}
+
+export interface OAuthRegistrationResult {
+  readonly userId: string;
+  readonly username: string;
+  readonly email: string | undefined;
+  readonly firstName: string | undefined;
+  readonly lastName: string | undefined;
+  readonly isEmailVerified: boolean;
+  readonly settings: AccountSettings;
+  readonly createdAt: string;
+}
+
+interface WebSignInAnswer {
+  readonly user?: UserRecord;
+  readonly keyData?: AccountKeyData;
+  readonly jwtExpiresAt?: string;
+  readonly passphraseVerifierToken?: string;
+}
+
+/** A web sign-in whose service session is open but whose passphrase has not unlocked the keys yet. */
+interface PendingLogin {
+  readonly token: string;
+  readonly answer: WebSignInAnswer;
+  readonly expiresAt: number;
 }
 
 const VERIFIER_HALF_BYTES = 16;
+const PENDING_LOGIN_MS = 600_000;
+const DEFAULT_SESSION_MS = 10_080 * 60 * 1000;
+const SESSION_ID_BYTES = 16;
+
+function decodeHex(text: string | undefined, operation: string): Uint8Array {
+  try {
+    return hexToBytes(text ?? '');
+  } catch (error: unknown) {
+    throw new QuillmarkCryptoError(error instanceof Error ? error.message : String(error), operation);
+  }
+}
+
+function nonEmpty(value: string | null | undefined): string | undefined {
+  return value === null || value === undefined || value === '' ? undefined : value;
+}
+
+function profileOf(user: UserRecord): Pick<SessionRecord, 'email' | 'firstName' | 'lastName' | 'oauthProvider'> {
+  const email = nonEmpty(user.email);
+  const firstName = nonEmpty(user.firstName);
+  const lastName = nonEmpty(user.lastName);
+  const provider = nonEmpty((user as { oauthProvider?: string | null }).oauthProvider) ?? 'google';
+  return {
+    ...(email !== undefined ? { email } : {}),
+    ...(firstName !== undefined ? { firstName } : {}),
+    ...(lastName !== undefined ? { lastName } : {}),
+    oauthProvider: provider,
+  };
+}
+
+function sameId(a: string | undefined, b: string | undefined): boolean {
+  return a !== undefined && b !== undefined && a.toLowerCase() === b.toLowerCase();
+}
 
 export function challengeOf(verifier: string): string {
   return bytesToHex(sha256(utf8(verifier)));
@@ -48,8 +121,256 @@ export function challengeOf(verifier: string): string {
 export class OAuthApi {
   private readonly m_deps: OAuthApiDependencies;
 
+  private m_pending: PendingLogin | null = null;
+
   constructor(deps: OAuthApiDependencies) {
     this.m_deps = deps;
+  }
+
+  private account(): AuthApiDependencies {
+    const account = this.m_deps.account;
+    if (account === undefined) throw new Error('The web sign-in client has no account dependencies');
+    return account;
+  }
+
+  private now(): Date {
+    return this.m_deps.account?.now?.() ?? new Date();
+  }
+
+  private sessionId(): string {
+    const bytes = this.m_deps.randomBytes(SESSION_ID_BYTES);
+    const id = bytesToHex(bytes);
+    zeroOut(bytes);
+    return id;
+  }
+
+  /** Forgets a web sign-in that was waiting for its passphrase (also on every lock). */
+  clearPendingLogin(): void {
+    this.m_pending = null;
+  }
+
+  /** Creates the account of a new web sign-in identity, with keys derived from the passphrase, and opens it. */
+  async registerOAuthUser(
+    oauthToken: string,
+    username: string,
+    passphrase: string,
+    options: OAuthRegisterOptions = {},
+  ): Promise<OAuthRegistrationResult> {
+    const account = this.account();
+    const { transport, crypto, session, serverConfig } = account;
+    validateUsername(username);
+    validatePassword(passphrase);
+    await serverConfig.ensure();
+
+    const secrets: Uint8Array[] = [];
+    let stored = false;
+    try {
+      const salt = crypto.generateSalt();
+      const kMaster = await crypto.deriveMasterKey(passphrase, salt);
+      secrets.push(kMaster);
+      const kAuth = await crypto.deriveAuthKey(passphrase, salt);
+      secrets.push(kAuth);
+      const accountKeys = crypto.generateKeyPair();
+      secrets.push(accountKeys.privateKey);
+      const sealed = await crypto.encryptAESGCM(kMaster, accountKeys.privateKey);
+      const signing = crypto.deriveAuthKeypair(kAuth, PASSPHRASE_SIGNING_LABEL);
+      secrets.push(signing.privateKey);
+      const context = crypto.buildRegistrationContext(username, signing.publicKey, salt, sealed.ciphertext, sealed.iv);
+      const transcript = crypto.buildAuthTranscript({
+        operation: 'OAUTH_REGISTRATION',
+        challenge: utf8(oauthToken),
+        context,
+      });
+      const signature = crypto.signAuthTranscript(transcript, signing.privateKey);
+      zeroOut(signing.privateKey);
+
+      const answer = await transport.post<WebSignInAnswer>('/oauth/register', {
+        oauthToken,
+        username,
+        salt: bytesToHex(salt),
+        publicKey: bytesToHex(accountKeys.publicKey),
+        privateKeyEncrypted: bytesToHex(sealed.ciphertext),
+        ivPrivateKey: bytesToHex(sealed.iv),
+        passphrasePublicKey: bytesToHex(signing.publicKey),
+        passphraseSignature: bytesToHex(signature),
+        ...(options.marketingContactConsent !== undefined
+          ? { marketingContactConsent: options.marketingContactConsent }
+          : {}),
+        ...(options.tosAccepted !== undefined ? { tosAccepted: options.tosAccepted } : {}),
+        ...(options.privacyPolicyAccepted !== undefined ? { privacyPolicyAccepted: options.privacyPolicyAccepted } : {}),
+        ...(options.firstName !== undefined ? { firstName: options.firstName } : {}),
+        ...(options.lastName !== undefined ? { lastName: options.lastName } : {}),
+      });
+      const user = answer.user ?? {};
+      const now = this.now();
+      const record: SessionRecord = {
+        userId: user.id ?? user.userId ?? '',
+        username: user.username ?? username,
+        ...profileOf(user),
+        isEmailVerified: user.isEmailVerified ?? false,
+        authMethod: 'oauth',
+        kMaster,
+        kAuth,
+        privateKey: accountKeys.privateKey,
+        publicKey: accountKeys.publicKey,
+        settings: user.settings ?? {},
+        loginCount: 1,
+        lastLoginAt: user.lastLoginAt ?? now.toISOString(),
+        createdAt: user.createdAt ?? now.toISOString(),
+        jwtIssuedAt: now.toISOString(),
+        jwtExpiresAt: answer.jwtExpiresAt ?? new Date(now.getTime() + DEFAULT_SESSION_MS).toISOString(),
+        sessionId: this.sessionId(),
+      };
+      session.setSession(record);
+      stored = true;
+      await syncResumeRecord(account, record);
+      return {
+        userId: record.userId,
+        username: record.username,
+        email: record.email,
+        firstName: record.firstName,
+        lastName: record.lastName,
+        isEmailVerified: record.isEmailVerified,
+        settings: record.settings,
+        createdAt: now.toISOString(),
+      };
+    } catch (error: unknown) {
+      if (stored) session.clearSession();
+      else for (const secret of secrets) zeroOut(secret);
+      throw asAuthFailure(error, 'oauth_registration');
+    }
+  }
+
+  /**
+   * Unlocks an existing account after a web sign-in with its passphrase. The service session the sign-in opened
+   * is kept for ten minutes, so a mistyped passphrase is retried against the account's key data without signing
+   * in again.
+   */
+  async loginOAuthUser(oauthToken: string, passphrase: string): Promise<LoginResult> {
+    const account = this.account();
+    const { transport, crypto, session, serverConfig } = account;
+    await serverConfig.ensure();
+
+    const secrets: Uint8Array[] = [];
+    let stored = false;
+    try {
+      const pending = this.m_pending;
+      let answer: WebSignInAnswer;
+      let loginData: AccountKeyData;
+      if (pending !== null && pending.token === oauthToken && pending.expiresAt > this.now().getTime()) {
+        const keyData = await transport.get<AccountKeyData>('/users/me/key-data');
+        const pendingUser = pending.answer.user;
+        if (!sameId(keyData.userId, pendingUser?.id ?? pendingUser?.userId)) {
+          this.m_pending = null;
+          throw new QuillmarkAuthError('Account session changed. Sign in again.', 'oauth_login');
+        }
+        const method = keyData.credentialMethod;
+        answer = {
+          ...pending.answer,
+          ...(method !== undefined ? { user: { ...pendingUser, authMethod: method } } : {}),
+        };
+        loginData = keyData;
+      } else {
+        this.m_pending = null;
+        answer = await transport.post<WebSignInAnswer>('/oauth/login', { oauthToken });
+        this.m_pending = { token: oauthToken, answer, expiresAt: this.now().getTime() + PENDING_LOGIN_MS };
+        loginData = answer.keyData ?? {};
+      }
+
+      const salt = decodeHex(loginData.passwordSalt, 'hexToBytes');
+      const kMaster = await crypto.deriveMasterKey(passphrase, salt);
+      secrets.push(kMaster);
+      let privateKey: Uint8Array;
+      try {
+        privateKey = await crypto.decryptAESGCM(
+          kMaster,
+          decodeHex(loginData.privateKeyEncrypted, 'hexToBytes'),
+          decodeHex(loginData.privateKeyIv, 'hexToBytes'),
+        );
+      } catch {
+        throw new QuillmarkAuthError('Invalid encryption passphrase', 'oauth_login', { code: 'INVALID_PASSPHRASE' });
+      }
+      secrets.push(privateKey);
+      const publicKey = decodeHex(loginData.publicKey, 'hexToBytes');
+      if (!constantTimeEqual(crypto.getPublicKeyFromPrivateKey(privateKey), publicKey)) {
+        throw new QuillmarkAuthError('Key verification failed', 'oauth_login', { code: 'KEY_MISMATCH' });
+      }
+      this.m_pending = null;
+      const kAuth = await crypto.deriveAuthKey(passphrase, salt);
+      secrets.push(kAuth);
+
+      const user = answer.user ?? {};
+      const userId = user.id ?? user.userId ?? loginData.userId ?? '';
+      if (answer.passphraseVerifierToken !== undefined) {
+        await this.backfillVerifier(answer.passphraseVerifierToken, userId, kAuth);
+      }
+
+      const now = this.now();
+      const record: SessionRecord = {
+        userId,
+        username: user.username ?? '',
+        ...profileOf(user),
+        isEmailVerified: user.isEmailVerified ?? false,
+        authMethod: user.authMethod === 'password' ? 'password' : 'oauth',
+        kMaster,
+        kAuth,
+        privateKey,
+        publicKey,
+        settings: user.settings ?? {},
+        loginCount: user.loginCount ?? 0,
+        lastLoginAt: user.lastLoginAt ?? now.toISOString(),
+        createdAt: user.createdAt ?? now.toISOString(),
+        jwtIssuedAt: now.toISOString(),
+        jwtExpiresAt: answer.jwtExpiresAt ?? new Date(now.getTime() + DEFAULT_SESSION_MS).toISOString(),
+        sessionId: this.sessionId(),
+      };
+      session.setSession(record);
+      stored = true;
+      await syncResumeRecord(account, record);
+      return {
+        userId: record.userId,
+        username: record.username,
+        email: record.email,
+        firstName: record.firstName,
+        lastName: record.lastName,
+        isEmailVerified: record.isEmailVerified,
+        settings: record.settings,
+        loginCount: record.loginCount,
+        lastLoginAt: record.lastLoginAt,
+        jwtIssuedAt: record.jwtIssuedAt,
+        jwtExpiresAt: record.jwtExpiresAt,
+      };
+    } catch (error: unknown) {
+      if (stored) session.clearSession();
+      else for (const secret of secrets) zeroOut(secret);
+      throw asAuthFailure(error, 'oauth_login');
+    }
+  }
+
+  /** Registers the passphrase signing key of an account made before it existed; a failure changes nothing. */
+  private async backfillVerifier(token: string, userId: string, kAuth: Uint8Array): Promise<void> {
+    const { transport, crypto } = this.account();
+    let signingKey: Uint8Array | undefined;
+    try {
+      const signing = crypto.deriveAuthKeypair(kAuth, PASSPHRASE_SIGNING_LABEL);
+      signingKey = signing.privateKey;
+      const transcript = crypto.buildAuthTranscript({
+        operation: 'PASSPHRASE_BACKFILL',
+        subject: crypto.uuidToBytes(userId),
+        challenge: utf8(token),
+        context: crypto.buildVerifierBackfillContext(signing.publicKey),
+      });
+      const signature = crypto.signAuthTranscript(transcript, signing.privateKey);
+      await transport.post('/oauth/passphrase-verifier', {
+        token,
+        passphrasePublicKey: bytesToHex(signing.publicKey),
+        passphraseSignature: bytesToHex(signature),
+      });
+    } catch {
+      // The account keeps working without it; the next unlock is offered the step again.
+    } finally {
+      if (signingKey !== undefined) zeroOut(signingKey);
+    }
   }
 
   async getBrowserStatus(): Promise<BrowserSignInStatus> {
