@@ -1,0 +1,212 @@
+import { act, cleanup, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/preact';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+
+import { Translator } from '../../i18n';
+import { buildTree, type TreeNodeRow } from '../tree/tree';
+import { loadSectionsOpen, QuickAccess, QUICK_ACCESS_OPEN_KEY } from './QuickAccess';
+import { boundSidebarWidth, loadSidebarWidth, SIDEBAR_WIDTH_KEY } from './sidebar-width';
+import { syncStatusText } from './sync-status';
+import { mergeRecentIds, type QuickAccessClient, useQuickAccess } from './use-quick-access';
+import { WorkspaceSplit } from './WorkspaceSplit';
+
+beforeAll(async () => {
+  await Translator.changeLanguage('en');
+});
+afterEach(cleanup);
+
+function memoryStorage(initial: Record<string, string> = {}): Storage {
+  const values = new Map(Object.entries(initial));
+  return {
+    getItem: (key: string) => values.get(key) ?? null,
+    setItem: (key: string, value: string) => void values.set(key, value),
+    removeItem: (key: string) => void values.delete(key),
+    clear: () => values.clear(),
+    key: () => null,
+    get length() {
+      return values.size;
+    },
+  };
+}
+
+describe('syncStatusText', () => {
+  const t = Translator.t.bind(Translator) as (key: string, values?: object) => string;
+  it.each([
+    [true, 'ok', 2, 0, '2 changes waiting to sync', null],
+    [true, 'ok', 2, 1, '1 conflict to resolve', null],
+    [false, 'error', 5, 3, '3 conflicts to resolve', null],
+    [true, 'error', 3, 0, 'Offline · 3 waiting', 'retry'],
+    [true, 'offline', 0, 0, 'Offline', 'retry'],
+    [true, 'syncing', 4, 0, 'Syncing…', null],
+    [true, 'ok', 0, 0, 'Synced', null],
+    [false, 'ok', 0, 0, 'Sync paused', 'signin'],
+    [false, 'syncing', 2, 0, 'Sync paused · 2 waiting', 'signin'],
+  ] as const)('signed in %s, %s, %i pending, %i conflicts: %s', (signedIn, state, pending, conflicts, text, action) => {
+    expect(syncStatusText(t, signedIn, state, pending, conflicts)).toEqual({ text, action });
+  });
+});
+
+describe('sidebar width', () => {
+  it.each([
+    [300, 600, 252],
+    [100, 600, 220],
+    [300, 500, 220],
+    [488, 2000, 480],
+    [300.4, 2000, 300],
+  ])('wanted %d in a %d px workspace gives %d', (wanted, workspace, width) => {
+    expect(boundSidebarWidth(wanted, workspace)).toBe(width);
+  });
+
+  it.each([
+    [undefined, 280],
+    ['', 280],
+    ['300', 300],
+    ['wide', 280],
+    ['Infinity', 280],
+  ])('stored %j loads %d, unbounded', (stored, width) => {
+    const storage = memoryStorage(stored === undefined ? {} : { [SIDEBAR_WIDTH_KEY]: stored });
+    expect(loadSidebarWidth(storage)).toBe(width);
+  });
+
+  it('keys move by 16 within the bounds; a drag follows the pointer and stores once, at the release', () => {
+    const storage = memoryStorage({ [SIDEBAR_WIDTH_KEY]: '472' });
+    const setItem = vi.spyOn(storage, 'setItem');
+    render(<WorkspaceSplit sidebar={<p>side</p>} main={<p>main</p>} storage={storage} />);
+    const workspace = document.querySelector<HTMLElement>('.workspace')!;
+    workspace.getBoundingClientRect = () => ({ width: 2000 }) as DOMRect;
+    const handle = screen.getByRole('separator', { name: 'Resize sidebar' });
+    expect(workspace.style.getPropertyValue('--sidebar-width')).toBe('472px');
+    fireEvent.keyDown(handle, { key: 'ArrowRight' });
+    fireEvent.keyDown(handle, { key: 'ArrowRight' });
+    expect(handle.getAttribute('aria-valuenow')).toBe('480');
+    expect(storage.getItem(SIDEBAR_WIDTH_KEY)).toBe('480');
+    setItem.mockClear();
+
+    fireEvent.mouseDown(handle, { button: 0, clientX: 500 });
+    expect(document.body.classList.contains('is-resizing')).toBe(true);
+    fireEvent.mouseMove(window, { clientX: 400 });
+    fireEvent.mouseMove(window, { clientX: 100 });
+    expect(handle.getAttribute('aria-valuenow')).toBe('220');
+    fireEvent.mouseMove(window, { clientX: 450 });
+    expect(setItem).not.toHaveBeenCalled();
+    fireEvent.mouseUp(window);
+    expect(document.body.classList.contains('is-resizing')).toBe(false);
+    expect(setItem.mock.calls).toEqual([[SIDEBAR_WIDTH_KEY, '430']]);
+  });
+});
+
+function fakeClient(overrides: Partial<Record<string, unknown>> = {}) {
+  return {
+    favorites: {
+      getFavorites: vi.fn(async () => [{ id: 'f1' }]),
+      addFavorite: vi.fn(async () => {}),
+      removeFavorite: vi.fn(async () => {}),
+      ...(overrides.favorites as object),
+    },
+    recent: {
+      getRecentNodes: vi.fn(async () => [{ id: 'A' }, { id: 'B' }]),
+      trackNodeAccess: vi.fn(async () => {}),
+      ...(overrides.recent as object),
+    },
+  } satisfies QuickAccessClient;
+}
+
+describe('useQuickAccess', () => {
+  it('merges held recent ids in front of the service list', () => {
+    expect(mergeRecentIds(['C', 'A'], ['A', 'B'])).toEqual(['C', 'A', 'B']);
+  });
+
+  it('opening while signed out puts the note first without calling the service', () => {
+    const client = fakeClient();
+    const { result } = renderHook(() => useQuickAccess(client, false));
+    act(() => result.current.trackOpen('n1'));
+    act(() => result.current.trackOpen('n2'));
+    expect(result.current.recentIds).toEqual(['n2', 'n1']);
+    expect(client.recent.trackNodeAccess).not.toHaveBeenCalled();
+    expect(client.recent.getRecentNodes).not.toHaveBeenCalled();
+  });
+
+  it('a favourite the service refuses is rolled back and the refusal passed on', async () => {
+    const refusal = new Error('refused');
+    const client = fakeClient({ favorites: { addFavorite: vi.fn(async () => Promise.reject(refusal)) } });
+    const { result } = renderHook(() => useQuickAccess(client, true));
+    await waitFor(() => expect(result.current.favoriteIds).toEqual(['f1']));
+    expect(result.current.recentIds).toEqual(['A', 'B']);
+    let pending!: Promise<void>;
+    act(() => {
+      pending = result.current.toggleFavorite('x');
+    });
+    expect(result.current.favoriteIds).toEqual(['x', 'f1']);
+    await act(async () => {
+      await expect(pending).rejects.toBe(refusal);
+    });
+    expect(result.current.favoriteIds).toEqual(['f1']);
+  });
+
+  it('a failed list keeps what was held', async () => {
+    const client = fakeClient({ recent: { getRecentNodes: vi.fn(async () => Promise.reject(new Error('down'))) } });
+    const { result } = renderHook(() => useQuickAccess(client, true));
+    act(() => result.current.trackOpen('n1'));
+    await waitFor(() => expect(result.current.favoriteIds).toEqual(['f1']));
+    expect(result.current.recentIds).toEqual(['n1']);
+  });
+});
+
+describe('QuickAccess', () => {
+  const row = (id: string, type = 'rich_text', position = 0): TreeNodeRow => ({
+    nodeId: id,
+    parentNodeId: null,
+    ownerUserId: 'me',
+    label: id === 'empty' ? '' : `Name ${id}`,
+    metadata: { type },
+    position,
+    createdAt: '',
+    updatedAt: '',
+  });
+  const notes = Array.from({ length: 10 }, (_, i) => row(`n${i}`, 'rich_text', i));
+  const forest = buildTree([...notes, row('folder', 'folder', 20), row('empty', 'plain_text', 21)], 'me');
+
+  it.each([
+    [undefined, { favorites: true, recent: false }],
+    ['{"favorites":false}', { favorites: false, recent: false }],
+    ['{"recent":true}', { favorites: true, recent: true }],
+    ['not json', { favorites: true, recent: false }],
+    ['[1]', { favorites: true, recent: false }],
+  ])('stored section state %j', (stored, expected) => {
+    const storage = memoryStorage(stored === undefined ? {} : { [QUICK_ACCESS_OPEN_KEY]: stored });
+    expect(loadSectionsOpen(storage)).toEqual(expected);
+  });
+
+  it('lists favourites found in the tree, folders included, and at most 8 recent notes', () => {
+    const storage = memoryStorage({ [QUICK_ACCESS_OPEN_KEY]: '{"recent":true}' });
+    const onOpen = vi.fn();
+    render(
+      <QuickAccess
+        forest={forest}
+        favoriteIds={['missing', 'folder', 'empty']}
+        recentIds={['folder', ...notes.map((n) => n.nodeId)]}
+        selectedId="n1"
+        onOpen={onOpen}
+        onContextMenu={vi.fn()}
+        storage={storage}
+      />,
+    );
+    const favorites = screen.getByRole('list', { name: 'Favorites' });
+    expect([...favorites.querySelectorAll('button')].map((b) => b.textContent)).toEqual(['Name folder', 'Untitled']);
+    const recent = screen.getByRole('list', { name: 'Recent' }).querySelectorAll('button');
+    expect(recent).toHaveLength(8);
+    expect(recent[1]!.getAttribute('aria-current')).toBe('true');
+    fireEvent.click(recent[0]!);
+    expect(onOpen.mock.calls[0]![0].id).toBe('n0');
+    fireEvent.click(screen.getByRole('button', { name: /Recent/ }));
+    expect(screen.queryByRole('list', { name: 'Recent' })).toBeNull();
+    expect(JSON.parse(storage.getItem(QUICK_ACCESS_OPEN_KEY)!)).toEqual({ favorites: true, recent: false });
+  });
+
+  it('renders nothing when both lists are empty', () => {
+    const { container } = render(
+      <QuickAccess forest={forest} favoriteIds={['missing']} recentIds={['folder']} selectedId={null}
+        onOpen={vi.fn()} onContextMenu={vi.fn()} storage={memoryStorage()} />,
+    );
+    expect(container.innerHTML).toBe('');
+  });
+});

@@ -1,0 +1,98 @@
+import { useEffect, useRef, useState } from 'preact/hooks';
+
+export const RECENT_LIMIT = 16;
+
+/** The service calls the favourites and recent lists need. */
+export interface QuickAccessClient {
+  readonly favorites: {
+    getFavorites(): Promise<ReadonlyArray<{ readonly id: string }>>;
+    addFavorite(nodeId: string): Promise<void>;
+    removeFavorite(nodeId: string): Promise<void>;
+  };
+  readonly recent: {
+    getRecentNodes(limit?: number): Promise<ReadonlyArray<{ readonly id: string }>>;
+    trackNodeAccess(nodeId: string): Promise<void>;
+  };
+}
+
+export interface QuickAccessState {
+  readonly favoriteIds: readonly string[];
+  readonly recentIds: readonly string[];
+  isFavorite(id: string): boolean;
+  /** Rejects with the service's error after putting the list back. */
+  toggleFavorite(id: string): Promise<void>;
+  trackOpen(id: string): void;
+}
+
+/** Held ids the service does not list keep their place in front of the service's own order. */
+export function mergeRecentIds(held: readonly string[], fromService: readonly string[]): string[] {
+  const listed = new Set(fromService);
+  return [...held.filter((id) => !listed.has(id)), ...fromService].slice(0, RECENT_LIMIT);
+}
+
+export function withRecentFirst(recent: readonly string[], id: string): string[] {
+  return [id, ...recent.filter((other) => other !== id)].slice(0, RECENT_LIMIT);
+}
+
+async function settled<T>(promise: Promise<T>): Promise<T | null> {
+  try {
+    return await promise;
+  } catch {
+    return null;
+  }
+}
+
+export function useQuickAccess(client: QuickAccessClient | null, signedIn: boolean): QuickAccessState {
+  const [favoriteIds, setFavoriteIds] = useState<readonly string[]>([]);
+  const [recentIds, setRecentIds] = useState<readonly string[]>([]);
+  const favorites = useRef(favoriteIds);
+  favorites.current = favoriteIds;
+  const loadSerial = useRef(0);
+
+  useEffect(() => {
+    if (!signedIn || client === null) return;
+    const serial = ++loadSerial.current;
+    let alive = true;
+    void Promise.all([
+      settled(client.favorites.getFavorites()),
+      settled(client.recent.getRecentNodes(RECENT_LIMIT)),
+    ]).then(([favs, recent]) => {
+      if (!alive || serial !== loadSerial.current) return;
+      if (favs !== null) setFavoriteIds(favs.map((entry) => entry.id));
+      if (recent !== null)
+        setRecentIds((held) =>
+          mergeRecentIds(
+            held,
+            recent.map((entry) => entry.id),
+          ),
+        );
+    });
+    return () => {
+      alive = false;
+    };
+  }, [client, signedIn]);
+
+  const toggleFavorite = async (id: string) => {
+    const before = favorites.current;
+    const adding = !before.includes(id);
+    const next = adding ? [id, ...before] : before.filter((other) => other !== id);
+    favorites.current = next;
+    setFavoriteIds(next);
+    try {
+      if (client === null) throw new Error('not signed in');
+      if (adding) await client.favorites.addFavorite(id);
+      else await client.favorites.removeFavorite(id);
+    } catch (error) {
+      favorites.current = before;
+      setFavoriteIds(before);
+      throw error;
+    }
+  };
+
+  const trackOpen = (id: string) => {
+    setRecentIds((recent) => withRecentFirst(recent, id));
+    if (signedIn && client !== null) void settled(client.recent.trackNodeAccess(id));
+  };
+
+  return { favoriteIds, recentIds, isFavorite: (id) => favoriteIds.includes(id), toggleFavorite, trackOpen };
+}
