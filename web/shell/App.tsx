@@ -12,7 +12,9 @@ import {
   invokeNative,
   listenNative,
   listenQuitRequested,
+  onDeepLink,
   openExternalUrl,
+  setMenuEnabled,
   subscribeMenuActions,
   windowLayout,
 } from './index';
@@ -101,6 +103,11 @@ export function createMainWindowServices(): AppServices {
     listenQuitRequested,
     startDragging: () => void window.startDragging().catch(() => undefined),
     notify: (message) => notifyCapture(message),
+    workspace: {
+      subscribeMenuActions: (handler) => subscribeMenuActions(handler),
+      setMenuEnabled: (id, enabled) => setMenuEnabled(id, enabled),
+      onNoteLink: (handler) => onDeepLink((link) => (link.kind === 'note' ? handler(link.id) : undefined)),
+    },
   };
 }
 

@@ -7,7 +7,7 @@ import { SettingsDialog, FeedbackDialog } from '../settings';
 import { SignInScreen } from '../sign-in';
 import { BlockedVaultScreen } from '../vault';
 import { UpdateNotice } from '../updates';
-import { WorkspaceView } from '../workspace/WorkspaceView';
+import { WorkspaceView, type WorkspaceShellPorts } from '../workspace/WorkspaceView';
 import { chooseScreen } from './app-state';
 import type { AppController } from './app-controller';
 import type { Unsubscribe } from './bridge';
@@ -40,6 +40,8 @@ export interface AppServices {
   listenQuitRequested(): Promise<Unsubscribe>;
   startDragging(): void;
   readonly notify?: (message: string) => void;
+  /** The menu bar and note links as the workspace uses them. */
+  readonly workspace?: WorkspaceShellPorts;
 }
 
 function subscribeWhileMounted(subscribe: () => Promise<Unsubscribe>, what: string): () => void {
@@ -106,6 +108,7 @@ export function AppView({ services }: { services: AppServices }) {
             onSignOut={(options) => controller.signOut(options)}
             theme={state.theme}
             setTheme={(theme) => controller.setTheme(theme)}
+            shell={services.workspace}
           />
           {state.signInOverlay && (
             <div class="signin-overlay">

@@ -1,8 +1,53 @@
+import type { ComponentChildren } from 'preact';
+import { useEffect, useLayoutEffect, useMemo, useRef } from 'preact/hooks';
+
 import type { QuillmarkClient } from '../client/client';
+import { ModalDialog } from '../content/ui/modal-dialog';
+import { ProgressIndicator } from '../content/ui/progress-indicator';
+import { useTranslator } from '../i18n/use-translator';
+import { useStore } from '../shell/store';
+import { NewFolderDialog, NewNoteDialog } from './dialogs/create-dialogs';
+import {
+  BrowseViewIcon,
+  FolderPlusIcon,
+  MoonIcon,
+  OutlineViewIcon,
+  PlusIcon,
+  SearchIcon,
+  SignOutIcon,
+  SunIcon,
+  SyncIcon,
+  WarningIcon,
+} from './icons/icons';
+import { LogoMark } from './logo/logo-mark';
+import { QuickAccess } from './sidebar/QuickAccess';
+import { syncStatusText } from './sidebar/sync-status';
+import { type QuickAccessClient, useQuickAccess } from './sidebar/use-quick-access';
+import { WorkspaceSplit } from './sidebar/WorkspaceSplit';
+import { blockedIds } from './tree/drop';
+import { BrowseHeader, TreeRow } from './tree/TreeRow';
+import {
+  canEditItem,
+  conflictAncestorIds,
+  countTreeItems,
+  findTreeItem,
+  searchTree,
+  type TreeItem,
+  treePath,
+} from './tree/tree';
+import { createWorkspaceController, type EditorHostHandle, type WorkspaceRepository } from './workspace-controller';
+import { conflictIdsOf, currentBrowseFolder, forestOf, pendingCountOf, viewKey } from './workspace-state';
+import './workspace-view.css';
 
 type ThemeChoice = 'auto' | 'light' | 'dark';
 
-// The workspace's mount point. The tree and the editors are not part of this build: it renders its empty frame.
+/** The menu bar and note links, given by the shell; absent in tests that do not need them. */
+export interface WorkspaceShellPorts {
+  subscribeMenuActions(handler: (id: string) => void): Promise<() => void>;
+  setMenuEnabled(id: string, enabled: boolean): Promise<void>;
+  onNoteLink?(handler: (nodeId: string) => void): () => void;
+}
+
 export interface WorkspaceViewProps {
   readonly client: QuillmarkClient | null;
   readonly repository: unknown;
@@ -14,8 +59,489 @@ export interface WorkspaceViewProps {
   readonly onSignOut: (options: { discardPending: boolean }) => Promise<void>;
   readonly theme: ThemeChoice;
   readonly setTheme: (theme: ThemeChoice) => void;
+  readonly shell?: WorkspaceShellPorts;
+  /** The note editor host's handle, once a host is mounted in the content pane. */
+  readonly host?: () => EditorHostHandle | null;
+  readonly storage?: Storage | null;
+  readonly reloadIntervalMs?: number;
 }
 
-export function WorkspaceView(_props: WorkspaceViewProps) {
-  return <div class="workspace" />;
+export const RELOAD_INTERVAL_MS = 3000;
+const MENU_ITEMS = ['lock', 'signout', 'new_note', 'new_folder'] as const;
+const VIEW_MENU_ITEMS = ['view_outline', 'view_browse', 'go_back', 'collapse_all', 'reveal_note'] as const;
+
+function prefersDark(): boolean {
+  return typeof matchMedia === 'function' && matchMedia('(prefers-color-scheme: dark)').matches;
+}
+
+function isEditableTarget(target: EventTarget | null, search: HTMLElement | null): boolean {
+  if (!(target instanceof HTMLElement) || target === search) return false;
+  return target.isContentEditable || target.tagName === 'TEXTAREA' || target.tagName === 'INPUT';
+}
+
+export function WorkspaceView(props: WorkspaceViewProps) {
+  const { t } = useTranslator();
+  const quick = useQuickAccess(props.client as QuickAccessClient | null, props.client?.isAuthenticated() ?? false);
+  const quickRef = useRef(quick);
+  quickRef.current = quick;
+  const propsRef = useRef(props);
+  propsRef.current = props;
+
+  const controller = useMemo(
+    () =>
+      createWorkspaceController({
+        repository: props.repository as WorkspaceRepository,
+        isSignedIn: () => propsRef.current.client?.isAuthenticated() ?? false,
+        host: () => propsRef.current.host?.() ?? null,
+        onLock: () => propsRef.current.onLock(),
+        onSignOut: (options) => propsRef.current.onSignOut(options),
+        setMenuEnabled: (id, enabled) => propsRef.current.shell?.setMenuEnabled(id, enabled) ?? Promise.resolve(),
+        translate: (key, values) => t(key, values),
+        storage: props.storage,
+        trackOpen: (id) => quickRef.current.trackOpen(id),
+      }),
+    [props.repository],
+  );
+  const state = useStore(controller.store);
+  const searchField = useRef<HTMLInputElement>(null);
+  const list = useRef<HTMLDivElement>(null);
+
+  // Reloads: at mount, at every change of the sync state, and on a timer while the page is visible.
+  useEffect(() => void controller.reload(), [controller, props.sync]);
+  useEffect(() => {
+    const timer = setInterval(() => {
+      if (document.visibilityState === 'visible') void controller.reload();
+    }, props.reloadIntervalMs ?? RELOAD_INTERVAL_MS);
+    return () => clearInterval(timer);
+  }, [controller]);
+
+  // Ctrl+F anywhere but in another text field.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (!event.ctrlKey || event.key.toLowerCase() !== 'f') return;
+      if (isEditableTarget(event.target, searchField.current)) return;
+      event.preventDefault();
+      searchField.current?.focus();
+      searchField.current?.select();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  // The menu bar: actions, the items this screen enables, and note links.
+  useEffect(() => {
+    const shell = props.shell;
+    if (shell === undefined) return;
+    let mounted = true;
+    let stop: (() => void) | null = null;
+    shell
+      .subscribeMenuActions((id) => controller.menuAction(id))
+      .then((unsubscribe) => (mounted ? (stop = unsubscribe) : unsubscribe()))
+      .catch((error: unknown) => console.error('Could not listen for menu actions:', error));
+    for (const id of MENU_ITEMS) void shell.setMenuEnabled(id, true).catch(() => undefined);
+    const stopLinks = shell.onNoteLink?.((id) => void controller.openDeepLink(id));
+    return () => {
+      mounted = false;
+      stop?.();
+      stopLinks?.();
+      for (const id of [...MENU_ITEMS, 'save', 'print'])
+        void shell.setMenuEnabled(id, false).catch(() => undefined);
+    };
+  }, [controller, props.shell]);
+
+  useEffect(() => {
+    const shell = props.shell;
+    if (shell === undefined) return;
+    const enabled: Record<(typeof VIEW_MENU_ITEMS)[number], boolean> = {
+      view_outline: state.view !== 'outline',
+      view_browse: state.view !== 'browse',
+      go_back: state.view === 'browse' && state.history.length > 0,
+      collapse_all: state.view === 'outline' && state.expandedIds.size > 0 && state.query.trim() === '',
+      reveal_note: state.openItem !== null,
+    };
+    for (const id of VIEW_MENU_ITEMS) void shell.setMenuEnabled(id, enabled[id]).catch(() => undefined);
+    return () => {
+      for (const id of VIEW_MENU_ITEMS) void shell.setMenuEnabled(id, false).catch(() => undefined);
+    };
+  }, [props.shell, state.view, state.expandedIds.size, state.openItem, state.query, state.history.length]);
+
+  // The capture status line clears itself.
+  useEffect(() => {
+    if (state.statusLine === null) return;
+    const timer = setTimeout(() => controller.store.apply({ type: 'status-line', message: null }), 5000);
+    return () => clearTimeout(timer);
+  }, [state.statusLine]);
+
+  const forest = forestOf(state);
+  const searching = state.query.trim() !== '';
+  const results = useMemo(
+    () => (searching ? searchTree(forest, state.query, { allNotes: t('tree.allNotes'), untitled: t('tree.untitled') }) : []),
+    [forest, state.query],
+  );
+  const browseFolder = currentBrowseFolder(state);
+  const visible: readonly TreeItem[] = searching
+    ? results.map((r) => r.item)
+    : state.view === 'browse'
+      ? (browseFolder?.children ?? forest)
+      : forest;
+  const conflictIds = useMemo(() => conflictIdsOf(state.outbox), [state.outbox]);
+  const containsConflictIds = useMemo(() => conflictAncestorIds(forest, conflictIds), [forest, conflictIds]);
+  const blocked = useMemo(() => blockedIds(forest, state.draggingId), [forest, state.draggingId]);
+  const pending = pendingCountOf(state.outbox);
+  const signedIn = state.signedIn;
+  const canCreate = state.view !== 'browse' || canEditItem(browseFolder);
+  const key = viewKey(state);
+
+  // Focus after a browse navigation and pending reveals land on the rows of the new list before it is painted.
+  useLayoutEffect(() => {
+    const rows = () => [...(list.current?.querySelectorAll<HTMLElement>('.tree-row') ?? [])];
+    if (state.pendingReveal !== null) {
+      const row = rows().find((r) => r.dataset.nodeId === state.pendingReveal);
+      if (row !== undefined) {
+        row.scrollIntoView?.({ block: 'nearest' });
+        row.focus({ preventScroll: true });
+        controller.store.apply({ type: 'reveal', id: null });
+      }
+    }
+    if (state.focusAfterNavigation) {
+      rows()[0]?.focus({ preventScroll: true });
+      controller.store.apply({ type: 'focus-done' });
+    }
+  }, [key, state.pendingReveal, state.focusAfterNavigation]);
+
+  const onListKeyDown = (event: KeyboardEvent) => {
+    const target = event.target as HTMLElement;
+    if (!target.classList.contains('tree-row')) return;
+    const rows = [...(list.current?.querySelectorAll<HTMLElement>('.tree-row') ?? [])];
+    const at = rows.indexOf(target);
+    const item = findTreeItem(forest, target.dataset.nodeId ?? '');
+    if (event.key === 'ArrowUp' && event.ctrlKey) {
+      event.preventDefault();
+      if (state.view === 'browse' && !searching) controller.up();
+    } else if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
+      event.preventDefault();
+      const next = event.key === 'ArrowDown' ? Math.min(at + 1, rows.length - 1) : Math.max(at - 1, 0);
+      rows[next]?.focus();
+    } else if (event.key === 'ArrowRight' && item?.kind === 'folder') {
+      event.preventDefault();
+      if (state.view === 'browse') controller.navigate(item.id);
+      else if (!searching && !state.expandedIds.has(item.id)) controller.toggle(item.id, event.altKey);
+    } else if (event.key === 'ArrowLeft' && !searching && item !== null) {
+      event.preventDefault();
+      if (state.view === 'browse') controller.up();
+      else if (item.kind === 'folder' && state.expandedIds.has(item.id)) controller.toggle(item.id, event.altKey);
+      else if (item.parentId !== null) rows.find((r) => r.dataset.nodeId === item.parentId)?.focus();
+    }
+  };
+
+  const dark = props.theme === 'dark' || (props.theme === 'auto' && prefersDark());
+  const syncing = props.sync === 'syncing';
+  const status = syncStatusText(t, signedIn, props.sync, pending, conflictIds.size);
+  const syncNow = () => (props.client?.isAuthenticated() ? props.onRetrySync() : props.onRequestSignIn());
+  const place = state.view === 'browse' ? (browseFolder?.name ?? t('tree.allNotes')) : t('newNode.currentFolder');
+
+  const rowCallbacks = {
+    onToggle: (id: string, altKey: boolean) => {
+      const item = findTreeItem(forest, id);
+      if (item === null) return;
+      if (state.view === 'browse') controller.navigate(id);
+      else if (searching) controller.openFolderFromList(item);
+      else controller.toggle(id, altKey);
+    },
+    onSelect: (item: TreeItem) => void controller.open(item),
+    onContextMenu: () => undefined,
+    onDragStart: (id: string) => controller.dragStart(id),
+    onDragEnd: () => controller.dragEnd(),
+    onDragOver: controller.dragOver,
+    onDrop: () => void controller.dropOnRow(),
+  };
+
+  let content: ComponentChildren;
+  if (state.tree.phase === 'loading') content = <ProgressIndicator label={t('tree.loading.fetching')} />;
+  else if (state.tree.phase === 'error')
+    content = (
+      <div class="tree-state">
+        <WarningIcon size={22} />
+        <h3>{t('tree.error.title')}</h3>
+        <p>{state.tree.message}</p>
+        <button type="button" class="button-secondary" onClick={() => void controller.reload()}>
+          {t('tree.error.tryAgain')}
+        </button>
+      </div>
+    );
+  else if (forest.length === 0 && signedIn && (props.sync === 'idle' || syncing))
+    content = <ProgressIndicator label={t('tree.loading.downloading')} />;
+  else if (forest.length === 0 && !signedIn)
+    content = (
+      <div class="tree-state">
+        <LogoMark size={34} />
+        <h3>{t('tree.empty.signedOutTitle')}</h3>
+        <p>{t('tree.empty.signedOutBody')}</p>
+        <button type="button" class="button-primary" onClick={props.onRequestSignIn}>
+          {t('tree.empty.signIn')}
+        </button>
+      </div>
+    );
+  else if (forest.length === 0)
+    content = (
+      <div class="tree-state">
+        <LogoMark size={34} />
+        <h3>{t('tree.empty.treeTitle')}</h3>
+        <p>{t('tree.empty.treeBody')}</p>
+      </div>
+    );
+  else if (searching && results.length === 0)
+    content = (
+      <div class="tree-state">
+        <SearchIcon size={22} />
+        <h3>{t('tree.empty.noMatchTitle')}</h3>
+        <p>{t('tree.empty.noMatchBody')}</p>
+        <button type="button" class="button-secondary" onClick={() => controller.setQuery('')}>
+          {t('tree.empty.clearSearch')}
+        </button>
+      </div>
+    );
+  else if (visible.length === 0)
+    content = (
+      <div class="tree-state">
+        <h3>{t('tree.empty.folderTitle')}</h3>
+        <button
+          type="button"
+          class="button-secondary"
+          disabled={!canCreate}
+          onClick={() => controller.requestNewNode('new-note')}
+        >
+          {t('tree.empty.newNote')}
+        </button>
+      </div>
+    );
+  else {
+    const sliding = state.view === 'browse' && !searching;
+    content = (
+      <div key={key} class={`tree-rows${sliding && state.slide !== null ? ` slide-${state.slide}` : ''}`}>
+        {visible.map((item, index) => (
+          <TreeRow
+            key={item.id}
+            mode={searching ? 'search' : state.view}
+            subtitle={searching ? results[index]!.path : undefined}
+            highlight={searching ? state.query : undefined}
+            node={item}
+            depth={0}
+            index={index}
+            animate={!sliding}
+            selectedId={state.openItem?.id ?? null}
+            expandedIds={state.expandedIds}
+            draggingId={state.draggingId}
+            dropTarget={state.dropTarget}
+            blockedIds={blocked}
+            conflictIds={conflictIds}
+            containsConflictIds={containsConflictIds}
+            {...rowCallbacks}
+          />
+        ))}
+      </div>
+    );
+  }
+
+  const sidebar = (
+    <div class="sidebar">
+      <header class="sidebar-head">
+        <span class="wordmark">
+          <LogoMark size={18} aria-hidden="true" />
+          Quillmark
+        </span>
+        <div class="sidebar-actions">
+          <div class="view-toggle" role="radiogroup" aria-label={t('workspace.viewToggleAria')}>
+            {(
+              [
+                ['outline', 'workspace.viewOutline', 'Ctrl+1', <OutlineViewIcon />],
+                ['browse', 'workspace.viewBrowse', 'Ctrl+2', <BrowseViewIcon />],
+              ] as const
+            ).map(([view, label, shortcut, icon]) => (
+              <button
+                key={view}
+                type="button"
+                role="radio"
+                class="icon-button"
+                aria-checked={state.view === view}
+                aria-label={t(label)}
+                title={t('workspace.viewAsTitle', { view: t(label), shortcut })}
+                onClick={() => controller.setView(view)}
+              >
+                {icon}
+              </button>
+            ))}
+          </div>
+          <button
+            type="button"
+            class="icon-button"
+            title={t(dark ? 'workspace.appearanceToLight' : 'workspace.appearanceToDark')}
+            aria-label={t(dark ? 'workspace.appearanceToLight' : 'workspace.appearanceToDark')}
+            onClick={() => props.setTheme(dark ? 'light' : 'dark')}
+          >
+            {dark ? <SunIcon /> : <MoonIcon />}
+          </button>
+          <button
+            type="button"
+            class={`icon-button${syncing ? ' is-spinning' : ''}`}
+            disabled={syncing || state.tree.phase === 'loading'}
+            title={t(signedIn ? 'sync.syncNow' : 'sync.signInToSync')}
+            aria-label={syncing ? t('sync.syncingAria') : t(signedIn ? 'sync.syncNow' : 'sync.signInToSync')}
+            onClick={syncNow}
+          >
+            <SyncIcon />
+          </button>
+          <button
+            type="button"
+            class="icon-button"
+            title={t('workspace.signOut')}
+            aria-label={t('workspace.signOut')}
+            onClick={() => void controller.requestSignOut()}
+          >
+            <SignOutIcon />
+          </button>
+        </div>
+      </header>
+      <div class="sidebar-search">
+        <SearchIcon size={14} aria-hidden="true" />
+        <input
+          ref={searchField}
+          type="search"
+          value={state.query}
+          placeholder={t('workspace.search.placeholder')}
+          aria-label={t('workspace.search.aria')}
+          disabled={state.tree.phase !== 'ready' || forest.length === 0}
+          onInput={(event) => controller.setQuery((event.currentTarget as HTMLInputElement).value)}
+        />
+        {searching && (
+          <button type="button" class="link-button" aria-label={t('workspace.search.clearAria')}
+            onClick={() => controller.setQuery('')}>
+            {t('workspace.search.clear')}
+          </button>
+        )}
+      </div>
+      {searching && <p class="search-scope">{t('workspace.search.scope', { count: results.length })}</p>}
+      <div class="create-row">
+        <button type="button" class="create-button" disabled={!canCreate} aria-label={t('contextMenu.newNote')}
+          title={t('newNode.noteTitle', { place })} onClick={() => controller.requestNewNode('new-note')}>
+          <PlusIcon />
+          <span>{t('contextMenu.newNote')}</span>
+        </button>
+        <button type="button" class="create-button" disabled={!canCreate} aria-label={t('contextMenu.newFolder')}
+          title={t('newNode.folderTitle', { place })} onClick={() => controller.requestNewNode('new-folder')}>
+          <FolderPlusIcon />
+          <span>{t('contextMenu.newFolder')}</span>
+        </button>
+      </div>
+      <hr class="sidebar-divider" />
+      {!searching && (
+        <QuickAccess
+          forest={forest}
+          favoriteIds={quick.favoriteIds}
+          recentIds={quick.recentIds}
+          selectedId={state.openItem?.id ?? null}
+          onOpen={(item) => (item.kind === 'folder' ? controller.openFolderFromList(item) : void controller.open(item))}
+          onContextMenu={() => undefined}
+          storage={props.storage}
+        />
+      )}
+      {state.view === 'browse' && !searching && (
+        <BrowseHeader
+          folders={browseFolder === null ? [] : treePath(forest, browseFolder.id)}
+          onNavigate={(id) => controller.navigate(id)}
+          onOpenPathMenu={() => undefined}
+          canDrop={(id) => state.draggingId !== null && (id === null || !blocked.has(id))}
+          onDrop={(id) => void controller.dropOnFolder(id)}
+        />
+      )}
+      {state.errorLine !== null ? (
+        <div class="sidebar-line is-error" role="alert">
+          <span>{state.errorLine}</span>
+          <button type="button" class="link-button" onClick={() => controller.store.apply({ type: 'error-line', message: null })}>
+            {t('workspace.dismiss')}
+          </button>
+        </div>
+      ) : (
+        state.noticeLine !== null && (
+          <div class="sidebar-line" role="status">
+            <span>{state.noticeLine}</span>
+            <button type="button" class="link-button" onClick={() => controller.store.apply({ type: 'notice-line', message: null })}>
+              {t('workspace.dismiss')}
+            </button>
+          </div>
+        )
+      )}
+      <div class="tree-list" ref={list} onKeyDown={onListKeyDown} onContextMenu={(event) => event.preventDefault()}>
+        {content}
+      </div>
+      {state.statusLine !== null && (
+        <p class="sidebar-line capture-status" role="status">
+          {state.statusLine}
+        </p>
+      )}
+      <footer class="sidebar-foot">
+        <span class="item-count">{t('workspace.itemCount', { count: countTreeItems(forest) })}</span>
+        {status.action === null ? (
+          <span class="sync-status" title={props.syncMessage ?? undefined}>
+            {status.text}
+          </span>
+        ) : (
+          <span class="sync-status">
+            <button
+              type="button"
+              class="link-button"
+              title={props.syncMessage ?? t(status.action === 'signin' ? 'sync.signInToSync' : 'sync.tryAgain')}
+              onClick={status.action === 'signin' ? props.onRequestSignIn : syncNow}
+            >
+              {status.text}
+            </button>
+            {status.action === 'retry' && <span class="sync-retry">{t('sync.tryAgain')}</span>}
+          </span>
+        )}
+      </footer>
+    </div>
+  );
+
+  const open = state.openItem;
+  const main = (
+    <section class="workspace-content" aria-label={open === null ? undefined : open.name}>
+      {open !== null && <h1 class="workspace-content-title">{open.name === '' ? t('tree.untitled') : open.name}</h1>}
+    </section>
+  );
+
+  return (
+    <>
+      <WorkspaceSplit sidebar={sidebar} main={main} storage={props.storage} />
+      <NewNoteDialog
+        open={state.dialog?.kind === 'new-note'}
+        onCancel={controller.closeDialog}
+        onCreate={(name, type) => controller.createNote(state.dialog?.parentId ?? null, name, type)}
+      />
+      <NewFolderDialog
+        open={state.dialog?.kind === 'new-folder'}
+        onCancel={controller.closeDialog}
+        onCreate={(name) => controller.createFolder(state.dialog?.parentId ?? null, name)}
+      />
+      <ModalDialog open={state.signOut !== null} onClose={() => controller.store.apply({ type: 'sign-out-dialog', variant: null })}
+        labelledBy="sign-out-title" containFocus>
+        <h2 id="sign-out-title">
+          {t(state.signOut === 'pending' ? 'workspace.signOutDialog.pendingTitle' : 'workspace.signOutDialog.confirmTitle')}
+        </h2>
+        <p>
+          {state.signOut === 'pending'
+            ? t('workspace.signOutDialog.pendingBody', { count: state.outbox.length })
+            : t('workspace.signOutDialog.confirmBody')}
+        </p>
+        <div class="confirm-actions">
+          <button type="button" class="button-secondary"
+            onClick={() => controller.store.apply({ type: 'sign-out-dialog', variant: null })}>
+            {t('workspace.signOutDialog.cancel')}
+          </button>
+          <button type="button" class="button-danger" onClick={() => void controller.confirmSignOut()}>
+            {t(state.signOut === 'pending' ? 'workspace.signOutDialog.discardAndSignOut' : 'workspace.signOutDialog.signOut')}
+          </button>
+        </div>
+      </ModalDialog>
+    </>
+  );
 }

@@ -1,0 +1,133 @@
+import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+
+import type { QuillmarkClient } from '../client/client';
+import { Translator } from '../i18n';
+import type { TreeNodeRow } from './tree/tree';
+import { WorkspaceView, type WorkspaceViewProps } from './WorkspaceView';
+
+beforeAll(async () => {
+  await Translator.changeLanguage('en');
+});
+afterEach(cleanup);
+
+const row = (id: string, label: string, fields: Partial<TreeNodeRow> = {}): TreeNodeRow => ({
+  nodeId: id,
+  parentNodeId: null,
+  ownerUserId: 'me',
+  label,
+  metadata: { type: 'rich_text' },
+  position: 0,
+  createdAt: '2026-01-01T00:00:00Z',
+  updatedAt: '2026-01-01T00:00:00Z',
+  ...fields,
+});
+
+const ROWS = [
+  row('folder', 'Projects', { metadata: { type: 'folder' } }),
+  row('plan', 'Plan', { parentNodeId: 'folder' }),
+  row('annual', 'ANNUAL <b>review</b>', { position: 1 }),
+];
+
+function fakeClient(signedIn: boolean) {
+  return {
+    isAuthenticated: () => signedIn,
+    favorites: { getFavorites: async () => [], addFavorite: async () => {}, removeFavorite: async () => {} },
+    recent: { getRecentNodes: async () => [], trackNodeAccess: async () => {} },
+  } as unknown as QuillmarkClient;
+}
+
+function renderWorkspace(overrides: Partial<WorkspaceViewProps> = {}, outbox: object[] = []) {
+  const repository = {
+    getTreeNodes: vi.fn(async () => ROWS),
+    currentUserId: async () => 'me',
+    listOutbox: async () => outbox,
+    hasUnresolvedOutbox: async () => outbox.length > 0,
+    create: vi.fn(),
+    move: vi.fn(),
+  };
+  const props: WorkspaceViewProps = {
+    client: fakeClient(true),
+    repository,
+    sync: 'ok',
+    syncMessage: null,
+    onRetrySync: vi.fn(),
+    onRequestSignIn: vi.fn(),
+    onLock: vi.fn(async () => {}),
+    onSignOut: vi.fn(async () => {}),
+    theme: 'light',
+    setTheme: vi.fn(),
+    storage: null,
+    ...overrides,
+  };
+  render(<WorkspaceView {...props} />);
+  return { props, repository };
+}
+
+describe('WorkspaceView', () => {
+  it('shows the outline with top-level folders open, names as text, the count and the sync line', async () => {
+    renderWorkspace();
+    await screen.findByText('Plan');
+    expect(screen.getByText('ANNUAL <b>review</b>')).toBeTruthy();
+    expect(document.querySelector('.tree-list b')).toBeNull();
+    expect(screen.getByText('3 items')).toBeTruthy();
+    expect(screen.getByText('Synced')).toBeTruthy();
+  });
+
+  it('searches names and shows the scope, with the match in bold', async () => {
+    renderWorkspace();
+    await screen.findByText('Plan');
+    fireEvent.input(screen.getByLabelText('Search all notes by name'), { target: { value: 'an' } });
+    expect(screen.getByText('All Notes · 2 results by name')).toBeTruthy();
+    const bold = [...document.querySelectorAll('.tree-row strong')].map((b) => b.textContent);
+    expect(bold).toEqual(['an', 'AN']);
+  });
+
+  it('Ctrl+F focuses the search field but leaves other text fields alone', async () => {
+    renderWorkspace();
+    await screen.findByText('Plan');
+    const other = document.createElement('textarea');
+    document.body.append(other);
+    other.focus();
+    fireEvent.keyDown(other, { key: 'f', ctrlKey: true });
+    expect(document.activeElement).toBe(other);
+    fireEvent.keyDown(document.body, { key: 'f', ctrlKey: true });
+    expect(document.activeElement).toBe(screen.getByLabelText('Search all notes by name'));
+    other.remove();
+  });
+
+  it('arrow keys move between rows and stop at the last one', async () => {
+    renderWorkspace();
+    const plan = (await screen.findByText('Plan')).closest('button')!;
+    plan.focus();
+    fireEvent.keyDown(plan, { key: 'ArrowDown' });
+    const last = document.activeElement as HTMLElement;
+    expect(last.dataset.nodeId).toBe('annual');
+    fireEvent.keyDown(last, { key: 'ArrowDown' });
+    expect((document.activeElement as HTMLElement).dataset.nodeId).toBe('annual');
+    fireEvent.keyDown(plan, { key: 'ArrowLeft' });
+    expect((document.activeElement as HTMLElement).dataset.nodeId).toBe('folder');
+  });
+
+  it('sign-out with three waiting changes, one a conflict, names 3 and discards on confirm', async () => {
+    const outbox = [
+      { nodeId: 'plan', status: 'pending' },
+      { nodeId: 'annual', status: 'pending' },
+      { nodeId: 'folder', status: 'conflict' },
+    ];
+    const { props } = renderWorkspace({}, outbox);
+    await screen.findByText('Plan');
+    fireEvent.click(screen.getByRole('button', { name: 'Sign out' }));
+    await screen.findByText(/^3 changes on this computer never reached the server/);
+    fireEvent.click(screen.getByRole('button', { name: 'Discard and sign out' }));
+    await waitFor(() => expect(props.onSignOut).toHaveBeenCalledWith({ discardPending: true }));
+  });
+
+  it('signed out, the foot offers to sign in', async () => {
+    const onRequestSignIn = vi.fn();
+    renderWorkspace({ client: fakeClient(false), onRequestSignIn });
+    await screen.findByText('Plan');
+    fireEvent.click(screen.getByRole('button', { name: 'Sync paused' }));
+    expect(onRequestSignIn).toHaveBeenCalled();
+  });
+});

@@ -1,0 +1,90 @@
+import type { ComponentChildren } from 'preact';
+import { useEffect, useRef, useState } from 'preact/hooks';
+
+import { ModalDialog } from '../../content/ui/modal-dialog';
+import { useTranslator } from '../../i18n/use-translator';
+
+export interface NameDialogProps {
+  readonly open: boolean;
+  readonly headingId: string;
+  readonly heading: string;
+  readonly initialName: string;
+  readonly nameLabel: string;
+  readonly submitLabel: string;
+  readonly busyLabel: string;
+  readonly failedText: string;
+  readonly onCancel: () => void;
+  /** Runs with the trimmed name; a rejection's message shows on the dialog's error line. */
+  readonly onSubmit: (name: string) => Promise<void>;
+  /** Controls between the name field and the error line, such as the note type. */
+  readonly children?: ComponentChildren;
+}
+
+function messageOf(error: unknown): string | null {
+  return error instanceof Error && error.message !== '' ? error.message : null;
+}
+
+/** The dialogs that take a name: create and rename share this form. */
+export function NameDialog(props: NameDialogProps) {
+  const { t } = useTranslator();
+  const [name, setName] = useState(props.initialName);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const field = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    if (!props.open) return;
+    setName(props.initialName);
+    setBusy(false);
+    setError(null);
+    const frame = requestAnimationFrame(() => {
+      field.current?.focus();
+      field.current?.select();
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [props.open]);
+
+  const trimmed = name.trim();
+  const submit = async (event: Event) => {
+    event.preventDefault();
+    if (busy || trimmed === '') return;
+    setBusy(true);
+    setError(null);
+    try {
+      await props.onSubmit(trimmed);
+    } catch (failure) {
+      setError(messageOf(failure) ?? props.failedText);
+    }
+    setBusy(false);
+  };
+
+  return (
+    <ModalDialog open={props.open} onClose={props.onCancel} labelledBy={props.headingId} role="dialog" containFocus>
+      <form class="name-dialog" onSubmit={(event) => void submit(event)}>
+        <h2 id={props.headingId}>{props.heading}</h2>
+        <input
+          ref={field}
+          class="name-dialog-field"
+          type="text"
+          value={name}
+          aria-label={props.nameLabel}
+          onInput={(event) => setName((event.currentTarget as HTMLInputElement).value)}
+        />
+        {props.children}
+        {error !== null && (
+          <p class="name-dialog-error" role="alert">
+            {error}
+          </p>
+        )}
+        <div class="confirm-actions">
+          <button type="button" class="button-secondary" disabled={busy} onClick={props.onCancel}>
+            {t('dialogs.cancel')}
+          </button>
+          <button type="submit" class="button-primary" disabled={busy || trimmed === ''}>
+            {busy ? props.busyLabel : props.submitLabel}
+          </button>
+        </div>
+      </form>
+    </ModalDialog>
+  );
+}

@@ -1,0 +1,222 @@
+import { memo } from 'preact/compat';
+
+import { useTranslator } from '../../i18n/use-translator';
+import { ChevronIcon, FolderIcon, LockIcon, WarningIcon } from '../icons/icons';
+import { nodeTypeIcon } from '../icons/node-type-icon';
+import { dropZone, type DropPosition, type DropTarget } from './drop';
+import { splitMatch, type TreeItem } from './tree';
+
+export type RowMode = 'outline' | 'browse' | 'search';
+
+export interface TreeRowProps {
+  readonly mode?: RowMode;
+  readonly subtitle?: string;
+  readonly highlight?: string;
+  readonly node: TreeItem;
+  readonly depth: number;
+  readonly index: number;
+  readonly selectedId: string | null;
+  readonly expandedIds: ReadonlySet<string>;
+  readonly animate?: boolean;
+  readonly onToggle: (id: string, altKey: boolean) => void;
+  readonly onSelect: (item: TreeItem) => void;
+  readonly onContextMenu: (item: TreeItem, x: number, y: number) => void;
+  readonly onDragStart: (id: string) => void;
+  readonly onDragEnd: () => void;
+  readonly onDragOver: (id: string, position: DropPosition) => void;
+  readonly onDrop: () => void;
+  readonly draggingId: string | null;
+  readonly dropTarget: DropTarget | null;
+  readonly blockedIds: ReadonlySet<string>;
+  readonly conflictIds: ReadonlySet<string>;
+  readonly containsConflictIds: ReadonlySet<string>;
+}
+
+function Label({ name, highlight, untitled }: { name: string; highlight?: string; untitled: string }) {
+  if (name === '') return <span class="tree-row-name is-untitled">{untitled}</span>;
+  const parts = highlight === undefined ? null : splitMatch(name, highlight);
+  if (parts === null) return <span class="tree-row-name">{name}</span>;
+  return (
+    <span class="tree-row-name">
+      {parts.before}
+      <strong>{parts.match}</strong>
+      {parts.after}
+    </span>
+  );
+}
+
+/** One row is one button, so Return and Space activate it like a click. Names are drawn as text. */
+function TreeRowView(props: TreeRowProps) {
+  const { t } = useTranslator();
+  const { node, mode = 'outline', depth } = props;
+  const isFolder = node.kind === 'folder';
+  const expanded = props.expandedIds.has(node.id);
+  const untitled = t('tree.untitled');
+  const displayName = node.name === '' ? untitled : node.name;
+  const zone = props.dropTarget !== null && props.dropTarget.id === node.id ? props.dropTarget.position : null;
+  const inConflict = props.conflictIds.has(node.id);
+  const containsConflict =
+    !inConflict && props.containsConflictIds.has(node.id) && !(mode === 'outline' && expanded);
+  const classes = ['tree-row'];
+  if (node.id === props.selectedId) classes.push('is-selected');
+  if (props.draggingId === node.id) classes.push('is-dragging');
+  if (mode === 'search') classes.push('is-search-result');
+  if (zone !== null) classes.push(`drop-${zone}`);
+  if (props.animate !== false) classes.push('is-entering');
+  const shareText = node.sharedFromOthers
+    ? node.sharedByUser !== undefined
+      ? t('tree.row.sharedBy', { name: node.sharedByUser })
+      : t('tree.row.sharedWithYou')
+    : node.shareCount !== undefined
+      ? t('tree.row.shareCount', { count: node.shareCount })
+      : null;
+
+  const onDragOver = (event: DragEvent) => {
+    if (props.draggingId === null || props.blockedIds.has(node.id)) return;
+    event.preventDefault();
+    if (event.dataTransfer) event.dataTransfer.dropEffect = 'move';
+    const rect = (event.currentTarget as HTMLElement).getBoundingClientRect();
+    const fraction = rect.height > 0 ? (event.clientY - rect.top) / rect.height : 0;
+    props.onDragOver(node.id, dropZone(isFolder, fraction));
+  };
+
+  const row = (
+    <button
+      type="button"
+      class={classes.join(' ')}
+      data-node-id={node.id}
+      aria-current={node.id === props.selectedId ? 'true' : undefined}
+      aria-expanded={mode === 'outline' && isFolder ? expanded : undefined}
+      title={mode === 'search' && props.subtitle !== undefined ? `${displayName} — ${props.subtitle}` : displayName}
+      style={{ animationDelay: `${Math.min(props.index, 18) * 22}ms` }}
+      draggable
+      onClick={(event) => (isFolder ? props.onToggle(node.id, event.altKey) : props.onSelect(node))}
+      onContextMenu={(event) => {
+        event.preventDefault();
+        event.stopPropagation();
+        props.onContextMenu(node, event.clientX, event.clientY);
+      }}
+      onDragStart={(event) => {
+        if (event.dataTransfer) {
+          event.dataTransfer.effectAllowed = 'move';
+          event.dataTransfer.setData('text/plain', node.id);
+        }
+        props.onDragStart(node.id);
+      }}
+      onDragEnd={() => props.onDragEnd()}
+      onDragOver={onDragOver}
+      onDrop={(event) => {
+        event.preventDefault();
+        props.onDrop();
+      }}
+    >
+      {Array.from({ length: depth }, (_, i) => (
+        <span key={i} class="tree-row-rail" aria-hidden="true" />
+      ))}
+      {mode === 'outline' &&
+        (isFolder && node.children.length > 0 ? (
+          <ChevronIcon size={12} class={`tree-row-disclosure${expanded ? ' is-open' : ''}`} aria-hidden="true" />
+        ) : (
+          <span class="tree-row-disclosure" aria-hidden="true" />
+        ))}
+      <span class="tree-row-glyph" aria-hidden="true">
+        {isFolder ? <FolderIcon size={16} /> : nodeTypeIcon(node.contentType, 16)}
+      </span>
+      <span class="tree-row-text">
+        <Label name={node.name} highlight={props.highlight} untitled={untitled} />
+        {mode === 'search' && props.subtitle !== undefined && <span class="tree-row-path">{props.subtitle}</span>}
+      </span>
+      {(inConflict || containsConflict) && (
+        <span
+          class={`tree-row-conflict${containsConflict ? ' is-inside' : ''}`}
+          title={inConflict ? t('tree.row.conflictTitle') : t('tree.row.containsConflict')}
+          aria-label={inConflict ? t('tree.row.conflict') : t('tree.row.containsConflict')}
+        >
+          <WarningIcon size={13} aria-hidden="true" />
+        </span>
+      )}
+      {node.extraProtected && (
+        <span class="tree-row-lock" title={t('tree.row.extraProtected')} aria-label={t('tree.row.extraProtected')}>
+          <LockIcon size={12} aria-hidden="true" />
+        </span>
+      )}
+      {shareText !== null && <span class="tree-row-share">{shareText}</span>}
+      {isFolder && node.children.length > 0 && <span class="tree-row-count">{node.children.length}</span>}
+      {mode === 'browse' && isFolder && <ChevronIcon size={12} class="tree-row-enter" aria-hidden="true" />}
+    </button>
+  );
+
+  if (mode !== 'outline' || !isFolder || !expanded || node.children.length === 0) return row;
+  return (
+    <>
+      {row}
+      {node.children.map((child, index) => (
+        <TreeRow key={child.id} {...props} mode="outline" subtitle={undefined} highlight={undefined}
+          node={child} depth={depth + 1} index={index} />
+      ))}
+    </>
+  );
+}
+
+// Rows whose item and state did not change skip redrawing: unchanged subtrees keep their objects.
+export const TreeRow = memo(TreeRowView);
+
+export interface BrowseHeaderProps {
+  readonly folders: readonly TreeItem[];
+  readonly onNavigate: (folderId: string | null) => void;
+  readonly onOpenPathMenu: (x: number, y: number) => void;
+  readonly canDrop: (folderId: string | null) => boolean;
+  readonly onDrop: (folderId: string | null) => void;
+}
+
+export function BrowseHeader({ folders, onNavigate, onOpenPathMenu, canDrop, onDrop }: BrowseHeaderProps) {
+  const { t } = useTranslator();
+  const current = folders[folders.length - 1];
+  if (current === undefined)
+    return (
+      <nav class="browse-header" aria-label={t('browse.aria')}>
+        <h2 class="browse-title">{t('tree.allNotes')}</h2>
+      </nav>
+    );
+  const parent = folders.length >= 2 ? folders[folders.length - 2]! : null;
+  const parentId = parent === null ? null : parent.id;
+  const parentName = parent === null ? t('tree.allNotes') : parent.name === '' ? t('tree.untitled') : parent.name;
+  return (
+    <nav class="browse-header" aria-label={t('browse.aria')}>
+      <button
+        type="button"
+        class="browse-back"
+        title={t('browse.backTitle', { name: parentName })}
+        aria-label={t('browse.backAria', { name: parentName })}
+        onClick={() => onNavigate(parentId)}
+        onDragOver={(event) => {
+          if (!canDrop(parentId)) return;
+          event.preventDefault();
+          if (event.dataTransfer) event.dataTransfer.dropEffect = 'move';
+          (event.currentTarget as HTMLElement).classList.add('is-drop-target');
+        }}
+        onDragLeave={(event) => (event.currentTarget as HTMLElement).classList.remove('is-drop-target')}
+        onDrop={(event) => {
+          event.preventDefault();
+          (event.currentTarget as HTMLElement).classList.remove('is-drop-target');
+          onDrop(parentId);
+        }}
+      >
+        <ChevronIcon size={14} class="browse-back-icon" aria-hidden="true" />
+      </button>
+      <button
+        type="button"
+        class="browse-title-button"
+        title={t('browse.showEnclosing')}
+        aria-haspopup="menu"
+        onClick={(event) => {
+          const rect = (event.currentTarget as HTMLElement).getBoundingClientRect();
+          onOpenPathMenu(rect.left, rect.bottom + 4);
+        }}
+      >
+        <span class="browse-title">{current.name === '' ? t('tree.untitled') : current.name}</span>
+        <ChevronIcon size={10} class="browse-title-chevron" aria-hidden="true" />
+      </button>
+    </nav>
+  );
+}

@@ -1,0 +1,390 @@
+// The workspace's effects over ports (the repository, the service client's sign-in state, the editor host's
+// handle, the menu bar), so tests pass fakes. The view reads the store and calls these operations.
+
+import { createStore, type Store } from '../shell/store';
+import { creationRequest, type NoteType } from './dialogs/create-dialogs';
+import { appendIndex, checkSharedMove, planDrop, type DropPosition, blockedIds } from './tree/drop';
+import {
+  buildTree,
+  buildTreeItem,
+  canEditItem,
+  findTreeItem,
+  folderSubtreeIds,
+  loadNavigationView,
+  moveTreeItem,
+  type NavigationView,
+  saveNavigationView,
+  type TreeItem,
+  type TreeNodeRow,
+  treePath,
+} from './tree/tree';
+import {
+  currentBrowseFolder,
+  forestOf,
+  initialWorkspaceState,
+  newItemParent,
+  type OutboxRow,
+  reduceWorkspace,
+  type WorkspaceEvent,
+  type WorkspaceState,
+} from './workspace-state';
+
+export interface WorkspaceRepository {
+  getTreeNodes(): Promise<readonly TreeNodeRow[]>;
+  currentUserId(): Promise<string | null>;
+  listOutbox(): Promise<readonly OutboxRow[]>;
+  hasUnresolvedOutbox(): Promise<boolean>;
+  create(input: ReturnType<typeof creationRequest>): Promise<TreeNodeRow>;
+  move(nodeId: string, newParentId: string | null, position: number): Promise<void>;
+}
+
+/** What the workspace uses of the note editor host; while none is mounted, leaving is allowed. */
+export interface EditorHostHandle {
+  tryLeave(): Promise<boolean>;
+  commitDraft(): Promise<void>;
+  isDirtyForMenu(): boolean;
+  getPrintModel(): unknown;
+  saveFromMenu(): void;
+}
+
+export interface WorkspaceControllerPorts {
+  readonly repository: WorkspaceRepository;
+  readonly isSignedIn: () => boolean;
+  readonly host: () => EditorHostHandle | null;
+  readonly onLock: () => Promise<void>;
+  readonly onSignOut: (options: { discardPending: boolean }) => Promise<void>;
+  readonly setMenuEnabled: (id: string, enabled: boolean) => Promise<void>;
+  readonly translate: (key: string, values?: Record<string, unknown>) => string;
+  readonly storage?: Storage | null;
+  readonly trackOpen?: (id: string) => void;
+  readonly log?: (...values: unknown[]) => void;
+}
+
+export interface WorkspaceController {
+  readonly store: Store<WorkspaceState, WorkspaceEvent>;
+  reload(): Promise<void>;
+  setView(view: NavigationView): void;
+  navigate(folderId: string | null): void;
+  back(): void;
+  up(): void;
+  toggle(id: string, altKey: boolean): void;
+  setQuery(query: string): void;
+  open(item: TreeItem): Promise<void>;
+  openFolderFromList(item: TreeItem): void;
+  revealCurrent(): void;
+  openDeepLink(id: string): Promise<void>;
+  requestNewNode(kind: 'new-note' | 'new-folder'): void;
+  closeDialog(): void;
+  createNote(parentId: string | null, name: string, type: NoteType): Promise<void>;
+  createFolder(parentId: string | null, name: string): Promise<void>;
+  lock(chosen: boolean): Promise<void>;
+  requestSignOut(): Promise<void>;
+  confirmSignOut(): Promise<void>;
+  dragStart(id: string): void;
+  dragOver(id: string, position: DropPosition): void;
+  dragEnd(): void;
+  dropOnRow(): Promise<void>;
+  dropOnFolder(folderId: string | null): Promise<void>;
+  menuAction(id: string, doc?: Document): void;
+}
+
+function messageOf(error: unknown): string | null {
+  return error instanceof Error && error.message !== '' ? error.message : null;
+}
+
+export function createWorkspaceController(ports: WorkspaceControllerPorts): WorkspaceController {
+  const { repository, translate: t } = ports;
+  const storage = ports.storage === undefined ? undefined : ports.storage;
+  const store = createStore(reduceWorkspace, initialWorkspaceState(loadNavigationView(storage), ports.isSignedIn()));
+  const apply = (event: WorkspaceEvent) => store.apply(event);
+  const state = () => store.getSnapshot();
+  const log = ports.log ?? ((...values: unknown[]) => console.error(...values));
+
+  // Reloads overlap (the poll, a sync change, the editor); a result is applied only when no reload started
+  // later has been applied already, so an older tree never replaces a newer one.
+  let reloadsStarted = 0;
+  let newestApplied = 0;
+  // A chosen Lock whose save failed; choosing Lock again locks anyway.
+  let lockSaveFailed = false;
+
+  async function reload(): Promise<void> {
+    const serial = ++reloadsStarted;
+    try {
+      const [rows, userId, outbox] = await Promise.all([
+        repository.getTreeNodes(),
+        repository.currentUserId(),
+        repository.listOutbox(),
+      ]);
+      if (serial < newestApplied) return;
+      newestApplied = serial;
+      const outboxRows = outbox.map((row) => ({ nodeId: row.nodeId, status: row.status, conflictKind: row.conflictKind }));
+      const outboxText = JSON.stringify(outboxRows);
+      const signedIn = ports.isSignedIn();
+      const user = userId ?? '';
+      const signature = JSON.stringify([user, rows]);
+      const current = state();
+      if (signature === current.signature && current.tree.phase === 'ready') {
+        apply({ type: 'load-unchanged', signedIn, outbox: outboxRows, outboxText });
+        return;
+      }
+      apply({ type: 'loaded', signature, forest: buildTree(rows, user), userId: user, signedIn, outbox: outboxRows, outboxText });
+    } catch (error) {
+      if (serial < newestApplied) return;
+      newestApplied = serial;
+      apply({ type: 'load-failed', message: messageOf(error) ?? t('workspace.errors.readFailed') });
+    }
+  }
+
+  function setView(view: NavigationView) {
+    apply({ type: 'view', view });
+    saveNavigationView(view, storage);
+  }
+
+  function parentOf(folderId: string | null): string | null {
+    if (folderId === null) return null;
+    return findTreeItem(forestOf(state()), folderId)?.parentId ?? null;
+  }
+
+  function toggle(id: string, altKey: boolean) {
+    const item = findTreeItem(forestOf(state()), id);
+    if (item === null) return;
+    const expand = !state().expandedIds.has(id);
+    apply({ type: 'toggle', ids: altKey ? folderSubtreeIds(item) : [id], expand });
+  }
+
+  async function openItem(item: TreeItem): Promise<void> {
+    const current = state().openItem;
+    if (current !== null && current.id === item.id) {
+      apply({ type: 'open', item });
+      return;
+    }
+    const host = ports.host();
+    if (host !== null && !(await host.tryLeave())) return;
+    apply({ type: 'open', item });
+    if (item.kind === 'note') ports.trackOpen?.(item.id);
+  }
+
+  // Extra-protected notes are opened by the editor host's unlock flow; until it is mounted they stay closed.
+  async function open(item: TreeItem): Promise<void> {
+    if (item.extraProtected === true && ports.host() === null) return;
+    await openItem(item);
+  }
+
+  function revealItem(item: TreeItem) {
+    const ancestors = treePath(forestOf(state()), item.id).slice(0, -1).map((a) => a.id);
+    apply({ type: 'query', query: '' });
+    apply({ type: 'expand', ids: ancestors });
+    if (state().view === 'browse') apply({ type: 'navigate', folderId: item.parentId });
+    apply({ type: 'reveal', id: item.id });
+  }
+
+  function canCreateHere(): boolean {
+    const s = state();
+    return s.view !== 'browse' || canEditItem(currentBrowseFolder(s));
+  }
+
+  async function create(parentId: string | null, name: string, type: NoteType | 'folder'): Promise<void> {
+    const row = await repository.create(creationRequest(name, type, parentId));
+    const item = buildTreeItem(row, state().userId);
+    apply({ type: 'created', item, parentId });
+    if (type !== 'folder') await openItem(item);
+  }
+
+  function clearDrag() {
+    apply({ type: 'drag', draggingId: null, dropTarget: null });
+  }
+
+  async function dropInto(movedId: string, target: { id: string; position: DropPosition }) {
+    const s = state();
+    const forest = forestOf(s);
+    const plan = planDrop(forest, movedId, target);
+    if (plan === null || blockedIds(forest, movedId).has(target.id) || findTreeItem(forest, target.id) === null) {
+      clearDrag();
+      return;
+    }
+    const verdict = checkSharedMove(forest, movedId, target.id, target.position);
+    clearDrag();
+    if (verdict !== null) {
+      apply({
+        type: 'error-line',
+        message: t(verdict === 'shared-root-reorder' ? 'workspace.errors.sharedRootReorder' : 'workspace.errors.sharedMoveOut'),
+      });
+      return;
+    }
+    const snapshot = forest;
+    const oldOpen = s.openItem;
+    apply({ type: 'forest', forest: moveTreeItem(forest, movedId, plan.parentId, plan.visualIndex) });
+    if (plan.parentId !== null) apply({ type: 'expand', ids: [plan.parentId] });
+    try {
+      await repository.move(movedId, plan.parentId, plan.serverIndex);
+    } catch (error) {
+      apply({ type: 'forest', forest: snapshot });
+      if (oldOpen !== null && state().openItem?.id === oldOpen.id) apply({ type: 'open', item: oldOpen });
+      apply({ type: 'error-line', message: messageOf(error) ?? t('workspace.errors.moveFailed') });
+    }
+  }
+
+  function hasOpenDialog(doc: Document): boolean {
+    return doc.querySelector('[role="dialog"], [role="alertdialog"], .confirm-backdrop') !== null;
+  }
+
+  const controller: WorkspaceController = {
+    store,
+    reload,
+    setView,
+    navigate: (folderId) => apply({ type: 'navigate', folderId }),
+    back: () => apply({ type: 'back' }),
+    up() {
+      const folder = currentBrowseFolder(state());
+      if (folder !== null) apply({ type: 'navigate', folderId: parentOf(folder.id) });
+    },
+    toggle,
+    setQuery: (query) => apply({ type: 'query', query }),
+    open,
+    openFolderFromList(item) {
+      if (state().view === 'browse') {
+        apply({ type: 'navigate', folderId: item.id });
+        return;
+      }
+      apply({ type: 'query', query: '' });
+      apply({ type: 'expand', ids: treePath(forestOf(state()), item.id).map((a) => a.id) });
+      apply({ type: 'reveal', id: item.id });
+    },
+    revealCurrent() {
+      const item = state().openItem;
+      if (item !== null && treePath(forestOf(state()), item.id).length > 0) revealItem(item);
+    },
+    async openDeepLink(id) {
+      const item = findTreeItem(forestOf(state()), id);
+      if (item === null) {
+        apply({ type: 'status-line', message: t('workspace.errors.linkNotFound') });
+        return;
+      }
+      revealItem(item);
+      await open(item);
+    },
+    requestNewNode(kind) {
+      if (!canCreateHere()) return;
+      apply({ type: 'dialog', dialog: { kind, parentId: newItemParent(state()) } });
+    },
+    closeDialog: () => apply({ type: 'dialog', dialog: null }),
+    createNote: (parentId, name, type) => create(parentId, name, type),
+    createFolder: (parentId, name) => create(parentId, name, 'folder'),
+    async lock(chosen) {
+      const host = ports.host();
+      if (host !== null) {
+        try {
+          await host.commitDraft();
+          lockSaveFailed = false;
+        } catch (error) {
+          // Locking now would drop what was typed. A chosen Lock stays open and says so; choosing it again
+          // locks anyway. The auto-lock keeps its timer's promise and locks.
+          if (chosen && !lockSaveFailed) {
+            lockSaveFailed = true;
+            apply({
+              type: 'error-line',
+              message: t('workspace.errors.lockSaveFailed', { message: messageOf(error) ?? '' }),
+            });
+            return;
+          }
+        }
+      }
+      lockSaveFailed = false;
+      try {
+        await ports.onLock();
+      } catch (error) {
+        log('Lock cleanup failed:', error);
+      }
+    },
+    async requestSignOut() {
+      const host = ports.host();
+      if (host !== null && !(await host.tryLeave())) return;
+      try {
+        const pending = await repository.hasUnresolvedOutbox();
+        apply({ type: 'sign-out-dialog', variant: pending ? 'pending' : 'confirm' });
+      } catch (error) {
+        apply({ type: 'error-line', message: messageOf(error) ?? t('workspace.errors.signOutFailed') });
+      }
+    },
+    async confirmSignOut() {
+      const discardPending = state().signOut === 'pending';
+      apply({ type: 'sign-out-dialog', variant: null });
+      try {
+        await ports.onSignOut({ discardPending });
+      } catch (error) {
+        apply({ type: 'error-line', message: messageOf(error) ?? t('workspace.errors.signOutFailed') });
+      }
+    },
+    dragStart: (id) => apply({ type: 'drag', draggingId: id, dropTarget: null }),
+    dragOver(id, position) {
+      const s = state();
+      if (s.draggingId === null) return;
+      if (s.dropTarget !== null && s.dropTarget.id === id && s.dropTarget.position === position) return;
+      apply({ type: 'drag', draggingId: s.draggingId, dropTarget: { id, position } });
+    },
+    dragEnd: clearDrag,
+    async dropOnRow() {
+      apply({ type: 'error-line', message: null });
+      const s = state();
+      if (s.draggingId === null || s.dropTarget === null || s.tree.phase !== 'ready') {
+        clearDrag();
+        return;
+      }
+      await dropInto(s.draggingId, s.dropTarget);
+    },
+    async dropOnFolder(folderId) {
+      const s = state();
+      if (s.draggingId === null || s.tree.phase !== 'ready') return;
+      if (folderId !== null) {
+        apply({ type: 'error-line', message: null });
+        await dropInto(s.draggingId, { id: folderId, position: 'inside' });
+        return;
+      }
+      const movedId = s.draggingId;
+      clearDrag();
+      const forest = forestOf(s);
+      if (findTreeItem(forest, movedId) === null) return;
+      if (checkSharedMove(forest, movedId, null, 'inside') !== null) {
+        apply({ type: 'error-line', message: t('workspace.errors.moveToRootBlocked') });
+        return;
+      }
+      const { serverIndex, visualIndex } = appendIndex(forest, movedId, true);
+      try {
+        await repository.move(movedId, null, serverIndex);
+        apply({ type: 'forest', forest: moveTreeItem(forestOf(state()), movedId, null, visualIndex) });
+      } catch (error) {
+        apply({ type: 'error-line', message: messageOf(error) ?? t('workspace.errors.moveFailed') });
+      }
+    },
+    menuAction(id, doc = document) {
+      if (hasOpenDialog(doc)) return;
+      const s = state();
+      switch (id) {
+        case 'view_outline':
+          return setView('outline');
+        case 'view_browse':
+          return setView('browse');
+        case 'go_back':
+          if (s.view === 'browse') apply({ type: 'back' });
+          return;
+        case 'collapse_all':
+          return apply({ type: 'collapse-all' });
+        case 'reveal_note':
+          return controller.revealCurrent();
+        case 'lock':
+          return void controller.lock(true);
+        case 'signout':
+          return void controller.requestSignOut();
+        case 'new_note':
+          return controller.requestNewNode('new-note');
+        case 'new_folder':
+          return controller.requestNewNode('new-folder');
+        case 'save':
+          return ports.host()?.saveFromMenu();
+        default:
+          return;
+      }
+    },
+  };
+  return controller;
+}
