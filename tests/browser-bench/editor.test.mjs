@@ -238,3 +238,15 @@ test('the plain-text editor', async () => {
   await shot('editor-dark');
   await bench.show('editor');
 });
+
+// The page's policy (no inline scripts; pictures from data: and blob: only) holds for everything above: each view
+// records what the policy refused, and the last one has gone through the sample note, its picture and table.
+test('the content security policy refuses nothing the editors do', async () => {
+  await bench.show('editor');
+  await run('editor-paste-picture-with-html');
+  await run('editor-select-picture');
+  await click('.qm-image-bar button[aria-label="Crop & rotate…"]');
+  await eventually('the crop dialog', async () => ((await exists('.qm-image-edit .ReactCrop')) ? true : undefined));
+  await session().press(KEY.escape);
+  assert.deepEqual(await run('editor-refused'), []);
+});

@@ -126,6 +126,9 @@ const EDITING_CASES: Readonly<Record<string, BenchCase>> = {
 
   'editor-update-count': async () => window.qmEditor?.updates.length ?? 0,
 
+  /** What the content security policy refused on this page so far. */
+  'editor-refused': async () => window.qmEditor?.refused ?? [],
+
   /** The drops the host reported to the view. */
   'editor-host-drops': async () => window.qmEditor?.hostDrops ?? [],
 

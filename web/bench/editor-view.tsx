@@ -47,6 +47,8 @@ export interface EditorBench {
   keysAt: number[];
   /** The drops the host reported. */
   hostDrops: HostDrop[];
+  /** What the page's content security policy refused while the editors ran. */
+  refused: string[];
 }
 
 declare global {
@@ -73,8 +75,11 @@ export const SAMPLE_NOTE =
 
 function bench(): EditorBench {
   if (window.qmEditor === undefined) {
-    const state: EditorBench = { handle: null, updates: [], keysAt: [], hostDrops: [] };
+    const state: EditorBench = { handle: null, updates: [], keysAt: [], hostDrops: [], refused: [] };
     window.addEventListener('keydown', () => void state.keysAt.push(performance.now()), true);
+    document.addEventListener('securitypolicyviolation', (event) =>
+      state.refused.push(`${event.effectiveDirective} ${event.blockedURI}`),
+    );
     window.qmEditor = state;
   }
   return window.qmEditor;
