@@ -201,6 +201,25 @@ describe('pictures copied between notes', () => {
   });
 });
 
+describe('a picture that cannot be prepared', () => {
+  it('is skipped without a message, and the ordinary paste does not happen either', async () => {
+    const prepare = vi.fn(async () => null);
+    const made = openTestEditor('<p>x</p>', prepare);
+    open.push(made);
+    const item = {
+      kind: 'file',
+      type: 'image/png',
+      getAsFile: () => new File([Uint8Array.of(1)], 'broken.png', { type: 'image/png' }),
+    } as unknown as DataTransferItem;
+    const clipboard = fakeClipboard([item]);
+    clipboard.setData('text/html', '<p>from the page</p>');
+    made.editor.view.dom.dispatchEvent(clipboardEvent('paste', clipboard));
+    await vi.waitFor(() => expect(prepare).toHaveBeenCalled());
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(made.stored()).toBe('<p>x</p>');
+  });
+});
+
 describe('callout commands', () => {
   it('set wraps the blocks, toggle unwraps, unset lifts the content out', () => {
     const { editor, stored } = editorWith('<p>one</p>');
