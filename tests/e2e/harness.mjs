@@ -3,6 +3,7 @@
 
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { request as httpsRequest } from 'node:https';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -140,6 +141,7 @@ export function startStandIn(dataDir) {
       resolve({
         origin: field('origin'),
         caFile: field('ca_file'),
+        controlToken: field('control_token'),
         log: () => log,
         stop: () => child.kill('SIGTERM'),
       });
@@ -419,4 +421,27 @@ export async function startPolkitAuthority() {
       rmSync(dir, { recursive: true, force: true });
     },
   };
+}
+
+// Sets one of the stand-in's test switches (see test-service/CONTRACT.md) over its control path.
+export function standInControl(service, operation, body) {
+  return new Promise((resolve, reject) => {
+    const call = httpsRequest(
+      `${service.origin}/__test/${operation}`,
+      {
+        method: 'POST',
+        ca: readFileSync(service.caFile),
+        headers: { Authorization: `Bearer ${service.controlToken}`, 'Content-Type': 'application/json' },
+      },
+      (answer) => {
+        let text = '';
+        answer.on('data', (chunk) => (text += chunk));
+        answer.on('end', () =>
+          answer.statusCode === 200 ? resolve(JSON.parse(text)) : reject(new Error(`${operation}: ${answer.statusCode} ${text}`)),
+        );
+      },
+    );
+    call.on('error', reject);
+    call.end(JSON.stringify(body));
+  });
 }

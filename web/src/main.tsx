@@ -39,6 +39,18 @@ if (windowLabel !== '') {
       getQuillmarkClient,
       // The main window's vault session, the one its screens run on.
       mainVaultSession: async () => (await import('../vault')).mainVaultSession(),
+      // The provider sign-in flow over the host's sign-in window, as the sign-in screen runs it.
+      webSignInFlow: async (preferCreate: boolean) => {
+        const { bridgeSignInHost, createWebSignInFlow, nativeOpener } = await import('../auth');
+        return createWebSignInFlow({
+          client: getQuillmarkClient(),
+          opener: nativeOpener(bridgeSignInHost(bridge)),
+          native: true,
+          preferCreate: () => preferCreate,
+          onSignedIn: () => Promise.resolve(),
+          formatError: (error) => (error instanceof Error ? error.message : String(error)),
+        });
+      },
     });
     Object.defineProperty(window, '__quillmarkAutomation', { value: automation });
   }
