@@ -13,29 +13,10 @@ import { inSyncQueue, type SyncEngine, type SyncResult } from './sync-engine';
 import { fromServiceNode } from './sync-merges';
 
 /** A node as callers see it: the service client's decrypted node, read from the vault. */
-export interface RepositoryNode {
-  readonly nodeId: string;
-  readonly parentNodeId: string | null;
-  readonly ownerUserId: string;
-  readonly label: string;
-  readonly metadata: JsonObject;
-  readonly content?: unknown;
-  readonly position: number;
-  readonly createdAt: string;
-  readonly updatedAt: string;
-  readonly contentVersion: number;
-  readonly shareId?: string;
-  readonly sharerUserId?: string;
-  readonly sharerUsername?: string;
-  readonly sharerFirstName?: string;
-  readonly sharerLastName?: string;
-  readonly permission?: string;
-  readonly shareCreatedAt?: string;
-  readonly shareStatus?: string;
-  readonly attachmentCount?: number;
+export type RepositoryNode = ServiceNode & {
   /** Set when the content shown is older than the newest version the vault knows of. */
   readonly cachedLatestVersion?: number;
-}
+};
 
 export type RetrieveProgress =
   | { readonly phase: 'loading'; readonly loaded: number; readonly total: number }
