@@ -16,6 +16,7 @@
 #include "shell/gtk/shell_operations.hpp"
 #include "shell/gtk/sign_in_window.hpp"
 #include "shell/gtk/url_opener.hpp"
+#include "shell/gtk/window_backing.hpp"
 #include "shell/gtk/windows.hpp"
 #include "src/app/background.hpp"
 #include "src/app/commands.hpp"
@@ -188,6 +189,8 @@ void create_main_window(Runtime& runtime)
         std::string(definition.label), window, LogicalSize{definition.min_width, definition.min_height});
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &runtime);
     g_signal_connect(window, "destroy", G_CALLBACK(on_main_window_destroyed), nullptr);
+    runtime.handle.state.manage(
+        std::make_shared<vibrancy::Backing>(vibrancy::Backing{std::make_shared<GtkWindowBacking>(window, view)}));
     runtime.web.load_app_page(definition.label, definition.url);
     gtk_widget_show_all(GTK_WIDGET(window));
     if (!definition.visible)

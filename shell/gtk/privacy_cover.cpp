@@ -132,9 +132,12 @@ bool GtkPrivacyCover::application_is_active()
     return false;
 }
 
-// What the page's prefers-color-scheme follows: the dark variant asked for (the window theme the page sets, or
-// the desktop's setting) or a dark theme.
 bool GtkPrivacyCover::dark()
+{
+    return prefers_dark_appearance();
+}
+
+bool prefers_dark_appearance()
 {
     GtkSettings* settings = gtk_settings_get_default();
     if (settings == nullptr)

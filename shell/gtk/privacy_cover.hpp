@@ -6,6 +6,10 @@
 
 namespace shell::gtk {
 
+// The appearance the page's prefers-color-scheme follows: the dark variant asked for (the window theme the page
+// sets, or the desktop's setting) or a dark theme.
+[[nodiscard]] bool prefers_dark_appearance();
+
 // The main window's content sits in a GtkOverlay; the cover is one opaque event box above it, made once and only
 // shown and hidden, taking the pointer while shown. "Active" is GTK's is-active: the window with the keyboard
 // focus; the application is active while any of its windows is.

@@ -7,6 +7,7 @@
 #include "src/app/open_urls.hpp"
 #include "src/app/privacy_overlay.hpp"
 #include "src/app/updates.hpp"
+#include "src/app/vibrancy.hpp"
 #include "src/capture/capture_commands.hpp"
 #include "src/http/http_commands.hpp"
 #include "src/local_auth/local_auth_commands.hpp"
@@ -32,7 +33,6 @@ std::filesystem::path config_dir(const CommandContext& context)
 
 // Commands whose modules this build does not have yet, with the module each belongs to.
 constexpr std::pair<std::string_view, std::string_view> unavailable[] = {
-    {"vibrancy_set_workspace", "window vibrancy"},
     {"update_restart", "the updater"},
     {"print_html", "printing"},
     {"native_video_clear_sessions", "video playback"},
@@ -128,6 +128,12 @@ shell::Result<void> define_all(shell::CommandRegistry& registry, HostServices& h
     results.push_back(registry.define(
         "privacy_overlay_set_session_unlocked", {}, shell::returning([](CommandContext& context) -> CommandResponse {
             privacy_overlay::set_session_unlocked(context.app(), context.args().boolean("unlocked"));
+            return nullptr;
+        })));
+
+    results.push_back(
+        registry.define("vibrancy_set_workspace", {}, shell::returning([](CommandContext& context) -> CommandResponse {
+            vibrancy::set_workspace(context.app(), context.args().boolean("enabled"));
             return nullptr;
         })));
 
