@@ -62,6 +62,14 @@ test('the application starts, answers a command from its page and quits through 
   assert.deepEqual(await run(callScript, ['device_prefs_get_require_touch_id']), { status: 200, body: false });
   assert.deepEqual(await run(callScript, ['plugin:app|version']), { status: 200, body: '0.9.1' });
 
+  // The main window's root (a chunk loaded after the page) subscribes the quit handshake when it mounts.
+  await eventually('the main window root', async () =>
+    (await driver.send('POST', `/session/${id}/execute/sync`, { script: "return document.querySelector('#root > .app') !== null;", args: [] }))
+      ? true
+      : undefined,
+  );
+  await new Promise((resolve) => setTimeout(resolve, 500));
+
   // Notes in the page's local storage (which outlives the process) when the front end confirms the quit.
   await run(`
     const done = arguments[arguments.length - 1];
