@@ -18,43 +18,46 @@ export interface WorkspaceSplitProps {
   readonly storage?: Storage | null;
 }
 
-interface ResizeStart {
-  readonly x: number;
-  readonly width: number;
-}
-
 /** The sidebar, a 6-pixel handle the user drags or moves with the arrow keys, and the main pane. */
 export function WorkspaceSplit({ sidebar, main, storage = safeLocalStorage() }: WorkspaceSplitProps) {
   const { t } = useTranslator();
   const [width, setWidth] = useState(() => loadSidebarWidth(storage));
-  const [resizing, setResizing] = useState<ResizeStart | null>(null);
+  const [resizing, setResizing] = useState(false);
   const element = useRef<HTMLDivElement>(null);
   const latest = useRef(width);
   latest.current = width;
 
   const bounded = (wanted: number) => boundSidebarWidth(wanted, element.current?.getBoundingClientRect().width ?? 0);
 
-  useEffect(() => {
-    if (resizing === null) return;
-    document.body.classList.add('is-resizing');
-    const move = (event: MouseEvent) => setWidth(bounded(resizing.width + event.clientX - resizing.x));
-    const release = () => {
-      setResizing(null);
-      saveSidebarWidth(storage, latest.current);
-    };
-    window.addEventListener('mousemove', move);
-    window.addEventListener('mouseup', release);
-    return () => {
-      document.body.classList.remove('is-resizing');
-      window.removeEventListener('mousemove', move);
-      window.removeEventListener('mouseup', release);
-    };
-  }, [resizing]);
+  // The window listeners go on at the press itself: a quick drag's first movements arrive before any effect runs.
+  const stopResize = useRef<(() => void) | null>(null);
+  useEffect(() => () => stopResize.current?.(), []);
 
   const onMouseDown = (event: MouseEvent) => {
     if (event.button !== 0) return;
     event.preventDefault();
-    setResizing({ x: event.clientX, width });
+    stopResize.current?.();
+    const start = { x: event.clientX, width };
+    const move = (moved: MouseEvent) => {
+      const next = bounded(start.width + moved.clientX - start.x);
+      latest.current = next;
+      setWidth(next);
+    };
+    const release = () => {
+      stopResize.current?.();
+      saveSidebarWidth(storage, latest.current);
+    };
+    stopResize.current = () => {
+      document.body.classList.remove('is-resizing');
+      window.removeEventListener('mousemove', move);
+      window.removeEventListener('mouseup', release);
+      stopResize.current = null;
+      setResizing(false);
+    };
+    document.body.classList.add('is-resizing');
+    window.addEventListener('mousemove', move);
+    window.addEventListener('mouseup', release);
+    setResizing(true);
   };
   const onKeyDown = (event: KeyboardEvent) => {
     const step = event.key === 'ArrowLeft' ? -SIDEBAR_KEY_STEP : event.key === 'ArrowRight' ? SIDEBAR_KEY_STEP : 0;
@@ -69,7 +72,7 @@ export function WorkspaceSplit({ sidebar, main, storage = safeLocalStorage() }: 
     <div class="workspace" ref={element} style={{ '--sidebar-width': `${width}px` }}>
       <aside class="workspace-sidebar">{sidebar}</aside>
       <div
-        class={`workspace-handle${resizing !== null ? ' is-active' : ''}`}
+        class={`workspace-handle${resizing ? ' is-active' : ''}`}
         role="separator"
         aria-orientation="vertical"
         aria-label={t('workspace.resizeSidebar')}
