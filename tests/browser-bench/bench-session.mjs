@@ -120,7 +120,13 @@ export async function openBench() {
     while (running.some((pid) => isRunning(pid)) && Date.now() < deadline) {
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
-    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+    // The web view's helper processes can outlive it by a moment and still write their shader cache; a home left
+    // behind in the temporary directory is no failure of the test.
+    try {
+      rmSync(home, { recursive: true, force: true, maxRetries: 30, retryDelay: 100 });
+    } catch (error) {
+      console.log(`kept ${home}: ${error.message}`);
+    }
   };
 
   return { session, show, run, chooseFile, close };
