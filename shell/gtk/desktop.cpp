@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "shell/gtk/clipboard_reader.hpp"
 #include "shell/gtk/glib_main_thread.hpp"
 #include "shell/gtk/menu_bar.hpp"
 #include "shell/gtk/privacy_cover.hpp"
@@ -180,6 +181,16 @@ Result<void> GtkDesktop::post_unminimise(std::string_view label)
 Result<void> GtkDesktop::post_focus(std::string_view label)
 {
     return post_for_window(m_windows, label, [](GtkWindow* window) { gtk_window_present(window); });
+}
+
+void GtkClipboardAccess::read(Selection selection, std::function<void(rich_clip::Snapshot)> done)
+{
+    read_selection(selection == Selection::primary ? GDK_SELECTION_PRIMARY : GDK_SELECTION_CLIPBOARD, std::move(done));
+}
+
+std::optional<rich_clip::Bytes> GtkClipboardAccess::image_to_png(std::string_view mime, const rich_clip::Bytes& data)
+{
+    return shell::gtk::image_to_png(mime, data);
 }
 
 } // namespace shell::gtk

@@ -21,6 +21,14 @@ namespace shell::gtk {
 // The desktop services of the start-up logic and the hooks, on GTK: the windows, the menu bar, the tray icon, the
 // global quick-note shortcut, launch at login and the privacy cover. The Services provider and the reminders come
 // with their own modules; until then registering them does nothing.
+// The GTK clipboards (CLIPBOARD and PRIMARY), read with asynchronous requests.
+class GtkClipboardAccess final : public ClipboardAccess {
+public:
+    void read(Selection selection, std::function<void(rich_clip::Snapshot)> done) override;
+    [[nodiscard]] std::optional<rich_clip::Bytes> image_to_png(
+        std::string_view mime, const rich_clip::Bytes& data) override;
+};
+
 class GtkDesktop final : public DesktopIntegration {
 public:
     // `menu_clicked` receives the id of every item of our own, from the menu bar and the tray menu.
@@ -30,6 +38,7 @@ public:
     [[nodiscard]] TrayIcon& tray() override { return *m_tray; }
     [[nodiscard]] GlobalShortcuts& shortcuts() override { return m_shortcuts; }
     [[nodiscard]] LaunchAtLogin& launch_at_login() override { return m_autostart; }
+    [[nodiscard]] ClipboardAccess* clipboard() override { return &m_clipboard; }
     // Builds the menu bar into the top of the main window's box.
     [[nodiscard]] Result<void> install_menu_bar() override;
     // Puts the main window's content under the privacy cover and reports its focus changes to the cover.
@@ -58,6 +67,7 @@ private:
     std::shared_ptr<GtkTray> m_tray;
     KeybinderShortcuts m_shortcuts;
     autostart::XdgAutostart m_autostart;
+    GtkClipboardAccess m_clipboard;
 };
 
 // The box under the main window's title bar (inside the privacy cover's overlay): the menu bar above the web view.

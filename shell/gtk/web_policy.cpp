@@ -114,26 +114,6 @@ Result<void> check_openable_url(std::string_view url, const std::optional<std::s
     return {};
 }
 
-std::vector<std::string> local_paths_of(const std::vector<std::string>& uris)
-{
-    std::vector<std::string> paths;
-    for (const std::string& uri : uris) {
-        std::string_view rest = uri;
-        if (!rest.starts_with("file://"))
-            continue;
-        rest.remove_prefix(7);
-        // "file:///path" or "file://localhost/path"; a file on another host is no local path.
-        if (rest.starts_with("localhost/"))
-            rest.remove_prefix(9);
-        if (!rest.starts_with('/'))
-            continue;
-        rest = rest.substr(0, rest.find_first_of("?#"));
-        if (auto path = percent_decode_strict(rest); path && path->find('\0') == std::string::npos)
-            paths.push_back(std::move(*path));
-    }
-    return paths;
-}
-
 int to_logical_pixels(double physical, int scale_factor)
 {
     return static_cast<int>(std::lround(physical / std::max(scale_factor, 1)));

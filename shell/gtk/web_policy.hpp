@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shell/core/event_sink.hpp"
+#include "shell/core/file_uris.hpp"
 #include "shell/core/result.hpp"
 
 // The decisions the GTK shell takes about pages, calls and links, kept free of GTK so they are tested without a
@@ -50,9 +51,6 @@ enum class NavigationDecision {
 // The URL opener's scope: http, https, mailto and tel addresses (case-sensitive, as written), no control
 // characters, no named program. Refusal: "Not allowed to open url <url>".
 [[nodiscard]] Result<void> check_openable_url(std::string_view url, const std::optional<std::string>& open_with);
-
-// The local paths of the file: URIs of a dropped URI list, percent-decoded; other URIs are left out.
-[[nodiscard]] std::vector<std::string> local_paths_of(const std::vector<std::string>& uris);
 
 // The page speaks physical pixels; GTK 3 places windows in logical pixels (an integer scale factor).
 [[nodiscard]] int to_logical_pixels(double physical, int scale_factor);

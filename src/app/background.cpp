@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "src/app/launch_reason.hpp"
+#include "src/capture/background_capture.hpp"
 #include "src/texts/ui_strings.hpp"
 
 namespace background {
@@ -24,10 +25,20 @@ constexpr std::array<TrayItem, 7> tray_items{{
     {"tray_quit", "tray.quit"},
 }};
 
-// The clipboard capture belongs to a module this build does not have yet.
-void paste_as_note()
+// Reads what the user copied (files taken) and captures it in the background.
+void paste_as_note(shell::AppHandle& app, DesktopIntegration& desktop)
 {
-    std::fprintf(stderr, "[background] Paste as Note: the clipboard capture module is not part of this build\n");
+    ClipboardAccess* clipboard = desktop.clipboard();
+    if (clipboard == nullptr) {
+        std::fprintf(stderr, "[background] Paste as Note: this desktop has no clipboard to read\n");
+        return;
+    }
+    clipboard->read(ClipboardAccess::Selection::clipboard, [app, clipboard](rich_clip::Snapshot snapshot) {
+        const rich_clip::ImageToPng to_png = [clipboard](std::string_view mime, const rich_clip::Bytes& data) {
+            return clipboard->image_to_png(mime, data);
+        };
+        clipboard_capture::capture_clip(app, rich_clip::read(snapshot, true, to_png));
+    });
 }
 
 std::optional<std::string> gtk_key(std::string_view code)
@@ -145,7 +156,7 @@ bool handle_menu(shell::AppHandle& app, HostServices& host, std::string_view id)
     } else if (id == "tray_quit") {
         host.quit.request();
     } else if (id == "tray_paste") {
-        paste_as_note();
+        paste_as_note(app, host.desktop);
     } else if (id == "tray_settings") {
         show_main_window(app, host.desktop);
         (void)app.events.emit(shell::events::menu_action, "settings", shell::EventTarget::all_webviews());

@@ -114,25 +114,6 @@ std::u32string decode_lossy(std::string_view text)
     return out;
 }
 
-void append_utf8(std::string& out, char32_t code_point)
-{
-    if (code_point < 0x80) {
-        out += static_cast<char>(code_point);
-    } else if (code_point < 0x800) {
-        out += static_cast<char>(0xc0 | (code_point >> 6));
-        out += static_cast<char>(0x80 | (code_point & 0x3f));
-    } else if (code_point < 0x10000) {
-        out += static_cast<char>(0xe0 | (code_point >> 12));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (code_point & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (code_point >> 18));
-        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (code_point & 0x3f));
-    }
-}
-
 // Unicode White_Space plus U+FEFF, which the front end's trim also removes.
 bool is_white_space(char32_t c)
 {
@@ -225,6 +206,25 @@ CaptureResult<std::uint64_t> check_file_entry(const nlohmann::json& entry)
 
 } // namespace
 
+void append_utf8(std::string& out, char32_t code_point)
+{
+    if (code_point < 0x80) {
+        out += static_cast<char>(code_point);
+    } else if (code_point < 0x800) {
+        out += static_cast<char>(0xc0 | (code_point >> 6));
+        out += static_cast<char>(0x80 | (code_point & 0x3f));
+    } else if (code_point < 0x10000) {
+        out += static_cast<char>(0xe0 | (code_point >> 12));
+        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (code_point & 0x3f));
+    } else {
+        out += static_cast<char>(0xf0 | (code_point >> 18));
+        out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3f));
+        out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3f));
+        out += static_cast<char>(0x80 | (code_point & 0x3f));
+    }
+}
+
 bool is_utf8(std::string_view text)
 {
     for (std::size_t at = 0; at < text.size();) {
@@ -248,6 +248,51 @@ bool is_blank(std::string_view text)
 {
     const std::u32string decoded = decode_lossy(text);
     return std::all_of(decoded.begin(), decoded.end(), is_white_space);
+}
+
+namespace {
+
+// The white space character that starts at `at`, and its length in bytes; 0 for anything else.
+std::size_t white_space_at(std::string_view text, std::size_t at)
+{
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+    if (at + length > text.size())
+        return 0;
+    const std::u32string decoded = decode_lossy(text.substr(at, length));
+    return decoded.size() == 1 && decoded[0] != U'\uFFFD' && is_white_space(decoded[0]) ? length : 0;
+}
+
+} // namespace
+
+std::string_view trim_white_space(std::string_view text)
+{
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t length = white_space_at(text, start);
+        if (length == 0)
+            break;
+        start += length;
+    }
+    std::size_t end = text.size();
+    while (end > start) {
+        // Step back to the start of the last character.
+        std::size_t begin = end - 1;
+        while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xc0) == 0x80 && end - begin < 4)
+            --begin;
+        if (white_space_at(text, begin) != end - begin)
+            break;
+        end = begin;
+    }
+    return text.substr(start, end - start);
+}
+
+bool has_white_space(std::string_view text)
+{
+    for (std::size_t at = 0; at < text.size(); ++at)
+        if (white_space_at(text, at) != 0)
+            return true;
+    return false;
 }
 
 std::string safe_file_name(std::string_view name)

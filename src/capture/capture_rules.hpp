@@ -27,6 +27,9 @@ inline constexpr std::uint64_t max_queue_bytes = 1'073'741'824;
 inline constexpr std::uint64_t stale_partial_seconds = 86'400;
 inline constexpr std::size_t max_file_name_utf16_units = 255;
 
+// Appends one Unicode scalar value as UTF-8.
+void append_utf8(std::string& out, char32_t code_point);
+
 // True when the bytes are well-formed UTF-8.
 [[nodiscard]] bool is_utf8(std::string_view text);
 
@@ -37,6 +40,10 @@ inline constexpr std::size_t max_file_name_utf16_units = 255;
 // together with what the front end's trim removes (which adds U+FEFF), so that neither side calls "blank" what
 // the other keeps.
 [[nodiscard]] bool is_blank(std::string_view text);
+// The text without the white space (as `is_blank` counts it) at its ends; invalid UTF-8 is kept as it stands.
+[[nodiscard]] std::string_view trim_white_space(std::string_view text);
+// True when the text holds white space (as `is_blank` counts it) anywhere.
+[[nodiscard]] bool has_white_space(std::string_view text);
 
 // The name a file is stored under: control characters, "/" and "\" become "_", the name is cut to 255 UTF-16
 // units without splitting a character, white space is trimmed, and an empty name, "." or ".." become "file".

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "shell/core/result.hpp"
+#include "src/capture/rich_clip.hpp"
 #include "src/prefs/integration_prefs.hpp"
 
 // The seams between the host's start-up logic and the desktop it runs on. The GTK shell implements them; tests
@@ -39,6 +42,21 @@ public:
     [[nodiscard]] virtual shell::Result<bool> enabled() = 0;
 };
 
+// The desktop's clipboards, read without blocking the event loop.
+class ClipboardAccess {
+public:
+    enum class Selection {
+        clipboard, // what the user copied
+        primary, // what the user selected
+    };
+    virtual ~ClipboardAccess() = default;
+    // What the selection offers, as a snapshot of the targets a read asks for; `done` runs on the main thread.
+    virtual void read(Selection selection, std::function<void(rich_clip::Snapshot)> done) = 0;
+    // An image of another type as PNG; nothing when it cannot be converted.
+    [[nodiscard]] virtual std::optional<rich_clip::Bytes> image_to_png(
+        std::string_view mime, const rich_clip::Bytes& data) = 0;
+};
+
 // Windows, menus, the tray and the other desktop services the setup hook and the hooks reach.
 class DesktopIntegration {
 public:
@@ -47,6 +65,8 @@ public:
     [[nodiscard]] virtual TrayIcon& tray() = 0;
     [[nodiscard]] virtual GlobalShortcuts& shortcuts() = 0;
     [[nodiscard]] virtual LaunchAtLogin& launch_at_login() = 0;
+    // None where the desktop has no clipboard to read (the command-line tools).
+    [[nodiscard]] virtual ClipboardAccess* clipboard() { return nullptr; }
     // Builds the menu bar from the interface texts (menu::build_menu) and installs it.
     [[nodiscard]] virtual shell::Result<void> install_menu_bar() = 0;
     virtual void register_privacy_overlay() = 0;

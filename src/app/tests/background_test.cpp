@@ -249,11 +249,9 @@ TEST(BackgroundMenu, HandlesTheFiveTrayItems)
     EXPECT_TRUE(background::handle_menu(app.handle, host.services, "tray_quit"));
     EXPECT_EQ(host.quit.calls, Calls{"request"});
 
-    for (const char* missing : {"tray_paste", "tray_quick_note"}) {
-        ::testing::internal::CaptureStderr();
-        EXPECT_TRUE(background::handle_menu(app.handle, host.services, missing));
-        EXPECT_NE(::testing::internal::GetCapturedStderr().find("not part of this build"), std::string::npos);
-    }
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(background::handle_menu(app.handle, host.services, "tray_quick_note"));
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("not part of this build"), std::string::npos);
     EXPECT_FALSE(background::handle_menu(app.handle, host.services, "save"));
 
     std::vector<std::string> labels;
@@ -262,6 +260,28 @@ TEST(BackgroundMenu, HandlesTheFiveTrayItems)
     EXPECT_EQ(labels,
         (Calls{"tray_quick_note=Quick Note\u2026", "tray_paste=Paste as Note", "-", "tray_open=Open Quillmark",
             "tray_settings=Settings\u2026", "-", "tray_quit=Quit Quillmark"}));
+}
+
+// Paste as Note reads what the user copied, with files taken, and hands it to the background capture: an empty
+// clipboard is the empty failure (toast, then "capture-failed"); a desktop without a clipboard reads nothing.
+TEST(BackgroundMenu, PasteAsNoteCapturesTheClipboard)
+{
+    shell::testing::TestApp app;
+    app.state.manage(std::make_shared<UiStrings>());
+    FakeHost host;
+
+    EXPECT_TRUE(background::handle_menu(app.handle, host.services, "tray_paste"));
+    EXPECT_EQ(host.desktop.fake_clipboard.reads,
+        std::vector<ClipboardAccess::Selection>{ClipboardAccess::Selection::clipboard});
+    ASSERT_EQ(app.events.sent.size(), 1u);
+    EXPECT_EQ(app.events.sent[0].event, "capture-failed");
+    EXPECT_EQ(app.events.sent[0].payload, "CAPTURE_EMPTY");
+
+    host.desktop.has_clipboard = false;
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(background::handle_menu(app.handle, host.services, "tray_paste"));
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("no clipboard"), std::string::npos);
+    EXPECT_EQ(app.events.sent.size(), 1u);
 }
 
 } // namespace

@@ -89,9 +89,27 @@ public:
 };
 
 // Records what the start-up logic asks of the desktop, and fails on request.
+// A clipboard that gives a set snapshot at once, and converts nothing.
+class FakeClipboard final : public ClipboardAccess {
+public:
+    void read(Selection selection, std::function<void(rich_clip::Snapshot)> done) override
+    {
+        reads.push_back(selection);
+        done(snapshot);
+    }
+    std::optional<rich_clip::Bytes> image_to_png(std::string_view, const rich_clip::Bytes&) override
+    {
+        return std::nullopt;
+    }
+
+    rich_clip::Snapshot snapshot;
+    std::vector<Selection> reads;
+};
+
 class FakeDesktop final : public DesktopIntegration {
 public:
     TrayIcon& tray() override { return fake_tray; }
+    ClipboardAccess* clipboard() override { return has_clipboard ? &fake_clipboard : nullptr; }
     GlobalShortcuts& shortcuts() override { return fake_shortcuts; }
     LaunchAtLogin& launch_at_login() override { return fake_launch; }
     shell::Result<void> install_menu_bar() override
@@ -114,6 +132,8 @@ public:
     std::vector<std::string> calls;
     bool menu_fails = false;
     FakeTray fake_tray{calls};
+    FakeClipboard fake_clipboard;
+    bool has_clipboard = true;
     FakeShortcuts fake_shortcuts{calls};
     FakeLaunchAtLogin fake_launch;
 
