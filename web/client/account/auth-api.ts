@@ -89,6 +89,23 @@ export interface LoginResult {
   readonly jwtExpiresAt: string;
 }
 
+/** What a completed sign-in tells its caller: the session record without its keys. */
+export function loginResultOf(record: SessionRecord): LoginResult {
+  return {
+    userId: record.userId,
+    username: record.username,
+    email: record.email,
+    firstName: record.firstName,
+    lastName: record.lastName,
+    isEmailVerified: record.isEmailVerified,
+    settings: record.settings,
+    loginCount: record.loginCount,
+    lastLoginAt: record.lastLoginAt,
+    jwtIssuedAt: record.jwtIssuedAt,
+    jwtExpiresAt: record.jwtExpiresAt,
+  };
+}
+
 export interface RegisterOptions {
   readonly email?: string;
   readonly firstName?: string;
@@ -289,19 +306,7 @@ export class AuthApi {
       }
 
       step(`Login complete. JWT expires at ${record.jwtExpiresAt}.`);
-      return {
-        userId: record.userId,
-        username: record.username,
-        email: record.email,
-        firstName: record.firstName,
-        lastName: record.lastName,
-        isEmailVerified: record.isEmailVerified,
-        settings: record.settings,
-        loginCount: record.loginCount,
-        lastLoginAt: record.lastLoginAt,
-        jwtIssuedAt: record.jwtIssuedAt,
-        jwtExpiresAt: record.jwtExpiresAt,
-      };
+      return loginResultOf(record);
     } catch (error: unknown) {
       // The service session was opened for keys this device cannot use: close it again.
       if (signedIn) await transport.post('/users/session/logout').catch(() => undefined);

@@ -9,7 +9,7 @@ import { isJsonObject, objectAt, optionalText, textAt, type JsonObject } from '.
 import { QuillmarkAuthError, QuillmarkCryptoError, asAuthFailure } from '../transport/errors';
 import type { ApiTransport } from '../transport/transport';
 import { syncResumeRecord } from './account-session';
-import type { AccountKeyData, LoginResult, UserRecord } from './auth-api';
+import { loginResultOf, type AccountKeyData, type LoginResult, type UserRecord } from './auth-api';
 import type { AuthApiDependencies } from './auth-dependencies';
 import type { AccountSettings, SessionRecord } from './session-store';
 import { validatePassword, validateUsername } from './validators';
@@ -327,19 +327,7 @@ export class OAuthApi {
       session.setSession(record);
       stored = true;
       await syncResumeRecord(account, record);
-      return {
-        userId: record.userId,
-        username: record.username,
-        email: record.email,
-        firstName: record.firstName,
-        lastName: record.lastName,
-        isEmailVerified: record.isEmailVerified,
-        settings: record.settings,
-        loginCount: record.loginCount,
-        lastLoginAt: record.lastLoginAt,
-        jwtIssuedAt: record.jwtIssuedAt,
-        jwtExpiresAt: record.jwtExpiresAt,
-      };
+      return loginResultOf(record);
     } catch (error: unknown) {
       if (stored) session.clearSession();
       else for (const secret of secrets) zeroOut(secret);
