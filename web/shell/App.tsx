@@ -107,6 +107,7 @@ export function createMainWindowServices(): AppServices {
       subscribeMenuActions: (handler) => subscribeMenuActions(handler),
       setMenuEnabled: (id, enabled) => setMenuEnabled(id, enabled),
       onNoteLink: (handler) => onDeepLink((link) => (link.kind === 'note' ? handler(link.id) : undefined)),
+      openExternalUrl: (url) => openExternalUrl(url),
     },
   };
 }

@@ -4,7 +4,9 @@ import { useEffect, useLayoutEffect, useMemo, useRef } from 'preact/hooks';
 import type { QuillmarkClient } from '../client/client';
 import { ModalDialog } from '../content/ui/modal-dialog';
 import { ProgressIndicator } from '../content/ui/progress-indicator';
+import { intlLocale } from '../i18n';
 import { useTranslator } from '../i18n/use-translator';
+import { copyToClipboard } from '../shell/clipboard';
 import { useStore } from '../shell/store';
 import { NewFolderDialog, NewNoteDialog } from './dialogs/create-dialogs';
 import {
@@ -20,6 +22,9 @@ import {
   WarningIcon,
 } from './icons/icons';
 import { LogoMark } from './logo/logo-mark';
+import { createNodeRuns, type NodeRunsRepository } from './node-runs';
+import { NodeMenus } from './NodeMenus';
+import type { SharingClient } from './sharing/sharing-client';
 import { QuickAccess } from './sidebar/QuickAccess';
 import { syncStatusText } from './sidebar/sync-status';
 import { type QuickAccessClient, useQuickAccess } from './sidebar/use-quick-access';
@@ -36,7 +41,14 @@ import {
   treePath,
 } from './tree/tree';
 import { createWorkspaceController, type EditorHostHandle, type WorkspaceRepository } from './workspace-controller';
-import { conflictIdsOf, currentBrowseFolder, forestOf, pendingCountOf, viewKey } from './workspace-state';
+import {
+  conflictIdsOf,
+  currentBrowseFolder,
+  forestOf,
+  pendingCountOf,
+  viewKey,
+  type WorkspaceState,
+} from './workspace-state';
 import './workspace-view.css';
 
 type ThemeChoice = 'auto' | 'light' | 'dark';
@@ -46,6 +58,7 @@ export interface WorkspaceShellPorts {
   subscribeMenuActions(handler: (id: string) => void): Promise<() => void>;
   setMenuEnabled(id: string, enabled: boolean): Promise<void>;
   onNoteLink?(handler: (nodeId: string) => void): () => void;
+  openExternalUrl?(url: string): Promise<void>;
 }
 
 export interface WorkspaceViewProps {
@@ -69,6 +82,10 @@ export interface WorkspaceViewProps {
 export const RELOAD_INTERVAL_MS = 3000;
 const MENU_ITEMS = ['lock', 'signout', 'new_note', 'new_folder'] as const;
 const VIEW_MENU_ITEMS = ['view_outline', 'view_browse', 'go_back', 'collapse_all', 'reveal_note'] as const;
+
+function parentOfDialog(dialog: WorkspaceState['dialog']): string | null {
+  return dialog !== null && 'parentId' in dialog ? dialog.parentId : null;
+}
 
 function prefersDark(): boolean {
   return typeof matchMedia === 'function' && matchMedia('(prefers-color-scheme: dark)').matches;
@@ -103,6 +120,19 @@ export function WorkspaceView(props: WorkspaceViewProps) {
     [props.repository],
   );
   const state = useStore(controller.store);
+  const runs = useMemo(
+    () =>
+      createNodeRuns({
+        store: controller.store,
+        repository: props.repository as NodeRunsRepository,
+        translate: (key, values) => t(key, values),
+        locale: intlLocale,
+        leaveShare: (shareId) =>
+          propsRef.current.client?.shares.leaveShare(shareId) ?? Promise.reject(new Error(t('share.info.leaveFailed'))),
+      }),
+    [controller],
+  );
+  const openMenu = (menu: NonNullable<typeof state.menu>) => controller.store.apply({ type: 'menu', menu });
   const searchField = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLDivElement>(null);
 
@@ -249,7 +279,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       else controller.toggle(id, altKey);
     },
     onSelect: (item: TreeItem) => void controller.open(item),
-    onContextMenu: () => undefined,
+    onContextMenu: (item: TreeItem, x: number, y: number) => openMenu({ kind: 'node', id: item.id, x, y }),
     onDragStart: (id: string) => controller.dragStart(id),
     onDragEnd: () => controller.dragEnd(),
     onDragOver: controller.dragOver,
@@ -441,7 +471,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
           recentIds={quick.recentIds}
           selectedId={state.openItem?.id ?? null}
           onOpen={(item) => (item.kind === 'folder' ? controller.openFolderFromList(item) : void controller.open(item))}
-          onContextMenu={() => undefined}
+          onContextMenu={(item, x, y) => openMenu({ kind: 'node', id: item.id, x, y })}
           storage={props.storage}
         />
       )}
@@ -449,7 +479,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
         <BrowseHeader
           folders={browseFolder === null ? [] : treePath(forest, browseFolder.id)}
           onNavigate={(id) => controller.navigate(id)}
-          onOpenPathMenu={() => undefined}
+          onOpenPathMenu={(x, y) => openMenu({ kind: 'path', x, y })}
           canDrop={(id) => state.draggingId !== null && (id === null || !blocked.has(id))}
           onDrop={(id) => void controller.dropOnFolder(id)}
         />
@@ -471,7 +501,10 @@ export function WorkspaceView(props: WorkspaceViewProps) {
           </div>
         )
       )}
-      <div class="tree-list" ref={list} onKeyDown={onListKeyDown} onContextMenu={(event) => event.preventDefault()}>
+      <div class="tree-list" ref={list} onKeyDown={onListKeyDown} onContextMenu={(event) => {
+          event.preventDefault();
+          if (state.tree.phase === 'ready') openMenu({ kind: 'root', x: event.clientX, y: event.clientY });
+        }}>
         {content}
       </div>
       {state.statusLine !== null && (
@@ -515,12 +548,26 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       <NewNoteDialog
         open={state.dialog?.kind === 'new-note'}
         onCancel={controller.closeDialog}
-        onCreate={(name, type) => controller.createNote(state.dialog?.parentId ?? null, name, type)}
+        onCreate={(name, type) => controller.createNote(parentOfDialog(state.dialog), name, type)}
       />
       <NewFolderDialog
         open={state.dialog?.kind === 'new-folder'}
         onCancel={controller.closeDialog}
-        onCreate={(name) => controller.createFolder(state.dialog?.parentId ?? null, name)}
+        onCreate={(name) => controller.createFolder(parentOfDialog(state.dialog), name)}
+      />
+      <NodeMenus
+        state={state}
+        store={controller.store}
+        runs={runs}
+        client={props.client as SharingClient | null}
+        links={{
+          copyToClipboard: (text) => copyToClipboard(text),
+          openExternalUrl: (url) => props.shell?.openExternalUrl?.(url) ?? Promise.reject(new Error(t('share.errors.openFailed'))),
+        }}
+        isFavorite={quick.isFavorite}
+        toggleFavorite={quick.toggleFavorite}
+        navigate={(id) => controller.navigate(id)}
+        onSharesChanged={() => undefined}
       />
       <ModalDialog open={state.signOut !== null} onClose={() => controller.store.apply({ type: 'sign-out-dialog', variant: null })}
         labelledBy="sign-out-title" containFocus>

@@ -25,7 +25,14 @@ export interface OutboxRow {
 
 export type NodeDialog =
   | { readonly kind: 'new-note'; readonly parentId: string | null }
-  | { readonly kind: 'new-folder'; readonly parentId: string | null };
+  | { readonly kind: 'new-folder'; readonly parentId: string | null }
+  | { readonly kind: 'rename' | 'delete' | 'move' | 'share' | 'share-info' | 'extra-protect'; readonly id: string }
+  | { readonly kind: 'sort'; readonly folderId: string | null };
+
+/** An open context menu at the pointer: on a node, on the tree's empty space, or on the browse path. */
+export type WorkspaceMenu =
+  | { readonly kind: 'node'; readonly id: string; readonly x: number; readonly y: number }
+  | { readonly kind: 'root' | 'path'; readonly x: number; readonly y: number };
 
 export type SignOutVariant = 'pending' | 'confirm' | null;
 export type Slide = 'forward' | 'back' | null;
@@ -48,6 +55,7 @@ export interface WorkspaceState {
   readonly openItem: TreeItem | null;
   readonly query: string;
   readonly dialog: NodeDialog | null;
+  readonly menu: WorkspaceMenu | null;
   readonly signOut: SignOutVariant;
   readonly errorLine: string | null;
   readonly noticeLine: string | null;
@@ -76,6 +84,7 @@ export function initialWorkspaceState(view: NavigationView, signedIn: boolean): 
     openItem: null,
     query: '',
     dialog: null,
+    menu: null,
     signOut: null,
     errorLine: null,
     noticeLine: null,
@@ -109,6 +118,7 @@ export type WorkspaceEvent =
   | { readonly type: 'open'; readonly item: TreeItem | null }
   | { readonly type: 'query'; readonly query: string }
   | { readonly type: 'dialog'; readonly dialog: NodeDialog | null }
+  | { readonly type: 'menu'; readonly menu: WorkspaceMenu | null }
   | { readonly type: 'sign-out-dialog'; readonly variant: SignOutVariant }
   | { readonly type: 'error-line'; readonly message: string | null }
   | { readonly type: 'notice-line'; readonly message: string | null }
@@ -206,6 +216,8 @@ export function reduceWorkspace(state: WorkspaceState, event: WorkspaceEvent): W
       return { ...state, query: event.query };
     case 'dialog':
       return { ...state, dialog: event.dialog };
+    case 'menu':
+      return { ...state, menu: event.menu };
     case 'sign-out-dialog':
       return { ...state, signOut: event.variant };
     case 'error-line':

@@ -1,0 +1,180 @@
+import { useEffect, useMemo, useState } from 'preact/hooks';
+
+import { ModalDialog } from '../../content/ui/modal-dialog';
+import { useTranslator } from '../../i18n/use-translator';
+import type { Forest, TreeItem } from '../tree/tree';
+import { NameDialog } from './NameDialog';
+import '../sharing/sharing.css';
+
+export function messageOf(error: unknown): string | null {
+  return error instanceof Error && error.message !== '' ? error.message : null;
+}
+
+export interface RenameDialogProps {
+  readonly open: boolean;
+  readonly initialName: string;
+  readonly onCancel: () => void;
+  readonly onRename: (name: string) => Promise<void>;
+}
+
+export function RenameDialog({ open, initialName, onCancel, onRename }: RenameDialogProps) {
+  const { t } = useTranslator();
+  return (
+    <NameDialog
+      open={open}
+      headingId="rename-title"
+      heading={t('dialogs.rename.title')}
+      initialName={initialName}
+      nameLabel={t('dialogs.rename.newNameAria')}
+      submitLabel={t('dialogs.rename.title')}
+      busyLabel={t('dialogs.rename.renaming')}
+      failedText={t('dialogs.rename.failed')}
+      onCancel={onCancel}
+      onSubmit={onRename}
+    />
+  );
+}
+
+export interface DeleteDialogProps {
+  readonly open: boolean;
+  readonly targetName: string;
+  readonly hasChildren: boolean;
+  readonly onCancel: () => void;
+  readonly onConfirm: () => Promise<void>;
+}
+
+export function DeleteDialog({ open, targetName, hasChildren, onCancel, onConfirm }: DeleteDialogProps) {
+  const { t } = useTranslator();
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  useEffect(() => {
+    if (!open) return;
+    setBusy(false);
+    setError(null);
+  }, [open]);
+
+  const confirm = async () => {
+    if (busy) return;
+    setBusy(true);
+    setError(null);
+    try {
+      await onConfirm();
+    } catch (failure) {
+      setError(messageOf(failure) ?? t('dialogs.delete.failed'));
+    }
+    setBusy(false);
+  };
+
+  return (
+    <ModalDialog open={open} onClose={onCancel} labelledBy="delete-title" containFocus>
+      <h2 id="delete-title">{t('dialogs.delete.title', { name: targetName })}</h2>
+      <p>{t(hasChildren ? 'dialogs.delete.descriptionFolder' : 'dialogs.delete.description')}</p>
+      {error !== null && (
+        <p class="form-error" role="alert">
+          {error}
+        </p>
+      )}
+      <div class="confirm-actions">
+        <button type="button" class="button-secondary" disabled={busy} onClick={onCancel}>
+          {t('dialogs.cancel')}
+        </button>
+        <button type="button" class="button-danger" disabled={busy} onClick={() => void confirm()}>
+          {t(busy ? 'dialogs.delete.deleting' : 'dialogs.delete.delete')}
+        </button>
+      </div>
+    </ModalDialog>
+  );
+}
+
+export interface MoveOption {
+  readonly id: string | null;
+  readonly name: string;
+  readonly depth: number;
+}
+
+/** The top level, then every folder depth first, leaving out the moved node and everything below it. */
+export function moveOptions(forest: Forest, movedId: string, rootName: string, untitled: string): MoveOption[] {
+  const options: MoveOption[] = [{ id: null, name: rootName, depth: 0 }];
+  const visit = (items: readonly TreeItem[], depth: number) => {
+    for (const item of items) {
+      if (item.kind !== 'folder' || item.id === movedId) continue;
+      options.push({ id: item.id, name: item.name === '' ? untitled : item.name, depth });
+      visit(item.children, depth + 1);
+    }
+  };
+  visit(forest, 1);
+  return options;
+}
+
+export interface MoveToDialogProps {
+  readonly open: boolean;
+  readonly forest: Forest;
+  readonly node: TreeItem | null;
+  readonly onCancel: () => void;
+  readonly onMove: (destinationId: string | null) => Promise<void>;
+}
+
+export function MoveToDialog({ open, forest, node, onCancel, onMove }: MoveToDialogProps) {
+  const { t, language } = useTranslator();
+  const [selected, setSelected] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const options = useMemo(
+    () => (node === null ? [] : moveOptions(forest, node.id, t('dialogs.move.root'), t('dialogs.untitled'))),
+    [forest, node, language],
+  );
+  // A tree rebuild hands over a new record for the node: the choice starts again from its current parent.
+  useEffect(() => {
+    if (!open || node === null) return;
+    setSelected(node.parentId);
+    setBusy(false);
+    setError(null);
+  }, [open, node]);
+
+  if (node === null) return null;
+  const unchanged = selected === node.parentId;
+  const move = async () => {
+    if (busy || unchanged) return;
+    setBusy(true);
+    setError(null);
+    try {
+      await onMove(selected);
+    } catch (failure) {
+      setError(messageOf(failure) ?? t('dialogs.move.failed'));
+    }
+    setBusy(false);
+  };
+
+  return (
+    <ModalDialog open={open} onClose={onCancel} labelledBy="move-to-title" role="dialog" containFocus>
+      <h2 id="move-to-title">{t('dialogs.move.title', { name: node.name === '' ? t('dialogs.untitled') : node.name })}</h2>
+      <div class="move-options" role="radiogroup" aria-label={t('dialogs.move.destination')}>
+        {options.map((option) => (
+          <button
+            key={option.id ?? ''}
+            type="button"
+            class={`move-option${option.id === selected ? ' is-pressed' : ''}`}
+            aria-pressed={option.id === selected}
+            style={{ paddingLeft: 12 + 16 * option.depth }}
+            onClick={() => setSelected(option.id)}
+          >
+            {option.name}
+          </button>
+        ))}
+      </div>
+      {error !== null && (
+        <p class="form-error" role="alert">
+          {error}
+        </p>
+      )}
+      <div class="confirm-actions">
+        <button type="button" class="button-secondary" disabled={busy} onClick={onCancel}>
+          {t('dialogs.cancel')}
+        </button>
+        <button type="button" class="button-primary" disabled={busy || unchanged} onClick={() => void move()}>
+          {t(busy ? 'dialogs.move.moving' : 'dialogs.move.move')}
+        </button>
+      </div>
+    </ModalDialog>
+  );
+}
