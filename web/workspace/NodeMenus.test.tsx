@@ -1,5 +1,5 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
-import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, onTestFinished, vi } from 'vitest';
 
 import type { QuillmarkClient } from '../client/client';
 import { Translator } from '../i18n';
@@ -84,10 +84,15 @@ describe('node menus in the workspace', () => {
   it('Copy Link copies the note link inside the click; Add to Favorites asks the service', async () => {
     const { favorites } = renderWorkspace();
     const copied: string[] = [];
-    vi.spyOn(document, 'execCommand').mockImplementation((command: string) => {
+    // The test document has no copy command: the view's is stood in for, reading the selected text area.
+    const execCommand = vi.fn((command: string) => {
       const area = document.activeElement as HTMLTextAreaElement;
       if (command === 'copy') copied.push(area.value);
       return true;
+    });
+    Object.defineProperty(document, 'execCommand', { value: execCommand, configurable: true });
+    onTestFinished(() => {
+      delete (document as { execCommand?: unknown }).execCommand;
     });
     fireEvent.contextMenu(await screen.findByText('Plan'));
     fireEvent.click(screen.getByRole('menuitem', { name: 'Copy Link' }));

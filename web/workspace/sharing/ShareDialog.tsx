@@ -396,10 +396,11 @@ export function ShareDialog(props: ShareDialogProps) {
             max={MAX_EXPIRY_DAYS}
             value={daysText}
             onInput={(event) => {
-              const typed = (event.currentTarget as HTMLInputElement).value;
-              setDaysText(typed === '' ? typed : String(readExpiryDays(typed)));
+              // Written back at once: when the held value does not change, nothing would redraw the field.
+              const field = event.currentTarget as HTMLInputElement;
+              field.value = String(readExpiryDays(field.value));
+              setDaysText(field.value);
             }}
-            onBlur={() => setDaysText(String(readExpiryDays(daysText)))}
           />
         </label>
       )}
