@@ -445,3 +445,87 @@ export function standInControl(service, operation, body) {
     call.end(JSON.stringify(body));
   });
 }
+
+// The WebDriver id of the page's first element matching the selector.
+export async function findElement(app, css) {
+  const found = await app.send('POST', '/element', { using: 'css selector', value: css });
+  return Object.values(found)[0];
+}
+
+// Types into a field as a keyboard would (after what it holds).
+export async function typeIntoElement(app, css, text) {
+  await app.send('POST', `/element/${await findElement(app, css)}/value`, { text });
+}
+
+// Empties a field, then types into it.
+export async function fillElement(app, css, text) {
+  await app.run(
+    `const field = document.querySelector(arguments[0]);
+     field.value = '';
+     field.dispatchEvent(new Event('input', { bubbles: true }));`,
+    [css],
+  );
+  await typeIntoElement(app, css, text);
+}
+
+export async function clickElement(app, css) {
+  await app.send('POST', `/element/${await findElement(app, css)}/click`, {});
+}
+
+// Waits until the window's height has settled (the sign-in window fits itself to each step).
+export async function waitForSteadyWindow(app) {
+  let last = -1;
+  await eventually('a steady window', async () => {
+    const height = await app.run('return window.innerHeight;');
+    const steady = height === last;
+    last = height;
+    if (!steady) await new Promise((resolve) => setTimeout(resolve, 250));
+    return steady ? true : undefined;
+  });
+}
+
+// Waits until the sign-in screen shows the given step (signin, signup, verify, waiting, decide, unlock, create).
+export function waitForAuthStep(app, step) {
+  return app.waitFor(`the sign-in step "${step}"`, 'return document.querySelector(`.auth-step[data-step="${arguments[0]}"]`) !== null;', [step]);
+}
+
+// Waits for the workspace after a sign-in; a sign-in that failed on the screen comes back thrown with its text.
+async function waitForWorkspace(app) {
+  const outcome = await app.waitFor(
+    'the workspace after sign-in',
+    `if (document.querySelector('.app:not(.app--login)') !== null) return 'workspace';
+     const error = document.querySelector('.signin .auth-error');
+     const busy = document.querySelector('.signin [aria-busy="true"]') !== null;
+     return error !== null && !busy ? 'error: ' + error.textContent : false;`,
+  );
+  if (outcome !== 'workspace') throw new Error(`sign-in through the screen failed: ${outcome}`);
+}
+
+// Signs in through the sign-in screen as a user would: with an identifier and password, or with a provider
+// (`provider`: "google" or "apple"; the stand-in's provider must approve an identity in advance, see
+// standInControl "web-sign-in-identity") and the account's encryption passphrase. Resolves once the workspace
+// shows. The application needs a keyring for its offline notes (startKeyring's env).
+export async function signInThroughScreen(app, { identifier, password, provider, passphrase }) {
+  await waitForAuthStep(app, 'signin');
+  if (provider !== undefined) {
+    // The buttons come once the service said which providers it offers.
+    await app.waitFor(`the ${provider} button`, 'return document.querySelector(`.auth-provider--${arguments[0]}:not(:disabled)`) !== null;', [provider]);
+    await clickElement(app, `.auth-provider--${provider}`);
+    await waitForAuthStep(app, 'unlock');
+    await fillElement(app, '#provider-passphrase', passphrase);
+    await clickElement(app, '.auth-step[data-step="unlock"] .auth-button--primary');
+  } else {
+    await fillElement(app, '#identifier', identifier);
+    await fillElement(app, '#password', password);
+    await clickElement(app, '.auth-step[data-step="signin"] .auth-button--primary');
+  }
+  await waitForWorkspace(app);
+}
+
+// Signs out from the workspace's button and its confirmation; resolves once the sign-in screen shows again.
+export async function signOutThroughWorkspace(app) {
+  await clickElement(app, '.app:not(.app--login) button[aria-label="Sign out"]');
+  await app.waitFor('the sign-out confirmation', "return document.querySelector('.confirm-actions .button-danger') !== null;");
+  await clickElement(app, '.confirm-actions .button-danger');
+  await waitForAuthStep(app, 'signin');
+}

@@ -32,7 +32,7 @@ test('first start: the sign-in screen in the sign-in layout, light', async () =>
   try {
     const state = await app.waitFor('the first screen', SCREEN_STATE);
     await app.screenshot('sign-in-light');
-    assert.equal(state.screen, 'auth-screen', 'no session: the sign-in screen');
+    assert.equal(state.screen, 'signin auth', 'no session: the sign-in screen');
     assert.equal(state.login, true);
     assert.equal(state.width, 440);
     assert.equal(state.theme, 'light');
@@ -57,7 +57,7 @@ test('a dark desktop setting gives the dark appearance', async () => {
     try {
       const state = await app.waitFor('the first screen', SCREEN_STATE);
       await app.screenshot('sign-in-dark');
-      assert.equal(state.screen, 'auth-screen');
+      assert.equal(state.screen, 'signin auth');
       assert.equal(state.theme, 'dark');
       assert.equal(state.background, 'rgb(18, 20, 18)', 'the window background is the dark cover colour');
     } finally {

@@ -125,7 +125,7 @@ test('a vault whose key is missing shows the screen with removal, and typing the
   await app.waitFor('removal enabled', "return [...document.querySelectorAll('.blocked-vault button')].find((b) => b.textContent === 'Remove offline notes')?.disabled === false;");
   await app.screenshot('confirm-removal');
   await clickButton(app, 'Remove offline notes');
-  await app.waitFor('the sign-in screen after removal', "return document.querySelector('.blocked-vault') === null && document.querySelector('.auth-screen') !== null;");
+  await app.waitFor('the sign-in screen after removal', "return document.querySelector('.blocked-vault') === null && document.querySelector('.signin.auth') !== null;");
   assert.equal(await phase(app), 'locked');
   assert.deepEqual(vaultFiles(home), [], 'the vault files are gone');
   await app.screenshot('removed');

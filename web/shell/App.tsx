@@ -1,3 +1,4 @@
+import { bridgeSignInHost, nativeOpener } from '../auth';
 import { notifyCapture } from '../capture';
 import { getQuillmarkClient } from '../client/app-client';
 import type { QuillmarkClient } from '../client/client';
@@ -8,6 +9,7 @@ import { AppView, type AppServices } from './AppRoot';
 import { mainVaultSession } from '../vault';
 import { createShellVaultSession } from './vault-session';
 import {
+  bridge,
   getCurrentWindow,
   invokeNative,
   listenNative,
@@ -108,6 +110,11 @@ export function createMainWindowServices(): AppServices {
       setMenuEnabled: (id, enabled) => setMenuEnabled(id, enabled),
       onNoteLink: (handler) => onDeepLink((link) => (link.kind === 'note' ? handler(link.id) : undefined)),
       openExternalUrl: (url) => openExternalUrl(url),
+    },
+    signInHost: {
+      opener: nativeOpener(bridgeSignInHost(bridge)),
+      fitWindow: (height, allowShrink) => windowLayout.fitSignInWindow(height, allowShrink),
+      openUrl: (url) => openExternalUrl(url),
     },
   };
 }

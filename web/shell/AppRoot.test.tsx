@@ -38,7 +38,7 @@ describe('AppView', () => {
   it('shows the screen the vault session and start-up choose', async () => {
     const { value, vault } = services();
     const { container } = render(<AppView services={value} />);
-    await vi.waitFor(() => expect(container.querySelector('.app--login > .auth-screen')).not.toBeNull());
+    await vi.waitFor(() => expect(container.querySelector('.app--login > .signin.auth')).not.toBeNull());
     vault.publish({ phase: 'opening' });
     await vi.waitFor(() => expect(container.querySelector('.boot .spinner')).not.toBeNull());
     vault.publish({ phase: 'blocked', message: 'INVALID_KEY', unreadable: true });
@@ -50,7 +50,7 @@ describe('AppView', () => {
   it('a capture failure from the host becomes a translated notice; a press on the title bar drags the window', async () => {
     const { value, notify, failCapture } = services();
     const { container } = render(<AppView services={value} />);
-    await vi.waitFor(() => expect(container.querySelector('.auth-screen')).not.toBeNull());
+    await vi.waitFor(() => expect(container.querySelector('.signin.auth')).not.toBeNull());
     failCapture('CAPTURE_QUEUE_FULL');
     expect(notify).toHaveBeenCalledWith(
       'Too many items are waiting to be imported. Unlock Quillmark so they can move to your Inbox.',

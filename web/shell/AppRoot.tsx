@@ -4,7 +4,7 @@ import { captureErrorMessage, notifyCapture } from '../capture';
 import type { QuillmarkClient } from '../client/client';
 import { useTranslator } from '../i18n';
 import { SettingsDialog, FeedbackDialog } from '../settings';
-import { SignInScreen } from '../sign-in';
+import { SignInScreen, type SignInHost } from '../sign-in';
 import { BlockedVaultScreen } from '../vault';
 import { UpdateNotice } from '../updates';
 import { WorkspaceView, type WorkspaceShellPorts } from '../workspace/WorkspaceView';
@@ -42,6 +42,8 @@ export interface AppServices {
   readonly notify?: (message: string) => void;
   /** The menu bar and note links as the workspace uses them. */
   readonly workspace?: WorkspaceShellPorts;
+  /** The provider sign-in window, the window fitting and the browser, as the sign-in screen uses them. */
+  readonly signInHost?: SignInHost;
 }
 
 function subscribeWhileMounted(subscribe: () => Promise<Unsubscribe>, what: string): () => void {
@@ -116,6 +118,7 @@ export function AppView({ services }: { services: AppServices }) {
                 client={client}
                 onSignedIn={() => controller.attachAuthenticated()}
                 onCancel={() => controller.hideSignInOverlay()}
+                host={services.signInHost}
               />
             </div>
           )}
@@ -140,6 +143,7 @@ export function AppView({ services }: { services: AppServices }) {
           client={client}
           onSignedIn={() => controller.attachAuthenticated()}
           onOpenOffline={state.hasVault ? () => void controller.openOffline() : undefined}
+          host={services.signInHost}
         />
       )}
       <SettingsDialog

@@ -36,7 +36,9 @@ function fakeWindow(options: { scale?: number; workHeight?: number | null; top?:
   };
 }
 
-function setUp(options: Parameters<typeof fakeWindow>[0] & { innerHeight?: number; vibrancyFails?: boolean } = {}) {
+function setUp(
+  options: Parameters<typeof fakeWindow>[0] & { innerWidth?: number; innerHeight?: number; vibrancyFails?: boolean } = {},
+) {
   const fake = fakeWindow(options);
   let time = 10_000;
   const root = document.createElement('html');
@@ -48,7 +50,7 @@ function setUp(options: Parameters<typeof fakeWindow>[0] & { innerHeight?: numbe
   const layout = createWindowLayout({
     window: fake.window,
     setVibrancy,
-    page: { root, innerWidth: () => 440, innerHeight: () => options.innerHeight ?? 620 },
+    page: { root, innerWidth: () => options.innerWidth ?? 440, innerHeight: () => options.innerHeight ?? 620 },
     now: () => time,
     log,
   });
@@ -145,6 +147,15 @@ describe('fitSignInWindow', () => {
     const none = setUp({ workHeight: null });
     await none.layout.fitSignInWindow(1200, true);
     expect(none.calls[0]).toBe('size {"width":440,"height":900}');
+  });
+
+  it('asked for while the workspace turns into the sign-in window, waits for that and keeps the sign-in width', async () => {
+    // The page still reports the workspace's size: the window has not told it of the change yet.
+    const { layout, calls } = setUp({ innerWidth: 1040, innerHeight: 720 });
+    await Promise.all([layout.applyWindowLayout('login'), layout.fitSignInWindow(700, true)]);
+    const fitted = calls.indexOf('size {"width":440,"height":700}');
+    expect(fitted).toBeGreaterThan(calls.indexOf('center'));
+    expect(calls.filter((call) => call.startsWith('size'))).toEqual(['size {"width":440,"height":620}', 'size {"width":440,"height":700}']);
   });
 
   it('runs calls one after another', async () => {

@@ -57,7 +57,15 @@ export function createWindowLayout(deps: WindowLayoutDependencies): WindowLayout
   const now = deps.now ?? (() => Date.now());
   const log = deps.log ?? ((message, error) => console.error(message, error));
   let lastFit: { height: number; at: number } | null = null;
-  let fitQueue: Promise<void> = Promise.resolve();
+  // The sign-in width a layout change just set, which the page may not have reported yet.
+  let lastLoginWidth: { width: number; at: number } | null = null;
+  // Layout changes and fits run one after another: a fit never reads the geometry half-way through a change.
+  let queue: Promise<void> = Promise.resolve();
+  const enqueue = (work: () => Promise<void>): Promise<void> => {
+    const run = queue.then(work);
+    queue = run;
+    return run;
+  };
 
   async function applyLayoutVibrancy(layout: WindowLayoutName): Promise<void> {
     if (layout === 'login') {
@@ -80,6 +88,7 @@ export function createWindowLayout(deps: WindowLayoutDependencies): WindowLayout
 
   async function applyWindowLayout(layout: WindowLayoutName): Promise<void> {
     const { size, min, max } = LAYOUTS[layout];
+    lastLoginWidth = layout === 'login' ? { width: size.width, at: now() } : null;
     try {
       const scale = await window.scaleFactor();
       if (max === null) {
@@ -119,20 +128,19 @@ export function createWindowLayout(deps: WindowLayoutDependencies): WindowLayout
       top = Math.min(top, area.position.y + area.size.height - (outer.height + change));
       top = Math.max(top, area.position.y);
     }
-    await window.setSize({ width: Math.round(page.innerWidth() * scale), height: Math.round(target * scale) });
+    const width = lastLoginWidth !== null && now() - lastLoginWidth.at < FIT_MEMORY_MS ? lastLoginWidth.width : page.innerWidth();
+    await window.setSize({ width: Math.round(width * scale), height: Math.round(target * scale) });
     await window.setPosition({ x: position.x, y: Math.round(top) });
     lastFit = { height: target, at: now() };
   }
 
   return {
-    applyWindowLayout,
+    applyWindowLayout: (layout) => enqueue(() => applyWindowLayout(layout)),
     applyLayoutVibrancy,
     fitSignInWindow(height, allowShrink) {
-      const run = fitQueue.then(() =>
+      return enqueue(() =>
         fit(height, allowShrink).catch((error: unknown) => log('[window-layout] failed to fit the sign-in window:', error)),
       );
-      fitQueue = run;
-      return run;
     },
   };
 }

@@ -1,2 +1,3 @@
 // The sign-in screens.
-export { SignInScreen, type SignInScreenProps } from './SignInScreen';
+export { SignInScreen, type SignInHost, type SignInScreenProps } from './SignInScreen';
+export { providerErrorMessage, resendErrorMessage, signInErrorMessage, signUpErrorMessage } from './error-messages';

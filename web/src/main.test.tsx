@@ -14,7 +14,7 @@ describe('entry module', () => {
     await mounted;
     const root = document.getElementById('root');
     // Outside the application there is no session: the sign-in screen's frame in the sign-in layout.
-    await vi.waitFor(() => expect(root?.querySelector('.app.app--login > .auth-screen')).not.toBeNull());
+    await vi.waitFor(() => expect(root?.querySelector('.app.app--login > .signin.auth')).not.toBeNull());
     expect(root?.querySelector('.titlebar')).not.toBeNull();
     expect(['light', 'dark']).toContain(document.documentElement.dataset['theme']);
     // The first import loads the whole module graph, the service client's crypto included: slow on a busy machine.
