@@ -61,6 +61,16 @@ export {
   type TodoTask,
   type TodoViewPrefs,
 } from './formats/todo-content';
+export {
+  createTodoEditor,
+  type ShareLookup,
+  type TodoEditor,
+  type TodoEditorHandle,
+  type TodoSaver,
+} from './todo/todo-editor-controller';
+export { todoExportText } from './todo/todo-export';
+export { TodoListEditor, type TodoListEditorProps, TodoListScreen } from './todo/todo-list-editor';
+export type { TodoUser } from './todo/todo-model';
 export { createJpegCanvas, type CanvasKind, preferredCanvasKind } from './media/canvas';
 export {
   cropAndRotateImage,
