@@ -7,6 +7,7 @@
 #include "src/app/native_video.hpp"
 #include "src/app/open_urls.hpp"
 #include "src/app/privacy_overlay.hpp"
+#include "src/app/services.hpp"
 #include "src/capture/capture.hpp"
 #include "src/prefs/integration_prefs.hpp"
 #include "src/texts/ui_strings.hpp"
@@ -56,7 +57,7 @@ shell::Result<void> setup(shell::AppHandle& app, HostServices& host)
         return shell::fail("cannot install the menu bar: " + menu.error().message);
 
     host.desktop.register_privacy_overlay();
-    host.desktop.register_services_provider();
+    services::register_action(app, host.desktop);
     host.desktop.register_reminders();
 
     app.state.manage(std::make_shared<NativeVideoHttpClient>());

@@ -5,12 +5,14 @@
 #include "shell/core/assets.hpp"
 #include "shell/gtk/application.hpp"
 #include "src/app/launch_reason.hpp"
+#include "src/app/services.hpp"
 #include "src/app/startup.hpp"
 
 namespace {
 
-// "--automation" lets WebKitWebDriver drive the application (end-to-end tests); it is taken out of the arguments
-// before GTK reads them. Every other argument (files to open) goes on to GTK.
+// "--automation" lets WebKitWebDriver drive the application (end-to-end tests) and "--new-note-from-selection"
+// captures what the user selected; both are taken out of the arguments before GTK reads them. Every other argument
+// (files to open) goes on to GTK.
 shell::gtk::RunOptions take_options(int& argc, char** argv)
 {
     shell::gtk::RunOptions options;
@@ -18,6 +20,8 @@ shell::gtk::RunOptions take_options(int& argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--automation")
             options.automation = shell::gtk::Automation::allowed;
+        else if (std::string_view(argv[i]) == services::command_line_option)
+            options.new_note_from_selection = true;
         else
             argv[kept++] = argv[i];
     }

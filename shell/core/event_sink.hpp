@@ -20,6 +20,7 @@ inline constexpr std::string_view deep_link = "deep-link"; // payload: {"kind":"
 inline constexpr std::string_view capture_queued = "capture-queued"; // payload: the capture id
 inline constexpr std::string_view capture_failed = "capture-failed"; // payload: a capture error code
 inline constexpr std::string_view quick_note_shown = "quick-note-shown"; // payload: null; window "quick-note" only
+inline constexpr std::string_view window_focus = "window-focus"; // payload: true or false; that window only
 
 inline constexpr std::string_view all[] = {
     menu_action,
@@ -30,6 +31,7 @@ inline constexpr std::string_view all[] = {
     capture_queued,
     capture_failed,
     quick_note_shown,
+    window_focus,
 };
 } // namespace events
 

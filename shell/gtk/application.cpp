@@ -11,8 +11,10 @@
 
 #include "http-bridge/build_settings.hpp"
 #include "shell/core/dispatcher.hpp"
+#include "shell/gtk/capture_toast.hpp"
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/glib_main_thread.hpp"
+#include "shell/gtk/quick_note_window.hpp"
 #include "shell/gtk/shell_operations.hpp"
 #include "shell/gtk/sign_in_window.hpp"
 #include "shell/gtk/url_opener.hpp"
@@ -24,6 +26,7 @@
 #include "src/app/open_urls.hpp"
 #include "src/app/privacy_overlay.hpp"
 #include "src/app/quit.hpp"
+#include "src/app/services.hpp"
 #include "src/http/http_commands.hpp"
 #include "src/lib.hpp"
 
@@ -187,6 +190,7 @@ void create_main_window(Runtime& runtime)
     gtk_container_add(GTK_CONTAINER(window), box);
     runtime.windows.add(
         std::string(definition.label), window, LogicalSize{definition.min_width, definition.min_height});
+    watch_window_focus(window, std::string(definition.label), runtime.web.events());
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &runtime);
     g_signal_connect(window, "destroy", G_CALLBACK(on_main_window_destroyed), nullptr);
     runtime.handle.state.manage(
@@ -229,6 +233,11 @@ void start(App& app, GtkApplication* application)
         fatal("cannot start the HTTP bridge: " + bridge.error().message);
     create_main_window(runtime);
     runtime.handle.state.manage(runtime.desktop.text_surfaces());
+    runtime.handle.state.manage<capture_feedback::Toast>(
+        make_capture_toast(runtime.handle, runtime.windows, std::string(runtime.context.config->product_name)));
+    runtime.handle.state.manage<quick_note::Window>(std::make_shared<GtkQuickNoteWindow>(runtime.application,
+        runtime.web, runtime.windows,
+        [&runtime](std::string_view label) { (void)lib::on_close_requested(runtime.handle, runtime.host, label); }));
     if (auto set_up = lib::setup(runtime.handle, runtime.host); !set_up)
         fatal("start-up failed: " + set_up.error().message);
 }
@@ -237,8 +246,13 @@ void on_activate(GtkApplication* application, gpointer data)
 {
     auto* app = static_cast<App*>(data);
     if (!app->runtime) {
-        launch_reason::observe_launch(launch_reason::LaunchEvent::activate);
+        const bool capture = app->options.new_note_from_selection;
+        launch_reason::observe_launch(
+            capture ? launch_reason::LaunchEvent::capture_request : launch_reason::LaunchEvent::activate);
         start(*app, application);
+        if (capture)
+            g_action_group_activate_action(
+                G_ACTION_GROUP(application), std::string(services::action_name).c_str(), nullptr);
         return;
     }
     // Launched again while running.
@@ -285,6 +299,21 @@ int run_application(const AppContext& context, RunOptions options, int argc, cha
     g_signal_connect(application, "open", G_CALLBACK(on_open), &app);
     g_signal_connect(application, "query-end", G_CALLBACK(on_query_end), &app);
     g_signal_connect(application, "shutdown", G_CALLBACK(on_shutdown), &app);
+    if (options.new_note_from_selection) {
+        // The request goes to the running instance when there is one; this process then ends.
+        g_autoptr(GError) error = nullptr;
+        if (!g_application_register(G_APPLICATION(application), nullptr, &error)) {
+            std::fprintf(stderr, "cannot reach the running application: %s\n", error->message);
+            return 1;
+        }
+        if (g_application_get_is_remote(G_APPLICATION(application))) {
+            g_action_group_activate_action(
+                G_ACTION_GROUP(application), std::string(services::action_name).c_str(), nullptr);
+            if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(application)))
+                (void)g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+            return 0;
+        }
+    }
     for (int signal : {SIGINT, SIGTERM, SIGHUP})
         g_unix_signal_add(signal, on_exit_signal, &app);
     return g_application_run(G_APPLICATION(application), argc, argv);

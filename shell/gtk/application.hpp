@@ -7,6 +7,9 @@ namespace shell::gtk {
 
 struct RunOptions {
     Automation automation = Automation::off;
+    // Capture the selection ("--new-note-from-selection"): asked of the running instance, or of this one once it
+    // has started.
+    bool new_note_from_selection = false;
 };
 
 // Runs the application on GTK: a GtkApplication under the bundle identifier (one instance per session: a second

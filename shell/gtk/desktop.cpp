@@ -7,6 +7,8 @@
 #include "shell/gtk/menu_bar.hpp"
 #include "shell/gtk/privacy_cover.hpp"
 #include "src/app/background.hpp"
+#include "src/app/services.hpp"
+#include "src/capture/quick_note.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -21,20 +23,30 @@ Result<void> post_for_window(Windows& windows, std::string_view label, void (*ac
     return {};
 }
 
-// The tray half of the texts the page pushes; the quick-note window is not part of this build.
-class TraySurfaces final : public NativeTextSurfaces {
+// The surfaces outside the menu bar that show the texts the page pushes: the tray menu and the quick-note title.
+class DesktopTextSurfaces final : public NativeTextSurfaces {
 public:
-    explicit TraySurfaces(std::shared_ptr<GtkTray> tray)
+    DesktopTextSurfaces(std::shared_ptr<GtkTray> tray, const AppHandle& app)
         : m_tray(std::move(tray))
+        , m_app(app)
     {
     }
     bool has_tray_item() override { return m_tray->exists(); }
     Result<void> rebuild_tray_menu() override { return m_tray->rebuild_menu(); }
-    bool has_quick_note_window() override { return false; }
-    void post_quick_note_title(std::string) override { }
+    bool has_quick_note_window() override
+    {
+        auto window = m_app.state.try_get<quick_note::Window>();
+        return window && window->exists();
+    }
+    void post_quick_note_title(std::string title) override
+    {
+        if (auto window = m_app.state.try_get<quick_note::Window>())
+            window->post_title(std::move(title));
+    }
 
 private:
     std::shared_ptr<GtkTray> m_tray;
+    const AppHandle& m_app;
 };
 
 std::filesystem::path autostart_entry(const AppHandle& app, std::string_view identifier)
@@ -88,7 +100,25 @@ GtkDesktop::GtkDesktop(const AppConfig& config, AppHandle& app, WebShell& web, W
 
 std::shared_ptr<NativeTextSurfaces> GtkDesktop::text_surfaces()
 {
-    return std::make_shared<TraySurfaces>(m_tray);
+    return std::make_shared<DesktopTextSurfaces>(m_tray, m_app);
+}
+
+void GtkDesktop::register_services_provider()
+{
+    GtkWindow* main = m_windows.find(background::main_window);
+    GtkApplication* application = main != nullptr ? gtk_window_get_application(main) : nullptr;
+    if (application == nullptr)
+        return;
+    // No parameter: another program can only ask for what the user selected to be captured.
+    g_autoptr(GSimpleAction) action = g_simple_action_new(std::string(services::action_name).c_str(), nullptr);
+    g_signal_connect(action, "activate", G_CALLBACK(on_new_note_from_selection), this);
+    g_action_map_add_action(G_ACTION_MAP(application), G_ACTION(action));
+}
+
+void GtkDesktop::on_new_note_from_selection(GSimpleAction*, GVariant*, gpointer self)
+{
+    auto* desktop = static_cast<GtkDesktop*>(self);
+    services::new_note(desktop->m_app, *desktop);
 }
 
 Result<void> GtkDesktop::install_menu_bar()

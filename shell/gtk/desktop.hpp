@@ -18,9 +18,6 @@
 
 namespace shell::gtk {
 
-// The desktop services of the start-up logic and the hooks, on GTK: the windows, the menu bar, the tray icon, the
-// global quick-note shortcut, launch at login and the privacy cover. The Services provider and the reminders come
-// with their own modules; until then registering them does nothing.
 // The GTK clipboards (CLIPBOARD and PRIMARY), read with asynchronous requests.
 class GtkClipboardAccess final : public ClipboardAccess {
 public:
@@ -29,6 +26,9 @@ public:
         std::string_view mime, const rich_clip::Bytes& data) override;
 };
 
+// The desktop services of the start-up logic and the hooks, on GTK: the windows, the menu bar, the tray icon, the
+// global quick-note shortcut, launch at login, the privacy cover and the "new note from selection" action. The
+// reminders come with their own module; until then registering them does nothing.
 class GtkDesktop final : public DesktopIntegration {
 public:
     // `menu_clicked` receives the id of every item of our own, from the menu bar and the tray menu.
@@ -43,7 +43,8 @@ public:
     [[nodiscard]] Result<void> install_menu_bar() override;
     // Puts the main window's content under the privacy cover and reports its focus changes to the cover.
     void register_privacy_overlay() override;
-    void register_services_provider() override { }
+    // Adds the application action "new-note-from-selection" (exported on the session bus by GtkApplication).
+    void register_services_provider() override;
     void register_reminders() override { }
 
     [[nodiscard]] bool window_exists(std::string_view label) override;
@@ -53,11 +54,13 @@ public:
     [[nodiscard]] Result<void> post_unminimise(std::string_view label) override;
     [[nodiscard]] Result<void> post_focus(std::string_view label) override;
 
-    // The tray half of the surfaces that show pushed texts; registered as managed state by the shell.
+    // The surfaces that show pushed texts (the tray menu, the quick-note title); registered as managed state by the
+    // shell.
     [[nodiscard]] std::shared_ptr<NativeTextSurfaces> text_surfaces();
 
 private:
     void run_standard(menu::Standard kind);
+    static void on_new_note_from_selection(GSimpleAction* action, GVariant* parameter, gpointer self);
 
     const AppConfig& m_config;
     AppHandle& m_app;

@@ -213,8 +213,8 @@ WebKitWebView* WebShell::create_view(std::string label)
         FALSE, "allow-universal-access-from-file-urls", FALSE, "enable-back-forward-navigation-gestures", FALSE,
         "enable-write-console-messages-to-stdout", m_settings.console == ConsoleMessages::to_stdout ? TRUE : FALSE,
         nullptr);
-    const gboolean automated =
-        m_settings.automation == Automation::allowed && label == m_settings.automation_window ? TRUE : FALSE;
+    // Under automation every bridged window can be driven (a session starts on the main one and switches to others).
+    const gboolean automated = m_settings.automation == Automation::allowed ? TRUE : FALSE;
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context.get(),
         "user-content-manager", content, "settings", settings, "is-controlled-by-automation", automated, nullptr));
 

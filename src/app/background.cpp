@@ -5,6 +5,7 @@
 
 #include "src/app/launch_reason.hpp"
 #include "src/capture/background_capture.hpp"
+#include "src/capture/quick_note.hpp"
 #include "src/texts/ui_strings.hpp"
 
 namespace background {
@@ -28,17 +29,8 @@ constexpr std::array<TrayItem, 7> tray_items{{
 // Reads what the user copied (files taken) and captures it in the background.
 void paste_as_note(shell::AppHandle& app, DesktopIntegration& desktop)
 {
-    ClipboardAccess* clipboard = desktop.clipboard();
-    if (clipboard == nullptr) {
+    if (!capture_selection(app, desktop, ClipboardAccess::Selection::clipboard, true))
         std::fprintf(stderr, "[background] Paste as Note: this desktop has no clipboard to read\n");
-        return;
-    }
-    clipboard->read(ClipboardAccess::Selection::clipboard, [app, clipboard](rich_clip::Snapshot snapshot) {
-        const rich_clip::ImageToPng to_png = [clipboard](std::string_view mime, const rich_clip::Bytes& data) {
-            return clipboard->image_to_png(mime, data);
-        };
-        clipboard_capture::capture_clip(app, rich_clip::read(snapshot, true, to_png));
-    });
 }
 
 std::optional<std::string> gtk_key(std::string_view code)
@@ -79,10 +71,24 @@ bool is_shortcut_failure(const std::string& text)
 
 } // namespace
 
-// The quick-note window belongs to a module this build does not have yet.
-void show_quick_note()
+void show_quick_note(const shell::AppHandle& app, std::uint32_t event_time)
 {
-    std::fprintf(stderr, "[background] Quick Note: the quick-note window is not part of this build\n");
+    quick_note::show(app, event_time);
+}
+
+bool capture_selection(
+    const shell::AppHandle& app, DesktopIntegration& desktop, ClipboardAccess::Selection selection, bool files_allowed)
+{
+    ClipboardAccess* clipboard = desktop.clipboard();
+    if (clipboard == nullptr)
+        return false;
+    clipboard->read(selection, [app, clipboard, files_allowed](rich_clip::Snapshot snapshot) {
+        const rich_clip::ImageToPng to_png = [clipboard](std::string_view mime, const rich_clip::Bytes& data) {
+            return clipboard->image_to_png(mime, data);
+        };
+        clipboard_capture::capture_clip(app, rich_clip::read(snapshot, files_allowed, to_png));
+    });
+    return true;
 }
 
 std::vector<TrayMenuEntry> tray_menu(const shell::AppHandle& app)
@@ -144,9 +150,9 @@ shell::Result<void> apply(DesktopIntegration& desktop, const IntegrationPrefs& p
     return {};
 }
 
-void on_shortcut_pressed(shell::AppHandle&, std::uint32_t)
+void on_shortcut_pressed(shell::AppHandle& app, std::uint32_t event_time)
 {
-    show_quick_note();
+    show_quick_note(app, event_time);
 }
 
 bool handle_menu(shell::AppHandle& app, HostServices& host, std::string_view id)
@@ -161,7 +167,7 @@ bool handle_menu(shell::AppHandle& app, HostServices& host, std::string_view id)
         show_main_window(app, host.desktop);
         (void)app.events.emit(shell::events::menu_action, "settings", shell::EventTarget::all_webviews());
     } else if (id == "tray_quick_note") {
-        show_quick_note();
+        show_quick_note(app);
     } else {
         return false;
     }

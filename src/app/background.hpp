@@ -43,8 +43,13 @@ struct TrayMenuEntry {
 // Fails with the tray's text, "Unknown shortcut " and the text, or "SHORTCUT_IN_USE".
 [[nodiscard]] shell::Result<void> apply(DesktopIntegration& desktop, const IntegrationPrefs& prefs);
 
-// Shows the quick-note window.
-void show_quick_note();
+// Reads a selection of the desktop and captures what it holds in the background (files only when allowed); the
+// toast reports the outcome. False, and nothing read, when the desktop has no clipboard.
+bool capture_selection(
+    const shell::AppHandle& app, DesktopIntegration& desktop, ClipboardAccess::Selection selection, bool files_allowed);
+
+// Shows the quick-note window; `event_time` is that of the key press or click that asked for it (0: now).
+void show_quick_note(const shell::AppHandle& app, std::uint32_t event_time = 0);
 
 // The quick-note shortcut was pressed; `event_time` is the key event's, for the window that takes focus.
 void on_shortcut_pressed(shell::AppHandle& app, std::uint32_t event_time);

@@ -23,7 +23,8 @@ void mark_started();
 
 // The launch event: on Linux the first "activate" (a plain launch) or "open" (files or links) of the primary
 // instance. Only the first report sets KIND; later launches forwarded to the running instance change nothing.
-enum class LaunchEvent { activate, open_files };
+// A start through the "new note from selection" request is a capture request.
+enum class LaunchEvent { activate, open_files, capture_request };
 void observe_launch(LaunchEvent event);
 
 } // namespace launch_reason

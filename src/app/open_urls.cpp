@@ -132,7 +132,7 @@ void handle(shell::AppHandle& app, DesktopIntegration& desktop, const std::vecto
     if (!batch.link)
         return;
     if (std::holds_alternative<QuickNoteLink>(*batch.link)) {
-        background::show_quick_note();
+        background::show_quick_note(app);
         return;
     }
     const auto& note = std::get<NoteLink>(*batch.link);

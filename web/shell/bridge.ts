@@ -63,6 +63,7 @@ export type NativeEventName =
   | 'capture-queued'
   | 'capture-failed'
   | 'quick-note-shown'
+  | 'window-focus'
   | 'drag-enter'
   | 'drag-over'
   | 'drag-drop'

@@ -49,6 +49,18 @@ describe('the current window', () => {
     await expect(window.outerPosition()).rejects.toThrow('not a number');
   });
 
+  it('reports the focus changes sent to its own window', async () => {
+    const { bridge, calls, emit } = fakeBridge();
+    const seen: boolean[] = [];
+    const stop = await createCurrentWindow(bridge, 'quick-note').onFocusChanged((focused) => seen.push(focused));
+    expect(calls).toEqual([['listen window-focus', { target: 'quick-note' }]]);
+    emit('window-focus', false);
+    emit('window-focus', true);
+    emit('window-focus', 'yes');
+    expect(seen).toEqual([false, true, false]);
+    stop();
+  });
+
   it('turns the drag-and-drop events of its own window into typed events with paths', async () => {
     const { bridge, calls, emit, handlers } = fakeBridge();
     const seen: DragDropEvent[] = [];

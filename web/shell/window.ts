@@ -52,6 +52,8 @@ export interface CurrentWindow {
   scaleFactor(): Promise<number>;
   currentMonitor(): Promise<Monitor | null>;
   onDragDropEvent(handler: (event: DragDropEvent) => void): Promise<Unsubscribe>;
+  /** The window gaining (true) or losing (false) the input focus. */
+  onFocusChanged(handler: (focused: boolean) => void): Promise<Unsubscribe>;
 }
 
 function field(value: unknown, key: string): unknown {
@@ -131,5 +133,7 @@ export function createCurrentWindow(bridge: Bridge, label: string): CurrentWindo
       );
       return () => stops.forEach((stop) => stop());
     },
+    onFocusChanged: (handler) =>
+      bridge.listenNative('window-focus', (event: NativeEvent) => handler(event.payload === true), { target: label }),
   };
 }

@@ -251,7 +251,8 @@ TEST(BackgroundMenu, HandlesTheFiveTrayItems)
 
     ::testing::internal::CaptureStderr();
     EXPECT_TRUE(background::handle_menu(app.handle, host.services, "tray_quick_note"));
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("not part of this build"), std::string::npos);
+    // No quick-note window on this desktop: said on standard error.
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("quick note panel failed to open"), std::string::npos);
     EXPECT_FALSE(background::handle_menu(app.handle, host.services, "save"));
 
     std::vector<std::string> labels;

@@ -105,7 +105,7 @@ TEST(OpenUrls, AQuickNoteLinkLeavesThePendingNoteAndTheMainWindow)
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("1 file(s)"), std::string::npos);
     EXPECT_EQ(log.find("secret-plans"), std::string::npos) << "paths are never logged";
-    EXPECT_NE(log.find("Quick Note"), std::string::npos);
+    EXPECT_NE(log.find("quick note panel"), std::string::npos);
     EXPECT_TRUE(host.desktop.calls.empty());
     EXPECT_TRUE(app.events.sent.empty());
     EXPECT_EQ(app.state.try_get<PendingDeepLink>()->take(), NoteLink{lower_id});
