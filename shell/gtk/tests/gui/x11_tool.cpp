@@ -6,6 +6,8 @@
 //   qm_x11_tool pointer <title>                   the pointer onto the middle of the window with that title, and
 //                                                 the keyboard's focus to it
 //   qm_x11_tool screenshot out.png [<title>]      the whole screen, or the window with that title
+//   qm_x11_tool select <text>                     owns the PRIMARY selection with the text (as text a user selected
+//                                                 in another program), prints "ready", and keeps it until ended
 
 #include <cstdio>
 #include <optional>
@@ -133,6 +135,17 @@ int screenshot(const char* file, const char* title)
     return 0;
 }
 
+// Offers the text as the PRIMARY selection until the process is ended.
+int select_text(const char* text)
+{
+    GtkClipboard* primary = gtk_clipboard_get(GDK_SELECTION_PRIMARY);
+    gtk_clipboard_set_text(primary, text, -1);
+    std::printf("ready\n");
+    std::fflush(stdout);
+    gtk_main();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -148,6 +161,8 @@ int main(int argc, char** argv)
         return screenshot(argv[2], argc > 3 ? argv[3] : nullptr);
     if (command == "pointer")
         return pointer(argv[2]);
+    if (command == "select")
+        return select_text(argv[2]);
     if (command == "keys") {
         Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
         for (int i = 2; i < argc; ++i)
