@@ -33,7 +33,7 @@ before(async () => {
 
 after(() => {
   stopDriver(started);
-  if (home) rmSync(home, { recursive: true, force: true });
+  if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 
 test('the application starts, answers a command from its page and quits through the quit flow', async () => {

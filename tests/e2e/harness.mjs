@@ -107,6 +107,29 @@ export function homeDirectories(home) {
   };
 }
 
+// The processes started with this home (the application and its web processes, which outlive it a moment).
+function processesOfHome(home) {
+  const marker = `XDG_DATA_HOME=${join(home, 'data')}\0`;
+  const found = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    try {
+      if ((readFileSync(`/proc/${entry}/environ`, 'utf8') + '\0').includes(marker)) found.push(Number(entry));
+    } catch {
+      // ended, or not ours to read
+    }
+  }
+  return found;
+}
+
+// Removes a throw-away home once nothing started with it still writes there (for at most 10 s).
+export async function removeHome(home) {
+  for (let waited = 0; waited < 10_000 && processesOfHome(home).length > 0; waited += 200) {
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+}
+
 // The capabilities that start the application for automation.
 export const APP_CAPABILITIES = {
   alwaysMatch: {
@@ -203,7 +226,7 @@ export async function openApp({ test: testName, standIn = true, env = {}, home, 
     if (started && id !== undefined) await started.driver.send('DELETE', `/session/${id}`).catch(() => undefined);
     stopDriver(started);
     service?.stop();
-    if (ownHome && !keepHome) rmSync(root, { recursive: true, force: true });
+    if (ownHome && !keepHome) await removeHome(root);
   };
   let id;
   try {

@@ -64,7 +64,7 @@ test('a dark desktop setting gives the dark appearance', async () => {
       await app.close();
     }
   } finally {
-    rmSync(home, { recursive: true, force: true });
+    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 });
 

@@ -10,6 +10,9 @@ import { after, before, test } from 'node:test';
 
 import {
   clickElement,
+  desktopScreenshot,
+  screenshotFolder,
+  X11_TOOL,
   openApp,
   signInThroughScreen,
   signOutThroughWorkspace,
@@ -112,6 +115,8 @@ test('create an account, confirm the address, sign in after a wrong password, si
   const width = await app.waitFor('the workspace layout', 'return window.innerWidth === 1040 ? window.innerWidth : false;');
   assert.equal(width, 1040);
   await shoot('workspace');
+  // The page's own picture leaves the translucent parts black; the desktop shows what the user sees.
+  if (X11_TOOL) await desktopScreenshot(screenshotFolder('sign-in-screens-desktop'), 'workspace');
 
   await signOutThroughWorkspace(app);
   assert.equal(await app.run("return document.querySelector('.app').classList.contains('app--login');"), true);

@@ -90,7 +90,7 @@ async function appWithVault(name, authority, onEnd) {
     env: { ...keyring.env, ...authority.env },
     keepHome: true,
   });
-  onEnd(async () => rmSync(first.home, { recursive: true, force: true }));
+  onEnd(async () => rmSync(first.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
   try {
     assert.deepEqual(await writeOfflineNotes(first), ['Kept note']);
   } finally {

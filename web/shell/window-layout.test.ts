@@ -3,7 +3,9 @@ import { describe, expect, it, vi } from 'vitest';
 import { createWindowLayout, VIBRANCY_CLASS } from './window-layout';
 import type { Monitor } from './window';
 
-function fakeWindow(options: { scale?: number; workHeight?: number | null; top?: number; outerHeight?: number } = {}) {
+function fakeWindow(
+  options: { scale?: number; workHeight?: number | null; top?: number; outerHeight?: number; innerHeight?: number; bars?: number } = {},
+) {
   const scale = options.scale ?? 1;
   const calls: string[] = [];
   const record = (name: string) =>
@@ -31,6 +33,7 @@ function fakeWindow(options: { scale?: number; workHeight?: number | null; top?:
       scaleFactor: vi.fn(async () => scale),
       outerPosition: vi.fn(async () => ({ x: 100, y: options.top ?? 200 })),
       outerSize: vi.fn(async () => ({ width: 440 * scale, height: (options.outerHeight ?? 620) * scale })),
+      innerSize: vi.fn(async () => ({ width: 440 * scale, height: ((options.innerHeight ?? 620) + (options.bars ?? 0)) * scale })),
       currentMonitor: vi.fn(async () => monitor),
     },
   };
@@ -156,6 +159,16 @@ describe('fitSignInWindow', () => {
     const fitted = calls.indexOf('size {"width":440,"height":700}');
     expect(fitted).toBeGreaterThan(calls.indexOf('center'));
     expect(calls.filter((call) => call.startsWith('size'))).toEqual(['size {"width":440,"height":620}', 'size {"width":440,"height":700}']);
+  });
+
+  it('adds the window\'s menu bar above the page to the size it asks for', async () => {
+    const { layout, calls, advance } = setUp({ bars: 26, scale: 2 });
+    await layout.fitSignInWindow(700, true);
+    expect(calls[0]).toBe('size {"width":880,"height":1452}');
+    calls.length = 0;
+    advance(10); // and again for the next fit, in the page's points
+    await layout.fitSignInWindow(760, false);
+    expect(calls[0]).toBe('size {"width":880,"height":1572}');
   });
 
   it('runs calls one after another', async () => {

@@ -28,7 +28,7 @@ export const VIBRANCY_CLASS = 'vibrancy-active';
 type LayoutWindow = Pick<
   CurrentWindow,
   'setSize' | 'setMinSize' | 'setMaxSize' | 'center' | 'scaleFactor' | 'outerPosition' | 'outerSize' |
-  'currentMonitor' | 'setPosition'
+  'innerSize' | 'currentMonitor' | 'setPosition'
 >;
 
 export interface WindowLayoutDependencies {
@@ -56,7 +56,7 @@ export function createWindowLayout(deps: WindowLayoutDependencies): WindowLayout
   const { window, page } = deps;
   const now = deps.now ?? (() => Date.now());
   const log = deps.log ?? ((message, error) => console.error(message, error));
-  let lastFit: { height: number; at: number } | null = null;
+  let lastFit: { height: number; bars: number; at: number } | null = null;
   // The sign-in width a layout change just set, which the page may not have reported yet.
   let lastLoginWidth: { width: number; at: number } | null = null;
   // Layout changes and fits run one after another: a fit never reads the geometry half-way through a change.
@@ -109,13 +109,17 @@ export function createWindowLayout(deps: WindowLayoutDependencies): WindowLayout
   }
 
   async function fit(height: number, allowShrink: boolean): Promise<void> {
-    const [position, outer, scale, monitor] = await Promise.all([
+    const [position, outer, inner, scale, monitor] = await Promise.all([
       window.outerPosition(),
       window.outerSize(),
+      window.innerSize(),
       window.scaleFactor(),
       window.currentMonitor(),
     ]);
-    const current = lastFit !== null && now() - lastFit.at < FIT_MEMORY_MS ? lastFit.height : page.innerHeight();
+    const recent = lastFit !== null && now() - lastFit.at < FIT_MEMORY_MS ? lastFit : null;
+    const current = recent?.height ?? page.innerHeight();
+    // The window's own bars inside its size (a menu bar above the page): the page gets the size less these.
+    const bars = recent?.bars ?? Math.max(0, Math.round(inner.height / scale - page.innerHeight()));
     const available = monitor === null ? SIGN_IN_MAX_HEIGHT : monitor.workArea.size.height / scale;
     const target = Math.round(Math.min(Math.max(height, SIGN_IN_MIN_HEIGHT), SIGN_IN_MAX_HEIGHT, available));
     if (Math.abs(target - current) < FIT_THRESHOLD || (target < current && !allowShrink)) return;
@@ -129,9 +133,9 @@ export function createWindowLayout(deps: WindowLayoutDependencies): WindowLayout
       top = Math.max(top, area.position.y);
     }
     const width = lastLoginWidth !== null && now() - lastLoginWidth.at < FIT_MEMORY_MS ? lastLoginWidth.width : page.innerWidth();
-    await window.setSize({ width: Math.round(width * scale), height: Math.round(target * scale) });
+    await window.setSize({ width: Math.round(width * scale), height: Math.round((target + bars) * scale) });
     await window.setPosition({ x: position.x, y: Math.round(top) });
-    lastFit = { height: target, at: now() };
+    lastFit = { height: target, bars, at: now() };
   }
 
   return {

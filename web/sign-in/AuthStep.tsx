@@ -29,9 +29,12 @@ export interface AuthStepProps {
 
 const FIRST_FIELD = 'input:not([type="checkbox"]):not([disabled])';
 
-function contentHeight(scroll: HTMLElement, content: HTMLElement): number {
+// The page height a step needs: its content, the scroll area's padding, and what the page shows above the scroll
+// area (the title bar's strip).
+function wantedHeight(scroll: HTMLElement, content: HTMLElement): number {
   const style = getComputedStyle(scroll);
-  return content.offsetHeight + (parseFloat(style.paddingTop) || 0) + (parseFloat(style.paddingBottom) || 0);
+  const above = Math.max(0, window.innerHeight - scroll.clientHeight);
+  return content.offsetHeight + (parseFloat(style.paddingTop) || 0) + (parseFloat(style.paddingBottom) || 0) + above;
 }
 
 /** The frame of every sign-in step: the heading, the content, the footer and the closing line. */
@@ -57,17 +60,11 @@ export function AuthStep({ step, title, subtitle, badge, children, footer, onSub
     const area = scroll.current;
     const content = area?.firstElementChild;
     if (area === null || !(content instanceof HTMLElement) || area.closest('.signin-overlay') !== null) return;
-    void frame.fitWindow(contentHeight(area, content), true);
+    void frame.fitWindow(wantedHeight(area, content), true);
     if (typeof ResizeObserver === 'undefined') return;
-    let first = true;
-    const observer = new ResizeObserver(() => {
-      // The observer's first report is the size just fitted.
-      if (first) {
-        first = false;
-        return;
-      }
-      void frame.fitWindow(contentHeight(area, content), false);
-    });
+    // Its first report may already carry a change since the fit above (the provider buttons arriving); a report
+    // of the same height changes nothing.
+    const observer = new ResizeObserver(() => void frame.fitWindow(wantedHeight(area, content), false));
     observer.observe(content);
     return () => observer.disconnect();
   }, [step, frame]);

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef } from 'preact/hooks';
 
 import { createWebSignInFlow, type BrowserOpener } from '../auth';
 import type { QuillmarkClient } from '../client/client';
@@ -7,15 +7,7 @@ import { useStore } from '../shell/store';
 import { AuthStep, AuthStepContext, type AuthStepFrame } from './AuthStep';
 import { providerErrorMessage } from './error-messages';
 import { PROVIDER_NAMES } from './marks';
-import {
-  EMPTY_CREATE_FIELDS,
-  ProviderCreate,
-  ProviderDecide,
-  ProviderIdentity,
-  ProviderUnlock,
-  ProviderWaiting,
-  type CreateFields,
-} from './provider';
+import { CreateStep, ProviderDecide, ProviderIdentity, ProviderWaiting, UnlockStep } from './provider';
 import { createSignInController, type SignInAccountPort, type SignInController } from './sign-in-controller';
 import { SignInForm } from './SignInForm';
 import { SignUpForm } from './SignUpForm';
@@ -148,14 +140,6 @@ function SignInSteps({
   const { t } = useTranslator();
   const state = useStore(controller.store);
   const web = useStore(controller.flow.store);
-  const [passphrase, setPassphrase] = useState('');
-  const [create, setCreate] = useState<CreateFields>(EMPTY_CREATE_FIELDS);
-  // Secrets typed for one web sign-in do not outlive its stage.
-  useEffect(() => {
-    setPassphrase('');
-    setCreate(EMPTY_CREATE_FIELDS);
-  }, [web.stage]);
-
   const provider = web.provider ?? 'google';
   const name = PROVIDER_NAMES[provider];
   const badge = <ProviderIdentity provider={provider} email={web.email} />;
@@ -178,46 +162,8 @@ function SignInSteps({
       </AuthStep>
     );
   }
-  if (web.stage === 'unlock') {
-    return (
-      <AuthStep
-        step="unlock"
-        title={t('signIn.provider.unlockTitle')}
-        subtitle={t('signIn.provider.unlockSubtitle', { provider: name })}
-        badge={badge}
-        onSubmit={() => {
-          if (passphrase !== '') void controller.flow.unlock(passphrase);
-        }}
-      >
-        <ProviderUnlock controller={controller} passphrase={passphrase} setPassphrase={setPassphrase} />
-      </AuthStep>
-    );
-  }
-  if (web.stage === 'create') {
-    return (
-      <AuthStep
-        step="create"
-        title={t('signUp.title')}
-        subtitle={t('signUp.provider.subtitle', { provider: name })}
-        badge={badge}
-        onSubmit={() => void controller.createAccount(create)}
-        footer={
-          state.mode === 'signup' ? (
-            <div class="auth-links">
-              <p class="auth-switch">
-                <span>{t('signUp.provider.haveAccount')}</span>{' '}
-                <button type="button" class="auth-link" disabled={web.busy} onClick={() => controller.usePassword()}>
-                  {t('signUp.signIn')}
-                </button>
-              </p>
-            </div>
-          ) : undefined
-        }
-      >
-        <ProviderCreate controller={controller} fields={create} setFields={setCreate} />
-      </AuthStep>
-    );
-  }
+  if (web.stage === 'unlock') return <UnlockStep controller={controller} badge={badge} />;
+  if (web.stage === 'create') return <CreateStep controller={controller} badge={badge} />;
   if (state.mode === 'verify' && state.verifyEmail !== null) {
     return <VerifyEmailStep controller={controller} email={state.verifyEmail} />;
   }

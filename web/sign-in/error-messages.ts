@@ -28,16 +28,15 @@ export function signInErrorMessage(error: unknown, t: Translate): string {
 }
 
 export function signUpErrorMessage(error: unknown, t: Translate): string {
-  if (error instanceof QuillmarkError) {
-    const code = error.code.toUpperCase();
-    const message = error.message.toLowerCase();
-    if (code === 'USER_EXISTS' || code === 'EMAIL_EXISTS' || message.includes('user already exists') ||
-      message.includes('email already')) {
-      return t('signUp.errors.exists');
-    }
-    if (code === 'WEAK_PASSWORD' || message.includes('password')) return t('signUp.errors.weak');
-    if (code === 'INVALID_EMAIL' || message.includes('invalid email')) return t('signUp.errors.invalidEmail');
+  // Codes come from the service; texts also from the client's own checks before anything is sent.
+  const code = error instanceof QuillmarkError ? error.code.toUpperCase() : '';
+  const message = messageOf(error).toLowerCase();
+  if (code === 'USER_EXISTS' || code === 'EMAIL_EXISTS' || message.includes('user already exists') ||
+    message.includes('email already')) {
+    return t('signUp.errors.exists');
   }
+  if (code === 'WEAK_PASSWORD' || message.includes('password')) return t('signUp.errors.weak');
+  if (code === 'INVALID_EMAIL' || message.includes('invalid email')) return t('signUp.errors.invalidEmail');
   if (statusOf(error) === 429) return t('signIn.errors.tooMany');
   if (isNetworkFailure(error)) return t('signIn.errors.unreachable');
   return t('signUp.errors.generic');

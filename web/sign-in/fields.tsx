@@ -6,6 +6,9 @@ import { useTranslator } from '../i18n';
 import { EyeIcon, EyeOffIcon } from '../workspace/icons/icons';
 import { passwordStrength } from './password-strength';
 
+// Account names and secrets are typed exactly as they are: no capitals, corrections or spelling marks.
+const AS_TYPED = { autocapitalize: 'off', autocorrect: 'off', spellcheck: false } as const;
+
 export interface TextFieldProps {
   readonly id: string;
   readonly label: string;
@@ -28,9 +31,7 @@ export function TextField({ id, label, value, onInput, type = 'text', autocomple
         value={value}
         placeholder={placeholder}
         autocomplete={autocomplete}
-        autocapitalize="off"
-        autocorrect="off"
-        spellcheck={false}
+        {...AS_TYPED}
         disabled={disabled}
         onInput={(event) => onInput(event.currentTarget.value)}
       />
@@ -65,9 +66,7 @@ export function SecretField(props: SecretFieldProps) {
           type={(shown ? 'text' : 'password') as 'text'}
           value={value}
           autocomplete={autocomplete}
-          autocapitalize="off"
-          autocorrect="off"
-          spellcheck={false}
+          {...AS_TYPED}
           disabled={disabled}
           onInput={(event) => onInput(event.currentTarget.value)}
         />

@@ -1,9 +1,10 @@
-import { useRef, useState } from 'preact/hooks';
+import type { ComponentChild } from 'preact';
+import { useRef, useState, type Dispatch, type StateUpdater } from 'preact/hooks';
 
 import type { BrowserProvider } from '../client/account/oauth-api';
 import { useTranslator } from '../i18n';
 import { useStore } from '../shell/store';
-import { AuthError } from './AuthStep';
+import { AuthError, AuthStep } from './AuthStep';
 import { CheckField, LegalAgreement, PasswordStrength, SecretField, SubmitButton, TextField, useShake } from './fields';
 import { PROVIDER_NAMES, ProviderLogo } from './marks';
 import type { SignInController } from './sign-in-controller';
@@ -86,7 +87,7 @@ export function ProviderDecide({ controller }: { controller: SignInController })
   );
 }
 
-/** The unlock step's body; the step's form submits `passphrase` (its parent holds the value). */
+/** The unlock step's body; the step's form submits `passphrase` (UnlockStep holds the value). */
 export function ProviderUnlock({
   controller,
   passphrase,
@@ -149,14 +150,14 @@ export function ProviderCreate({
 }: {
   controller: SignInController;
   fields: CreateFields;
-  setFields: (fields: CreateFields) => void;
+  setFields: Dispatch<StateUpdater<CreateFields>>;
 }) {
   const { t } = useTranslator();
   const web = useStore(controller.flow.store);
   const state = useStore(controller.store);
   const [shown, setShown] = useState(false);
   const provider = PROVIDER_NAMES[web.provider ?? 'google'];
-  const change = (patch: Partial<CreateFields>) => setFields({ ...fields, ...patch });
+  const change = (patch: Partial<CreateFields>) => setFields((current) => ({ ...current, ...patch }));
   const ready =
     state.create.username.trim() !== '' && fields.passphrase !== '' && fields.confirm !== '' && fields.noRecovery && fields.agreed;
   const secret = {
@@ -211,5 +212,56 @@ export function ProviderCreate({
         {t('signIn.provider.back')}
       </button>
     </>
+  );
+}
+
+// The two stages that take secrets hold them in their own state, which goes with the stage.
+
+export function UnlockStep({ controller, badge }: { controller: SignInController; badge: ComponentChild }) {
+  const { t } = useTranslator();
+  const web = useStore(controller.flow.store);
+  const [passphrase, setPassphrase] = useState('');
+  return (
+    <AuthStep
+      step="unlock"
+      title={t('signIn.provider.unlockTitle')}
+      subtitle={t('signIn.provider.unlockSubtitle', { provider: PROVIDER_NAMES[web.provider ?? 'google'] })}
+      badge={badge}
+      onSubmit={() => {
+        if (passphrase !== '') void controller.flow.unlock(passphrase);
+      }}
+    >
+      <ProviderUnlock controller={controller} passphrase={passphrase} setPassphrase={setPassphrase} />
+    </AuthStep>
+  );
+}
+
+export function CreateStep({ controller, badge }: { controller: SignInController; badge: ComponentChild }) {
+  const { t } = useTranslator();
+  const web = useStore(controller.flow.store);
+  const state = useStore(controller.store);
+  const [fields, setFields] = useState<CreateFields>(EMPTY_CREATE_FIELDS);
+  return (
+    <AuthStep
+      step="create"
+      title={t('signUp.title')}
+      subtitle={t('signUp.provider.subtitle', { provider: PROVIDER_NAMES[web.provider ?? 'google'] })}
+      badge={badge}
+      onSubmit={() => void controller.createAccount(fields)}
+      footer={
+        state.mode === 'signup' ? (
+          <div class="auth-links">
+            <p class="auth-switch">
+              <span>{t('signUp.provider.haveAccount')}</span>{' '}
+              <button type="button" class="auth-link" disabled={web.busy} onClick={() => controller.usePassword()}>
+                {t('signUp.signIn')}
+              </button>
+            </p>
+          </div>
+        ) : undefined
+      }
+    >
+      <ProviderCreate controller={controller} fields={fields} setFields={setFields} />
+    </AuthStep>
   );
 }
