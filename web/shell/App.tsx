@@ -16,7 +16,9 @@ import {
   listenQuitRequested,
   onDeepLink,
   openExternalUrl,
+  registerQuitSaver,
   setMenuEnabled,
+  startWorkspaceAutoLock,
   subscribeMenuActions,
   windowLayout,
 } from './index';
@@ -110,6 +112,8 @@ export function createMainWindowServices(): AppServices {
       setMenuEnabled: (id, enabled) => setMenuEnabled(id, enabled),
       onNoteLink: (handler) => onDeepLink((link) => (link.kind === 'note' ? handler(link.id) : undefined)),
       openExternalUrl: (url) => openExternalUrl(url),
+      startAutoLock: (lock) => startWorkspaceAutoLock(lock),
+      registerQuitSaver: (save) => registerQuitSaver(save),
     },
     signInHost: {
       opener: nativeOpener(bridgeSignInHost(bridge)),

@@ -1,7 +1,7 @@
 // The front end's side of the host: every other module reaches native code only through these.
 import { SERVICE_ORIGIN } from '../src/generated/app-context';
 import * as appInfo from './app-info';
-import { type AutoLockDependencies, useAutoLockWith } from './auto-lock';
+import { type AutoLockDependencies, startAutoLock, useAutoLockWith } from './auto-lock';
 import * as integration from './integration';
 import { type Bridge, createBridge } from './bridge';
 import { nativeHostOf } from './native-host';
@@ -126,3 +126,4 @@ const autoLockDependencies: AutoLockDependencies = {
 
 /** Locks the workspace after the window has been in the background for the minutes the user chose. */
 export const useAutoLock = (lock: () => void): void => useAutoLockWith(lock, autoLockDependencies);
+export const startWorkspaceAutoLock = (lock: () => void) => startAutoLock(autoLockDependencies, lock);

@@ -29,9 +29,33 @@ const ROWS = [
   row('annual', 'ANNUAL <b>review</b>', { position: 1 }),
 ];
 
-function fakeClient(signedIn: boolean) {
+function fakeShares() {
+  const offered = [
+    { shareId: 's1', rootNodeId: 'r1', sharerUsername: 'ada', sharerFirstName: 'Ada', sharerLastName: 'Byron', permission: 'edit', createdAt: '2026-01-01T00:00:00Z' },
+    { shareId: 's2', rootNodeId: 'r2', sharerUsername: 'bo', sharerFirstName: null, sharerLastName: null, permission: 'view', createdAt: '' },
+  ];
+  return {
+    offered,
+    listAllShares: vi.fn(async () => [{ rootNodeId: 'folder' }]),
+    getPendingShares: vi.fn(async () => offered),
+    decryptPendingShare: vi.fn(async (share: { shareId: string }) => {
+      if (share.shareId === 's2') throw new Error('bad key');
+      return { label: 'Recipes', metadata: { type: 'folder' } };
+    }),
+    acceptShare: vi.fn(async (id: string) => {
+      offered.splice(offered.findIndex((share) => share.shareId === id), 1);
+    }),
+    declineShare: vi.fn(async () => {
+      throw new Error('Share already gone');
+    }),
+  };
+}
+
+function fakeClient(signedIn: boolean, shares = fakeShares()) {
   return {
     isAuthenticated: () => signedIn,
+    shares,
+    publicShares: { listPublicShares: async () => [{ rootNodeId: 'folder', revokedAt: null }] },
     favorites: { getFavorites: async () => [], addFavorite: async () => {}, removeFavorite: async () => {} },
     recent: { getRecentNodes: async () => [], trackNodeAccess: async () => {} },
   } as unknown as QuillmarkClient;
@@ -129,5 +153,43 @@ describe('WorkspaceView', () => {
     await screen.findByText('Plan');
     fireEvent.click(screen.getByRole('button', { name: 'Sync paused' }));
     expect(onRequestSignIn).toHaveBeenCalled();
+  });
+});
+
+describe('WorkspaceView sharing', () => {
+  it('a shared root shows the number of its shares and live links', async () => {
+    renderWorkspace({ client: fakeClient(true) });
+    await waitFor(() => expect(document.querySelector('[data-node-id="folder"]')?.textContent).toContain('Shared · 2 shares'));
+  });
+});
+
+describe('WorkspaceView and the shell', () => {
+  it('the auto-lock saves the open note through the workspace, and quitting waits for that save', async () => {
+    let autoLock: (() => void) | null = null;
+    let quitSaver: (() => Promise<void>) | null = null;
+    const commitDraft = vi.fn(async () => {});
+    const host = { tryLeave: async () => true, commitDraft, isDirtyForMenu: () => false, getPrintModel: () => null, saveFromMenu: vi.fn() };
+    const shell = {
+      subscribeMenuActions: async () => () => undefined,
+      setMenuEnabled: vi.fn(async () => {}),
+      startAutoLock: (lock: () => void) => {
+        autoLock = lock;
+        return { dispose: vi.fn() };
+      },
+      registerQuitSaver: (save: () => Promise<void>) => {
+        quitSaver = save;
+        return () => undefined;
+      },
+    };
+    const { props } = renderWorkspace({ shell, host: () => host });
+    await screen.findByText('Plan');
+    await quitSaver!();
+    expect(commitDraft).toHaveBeenCalledTimes(1);
+    commitDraft.mockRejectedValueOnce(new Error('disk full'));
+    autoLock!();
+    await waitFor(() => expect(props.onLock).toHaveBeenCalled());
+    expect(commitDraft).toHaveBeenCalledTimes(2);
+    expect(shell.setMenuEnabled).toHaveBeenCalledWith('save', false);
+    expect(shell.setMenuEnabled).toHaveBeenCalledWith('print', false);
   });
 });

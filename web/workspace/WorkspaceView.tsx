@@ -40,7 +40,13 @@ import {
   type TreeItem,
   treePath,
 } from './tree/tree';
-import { createWorkspaceController, type EditorHostHandle, type WorkspaceRepository } from './workspace-controller';
+import {
+  createWorkspaceController,
+  type EditorHostHandle,
+  type SharingPort,
+  startSavePrintPoll,
+  type WorkspaceRepository,
+} from './workspace-controller';
 import {
   conflictIdsOf,
   currentBrowseFolder,
@@ -59,6 +65,12 @@ export interface WorkspaceShellPorts {
   setMenuEnabled(id: string, enabled: boolean): Promise<void>;
   onNoteLink?(handler: (nodeId: string) => void): () => void;
   openExternalUrl?(url: string): Promise<void>;
+  /** Locks after the window has been in the background for the chosen time. */
+  startAutoLock?(lock: () => void): { dispose(): void };
+  /** The open note's save that quitting waits for. */
+  registerQuitSaver?(save: () => Promise<void>): () => void;
+  /** Prints an editor's print model; absent where printing is not available. */
+  printNote?(model: unknown): Promise<void>;
 }
 
 export interface WorkspaceViewProps {
@@ -87,6 +99,14 @@ function parentOfDialog(dialog: WorkspaceState['dialog']): string | null {
   return dialog !== null && 'parentId' in dialog ? dialog.parentId : null;
 }
 
+function sharingPortOf(client: QuillmarkClient): SharingPort {
+  return {
+    listAllShares: () => client.shares.listAllShares(),
+    listPublicShares: () => client.publicShares.listPublicShares(),
+    getPendingShares: () => client.shares.getPendingShares(),
+  };
+}
+
 function prefersDark(): boolean {
   return typeof matchMedia === 'function' && matchMedia('(prefers-color-scheme: dark)').matches;
 }
@@ -108,6 +128,10 @@ export function WorkspaceView(props: WorkspaceViewProps) {
     () =>
       createWorkspaceController({
         repository: props.repository as WorkspaceRepository,
+        sharing: () => {
+          const client = propsRef.current.client;
+          return client === null ? null : sharingPortOf(client);
+        },
         isSignedIn: () => propsRef.current.client?.isAuthenticated() ?? false,
         host: () => propsRef.current.host?.() ?? null,
         onLock: () => propsRef.current.onLock(),
@@ -116,6 +140,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
         translate: (key, values) => t(key, values),
         storage: props.storage,
         trackOpen: (id) => quickRef.current.trackOpen(id),
+        printNote: props.shell?.printNote === undefined ? undefined : (model) => props.shell!.printNote!(model),
       }),
     [props.repository],
   );
@@ -144,6 +169,37 @@ export function WorkspaceView(props: WorkspaceViewProps) {
     }, props.reloadIntervalMs ?? RELOAD_INTERVAL_MS);
     return () => clearInterval(timer);
   }, [controller]);
+
+  // The auto-lock goes through the workspace's lock, so the open note is saved first; quitting waits for that save.
+  useEffect(() => {
+    const autoLock = props.shell?.startAutoLock?.(() => void controller.lock(false));
+    const withdraw = props.shell?.registerQuitSaver?.(async () => {
+      await propsRef.current.host?.()?.commitDraft();
+    });
+    return () => {
+      autoLock?.dispose();
+      withdraw?.();
+    };
+  }, [controller, props.shell]);
+
+  // "save" and "print" follow the open note's editor; the poll starts over when another item opens.
+  const openId = state.openItem?.id ?? null;
+  useEffect(() => {
+    const shell = props.shell;
+    if (shell === undefined) return;
+    return startSavePrintPoll(
+      () => propsRef.current.host?.() ?? null,
+      (id, enabled) => shell.setMenuEnabled(id, enabled),
+      shell.printNote !== undefined,
+    );
+  }, [props.shell, openId]);
+
+  // Share decorations and the pending count follow the sign-in.
+  useEffect(() => {
+    if (!state.signedIn) return;
+    void controller.loadShareCounts();
+    void controller.loadPendingShares();
+  }, [controller, state.signedIn]);
 
   // Ctrl+F anywhere but in another text field.
   useEffect(() => {
@@ -222,6 +278,17 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   const canCreate = state.view !== 'browse' || canEditItem(browseFolder);
   const key = viewKey(state);
 
+  // Each view key keeps its list's scroll offset and its last focused row while the workspace is mounted.
+  const memory = useRef(new Map<string, { scroll: number; focusedId: string | null }>());
+  const remember = (): { scroll: number; focusedId: string | null } => {
+    let entry = memory.current.get(key);
+    if (entry === undefined) memory.current.set(key, (entry = { scroll: 0, focusedId: null }));
+    return entry;
+  };
+  useLayoutEffect(() => {
+    if (list.current !== null) list.current.scrollTop = memory.current.get(key)?.scroll ?? 0;
+  }, [key]);
+
   // Focus after a browse navigation and pending reveals land on the rows of the new list before it is painted.
   useLayoutEffect(() => {
     const rows = () => [...(list.current?.querySelectorAll<HTMLElement>('.tree-row') ?? [])];
@@ -234,7 +301,9 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       }
     }
     if (state.focusAfterNavigation) {
-      rows()[0]?.focus({ preventScroll: true });
+      const focusedId = memory.current.get(key)?.focusedId ?? null;
+      const all = rows();
+      (all.find((r) => r.dataset.nodeId === focusedId) ?? all[0])?.focus({ preventScroll: true });
       controller.store.apply({ type: 'focus-done' });
     }
   }, [key, state.pendingReveal, state.focusAfterNavigation]);
@@ -501,10 +570,20 @@ export function WorkspaceView(props: WorkspaceViewProps) {
           </div>
         )
       )}
-      <div class="tree-list" ref={list} onKeyDown={onListKeyDown} onContextMenu={(event) => {
+      <div
+        class="tree-list"
+        ref={list}
+        onKeyDown={onListKeyDown}
+        onScroll={(event) => (remember().scroll = (event.currentTarget as HTMLElement).scrollTop)}
+        onFocusIn={(event) => {
+          const row = (event.target as HTMLElement).closest<HTMLElement>('.tree-row');
+          if (row?.dataset.nodeId !== undefined) remember().focusedId = row.dataset.nodeId;
+        }}
+        onContextMenu={(event) => {
           event.preventDefault();
           if (state.tree.phase === 'ready') openMenu({ kind: 'root', x: event.clientX, y: event.clientY });
-        }}>
+        }}
+      >
         {content}
       </div>
       {state.statusLine !== null && (

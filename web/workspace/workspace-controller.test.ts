@@ -1,7 +1,15 @@
 import { describe, expect, it, vi } from 'vitest';
 
 import type { TreeNodeRow } from './tree/tree';
-import { createWorkspaceController, type EditorHostHandle, type WorkspaceRepository } from './workspace-controller';
+import {
+  countShares,
+  createWorkspaceController,
+  type EditorHostHandle,
+  type SharingPort,
+  startSavePrintPoll,
+  type WorkspaceControllerPorts,
+  type WorkspaceRepository,
+} from './workspace-controller';
 import { forestOf, type OutboxRow } from './workspace-state';
 
 function row(id: string, fields: Partial<TreeNodeRow> & { type?: string } = {}): TreeNodeRow {
@@ -32,7 +40,11 @@ function deferred<T>() {
   return { promise, resolve };
 }
 
-function setup(options: { repository?: WorkspaceRepository; host?: EditorHostHandle | null } = {}) {
+function setup(
+  options: { repository?: WorkspaceRepository; host?: EditorHostHandle | null } & Partial<
+    Pick<WorkspaceControllerPorts, 'sharing' | 'printNote'>
+  > = {},
+) {
   const repository = options.repository ?? makeRepository();
   const onLock = vi.fn(async () => {});
   const onSignOut = vi.fn(async () => {});
@@ -46,6 +58,8 @@ function setup(options: { repository?: WorkspaceRepository; host?: EditorHostHan
     translate: (key, values) => (values === undefined ? key : `${key} ${JSON.stringify(values)}`),
     storage: null,
     log: () => undefined,
+    ...(options.sharing === undefined ? {} : { sharing: options.sharing }),
+    ...(options.printNote === undefined ? {} : { printNote: options.printNote }),
   });
   return { controller, repository, onLock, onSignOut, state: () => controller.store.getSnapshot() };
 }
@@ -275,5 +289,139 @@ describe('create and drop', () => {
     controller.dragOver('f-sub', 'inside');
     await controller.dropOnRow();
     expect(repository.move).not.toHaveBeenCalled();
+  });
+});
+
+function fakeHost(overrides: Partial<EditorHostHandle> = {}): EditorHostHandle {
+  return {
+    tryLeave: async () => true,
+    commitDraft: async () => {},
+    isDirtyForMenu: () => false,
+    getPrintModel: () => null,
+    saveFromMenu: () => {},
+    ...overrides,
+  };
+}
+
+describe('share decorations', () => {
+  it.each([
+    ['one per share and per live link', [{ rootNodeId: 'f' }, { rootNodeId: 'f' }], [{ rootNodeId: 'n', revokedAt: null }], [['f', 2], ['n', 1]]],
+    ['revoked links and links without a root count for nothing', [], [{ rootNodeId: 'f', revokedAt: '2026-01-02T00:00:00Z' }, { rootNodeId: null, revokedAt: null }], []],
+    ['shares and links of one root add up', [{ rootNodeId: 'f' }], [{ rootNodeId: 'f', revokedAt: null }], [['f', 2]]],
+  ] as const)('%s', (_name, shares, links, expected) => {
+    expect([...countShares(shares, links)]).toEqual(expected);
+  });
+
+  function sharing(overrides: Partial<SharingPort> = {}): SharingPort {
+    return {
+      listAllShares: vi.fn(async () => [{ rootNodeId: 'f' }]),
+      listPublicShares: vi.fn(async () => [{ rootNodeId: 'f', revokedAt: null }]),
+      getPendingShares: vi.fn(async () => [{}, {}]),
+      ...overrides,
+    };
+  }
+
+  it('counts reach the forest without rebuilding it, and an unchanged load keeps the same forest', async () => {
+    const port = sharing();
+    const { controller, state } = setup({ sharing: () => port });
+    await controller.reload();
+    const untouched = forestOf(state()).find((item) => item.id === 'n');
+    await controller.loadShareCounts();
+    const forest = forestOf(state());
+    expect(forest.find((item) => item.id === 'f')).toMatchObject({ shareCount: 2, isShared: true });
+    expect(forest.find((item) => item.id === 'n')).toBe(untouched);
+    expect(state().revision).toBe(1);
+    await controller.loadShareCounts();
+    expect(forestOf(state())).toBe(forest);
+  });
+
+  it('counts loaded before the first tree are applied when it arrives; a failure keeps the old counts', async () => {
+    const port = sharing();
+    const { controller, state } = setup({ sharing: () => port });
+    await controller.loadShareCounts();
+    await controller.reload();
+    expect(forestOf(state()).find((item) => item.id === 'f')?.shareCount).toBe(2);
+    port.listPublicShares = async () => {
+      throw new Error('offline');
+    };
+    await controller.loadShareCounts();
+    expect(forestOf(state()).find((item) => item.id === 'f')?.shareCount).toBe(2);
+  });
+
+  it('the pending count is the number of offered shares; a failure keeps it, an acceptance reloads', async () => {
+    const port = sharing();
+    const { controller, repository, state } = setup({ sharing: () => port });
+    await controller.loadPendingShares();
+    expect(state().pendingShares).toBe(2);
+    port.getPendingShares = async () => {
+      throw new Error('offline');
+    };
+    await controller.loadPendingShares();
+    expect(state().pendingShares).toBe(2);
+    port.getPendingShares = async () => [];
+    controller.pendingShareAccepted();
+    await vi.waitFor(() => expect(state().pendingShares).toBe(0));
+    expect(repository.getTreeNodes).toHaveBeenCalled();
+  });
+});
+
+describe('save and print menu items', () => {
+  it('the first reading sends both, later ones only what changed', () => {
+    vi.useFakeTimers();
+    try {
+      const sent: Array<[string, boolean]> = [];
+      let dirty = false;
+      const host = fakeHost({ isDirtyForMenu: () => dirty, getPrintModel: () => ({ title: 'Plan' }) });
+      const stop = startSavePrintPoll(() => host, async (id, enabled) => void sent.push([id, enabled]), true);
+      expect(sent).toEqual([['save', false], ['print', true]]);
+      vi.advanceTimersByTime(1200);
+      expect(sent).toHaveLength(2);
+      dirty = true;
+      vi.advanceTimersByTime(400);
+      expect(sent.slice(2)).toEqual([['save', true]]);
+      dirty = false;
+      vi.advanceTimersByTime(400);
+      expect(sent.slice(3)).toEqual([['save', false]]);
+      stop();
+      dirty = true;
+      vi.advanceTimersByTime(2000);
+      expect(sent).toHaveLength(4);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('without a host nothing is dirty, and without printing "print" stays off; a refused call is ignored', () => {
+    vi.useFakeTimers();
+    try {
+      const sent: Array<[string, boolean]> = [];
+      const host = fakeHost({ getPrintModel: () => ({ title: 'Plan' }) });
+      let current: EditorHostHandle | null = null;
+      const stop = startSavePrintPoll(
+        () => current,
+        async (id, enabled) => {
+          sent.push([id, enabled]);
+          throw new Error('menu not built');
+        },
+        false,
+      );
+      current = host;
+      vi.advanceTimersByTime(800);
+      stop();
+      expect(sent).toEqual([['save', false], ['print', false]]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('"print" prints the host\'s model, "save" saves from the menu', async () => {
+    const printNote = vi.fn(async () => {});
+    const saveFromMenu = vi.fn();
+    const host = fakeHost({ getPrintModel: () => ({ title: 'Plan' }), saveFromMenu });
+    const { controller } = setup({ host, printNote });
+    controller.menuAction('print', document);
+    controller.menuAction('save', document);
+    expect(printNote).toHaveBeenCalledWith({ title: 'Plan' });
+    expect(saveFromMenu).toHaveBeenCalled();
   });
 });

@@ -47,8 +47,44 @@ export interface EditorHostHandle {
   saveFromMenu(): void;
 }
 
+/** The service client's share lists the sidebar counts; absent while no client exists. */
+export interface SharingPort {
+  listAllShares(): Promise<ReadonlyArray<{ readonly rootNodeId: string }>>;
+  listPublicShares(): Promise<ReadonlyArray<{ readonly rootNodeId: string | null; readonly revokedAt: string | null }>>;
+  getPendingShares(): Promise<readonly unknown[]>;
+}
+
+export const MENU_POLL_INTERVAL_MS = 400;
+
+/**
+ * Keeps "save" and "print" in step with the editor host: read at once and then on a timer, and sent only when a
+ * value differs from what this poll sent last. Without a way to print, "print" stays off.
+ */
+export function startSavePrintPoll(
+  host: () => EditorHostHandle | null,
+  setMenuEnabled: (id: string, enabled: boolean) => Promise<void>,
+  canPrint: boolean,
+  intervalMs = MENU_POLL_INTERVAL_MS,
+): () => void {
+  const sent = new Map<string, boolean>();
+  const send = (id: string, enabled: boolean) => {
+    if (sent.get(id) === enabled) return;
+    sent.set(id, enabled);
+    void setMenuEnabled(id, enabled).catch(() => undefined);
+  };
+  const tick = () => {
+    const handle = host();
+    send('save', handle?.isDirtyForMenu() ?? false);
+    send('print', canPrint && (handle?.getPrintModel() ?? null) !== null);
+  };
+  tick();
+  const timer = setInterval(tick, intervalMs);
+  return () => clearInterval(timer);
+}
+
 export interface WorkspaceControllerPorts {
   readonly repository: WorkspaceRepository;
+  readonly sharing?: () => SharingPort | null;
   readonly isSignedIn: () => boolean;
   readonly host: () => EditorHostHandle | null;
   readonly onLock: () => Promise<void>;
@@ -57,6 +93,8 @@ export interface WorkspaceControllerPorts {
   readonly translate: (key: string, values?: Record<string, unknown>) => string;
   readonly storage?: Storage | null;
   readonly trackOpen?: (id: string) => void;
+  /** Prints the editor host's print model; absent where printing is not available. */
+  readonly printNote?: (model: unknown) => Promise<void>;
   readonly log?: (...values: unknown[]) => void;
 }
 
@@ -86,6 +124,28 @@ export interface WorkspaceController {
   dropOnRow(): Promise<void>;
   dropOnFolder(folderId: string | null): Promise<void>;
   menuAction(id: string, doc?: Document): void;
+  loadShareCounts(): Promise<void>;
+  loadPendingShares(): Promise<void>;
+  setPendingSharesOpen(open: boolean): void;
+  pendingShareAccepted(): void;
+}
+
+/** Shares and live public links per root node; a revoked link or one without a root counts for nothing. */
+export function countShares(
+  shares: ReadonlyArray<{ readonly rootNodeId: string }>,
+  links: ReadonlyArray<{ readonly rootNodeId: string | null; readonly revokedAt: string | null }>,
+): Map<string, number> {
+  const counts = new Map<string, number>();
+  const add = (id: string) => counts.set(id, (counts.get(id) ?? 0) + 1);
+  for (const share of shares) add(share.rootNodeId);
+  for (const link of links) if (link.revokedAt === null && link.rootNodeId !== null && link.rootNodeId !== '') add(link.rootNodeId);
+  return counts;
+}
+
+function sameCounts(a: ReadonlyMap<string, number>, b: ReadonlyMap<string, number>): boolean {
+  if (a.size !== b.size) return false;
+  for (const [id, count] of a) if (b.get(id) !== count) return false;
+  return true;
 }
 
 function messageOf(error: unknown): string | null {
@@ -228,8 +288,38 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
     return doc.querySelector('[role="dialog"], [role="alertdialog"], .confirm-backdrop') !== null;
   }
 
+  // Share decorations are cosmetic: a failure keeps the last values and says nothing.
+  async function loadShareCounts(): Promise<void> {
+    const sharing = ports.sharing?.() ?? null;
+    if (sharing === null) return;
+    try {
+      const [shares, links] = await Promise.all([sharing.listAllShares(), sharing.listPublicShares()]);
+      const counts = countShares(shares, links);
+      if (!sameCounts(counts, state().shareCounts)) apply({ type: 'share-counts', counts });
+    } catch {
+      // the old counts stay
+    }
+  }
+
+  async function loadPendingShares(): Promise<void> {
+    const sharing = ports.sharing?.() ?? null;
+    if (sharing === null) return;
+    try {
+      apply({ type: 'pending-shares', count: (await sharing.getPendingShares()).length });
+    } catch {
+      // the old count stays
+    }
+  }
+
   const controller: WorkspaceController = {
     store,
+    loadShareCounts,
+    loadPendingShares,
+    setPendingSharesOpen: (open) => apply({ type: 'pending-shares-dialog', open }),
+    pendingShareAccepted() {
+      void reload();
+      void loadPendingShares();
+    },
     reload,
     setView,
     navigate: (folderId) => apply({ type: 'navigate', folderId }),
@@ -381,6 +471,12 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
           return controller.requestNewNode('new-folder');
         case 'save':
           return ports.host()?.saveFromMenu();
+        case 'print': {
+          const model = ports.host()?.getPrintModel() ?? null;
+          if (model !== null && ports.printNote !== undefined)
+            void ports.printNote(model).catch((error: unknown) => log('Printing failed:', error));
+          return;
+        }
         default:
           return;
       }

@@ -47,6 +47,8 @@ export interface WorkspaceState {
   readonly outbox: readonly OutboxRow[];
   readonly outboxText: string;
   readonly shareCounts: ReadonlyMap<string, number>;
+  readonly pendingShares: number;
+  readonly pendingSharesOpen: boolean;
   readonly view: NavigationView;
   readonly browseFolderId: string | null;
   readonly history: ReadonlyArray<string | null>;
@@ -76,6 +78,8 @@ export function initialWorkspaceState(view: NavigationView, signedIn: boolean): 
     outbox: [],
     outboxText: '[]',
     shareCounts: new Map(),
+    pendingShares: 0,
+    pendingSharesOpen: false,
     view,
     browseFolderId: null,
     history: [],
@@ -109,6 +113,9 @@ export type WorkspaceEvent =
   | { readonly type: 'load-unchanged'; readonly signedIn: boolean; readonly outbox: readonly OutboxRow[]; readonly outboxText: string }
   | { readonly type: 'load-failed'; readonly message: string }
   | { readonly type: 'forest'; readonly forest: Forest }
+  | { readonly type: 'share-counts'; readonly counts: ReadonlyMap<string, number> }
+  | { readonly type: 'pending-shares'; readonly count: number }
+  | { readonly type: 'pending-shares-dialog'; readonly open: boolean }
   | { readonly type: 'view'; readonly view: NavigationView }
   | { readonly type: 'navigate'; readonly folderId: string | null }
   | { readonly type: 'back' }
@@ -189,6 +196,14 @@ export function reduceWorkspace(state: WorkspaceState, event: WorkspaceEvent): W
       return { ...state, tree: { phase: 'error', message: event.message }, signature: null };
     case 'forest':
       return withForest(state, event.forest);
+    case 'share-counts': {
+      const next = { ...state, shareCounts: event.counts };
+      return state.tree.phase === 'ready' ? withForest(next, applyShareCounts(state.tree.forest, event.counts)) : next;
+    }
+    case 'pending-shares':
+      return event.count === state.pendingShares ? state : { ...state, pendingShares: event.count };
+    case 'pending-shares-dialog':
+      return { ...state, pendingSharesOpen: event.open };
     case 'view':
       return event.view === state.view ? state : { ...state, view: event.view };
     case 'navigate':

@@ -1,0 +1,214 @@
+// The workspace's tree at 10,000 nodes in the real web view: the forest built and its outline rendered with the
+// real modules (every folder open), then a folder of 100 notes moved into another; beside it the same rows built
+// with plain DOM calls and the same rows moved directly. Also the signature check that lets an unchanged reload
+// skip the rebuild. Answers with the times of every round; nothing here passes or fails on time.
+import { render } from 'preact';
+
+import { blockedIds } from '../workspace/tree/drop';
+import { buildTree, type Forest, moveTreeItem, type TreeItem, type TreeNodeRow } from '../workspace/tree/tree';
+import { TreeRow } from '../workspace/tree/TreeRow';
+
+const USER = 'bench-user';
+export const BIG_TREE_SIZE = 10_000;
+export const MOVED_FOLDER = 'moved-folder';
+export const MOVE_TARGET = 'f0';
+const MOVED_NOTES = 100;
+
+function node(nodeId: string, parent: string | null, position: number, type: string): TreeNodeRow {
+  return {
+    nodeId,
+    parentNodeId: parent,
+    ownerUserId: USER,
+    label: `${type === 'folder' ? 'Folder' : 'Note'} ${nodeId}`,
+    metadata: { type },
+    position,
+    createdAt: '2026-03-01T09:00:00Z',
+    updatedAt: '2026-03-01T09:00:00Z',
+  };
+}
+
+/**
+ * 10,000 rows: ten top-level folders, each with folders three levels further down (5, 4 and 2 per level), notes
+ * spread over the deepest folders, and one more top-level folder holding the 100 notes the move takes.
+ */
+export function bigTreeRows(): TreeNodeRow[] {
+  const rows: TreeNodeRow[] = [node(MOVED_FOLDER, null, 10, 'folder')];
+  for (let i = 0; i < MOVED_NOTES; i++) rows.push(node(`m${i}`, MOVED_FOLDER, i, 'rich_text'));
+  const deepest: string[] = [];
+  const level = (parent: string | null, prefix: string, count: number, depth: number) => {
+    for (let i = 0; i < count; i++) {
+      const id = `${prefix}${i}`;
+      rows.push(node(id, parent, i, 'folder'));
+      if (depth === 4) deepest.push(id);
+      else level(id, `${id}-`, [5, 4, 2][depth - 1]!, depth + 1);
+    }
+  };
+  level(null, 'f', 10, 1);
+  const positions = new Map<string, number>();
+  for (let n = 0; rows.length < BIG_TREE_SIZE; n++) {
+    const parent = deepest[n % deepest.length]!;
+    const position = positions.get(parent) ?? 0;
+    positions.set(parent, position + 1);
+    rows.push(node(`n${n}`, parent, position, n % 3 === 0 ? 'todo' : 'rich_text'));
+  }
+  return rows;
+}
+
+function allFolderIds(forest: Forest, into = new Set<string>()): Set<string> {
+  for (const item of forest) {
+    if (item.kind !== 'folder') continue;
+    into.add(item.id);
+    allFolderIds(item.children, into);
+  }
+  return into;
+}
+
+const EMPTY = new Set<string>();
+const noop = () => undefined;
+
+function Outline({ forest, expanded }: { forest: Forest; expanded: ReadonlySet<string> }) {
+  const blocked = blockedIds(forest, null);
+  return (
+    <div class="tree-list">
+      <div class="tree-rows">
+        {forest.map((item, index) => (
+          <TreeRow key={item.id} mode="outline" node={item} depth={0} index={index} selectedId={null}
+            expandedIds={expanded} draggingId={null} dropTarget={null} blockedIds={blocked} conflictIds={EMPTY}
+            containsConflictIds={EMPTY} onToggle={noop} onSelect={noop} onContextMenu={noop} onDragStart={noop}
+            onDragEnd={noop} onDragOver={noop} onDrop={noop} />
+        ))}
+      </div>
+    </div>
+  );
+}
+
+/** The same rows as the outline draws, made one element at a time. */
+function plainRow(item: TreeItem, depth: number): HTMLElement {
+  const row = document.createElement('button');
+  row.type = 'button';
+  row.className = 'tree-row';
+  row.dataset.nodeId = item.id;
+  row.title = item.name;
+  for (let i = 0; i < depth; i++) {
+    const rail = document.createElement('span');
+    rail.className = 'tree-row-rail';
+    row.append(rail);
+  }
+  const disclosure = document.createElement('span');
+  disclosure.className = 'tree-row-disclosure';
+  const glyph = document.createElement('span');
+  glyph.className = 'tree-row-glyph';
+  const text = document.createElement('span');
+  text.className = 'tree-row-text';
+  const name = document.createElement('span');
+  name.className = 'tree-row-name';
+  name.textContent = item.name;
+  text.append(name);
+  row.append(disclosure, glyph, text);
+  if (item.kind === 'folder' && item.children.length > 0) {
+    const count = document.createElement('span');
+    count.className = 'tree-row-count';
+    count.textContent = String(item.children.length);
+    row.append(count);
+  }
+  return row;
+}
+
+function plainRows(forest: Forest, depth: number, into: HTMLElement): void {
+  for (const item of forest) {
+    into.append(plainRow(item, depth));
+    plainRows(item.children, depth + 1, into);
+  }
+}
+
+/** Moves a row and the rows under it directly: one rail more each, placed first under the target's row. */
+function plainMove(list: HTMLElement, movedId: string, targetId: string, subtreeSize: number): void {
+  const first = list.querySelector<HTMLElement>(`[data-node-id="${movedId}"]`)!;
+  const moving: HTMLElement[] = [first];
+  for (let next = first.nextElementSibling; moving.length < subtreeSize && next !== null; next = next.nextElementSibling)
+    moving.push(next as HTMLElement);
+  const anchor = list.querySelector<HTMLElement>(`[data-node-id="${targetId}"]`)!.nextElementSibling;
+  for (const row of moving) {
+    const rail = document.createElement('span');
+    rail.className = 'tree-row-rail';
+    row.prepend(rail);
+    list.insertBefore(row, anchor);
+  }
+}
+
+const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+
+async function laidOut(host: HTMLElement, start: number): Promise<number> {
+  void host.offsetHeight;
+  const time = performance.now() - start;
+  await frame();
+  return time;
+}
+
+function roundsOf(args: unknown): number {
+  const rounds = (args as { rounds?: unknown } | null)?.rounds;
+  return typeof rounds === 'number' && Number.isInteger(rounds) && rounds > 0 ? rounds : 3;
+}
+
+async function workspaceTreeBenchmark(args: unknown): Promise<unknown> {
+  const rounds = roundsOf(args);
+  const rows = bigTreeRows();
+  const host = document.createElement('div');
+  host.className = 'workspace-sidebar';
+  host.style.cssText = 'position:fixed;inset:0;width:320px;overflow:auto;';
+  document.body.append(host);
+  const times = { buildRenderMs: [] as number[], plainBuildMs: [] as number[], moveMs: [] as number[], plainMoveMs: [] as number[], signatureMs: [] as number[], buildMs: [] as number[] };
+  let drawnRows = 0;
+  let movedUnder = '';
+  try {
+    for (let round = 0; round < rounds; round++) {
+      // The real modules: the forest built from the rows and the outline rendered with every folder open.
+      let start = performance.now();
+      const forest = buildTree(rows, USER);
+      const expanded = allFolderIds(forest);
+      render(<Outline forest={forest} expanded={expanded} />, host);
+      times.buildRenderMs.push(await laidOut(host, start));
+      drawnRows = host.querySelectorAll('.tree-row').length;
+
+      start = performance.now();
+      const moved = moveTreeItem(forest, MOVED_FOLDER, MOVE_TARGET, 0);
+      render(<Outline forest={moved} expanded={expanded} />, host);
+      times.moveMs.push(await laidOut(host, start));
+      const after = host.querySelector<HTMLElement>(`[data-node-id="${MOVE_TARGET}"]`)?.nextElementSibling as HTMLElement | null;
+      movedUnder = after?.dataset.nodeId ?? '';
+      render(null, host);
+
+      // The same rows with plain DOM calls, and the same move done directly.
+      start = performance.now();
+      const plainForest = buildTree(rows, USER);
+      const list = document.createElement('div');
+      list.className = 'tree-rows';
+      plainRows(plainForest, 0, list);
+      host.append(list);
+      times.plainBuildMs.push(await laidOut(host, start));
+      start = performance.now();
+      plainMove(list, MOVED_FOLDER, MOVE_TARGET, MOVED_NOTES + 1);
+      times.plainMoveMs.push(await laidOut(host, start));
+      list.remove();
+
+      // An unchanged reload: the signature of the rows read again equals the last one, and nothing is rebuilt.
+      const last = JSON.stringify([USER, rows]);
+      const reread = rows.map((row) => ({ ...row }));
+      start = performance.now();
+      const same = JSON.stringify([USER, reread]) === last;
+      times.signatureMs.push(performance.now() - start);
+      if (!same) throw new Error('the signature of unchanged rows differs');
+      start = performance.now();
+      buildTree(reread, USER);
+      times.buildMs.push(performance.now() - start);
+    }
+  } finally {
+    render(null, host);
+    host.remove();
+  }
+  return { nodes: rows.length, drawnRows, movedUnder, ...times };
+}
+
+export const WORKSPACE_BENCHMARK_CASES = {
+  'benchmark-workspace-tree': workspaceTreeBenchmark,
+};
