@@ -2,6 +2,7 @@
 import { BENCHMARK_CASES } from './benchmark-cases';
 import { EDITOR_CASES } from './editor-cases';
 import { MEDIA_CASES } from './media-cases';
+import { WORKSPACE_BENCHMARK_CASES } from './workspace-benchmark';
 
 export type BenchCase = (args: unknown) => Promise<unknown>;
 
@@ -28,4 +29,5 @@ export const BENCH_CASES: Readonly<Record<string, BenchCase>> = {
   ...MEDIA_CASES,
   ...BENCHMARK_CASES,
   ...EDITOR_CASES,
+  ...WORKSPACE_BENCHMARK_CASES,
 };
