@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 
 import type { QuillmarkClient } from '../client/client';
@@ -161,6 +161,31 @@ describe('WorkspaceView sharing', () => {
     renderWorkspace({ client: fakeClient(true) });
     await waitFor(() => expect(document.querySelector('[data-node-id="folder"]')?.textContent).toContain('Shared · 2 shares'));
   });
+  it('the Shared button counts offered shares and its dialog accepts one, a refused decline keeps the row', async () => {
+    const shares = fakeShares();
+    const { repository } = renderWorkspace({ client: fakeClient(true, shares) });
+    fireEvent.click(await screen.findByRole('button', { name: 'Shared (2)' }));
+    const dialog = await screen.findByRole('dialog', { name: /Pending shares/ });
+    await within(dialog).findByText('Recipes');
+    expect(within(dialog).getByText('[Decryption failed]')).toBeTruthy();
+    const reads = repository.getTreeNodes.mock.calls.length;
+    fireEvent.click(within(dialog).getAllByRole('button', { name: 'Accept' })[0]!);
+    await waitFor(() => expect(within(dialog).queryByText('Recipes')).toBeNull());
+    await screen.findByRole('button', { name: 'Shared (1)' });
+    expect(repository.getTreeNodes.mock.calls.length).toBeGreaterThan(reads);
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Decline' }));
+    await within(dialog).findByText('Share already gone');
+    expect(within(dialog).getByText('[Decryption failed]')).toBeTruthy();
+  });
+
+  it('signed out, the Shared button is off and says to sign in', async () => {
+    renderWorkspace({ client: fakeClient(false) });
+    await screen.findByText('Plan');
+    const button = screen.getByRole('button', { name: 'Shared' }) as HTMLButtonElement;
+    expect(button.disabled).toBe(true);
+    expect(button.title).toBe('Sign in to see shares');
+  });
+
 });
 
 describe('WorkspaceView and the shell', () => {

@@ -14,6 +14,7 @@ import {
   FolderPlusIcon,
   MoonIcon,
   OutlineViewIcon,
+  PeopleIcon,
   PlusIcon,
   SearchIcon,
   SignOutIcon,
@@ -24,6 +25,7 @@ import {
 import { LogoMark } from './logo/logo-mark';
 import { createNodeRuns, type NodeRunsRepository } from './node-runs';
 import { NodeMenus } from './NodeMenus';
+import { PendingSharesDialog } from './sharing/PendingSharesDialog';
 import type { SharingClient } from './sharing/sharing-client';
 import { QuickAccess } from './sidebar/QuickAccess';
 import { syncStatusText } from './sidebar/sync-status';
@@ -154,6 +156,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
         locale: intlLocale,
         leaveShare: (shareId) =>
           propsRef.current.client?.shares.leaveShare(shareId) ?? Promise.reject(new Error(t('share.info.leaveFailed'))),
+        afterLeave: () => void controller.loadPendingShares(),
       }),
     [controller],
   );
@@ -531,6 +534,14 @@ export function WorkspaceView(props: WorkspaceViewProps) {
           <FolderPlusIcon />
           <span>{t('contextMenu.newFolder')}</span>
         </button>
+        <button type="button" class="create-button" disabled={!signedIn}
+          aria-label={state.pendingShares > 0 ? `${t('newNode.shared')} (${state.pendingShares})` : t('newNode.shared')}
+          title={t(signedIn ? 'newNode.pendingShares' : 'newNode.signInToSeeShares')}
+          onClick={() => controller.setPendingSharesOpen(true)}>
+          <PeopleIcon />
+          <span>{t('newNode.shared')}</span>
+          {state.pendingShares > 0 && <span class="count-badge">{state.pendingShares}</span>}
+        </button>
       </div>
       <hr class="sidebar-divider" />
       {!searching && (
@@ -646,7 +657,17 @@ export function WorkspaceView(props: WorkspaceViewProps) {
         isFavorite={quick.isFavorite}
         toggleFavorite={quick.toggleFavorite}
         navigate={(id) => controller.navigate(id)}
-        onSharesChanged={() => undefined}
+        onSharesChanged={() => {
+          void controller.loadShareCounts();
+          void controller.loadPendingShares();
+        }}
+      />
+      <PendingSharesDialog
+        open={state.pendingSharesOpen}
+        onClose={() => controller.setPendingSharesOpen(false)}
+        client={props.client?.shares ?? null}
+        onAccepted={controller.pendingShareAccepted}
+        onDeclined={() => void controller.loadPendingShares()}
       />
       <ModalDialog open={state.signOut !== null} onClose={() => controller.store.apply({ type: 'sign-out-dialog', variant: null })}
         labelledBy="sign-out-title" containFocus>

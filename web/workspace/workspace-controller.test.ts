@@ -103,6 +103,16 @@ describe('reload', () => {
     expect([...state().expandedIds]).toEqual([]);
   });
 
+  it('a first sign-in that reads an empty vault opens the top-level folders once the download arrives', async () => {
+    const repository = makeRepository([]);
+    const { controller, state } = setup({ repository });
+    await controller.reload();
+    expect(state().expandedIds.size).toBe(0);
+    repository.holder.rows = TREE;
+    await controller.reload();
+    expect([...state().expandedIds]).toEqual(['f']);
+  });
+
   it('a failed read shows the error, and trying again with the same data shows the tree', async () => {
     const repository = makeRepository();
     repository.getTreeNodes.mockRejectedValueOnce(new Error('disk gone'));

@@ -48,6 +48,8 @@ export interface WorkspaceState {
   readonly outboxText: string;
   readonly shareCounts: ReadonlyMap<string, number>;
   readonly pendingShares: number;
+  /** The top-level folders were opened once, at the first tree that had any items. */
+  readonly topFoldersOpened: boolean;
   readonly pendingSharesOpen: boolean;
   readonly view: NavigationView;
   readonly browseFolderId: string | null;
@@ -79,6 +81,7 @@ export function initialWorkspaceState(view: NavigationView, signedIn: boolean): 
     outboxText: '[]',
     shareCounts: new Map(),
     pendingShares: 0,
+    topFoldersOpened: false,
     pendingSharesOpen: false,
     view,
     browseFolderId: null,
@@ -166,7 +169,6 @@ function navigate(state: WorkspaceState, target: string | null, pushHistory: boo
 export function reduceWorkspace(state: WorkspaceState, event: WorkspaceEvent): WorkspaceState {
   switch (event.type) {
     case 'loaded': {
-      const firstRebuild = state.revision === 0;
       const forest = applyShareCounts(event.forest, state.shareCounts);
       const next = withForest(
         {
@@ -180,9 +182,10 @@ export function reduceWorkspace(state: WorkspaceState, event: WorkspaceEvent): W
         },
         forest,
       );
-      if (!firstRebuild) return next;
+      // A first sign-in reads an empty vault before the download fills it: the folders open with the first items.
+      if (state.topFoldersOpened || forest.length === 0) return next;
       const topFolders = forest.filter((item) => item.kind === 'folder').map((item) => item.id);
-      return { ...next, expandedIds: new Set(topFolders) };
+      return { ...next, expandedIds: new Set(topFolders), topFoldersOpened: true };
     }
     case 'load-unchanged':
       if (event.outboxText === state.outboxText && event.signedIn === state.signedIn) return state;
