@@ -27,9 +27,17 @@ after(async () => {
 
 const session = () => bench.session;
 const js = (script, args = []) => session().run(script, args);
-// Rows fade in one after another (at most 18 × 22 ms apart): a picture waits for them to finish.
+// Rows fade in one after another and a browse list slides in. The bench's view renders a frame only when one is
+// asked for (a screenshot shows the last frame drawn, and animations stand still in between), so a picture asks for
+// frames until every finite animation has finished.
+const settled = () =>
+  session().runAsync(
+    `const done = arguments[0];
+     requestAnimationFrame(() => requestAnimationFrame(() =>
+       done(document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity))));`,
+  );
 const shot = async (name) => {
-  await new Promise((resolve) => setTimeout(resolve, 700));
+  await eventually('the animations to finish', async () => ((await settled()) ? true : undefined));
   writeFileSync(join(directory, `workspace-${name}.png`), await session().screenshot());
 };
 const rowNames = () => js('return [...document.querySelectorAll(".tree-row .tree-row-name")].map((n) => n.textContent);');

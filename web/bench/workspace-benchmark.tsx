@@ -66,6 +66,7 @@ function allFolderIds(forest: Forest, into = new Set<string>()): Set<string> {
 const EMPTY = new Set<string>();
 const noop = () => undefined;
 
+// Props as the workspace passes them: without a drag or conflicts the sets stay the same objects.
 function Outline({ forest, expanded }: { forest: Forest; expanded: ReadonlySet<string> }) {
   const blocked = blockedIds(forest, null);
   return (

@@ -109,6 +109,19 @@ function sharingPortOf(client: QuillmarkClient): SharingPort {
   };
 }
 
+function sameMembers(a: ReadonlySet<string>, b: ReadonlySet<string>): boolean {
+  if (a.size !== b.size) return false;
+  for (const id of a) if (!b.has(id)) return false;
+  return true;
+}
+
+/** The set held from an earlier render while the members stay the same, so memoised rows see no change. */
+function useSameSet(next: ReadonlySet<string>): ReadonlySet<string> {
+  const held = useRef(next);
+  if (held.current !== next && !sameMembers(held.current, next)) held.current = next;
+  return held.current;
+}
+
 function prefersDark(): boolean {
   return typeof matchMedia === 'function' && matchMedia('(prefers-color-scheme: dark)').matches;
 }
@@ -273,8 +286,8 @@ export function WorkspaceView(props: WorkspaceViewProps) {
     : state.view === 'browse'
       ? (browseFolder?.children ?? forest)
       : forest;
-  const conflictIds = useMemo(() => conflictIdsOf(state.outbox), [state.outbox]);
-  const containsConflictIds = useMemo(() => conflictAncestorIds(forest, conflictIds), [forest, conflictIds]);
+  const conflictIds = useSameSet(useMemo(() => conflictIdsOf(state.outbox), [state.outbox]));
+  const containsConflictIds = useSameSet(useMemo(() => conflictAncestorIds(forest, conflictIds), [forest, conflictIds]));
   const blocked = useMemo(() => blockedIds(forest, state.draggingId), [forest, state.draggingId]);
   const pending = pendingCountOf(state.outbox);
   const signedIn = state.signedIn;
@@ -342,21 +355,28 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   const syncNow = () => (props.client?.isAuthenticated() ? props.onRetrySync() : props.onRequestSignIn());
   const place = state.view === 'browse' ? (browseFolder?.name ?? t('tree.allNotes')) : t('newNode.currentFolder');
 
-  const rowCallbacks = {
-    onToggle: (id: string, altKey: boolean) => {
-      const item = findTreeItem(forest, id);
-      if (item === null) return;
-      if (state.view === 'browse') controller.navigate(id);
-      else if (searching) controller.openFolderFromList(item);
-      else controller.toggle(id, altKey);
-    },
-    onSelect: (item: TreeItem) => void controller.open(item),
-    onContextMenu: (item: TreeItem, x: number, y: number) => openMenu({ kind: 'node', id: item.id, x, y }),
-    onDragStart: (id: string) => controller.dragStart(id),
-    onDragEnd: () => controller.dragEnd(),
-    onDragOver: controller.dragOver,
-    onDrop: () => void controller.dropOnRow(),
-  };
+  // One set of callbacks for the workspace's life: they read the store when called, so memoised rows whose item did
+  // not change skip redrawing when the tree or the view changes around them.
+  const rowCallbacks = useMemo(
+    () => ({
+      onToggle: (id: string, altKey: boolean) => {
+        const now = controller.store.getSnapshot();
+        const item = findTreeItem(forestOf(now), id);
+        if (item === null) return;
+        if (now.view === 'browse') controller.navigate(id);
+        else if (now.query.trim() !== '') controller.openFolderFromList(item);
+        else controller.toggle(id, altKey);
+      },
+      onSelect: (item: TreeItem) => void controller.open(item),
+      onContextMenu: (item: TreeItem, x: number, y: number) =>
+        controller.store.apply({ type: 'menu', menu: { kind: 'node', id: item.id, x, y } }),
+      onDragStart: (id: string) => controller.dragStart(id),
+      onDragEnd: () => controller.dragEnd(),
+      onDragOver: controller.dragOver,
+      onDrop: () => void controller.dropOnRow(),
+    }),
+    [controller],
+  );
 
   let content: ComponentChildren;
   if (state.tree.phase === 'loading') content = <ProgressIndicator label={t('tree.loading.fetching')} />;
@@ -534,12 +554,11 @@ export function WorkspaceView(props: WorkspaceViewProps) {
           <FolderPlusIcon />
           <span>{t('contextMenu.newFolder')}</span>
         </button>
-        <button type="button" class="create-button" disabled={!signedIn}
+        <button type="button" class="create-button is-compact" disabled={!signedIn}
           aria-label={state.pendingShares > 0 ? `${t('newNode.shared')} (${state.pendingShares})` : t('newNode.shared')}
           title={t(signedIn ? 'newNode.pendingShares' : 'newNode.signInToSeeShares')}
           onClick={() => controller.setPendingSharesOpen(true)}>
           <PeopleIcon />
-          <span>{t('newNode.shared')}</span>
           {state.pendingShares > 0 && <span class="count-badge">{state.pendingShares}</span>}
         </button>
       </div>

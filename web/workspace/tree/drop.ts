@@ -107,12 +107,17 @@ export function checkSharedMove(
   return insideShare ? null : 'shared-folder-escape';
 }
 
-/** While a drag is under way, the dragged item and everything below it refuse drops. */
-export function blockedIds(forest: Forest, draggingId: string | null): Set<string> {
-  const blocked = new Set<string>();
-  if (draggingId === null) return blocked;
+const NOTHING_BLOCKED: ReadonlySet<string> = new Set();
+
+/**
+ * While a drag is under way, the dragged item and everything below it refuse drops. Without a drag every call gives
+ * the same empty set, so memoised rows see an unchanged prop after the tree changes.
+ */
+export function blockedIds(forest: Forest, draggingId: string | null): ReadonlySet<string> {
+  if (draggingId === null) return NOTHING_BLOCKED;
   const item = findTreeItem(forest, draggingId);
-  if (item === null) return blocked;
+  if (item === null) return NOTHING_BLOCKED;
+  const blocked = new Set<string>();
   const add = (node: TreeItem) => {
     blocked.add(node.id);
     node.children.forEach(add);
