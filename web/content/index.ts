@@ -142,4 +142,23 @@ export { sanitizeStoredHtml } from './editor/sanitize';
 export { loadStoredHtml, toStoredHtml } from './editor/stored-html';
 export { fillColumnWidths } from './editor/table-additions';
 export { TableContextBar, tableBarPlace } from './editor/table-context-bar';
+export {
+  type HostClient,
+  type HostRepository,
+  type HostTreeItem,
+  NoteEditorHost,
+  type NoteEditorHostHandle,
+  type NoteEditorHostProps,
+  type TodoEditorHandle,
+  type TodoSlotProps,
+} from './host/NoteEditorHost';
+export {
+  composePrintDocument,
+  escapeHtml,
+  plainTextPrintBody,
+  printDocumentOf,
+  type PrintInvoke,
+  type PrintModel,
+  printNote,
+} from './print/print-note';
 import './ui/ui.css';

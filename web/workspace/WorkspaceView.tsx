@@ -2,6 +2,7 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef } from 'preact/hooks';
 
 import type { QuillmarkClient } from '../client/client';
+import { NoteEditorHost, type NoteEditorHostHandle, type HostRepository } from '../content/host/NoteEditorHost';
 import { ModalDialog } from '../content/ui/modal-dialog';
 import { ProgressIndicator } from '../content/ui/progress-indicator';
 import { intlLocale } from '../i18n';
@@ -126,6 +127,13 @@ function prefersDark(): boolean {
   return typeof matchMedia === 'function' && matchMedia('(prefers-color-scheme: dark)').matches;
 }
 
+// A counter raised whenever the value changes: the editor host hears that the local nodes may have changed.
+function useRevision(value: unknown): number {
+  const seen = useRef({ value, revision: 0 });
+  if (!Object.is(seen.current.value, value)) seen.current = { value, revision: seen.current.revision + 1 };
+  return seen.current.revision;
+}
+
 function isEditableTarget(target: EventTarget | null, search: HTMLElement | null): boolean {
   if (!(target instanceof HTMLElement) || target === search) return false;
   return target.isContentEditable || target.tagName === 'TEXTAREA' || target.tagName === 'INPUT';
@@ -138,6 +146,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   quickRef.current = quick;
   const propsRef = useRef(props);
   propsRef.current = props;
+  const editorHost = useRef<NoteEditorHostHandle>(null);
 
   const controller = useMemo(
     () =>
@@ -148,7 +157,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
           return client === null ? null : sharingPortOf(client);
         },
         isSignedIn: () => propsRef.current.client?.isAuthenticated() ?? false,
-        host: () => propsRef.current.host?.() ?? null,
+        host: () => propsRef.current.host?.() ?? editorHost.current,
         onLock: () => propsRef.current.onLock(),
         onSignOut: (options) => propsRef.current.onSignOut(options),
         setMenuEnabled: (id, enabled) => propsRef.current.shell?.setMenuEnabled(id, enabled) ?? Promise.resolve(),
@@ -175,6 +184,8 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   );
   const openMenu = (menu: NonNullable<typeof state.menu>) => controller.store.apply({ type: 'menu', menu });
   const searchField = useRef<HTMLInputElement>(null);
+  const vaultRevision = useRevision(state.signature);
+
   const list = useRef<HTMLDivElement>(null);
 
   // Reloads: at mount, at every change of the sync state, and on a timer while the page is visible.
@@ -190,7 +201,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   useEffect(() => {
     const autoLock = props.shell?.startAutoLock?.(() => void controller.lock(false));
     const withdraw = props.shell?.registerQuitSaver?.(async () => {
-      await propsRef.current.host?.()?.commitDraft();
+      await (propsRef.current.host?.() ?? editorHost.current)?.commitDraft();
     });
     return () => {
       autoLock?.dispose();
@@ -204,7 +215,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
     const shell = props.shell;
     if (shell === undefined) return;
     return startSavePrintPoll(
-      () => propsRef.current.host?.() ?? null,
+      () => propsRef.current.host?.() ?? editorHost.current,
       (id, enabled) => shell.setMenuEnabled(id, enabled),
       shell.printNote !== undefined,
     );
@@ -645,9 +656,21 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   );
 
   const open = state.openItem;
+  const openOutbox = open === null ? undefined : state.outbox.find((row) => row.nodeId === open.id);
   const main = (
     <section class="workspace-content" aria-label={open === null ? undefined : open.name}>
-      {open !== null && <h1 class="workspace-content-title">{open.name === '' ? t('tree.untitled') : open.name}</h1>}
+      <NoteEditorHost
+        ref={editorHost}
+        client={props.client}
+        repository={props.repository as HostRepository}
+        signedIn={signedIn}
+        conflict={openOutbox?.status === 'conflict'}
+        pendingSync={openOutbox !== undefined && openOutbox.status !== 'conflict'}
+        onVaultChanged={() => void controller.reload()}
+        vaultRevision={vaultRevision}
+        node={open}
+        onLabelChanged={() => void controller.reload()}
+      />
     </section>
   );
 

@@ -1,0 +1,375 @@
+// The note editor host on a real encrypted vault and the stand-in service: opening, dirty tracking, saving,
+// leaving, the draft, changes from another device and conflicts, with the real editors.
+import { randomUUID } from 'node:crypto';
+
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { createRef } from 'preact';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+
+import type { QuillmarkClient } from '../../client/client';
+import { TEST_PASSWORD, testClient } from '../../client/testing/accounts';
+import { type StandIn, startStandIn } from '../../client/testing/stand-in';
+import { Translator } from '../../i18n';
+import type { NativeVault } from '../../offline/native-vault';
+import { OfflineRepository } from '../../offline/repository';
+import { defaultRuntime } from '../../offline/runtime';
+import type { VaultStore } from '../../offline/store';
+import { SyncEngine } from '../../offline/sync-engine';
+import { newAccount, openVaultStore, type SyncAccount } from '../../offline/testing/sync-setup';
+import { type HarnessVault, startVaultHarness } from '../../offline/testing/vault-harness';
+import type { TodoEditorHandle } from './note-host-controller';
+import { NoteEditorHost, type NoteEditorHostHandle, type NoteEditorHostProps, type HostTreeItem } from './NoteEditorHost';
+
+let harness: HarnessVault;
+let standIn: StandIn;
+beforeAll(async () => {
+  await Translator.changeLanguage('en');
+  [harness, standIn] = await Promise.all([startVaultHarness(), startStandIn()]);
+});
+afterAll(async () => {
+  await Promise.all([harness?.stop(), standIn?.stop()]);
+});
+
+let vault: NativeVault;
+let store: VaultStore;
+let account: SyncAccount;
+let repository: OfflineRepository;
+beforeEach(async () => {
+  ({ store, vault } = await openVaultStore(harness));
+  account = await newAccount(standIn);
+  await store.setMeta({ userId: account.userId });
+  repository = new OfflineRepository(store, account.client, new SyncEngine(store, account.client, defaultRuntime), defaultRuntime);
+});
+afterEach(async () => {
+  cleanup();
+  await repository.syncInBackground().catch(() => undefined);
+  await vault.discard();
+});
+
+const RICH = { type: 'rich_text', schema: 'qm.richtext.v3' };
+const PLAIN = { type: 'plain_text', schema: 'qm.plaintext.v1' };
+
+async function createNote(label: string, metadata: Record<string, unknown>, content?: unknown): Promise<HostTreeItem> {
+  const node = await repository.create({ label, metadata, ...(content !== undefined ? { content } : {}) });
+  await repository.syncInBackground();
+  return { id: node.nodeId, name: label, kind: 'note' };
+}
+
+function deferred<T = void>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((done) => (resolve = done));
+  return { promise, resolve };
+}
+
+function mount(node: HostTreeItem | null, overrides: Partial<NoteEditorHostProps> = {}) {
+  const handle = createRef<NoteEditorHostHandle>();
+  const base: NoteEditorHostProps = {
+    client: account.client,
+    repository,
+    signedIn: true,
+    conflict: false,
+    pendingSync: false,
+    onVaultChanged: vi.fn(),
+    vaultRevision: 0,
+    node,
+    onLabelChanged: vi.fn(),
+    ...overrides,
+  };
+  const view = render(<NoteEditorHost ref={handle} {...base} />);
+  let props = base;
+  const update = (changes: Partial<NoteEditorHostProps>) => {
+    props = { ...props, ...changes };
+    view.rerender(<NoteEditorHost ref={handle} {...props} />);
+  };
+  return { handle, props: base, update };
+}
+
+const saveButton = () => screen.queryByRole('button', { name: /^Save/ });
+const plainField = () => screen.getByRole('textbox', { name: 'Note content' }) as HTMLTextAreaElement;
+const titleField = () => screen.getByRole('textbox', { name: 'Note title' }) as HTMLInputElement;
+const storedText = async (id: string) => JSON.parse((await store.getNode(id))?.contentJson ?? 'null') as unknown;
+
+describe('opening', () => {
+  it('shows the empty pane without a node', () => {
+    mount(null);
+    expect(screen.getByText('Pick a note to edit')).toBeTruthy();
+  });
+
+  it('counts characters in UTF-16 units and the size in UTF-8 bytes', async () => {
+    const note = await createNote('Stats', PLAIN, { text: 'héllo😀', encrypted: true });
+    mount(note);
+    const stats = await screen.findByRole('group', { name: 'Note stats' });
+    expect(stats.textContent).toBe('7 characters10BUTF-8');
+  });
+
+  it('shows a load failure with its message', async () => {
+    mount({ id: randomUUID(), name: 'Missing', kind: 'note' }, { signedIn: false, client: testClient(standIn.service) });
+    expect(await screen.findByText('Couldn’t open this note')).toBeTruthy();
+  });
+
+  it('drops the late answer for a note that is no longer open', async () => {
+    const first = await createNote('First', PLAIN, { text: 'first body', encrypted: true });
+    const second = await createNote('Second', PLAIN, { text: 'second body', encrypted: true });
+    const held = deferred();
+    const real = repository.getNode.bind(repository);
+    vi.spyOn(repository, 'getNode').mockImplementation(async (id, options) => {
+      if (id === first.id) await held.promise;
+      return real(id, options);
+    });
+    const { update } = mount(first);
+    update({ node: second });
+    await waitFor(() => expect(plainField().value).toBe('second body'));
+    held.resolve();
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(plainField().value).toBe('second body');
+    expect(titleField().value).toBe('Second');
+  });
+
+  it.each([
+    ['todo', { tasks: [] }, 'This build has no editor for to-do lists yet; the list is kept as it is.'],
+    ['gallery', { items: [], viewMode: 'grid' }, 'This build has no editor for galleries yet; the gallery is kept as it is.'],
+  ])('shows a %s with its title and no plain-text editor', async (type, content, line) => {
+    const note = await createNote('Kept', { type, schema: `qm.${type}.v1` }, content);
+    mount(note);
+    expect(await screen.findByText(line)).toBeTruthy();
+    expect(titleField().value).toBe('Kept');
+    expect(screen.queryByRole('textbox', { name: 'Note content' })).toBeNull();
+  });
+});
+
+describe('dirty tracking and saving', () => {
+  it('shows a rich note whose HTML the editor normalises as saved', async () => {
+    const note = await createNote('Rich', RICH, { text: '<p>Hello <b>bold</b></p><ul><li>one</li></ul>', encrypted: true });
+    mount(note);
+    expect(await screen.findByText('Encrypted & Saved')).toBeTruthy();
+    expect(saveButton()).toBeNull();
+  });
+
+  it('returns to saved without a write when a typed character is deleted again', async () => {
+    const note = await createNote('Plain', PLAIN, { text: 'abc', encrypted: true });
+    const write = vi.spyOn(repository, 'update');
+    mount(note);
+    await waitFor(() => expect(plainField().value).toBe('abc'));
+    fireEvent.input(plainField(), { target: { value: 'abcd' } });
+    expect(saveButton()).toBeTruthy();
+    fireEvent.input(plainField(), { target: { value: 'abc' } });
+    expect(screen.getByText('Encrypted & Saved')).toBeTruthy();
+    expect(write).not.toHaveBeenCalled();
+  });
+
+  it('saves a title of spaces as "Untitled" and tells the workspace', async () => {
+    const note = await createNote('Named', PLAIN, { text: 'x', encrypted: true });
+    const { props } = mount(note);
+    await screen.findByText('Encrypted & Saved');
+    fireEvent.input(titleField(), { target: { value: '   ' } });
+    fireEvent.click(saveButton()!);
+    await screen.findByText('Encrypted & Saved');
+    expect((await store.getNode(note.id))?.label).toBe('Untitled');
+    expect(props.onLabelChanged).toHaveBeenCalledWith(note.id, 'Untitled');
+  });
+
+  it.each([
+    ['todo', { tasks: [{ id: 'kept' }], view: 'list' }],
+    ['gallery', { items: [{ attachmentId: 'a1', uploadedAt: '2026-01-01' }], viewMode: 'grid' }],
+  ])('saves only the label of a %s', async (type, content) => {
+    const note = await createNote('List', { type, schema: `qm.${type}.v1` }, content);
+    const { handle } = mount(note);
+    await screen.findByText(/^This build has no editor/);
+    fireEvent.input(titleField(), { target: { value: 'Renamed' } });
+    expect(handle.current?.isDirtyForMenu()).toBe(true);
+    await act(async () => handle.current?.saveFromMenu());
+    await waitFor(() => expect(handle.current?.isDirtyForMenu()).toBe(false));
+    expect((await store.getNode(note.id))?.label).toBe('Renamed');
+    expect(await storedText(note.id)).toEqual(content);
+  });
+
+  it('shows "Saved on this computer" while the save waits to sync', async () => {
+    const note = await createNote('Queued', PLAIN, { text: 'a', encrypted: true });
+    const { update } = mount(note);
+    await waitFor(() => expect(plainField().value).toBe('a'));
+    fireEvent.input(plainField(), { target: { value: 'ab' } });
+    fireEvent.click(saveButton()!);
+    update({ pendingSync: true });
+    expect(await screen.findByText('Saved on this computer')).toBeTruthy();
+    expect(await storedText(note.id)).toEqual({ text: 'ab', encrypted: true });
+  });
+
+  it('keeps what was typed while a save ran and stays unsaved', async () => {
+    const note = await createNote('Busy', PLAIN, { text: 'one', encrypted: true });
+    const held = deferred();
+    const real = repository.update.bind(repository);
+    vi.spyOn(repository, 'update').mockImplementation(async (id, patch) => {
+      await held.promise;
+      return real(id, patch);
+    });
+    mount(note);
+    await waitFor(() => expect(plainField().value).toBe('one'));
+    fireEvent.input(plainField(), { target: { value: 'one two' } });
+    fireEvent.click(saveButton()!);
+    expect(screen.getByText('Saving…')).toBeTruthy();
+    fireEvent.input(plainField(), { target: { value: 'one two three' } });
+    held.resolve();
+    await waitFor(() => expect(saveButton()).toBeTruthy());
+    expect(plainField().value).toBe('one two three');
+    expect(await storedText(note.id)).toEqual({ text: 'one two', encrypted: true });
+  });
+
+  it('keeps the fields other clients wrote in a note of an unknown type', async () => {
+    const note = await createNote('Foreign', { type: 'sketch', schema: 'other.sketch.v2' }, { text: 'old', strokes: [1, 2], encrypted: true });
+    mount(note);
+    await waitFor(() => expect(plainField().value).toBe('old'));
+    fireEvent.input(plainField(), { target: { value: 'new' } });
+    fireEvent.click(saveButton()!);
+    await screen.findByText('Encrypted & Saved');
+    expect(await storedText(note.id)).toEqual({ text: 'new', strokes: [1, 2], encrypted: true });
+  });
+
+  it('keeps every edit after a failed write and offers Retry', async () => {
+    const note = await createNote('Failing', PLAIN, { text: 'a', encrypted: true });
+    vi.spyOn(repository, 'update').mockRejectedValueOnce(new Error('The disk is full.'));
+    mount(note);
+    await waitFor(() => expect(plainField().value).toBe('a'));
+    fireEvent.input(plainField(), { target: { value: 'ab' } });
+    fireEvent.click(saveButton()!);
+    expect(await screen.findByText('The disk is full.')).toBeTruthy();
+    expect(plainField().value).toBe('ab');
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    await screen.findByText('Encrypted & Saved');
+    expect(await storedText(note.id)).toEqual({ text: 'ab', encrypted: true });
+  });
+});
+
+describe('leaving and the draft', () => {
+  it('asks before leaving unsaved edits; a failing Save keeps the note open with its error', async () => {
+    const note = await createNote('Draft', PLAIN, { text: 'a', encrypted: true });
+    vi.spyOn(repository, 'update').mockRejectedValueOnce(new Error('The disk is full.'));
+    const { handle } = mount(note);
+    await waitFor(() => expect(plainField().value).toBe('a'));
+    fireEvent.input(plainField(), { target: { value: 'ab' } });
+    let left: Promise<boolean> | undefined;
+    act(() => void (left = handle.current!.tryLeave()));
+    await screen.findByText('Unsaved changes');
+    expect(await handle.current!.tryLeave()).toBe(false);
+    fireEvent.click(screen.getAllByRole('button', { name: 'Save' }).at(-1)!);
+    expect(await left).toBe(false);
+    expect(await screen.findByText('The disk is full.')).toBeTruthy();
+    expect(plainField().value).toBe('ab');
+  });
+
+  it('discards edits on Discard and leaves', async () => {
+    const note = await createNote('Draft', PLAIN, { text: 'a', encrypted: true });
+    const { handle } = mount(note);
+    await waitFor(() => expect(plainField().value).toBe('a'));
+    fireEvent.input(plainField(), { target: { value: 'ab' } });
+    fireEvent.input(titleField(), { target: { value: 'Other' } });
+    let left: Promise<boolean> | undefined;
+    act(() => void (left = handle.current!.tryLeave()));
+    fireEvent.click(await screen.findByRole('button', { name: 'Discard' }));
+    expect(await left).toBe(true);
+    expect(plainField().value).toBe('a');
+    expect(titleField().value).toBe('Draft');
+    expect(await storedText(note.id)).toEqual({ text: 'a', encrypted: true });
+  });
+
+  it('commits the draft, and says so when that fails', async () => {
+    const note = await createNote('Draft', PLAIN, { text: 'a', encrypted: true });
+    const { handle } = mount(note);
+    await waitFor(() => expect(plainField().value).toBe('a'));
+    fireEvent.input(plainField(), { target: { value: 'ab' } });
+    await act(() => handle.current!.commitDraft());
+    expect(await storedText(note.id)).toEqual({ text: 'ab', encrypted: true });
+    fireEvent.input(plainField(), { target: { value: 'abc' } });
+    vi.spyOn(repository, 'update').mockRejectedValueOnce(new Error('The disk is full.'));
+    await expect(handle.current!.commitDraft()).rejects.toThrow('Could not save the open draft.');
+  });
+
+  it('stays on a to-do list whose last write failed, and leaves once it is written', async () => {
+    const note = await createNote('Tasks', { type: 'todo', schema: 'qm.todo.v1' }, { tasks: [] });
+    const todo: TodoEditorHandle = {
+      flush: vi.fn(async () => undefined),
+      flushOrThrow: vi.fn().mockRejectedValueOnce(new Error('Could not save the list.')).mockResolvedValue(undefined),
+      getPrintBodyHtml: () => 'Buy milk',
+    };
+    const { handle } = mount(note, {
+      renderTodo: (slot) => {
+        slot.registerHandle(todo);
+        return <p>to-do editor for {slot.title}</p>;
+      },
+    });
+    await screen.findByText('to-do editor for Tasks');
+    let left: Promise<boolean> | undefined;
+    act(() => void (left = handle.current!.tryLeave()));
+    await screen.findByText('Unsaved changes');
+    expect(screen.getByText('Could not save the list.')).toBeTruthy();
+    fireEvent.click(screen.getAllByRole('button', { name: 'Save' }).at(-1)!);
+    expect(await left).toBe(true);
+    expect(todo.flushOrThrow).toHaveBeenCalledTimes(2);
+    expect(handle.current!.getPrintModel()).toEqual({ title: 'Tasks', bodyHtml: 'Buy milk', kind: 'plain' });
+  });
+});
+
+describe('print models', () => {
+  it.each([
+    ['plain', PLAIN, { text: 'a < b', encrypted: true }, { title: 'Untitled', bodyHtml: 'a < b', kind: 'plain' }],
+    ['rich', RICH, { text: '<p>Hi</p>', encrypted: true }, { title: 'Untitled', bodyHtml: '<p>Hi</p>', kind: 'rich' }],
+    ['gallery', { type: 'gallery', schema: 'qm.gallery.v1' }, { items: [] }, null],
+  ])('offers the %s model', async (_kind, metadata, content, model) => {
+    const note = await createNote('  ', metadata, content);
+    const { handle } = mount(note);
+    await screen.findByText('Encrypted & Saved');
+    expect(handle.current!.getPrintModel()).toEqual(model);
+  });
+});
+
+describe('changes made elsewhere', () => {
+  async function otherDevice(): Promise<QuillmarkClient> {
+    const other = testClient(standIn.service);
+    await other.auth.login(account.username, TEST_PASSWORD);
+    return other;
+  }
+
+  it('reloads a clean note when another device changed it', async () => {
+    const note = await createNote('Shared', PLAIN, { text: 'v1', encrypted: true });
+    const { update } = mount(note);
+    await waitFor(() => expect(plainField().value).toBe('v1'));
+    await (await otherDevice()).nodes.update(note.id, { content: { text: 'v2 from elsewhere', encrypted: true } });
+    await repository.syncInBackground();
+    update({ vaultRevision: 1 });
+    await waitFor(() => expect(plainField().value).toBe('v2 from elsewhere'));
+    expect(screen.queryByRole('status')).toBeNull();
+  });
+
+  it('shows the notice over unsaved edits, then a conflict bar after Save, and Keep mine leaves a copy', async () => {
+    const note = await createNote('Shared', PLAIN, { text: 'v1', encrypted: true });
+    const { update } = mount(note);
+    await waitFor(() => expect(plainField().value).toBe('v1'));
+    fireEvent.input(plainField(), { target: { value: 'mine' } });
+    await (await otherDevice()).nodes.update(note.id, { content: { text: 'theirs', encrypted: true } });
+    await repository.syncInBackground();
+    update({ vaultRevision: 1 });
+    expect((await screen.findByRole('status')).textContent).toContain('This note changed on another device.');
+    expect(plainField().value).toBe('mine');
+
+    fireEvent.click(saveButton()!);
+    await screen.findByText('Saved on this computer').catch(() => screen.findByText('Encrypted & Saved'));
+    await repository.syncInBackground();
+    const conflicts = await repository.listConflicts();
+    expect(conflicts.map((op) => op.nodeId)).toEqual([note.id]);
+    update({ conflict: true, vaultRevision: 2 });
+    const bar = await screen.findByRole('alert');
+    expect(bar.textContent).toContain('Choose which version to keep');
+
+    fireEvent.input(plainField(), { target: { value: 'mine!' } });
+    expect((screen.getByRole('button', { name: 'Keep mine' }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getByRole('button', { name: 'Keep mine' }).title).toBe('Save your edits first');
+    fireEvent.input(plainField(), { target: { value: 'mine' } });
+
+    fireEvent.click(screen.getByRole('button', { name: 'Keep mine' }));
+    await waitFor(async () => expect(await repository.listConflicts()).toEqual([]));
+    update({ conflict: false, vaultRevision: 3 });
+    const labels = (await repository.getTreeNodes()).map((node) => node.label);
+    expect(labels).toContain('Shared (server conflict copy)');
+    await repository.syncInBackground();
+    expect((await account.client.nodes.retrieve(note.id, true)).content).toEqual({ text: 'mine', encrypted: true });
+  });
+});
