@@ -4,56 +4,19 @@ import { randomUUID } from 'node:crypto';
 
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { createRef } from 'preact';
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 
 import type { QuillmarkClient } from '../../client/client';
 import { TEST_PASSWORD, testClient } from '../../client/testing/accounts';
-import { type StandIn, startStandIn } from '../../client/testing/stand-in';
-import { Translator } from '../../i18n';
-import type { NativeVault } from '../../offline/native-vault';
-import { OfflineRepository } from '../../offline/repository';
-import { defaultRuntime } from '../../offline/runtime';
-import type { VaultStore } from '../../offline/store';
-import { SyncEngine } from '../../offline/sync-engine';
-import { newAccount, openVaultStore, type SyncAccount } from '../../offline/testing/sync-setup';
-import { type HarnessVault, startVaultHarness } from '../../offline/testing/vault-harness';
+import { useNoteVault } from '../testing/note-vault';
 import type { TodoEditorHandle } from './note-host-controller';
 import { NoteEditorHost, type NoteEditorHostHandle, type NoteEditorHostProps, type HostTreeItem } from './NoteEditorHost';
 
-let harness: HarnessVault;
-let standIn: StandIn;
-beforeAll(async () => {
-  await Translator.changeLanguage('en');
-  [harness, standIn] = await Promise.all([startVaultHarness(), startStandIn()]);
-});
-afterAll(async () => {
-  await Promise.all([harness?.stop(), standIn?.stop()]);
-});
-
-let vault: NativeVault;
-let store: VaultStore;
-let account: SyncAccount;
-let repository: OfflineRepository;
-beforeEach(async () => {
-  ({ store, vault } = await openVaultStore(harness));
-  account = await newAccount(standIn);
-  await store.setMeta({ userId: account.userId });
-  repository = new OfflineRepository(store, account.client, new SyncEngine(store, account.client, defaultRuntime), defaultRuntime);
-});
-afterEach(async () => {
-  cleanup();
-  await repository.syncInBackground().catch(() => undefined);
-  await vault.discard();
-});
+const vault = useNoteVault(cleanup);
+const { createNote } = vault;
 
 const RICH = { type: 'rich_text', schema: 'qm.richtext.v3' };
 const PLAIN = { type: 'plain_text', schema: 'qm.plaintext.v1' };
-
-async function createNote(label: string, metadata: Record<string, unknown>, content?: unknown): Promise<HostTreeItem> {
-  const node = await repository.create({ label, metadata, ...(content !== undefined ? { content } : {}) });
-  await repository.syncInBackground();
-  return { id: node.nodeId, name: label, kind: 'note' };
-}
 
 function deferred<T = void>() {
   let resolve!: (value: T) => void;
@@ -64,8 +27,8 @@ function deferred<T = void>() {
 function mount(node: HostTreeItem | null, overrides: Partial<NoteEditorHostProps> = {}) {
   const handle = createRef<NoteEditorHostHandle>();
   const base: NoteEditorHostProps = {
-    client: account.client,
-    repository,
+    client: vault.account.client,
+    repository: vault.repository,
     signedIn: true,
     conflict: false,
     pendingSync: false,
@@ -87,7 +50,7 @@ function mount(node: HostTreeItem | null, overrides: Partial<NoteEditorHostProps
 const saveButton = () => screen.queryByRole('button', { name: /^Save/ });
 const plainField = () => screen.getByRole('textbox', { name: 'Note content' }) as HTMLTextAreaElement;
 const titleField = () => screen.getByRole('textbox', { name: 'Note title' }) as HTMLInputElement;
-const storedText = async (id: string) => JSON.parse((await store.getNode(id))?.contentJson ?? 'null') as unknown;
+const storedText = async (id: string) => JSON.parse((await vault.store.getNode(id))?.contentJson ?? 'null') as unknown;
 
 describe('opening', () => {
   it('shows the empty pane without a node', () => {
@@ -103,7 +66,7 @@ describe('opening', () => {
   });
 
   it('shows a load failure with its message', async () => {
-    mount({ id: randomUUID(), name: 'Missing', kind: 'note' }, { signedIn: false, client: testClient(standIn.service) });
+    mount({ id: randomUUID(), name: 'Missing', kind: 'note' }, { signedIn: false, client: testClient(vault.standIn.service) });
     expect(await screen.findByText('Couldn’t open this note')).toBeTruthy();
   });
 
@@ -111,8 +74,8 @@ describe('opening', () => {
     const first = await createNote('First', PLAIN, { text: 'first body', encrypted: true });
     const second = await createNote('Second', PLAIN, { text: 'second body', encrypted: true });
     const held = deferred();
-    const real = repository.getNode.bind(repository);
-    vi.spyOn(repository, 'getNode').mockImplementation(async (id, options) => {
+    const real = vault.repository.getNode.bind(vault.repository);
+    vi.spyOn(vault.repository, 'getNode').mockImplementation(async (id, options) => {
       if (id === first.id) await held.promise;
       return real(id, options);
     });
@@ -147,7 +110,7 @@ describe('dirty tracking and saving', () => {
 
   it('returns to saved without a write when a typed character is deleted again', async () => {
     const note = await createNote('Plain', PLAIN, { text: 'abc', encrypted: true });
-    const write = vi.spyOn(repository, 'update');
+    const write = vi.spyOn(vault.repository, 'update');
     mount(note);
     await waitFor(() => expect(plainField().value).toBe('abc'));
     fireEvent.input(plainField(), { target: { value: 'abcd' } });
@@ -164,7 +127,7 @@ describe('dirty tracking and saving', () => {
     fireEvent.input(titleField(), { target: { value: '   ' } });
     fireEvent.click(saveButton()!);
     await screen.findByText('Encrypted & Saved');
-    expect((await store.getNode(note.id))?.label).toBe('Untitled');
+    expect((await vault.store.getNode(note.id))?.label).toBe('Untitled');
     expect(props.onLabelChanged).toHaveBeenCalledWith(note.id, 'Untitled');
   });
 
@@ -179,7 +142,7 @@ describe('dirty tracking and saving', () => {
     expect(handle.current?.isDirtyForMenu()).toBe(true);
     await act(async () => handle.current?.saveFromMenu());
     await waitFor(() => expect(handle.current?.isDirtyForMenu()).toBe(false));
-    expect((await store.getNode(note.id))?.label).toBe('Renamed');
+    expect((await vault.store.getNode(note.id))?.label).toBe('Renamed');
     expect(await storedText(note.id)).toEqual(content);
   });
 
@@ -197,8 +160,8 @@ describe('dirty tracking and saving', () => {
   it('keeps what was typed while a save ran and stays unsaved', async () => {
     const note = await createNote('Busy', PLAIN, { text: 'one', encrypted: true });
     const held = deferred();
-    const real = repository.update.bind(repository);
-    vi.spyOn(repository, 'update').mockImplementation(async (id, patch) => {
+    const real = vault.repository.update.bind(vault.repository);
+    vi.spyOn(vault.repository, 'update').mockImplementation(async (id, patch) => {
       await held.promise;
       return real(id, patch);
     });
@@ -226,7 +189,7 @@ describe('dirty tracking and saving', () => {
 
   it('keeps every edit after a failed write and offers Retry', async () => {
     const note = await createNote('Failing', PLAIN, { text: 'a', encrypted: true });
-    vi.spyOn(repository, 'update').mockRejectedValueOnce(new Error('The disk is full.'));
+    vi.spyOn(vault.repository, 'update').mockRejectedValueOnce(new Error('The disk is full.'));
     mount(note);
     await waitFor(() => expect(plainField().value).toBe('a'));
     fireEvent.input(plainField(), { target: { value: 'ab' } });
@@ -242,7 +205,7 @@ describe('dirty tracking and saving', () => {
 describe('leaving and the draft', () => {
   it('asks before leaving unsaved edits; a failing Save keeps the note open with its error', async () => {
     const note = await createNote('Draft', PLAIN, { text: 'a', encrypted: true });
-    vi.spyOn(repository, 'update').mockRejectedValueOnce(new Error('The disk is full.'));
+    vi.spyOn(vault.repository, 'update').mockRejectedValueOnce(new Error('The disk is full.'));
     const { handle } = mount(note);
     await waitFor(() => expect(plainField().value).toBe('a'));
     fireEvent.input(plainField(), { target: { value: 'ab' } });
@@ -279,7 +242,7 @@ describe('leaving and the draft', () => {
     await act(() => handle.current!.commitDraft());
     expect(await storedText(note.id)).toEqual({ text: 'ab', encrypted: true });
     fireEvent.input(plainField(), { target: { value: 'abc' } });
-    vi.spyOn(repository, 'update').mockRejectedValueOnce(new Error('The disk is full.'));
+    vi.spyOn(vault.repository, 'update').mockRejectedValueOnce(new Error('The disk is full.'));
     await expect(handle.current!.commitDraft()).rejects.toThrow('Could not save the open draft.');
   });
 
@@ -323,8 +286,8 @@ describe('print models', () => {
 
 describe('changes made elsewhere', () => {
   async function otherDevice(): Promise<QuillmarkClient> {
-    const other = testClient(standIn.service);
-    await other.auth.login(account.username, TEST_PASSWORD);
+    const other = testClient(vault.standIn.service);
+    await other.auth.login(vault.account.username, TEST_PASSWORD);
     return other;
   }
 
@@ -333,7 +296,7 @@ describe('changes made elsewhere', () => {
     const { update } = mount(note);
     await waitFor(() => expect(plainField().value).toBe('v1'));
     await (await otherDevice()).nodes.update(note.id, { content: { text: 'v2 from elsewhere', encrypted: true } });
-    await repository.syncInBackground();
+    await vault.repository.syncInBackground();
     update({ vaultRevision: 1 });
     await waitFor(() => expect(plainField().value).toBe('v2 from elsewhere'));
     expect(screen.queryByRole('status')).toBeNull();
@@ -345,15 +308,15 @@ describe('changes made elsewhere', () => {
     await waitFor(() => expect(plainField().value).toBe('v1'));
     fireEvent.input(plainField(), { target: { value: 'mine' } });
     await (await otherDevice()).nodes.update(note.id, { content: { text: 'theirs', encrypted: true } });
-    await repository.syncInBackground();
+    await vault.repository.syncInBackground();
     update({ vaultRevision: 1 });
     expect((await screen.findByRole('status')).textContent).toContain('This note changed on another device.');
     expect(plainField().value).toBe('mine');
 
     fireEvent.click(saveButton()!);
     await screen.findByText('Saved on this computer').catch(() => screen.findByText('Encrypted & Saved'));
-    await repository.syncInBackground();
-    const conflicts = await repository.listConflicts();
+    await vault.repository.syncInBackground();
+    const conflicts = await vault.repository.listConflicts();
     expect(conflicts.map((op) => op.nodeId)).toEqual([note.id]);
     update({ conflict: true, vaultRevision: 2 });
     const bar = await screen.findByRole('alert');
@@ -365,11 +328,11 @@ describe('changes made elsewhere', () => {
     fireEvent.input(plainField(), { target: { value: 'mine' } });
 
     fireEvent.click(screen.getByRole('button', { name: 'Keep mine' }));
-    await waitFor(async () => expect(await repository.listConflicts()).toEqual([]));
+    await waitFor(async () => expect(await vault.repository.listConflicts()).toEqual([]));
     update({ conflict: false, vaultRevision: 3 });
-    const labels = (await repository.getTreeNodes()).map((node) => node.label);
+    const labels = (await vault.repository.getTreeNodes()).map((node) => node.label);
     expect(labels).toContain('Shared (server conflict copy)');
-    await repository.syncInBackground();
-    expect((await account.client.nodes.retrieve(note.id, true)).content).toEqual({ text: 'mine', encrypted: true });
+    await vault.repository.syncInBackground();
+    expect((await vault.account.client.nodes.retrieve(note.id, true)).content).toEqual({ text: 'mine', encrypted: true });
   });
 });
