@@ -161,4 +161,21 @@ export {
   type PrintModel,
   printNote,
 } from './print/print-note';
+export {
+  findTreeNode,
+  type GateOutcome,
+  passUnlockGate,
+  type ProtectionCrypto,
+  type ProtectionRepository,
+  UnlockMemory,
+  verifyExtraProtection,
+  withExtraProtection,
+  withoutExtraProtection,
+} from './protection/extra-protection';
+export {
+  ExtraProtectionDialog,
+  type ExtraProtectionDialogProps,
+  UnlockNodeDialog,
+  type UnlockNodeDialogProps,
+} from './protection/ProtectionDialogs';
 import './ui/ui.css';

@@ -1,8 +1,10 @@
 import type { ComponentChildren } from 'preact';
-import { useEffect, useLayoutEffect, useMemo, useRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 
 import type { QuillmarkClient } from '../client/client';
 import { NoteEditorHost, type NoteEditorHostHandle, type HostRepository } from '../content/host/NoteEditorHost';
+import { passUnlockGate, type ProtectionRepository, UnlockMemory } from '../content/protection/extra-protection';
+import { ExtraProtectionDialog, UnlockNodeDialog } from '../content/protection/ProtectionDialogs';
 import { ModalDialog } from '../content/ui/modal-dialog';
 import { ProgressIndicator } from '../content/ui/progress-indicator';
 import { intlLocale } from '../i18n';
@@ -147,6 +149,10 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   const propsRef = useRef(props);
   propsRef.current = props;
   const editorHost = useRef<NoteEditorHostHandle>(null);
+  // What was unlocked lives as long as this workspace: a lock or sign-out unmounts it, and everything is asked again.
+  const unlockMemory = useMemo(() => new UnlockMemory(), []);
+  useEffect(() => () => unlockMemory.clear(), [unlockMemory]);
+  const [unlockTarget, setUnlockTarget] = useState<TreeItem | null>(null);
 
   const controller = useMemo(
     () =>
@@ -165,6 +171,16 @@ export function WorkspaceView(props: WorkspaceViewProps) {
         storage: props.storage,
         trackOpen: (id) => quickRef.current.trackOpen(id),
         printNote: props.shell?.printNote === undefined ? undefined : (model) => props.shell!.printNote!(model),
+        unlockGate: async (item) => {
+          const crypto = propsRef.current.client?.crypto;
+          const outcome =
+            crypto === undefined
+              ? 'ask'
+              : await passUnlockGate(item, unlockMemory, props.repository as ProtectionRepository, crypto);
+          if (outcome === 'open') return true;
+          setUnlockTarget(item);
+          return false;
+        },
       }),
     [props.repository],
   );
@@ -655,6 +671,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
     </div>
   );
 
+  const protectItem = state.dialog?.kind === 'extra-protect' ? findTreeItem(forest, state.dialog.id) : null;
   const open = state.openItem;
   const openOutbox = open === null ? undefined : state.outbox.find((row) => row.nodeId === open.id);
   const main = (
@@ -677,6 +694,32 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   return (
     <>
       <WorkspaceSplit sidebar={sidebar} main={main} storage={props.storage} />
+      <UnlockNodeDialog
+        open={unlockTarget !== null}
+        node={unlockTarget}
+        client={props.client}
+        repository={props.repository as ProtectionRepository}
+        onCancel={() => setUnlockTarget(null)}
+        onUnlock={(node, remember, password) => {
+          if (remember && password !== undefined) unlockMemory.remember(node.id, password);
+          else unlockMemory.unlockOnce(node.id);
+          setUnlockTarget(null);
+          const item = findTreeItem(forestOf(controller.store.getSnapshot()), node.id) ?? unlockTarget;
+          if (item !== null) void controller.openUnlocked(item);
+        }}
+      />
+      <ExtraProtectionDialog
+        open={state.dialog?.kind === 'extra-protect' && protectItem !== null}
+        node={protectItem}
+        client={props.client}
+        repository={props.repository as ProtectionRepository}
+        onCancel={controller.closeDialog}
+        onSuccess={(nodeId, isProtected) => {
+          if (!isProtected) unlockMemory.forget(nodeId);
+          controller.closeDialog();
+          void controller.reload();
+        }}
+      />
       <NewNoteDialog
         open={state.dialog?.kind === 'new-note'}
         onCancel={controller.closeDialog}

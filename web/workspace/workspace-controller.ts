@@ -95,6 +95,8 @@ export interface WorkspaceControllerPorts {
   readonly trackOpen?: (id: string) => void;
   /** Prints the editor host's print model; absent where printing is not available. */
   readonly printNote?: (model: unknown) => Promise<void>;
+  /** The unlock gate of an extra-protected item: true when it may open now (otherwise it asks the user). */
+  readonly unlockGate?: (item: TreeItem) => Promise<boolean>;
   readonly log?: (...values: unknown[]) => void;
 }
 
@@ -108,6 +110,8 @@ export interface WorkspaceController {
   toggle(id: string, altKey: boolean): void;
   setQuery(query: string): void;
   open(item: TreeItem): Promise<void>;
+  /** Opens an item the unlock dialog has just unlocked, without a second check. */
+  openUnlocked(item: TreeItem): Promise<void>;
   openFolderFromList(item: TreeItem): void;
   revealCurrent(): void;
   openDeepLink(id: string): Promise<void>;
@@ -224,9 +228,9 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
     if (item.kind === 'note') ports.trackOpen?.(item.id);
   }
 
-  // Extra-protected notes are opened by the editor host's unlock flow; until it is mounted they stay closed.
+  // Extra-protected items pass the unlock gate; without one they stay closed.
   async function open(item: TreeItem): Promise<void> {
-    if (item.extraProtected === true && ports.host() === null) return;
+    if (item.extraProtected === true && !(await (ports.unlockGate?.(item) ?? Promise.resolve(false)))) return;
     await openItem(item);
   }
 
@@ -331,6 +335,7 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
     toggle,
     setQuery: (query) => apply({ type: 'query', query }),
     open,
+    openUnlocked: openItem,
     openFolderFromList(item) {
       if (state().view === 'browse') {
         apply({ type: 'navigate', folderId: item.id });
