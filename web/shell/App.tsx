@@ -1,5 +1,6 @@
 import { bridgeSignInHost, nativeOpener } from '../auth';
 import { notifyCapture } from '../capture';
+import { type PrintModel, printNote } from '../content/print/print-note';
 import { getQuillmarkClient } from '../client/app-client';
 import type { QuillmarkClient } from '../client/client';
 import { setUiLanguage, storedLanguage, Translator } from '../i18n';
@@ -111,6 +112,7 @@ export function createMainWindowServices(): AppServices {
       subscribeMenuActions: (handler) => subscribeMenuActions(handler),
       setMenuEnabled: (id, enabled) => setMenuEnabled(id, enabled),
       onNoteLink: (handler) => onDeepLink((link) => (link.kind === 'note' ? handler(link.id) : undefined)),
+      printNote: (model) => printNote(model as PrintModel, (command, args) => invokeNative(command, args)),
       openExternalUrl: (url) => openExternalUrl(url),
       startAutoLock: (lock) => startWorkspaceAutoLock(lock),
       registerQuitSaver: (save) => registerQuitSaver(save),

@@ -8,6 +8,7 @@ import { describe, expect, it, vi } from 'vitest';
 
 import type { QuillmarkClient } from '../../client/client';
 import { TEST_PASSWORD, testClient } from '../../client/testing/accounts';
+import { WorkspaceView } from '../../workspace/WorkspaceView';
 import { useNoteVault } from '../testing/note-vault';
 import type { TodoEditorHandle } from './note-host-controller';
 import { NoteEditorHost, type NoteEditorHostHandle, type NoteEditorHostProps, type HostTreeItem } from './NoteEditorHost';
@@ -50,7 +51,7 @@ function mount(node: HostTreeItem | null, overrides: Partial<NoteEditorHostProps
 const saveButton = () => screen.queryByRole('button', { name: /^Save/ });
 const plainField = () => screen.getByRole('textbox', { name: 'Note content' }) as HTMLTextAreaElement;
 const titleField = () => screen.getByRole('textbox', { name: 'Note title' }) as HTMLInputElement;
-const storedText = async (id: string) => JSON.parse((await vault.store.getNode(id))?.contentJson ?? 'null') as unknown;
+const storedContent = async (id: string) => JSON.parse((await vault.store.getNode(id))?.contentJson ?? 'null') as unknown;
 
 describe('opening', () => {
   it('shows the empty pane without a node', () => {
@@ -143,7 +144,7 @@ describe('dirty tracking and saving', () => {
     await act(async () => handle.current?.saveFromMenu());
     await waitFor(() => expect(handle.current?.isDirtyForMenu()).toBe(false));
     expect((await vault.store.getNode(note.id))?.label).toBe('Renamed');
-    expect(await storedText(note.id)).toEqual(content);
+    expect(await storedContent(note.id)).toEqual(content);
   });
 
   it('shows "Saved on this computer" while the save waits to sync', async () => {
@@ -154,7 +155,7 @@ describe('dirty tracking and saving', () => {
     fireEvent.click(saveButton()!);
     update({ pendingSync: true });
     expect(await screen.findByText('Saved on this computer')).toBeTruthy();
-    expect(await storedText(note.id)).toEqual({ text: 'ab', encrypted: true });
+    expect(await storedContent(note.id)).toEqual({ text: 'ab', encrypted: true });
   });
 
   it('keeps what was typed while a save ran and stays unsaved', async () => {
@@ -174,7 +175,7 @@ describe('dirty tracking and saving', () => {
     held.resolve();
     await waitFor(() => expect(saveButton()).toBeTruthy());
     expect(plainField().value).toBe('one two three');
-    expect(await storedText(note.id)).toEqual({ text: 'one two', encrypted: true });
+    expect(await storedContent(note.id)).toEqual({ text: 'one two', encrypted: true });
   });
 
   it('keeps the fields other clients wrote in a note of an unknown type', async () => {
@@ -184,7 +185,7 @@ describe('dirty tracking and saving', () => {
     fireEvent.input(plainField(), { target: { value: 'new' } });
     fireEvent.click(saveButton()!);
     await screen.findByText('Encrypted & Saved');
-    expect(await storedText(note.id)).toEqual({ text: 'new', strokes: [1, 2], encrypted: true });
+    expect(await storedContent(note.id)).toEqual({ text: 'new', strokes: [1, 2], encrypted: true });
   });
 
   it('keeps every edit after a failed write and offers Retry', async () => {
@@ -198,7 +199,7 @@ describe('dirty tracking and saving', () => {
     expect(plainField().value).toBe('ab');
     fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
     await screen.findByText('Encrypted & Saved');
-    expect(await storedText(note.id)).toEqual({ text: 'ab', encrypted: true });
+    expect(await storedContent(note.id)).toEqual({ text: 'ab', encrypted: true });
   });
 });
 
@@ -231,7 +232,7 @@ describe('leaving and the draft', () => {
     expect(await left).toBe(true);
     expect(plainField().value).toBe('a');
     expect(titleField().value).toBe('Draft');
-    expect(await storedText(note.id)).toEqual({ text: 'a', encrypted: true });
+    expect(await storedContent(note.id)).toEqual({ text: 'a', encrypted: true });
   });
 
   it('commits the draft, and says so when that fails', async () => {
@@ -240,7 +241,7 @@ describe('leaving and the draft', () => {
     await waitFor(() => expect(plainField().value).toBe('a'));
     fireEvent.input(plainField(), { target: { value: 'ab' } });
     await act(() => handle.current!.commitDraft());
-    expect(await storedText(note.id)).toEqual({ text: 'ab', encrypted: true });
+    expect(await storedContent(note.id)).toEqual({ text: 'ab', encrypted: true });
     fireEvent.input(plainField(), { target: { value: 'abc' } });
     vi.spyOn(vault.repository, 'update').mockRejectedValueOnce(new Error('The disk is full.'));
     await expect(handle.current!.commitDraft()).rejects.toThrow('Could not save the open draft.');
@@ -336,3 +337,54 @@ describe('changes made elsewhere', () => {
     expect((await vault.account.client.nodes.retrieve(note.id, true)).content).toEqual({ text: 'mine', encrypted: true });
   });
 });
+
+describe('in the workspace', () => {
+  it('saves and prints the open note from the menu, and commits the draft when the application quits', async () => {
+    await createNote('A & <b>', PLAIN, { text: 'first line\nsecond <line>', encrypted: true });
+    let menu: (id: string) => void = () => undefined;
+    let quitSaver: (() => Promise<void>) | null = null;
+    const printHtml = vi.fn(async (_html: string) => null);
+    render(
+      <WorkspaceView
+        client={vault.account.client}
+        repository={vault.repository}
+        sync="ok"
+        syncMessage={null}
+        onRetrySync={vi.fn()}
+        onRequestSignIn={vi.fn()}
+        onLock={vi.fn(async () => {})}
+        onSignOut={vi.fn(async () => {})}
+        theme="light"
+        setTheme={vi.fn()}
+        storage={null}
+        shell={{
+          subscribeMenuActions: async (handler) => ((menu = handler), () => undefined),
+          setMenuEnabled: async () => undefined,
+          registerQuitSaver: (save) => ((quitSaver = save), () => (quitSaver = null)),
+          printHtml,
+        }}
+      />,
+    );
+    fireEvent.click(await screen.findByText('A & <b>'));
+    await waitFor(() => expect(plainField().value).toBe('first line\nsecond <line>'));
+    fireEvent.input(plainField(), { target: { value: 'edited' } });
+    act(() => menu('save'));
+    await screen.findByText(/Saved on this computer|Encrypted & Saved/);
+    expect(await storedText(vault.repository, 'A & <b>')).toEqual({ text: 'edited', encrypted: true });
+
+    act(() => menu('print'));
+    await waitFor(() => expect(printHtml).toHaveBeenCalledTimes(1));
+    const printed = new DOMParser().parseFromString(printHtml.mock.calls[0]![0] as string, 'text/html');
+    expect(printed.querySelector('h1')?.textContent).toBe('A & <b>');
+    expect(printed.querySelector('pre')?.textContent).toBe('edited');
+
+    fireEvent.input(plainField(), { target: { value: 'typed before quitting' } });
+    await act(() => quitSaver!());
+    expect(await storedText(vault.repository, 'A & <b>')).toEqual({ text: 'typed before quitting', encrypted: true });
+  });
+});
+
+async function storedText(repository: typeof vault.repository, label: string): Promise<unknown> {
+  const node = (await repository.getTreeNodes()).find((candidate) => candidate.label === label);
+  return node === undefined ? undefined : (await repository.getNode(node.nodeId)).content;
+}
