@@ -149,7 +149,6 @@ export {
   NoteEditorHost,
   type NoteEditorHostHandle,
   type NoteEditorHostProps,
-  type TodoEditorHandle,
   type TodoSlotProps,
 } from './host/NoteEditorHost';
 export {

@@ -10,7 +10,7 @@ import type { QuillmarkClient } from '../../client/client';
 import { TEST_PASSWORD, testClient } from '../../client/testing/accounts';
 import { WorkspaceView } from '../../workspace/WorkspaceView';
 import { useNoteVault } from '../testing/note-vault';
-import type { TodoEditorHandle } from './note-host-controller';
+import type { TodoEditorHandle } from '../todo/todo-editor-controller';
 import { NoteEditorHost, type NoteEditorHostHandle, type NoteEditorHostProps, type HostTreeItem } from './NoteEditorHost';
 
 const vault = useNoteVault(cleanup);
@@ -251,6 +251,7 @@ describe('leaving and the draft', () => {
     const note = await createNote('Tasks', { type: 'todo', schema: 'qm.todo.v1' }, { tasks: [] });
     const todo: TodoEditorHandle = {
       flush: vi.fn(async () => undefined),
+      isBusy: () => false,
       flushOrThrow: vi.fn().mockRejectedValueOnce(new Error('Could not save the list.')).mockResolvedValue(undefined),
       getPrintBodyHtml: () => 'Buy milk',
     };

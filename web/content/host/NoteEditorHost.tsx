@@ -17,13 +17,13 @@ import {
   createNoteHostController,
   type HostRepository,
   type NoteHostController,
-  type TodoEditorHandle,
 } from './note-host-controller';
+import type { TodoEditorHandle } from '../todo/todo-editor-controller';
 import { currentBody, type NoteHostState } from './note-host-state';
 import { noteSize, utf8ByteLength } from './note-stats';
 import './note-host.css';
 
-export type { HostRepository, TodoEditorHandle } from './note-host-controller';
+export type { HostRepository } from './note-host-controller';
 
 /** The open item as the workspace's tree holds it. */
 export interface HostTreeItem {

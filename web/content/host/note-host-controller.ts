@@ -5,6 +5,7 @@ import { isAPIError } from '../../client/transport/errors';
 import { createStore, type Store } from '../../shell/store';
 import { editorForNodeType, isFolder, type NoteEditorKind, readNoteText } from '../formats/node-formats';
 import type { PrintModel } from '../print/print-note';
+import type { TodoEditorHandle } from '../todo/todo-editor-controller';
 import {
   bodyChanged,
   currentBody,
@@ -43,16 +44,6 @@ export interface HostRepository {
   resolveConflictKeepMine(nodeId: string): Promise<unknown>;
   resolveConflictTakeServer(nodeId: string, makeCopy: boolean): Promise<unknown>;
   listCachedAttachments(nodeId: string): Promise<readonly unknown[]>;
-}
-
-/** What a to-do editor offers the host (filled by the to-do editor once it is built). */
-export interface TodoEditorHandle {
-  /** Writes what the list holds; failures are reported elsewhere. */
-  flush(): Promise<void>;
-  /** Writes what the list holds and fails when that write fails. */
-  flushOrThrow(): Promise<void>;
-  /** The list's export text, for printing as plain text. */
-  getPrintBodyHtml(): string;
 }
 
 /** What the host uses of the rich-text editor. */
