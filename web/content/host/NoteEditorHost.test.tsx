@@ -9,6 +9,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { QuillmarkClient } from '../../client/client';
 import { TEST_PASSWORD, testClient } from '../../client/testing/accounts';
 import { WorkspaceView } from '../../workspace/WorkspaceView';
+import { type PrintModel, printNote } from '../print/print-note';
 import { useNoteVault } from '../testing/note-vault';
 import type { TodoEditorHandle } from '../todo/todo-editor-controller';
 import { NoteEditorHost, type NoteEditorHostHandle, type NoteEditorHostProps, type HostTreeItem } from './NoteEditorHost';
@@ -362,7 +363,7 @@ describe('in the workspace', () => {
           subscribeMenuActions: async (handler) => ((menu = handler), () => undefined),
           setMenuEnabled: async () => undefined,
           registerQuitSaver: (save) => ((quitSaver = save), () => (quitSaver = null)),
-          printHtml,
+          printNote: (model) => printNote(model as PrintModel, async (_command, args) => printHtml(args.html)),
         }}
       />,
     );
