@@ -76,7 +76,7 @@ test('create an account, confirm the address, sign in after a wrong password, si
   assert.equal(await text('.auth-head h1'), 'Sign in to Quillmark');
   await shoot('sign-in');
 
-  await clickElement(app, '.auth-links .auth-link');
+  await clickElement(app, '.auth-switch .auth-link');
   await waitForAuthStep(app, 'signup');
   await typeIntoElement(app, '#signup-email', EMAIL);
   await typeIntoElement(app, '#signup-password', 'eleven char');
@@ -171,4 +171,23 @@ test('a provider account: Escape cancels the window, a new identity creates an a
   await app.waitFor('the workspace', "return document.querySelector('.app:not(.app--login)') !== null;");
   assert.equal(app.service.log().match(/POST \/oauth\/login 200/g)?.length, 1);
   await shoot('provider-workspace', { dark: false });
+});
+
+test('the sign-in and sign-up forms in German, French and Spanish', async () => {
+  await signOutThroughWorkspace(app);
+  for (const language of ['de', 'fr', 'es']) {
+    // The language chosen earlier on this computer is the one the page starts in.
+    await app.run('localStorage.setItem("quillmark.mac.account-language", arguments[0]); location.reload();', [language]);
+    await app.waitFor(
+      `the sign-in screen in ${language}`,
+      'return document.documentElement.lang === arguments[0] && document.querySelector(".auth-provider") !== null;',
+      [language],
+    );
+    await waitForAuthStep(app, 'signin');
+    assert.notEqual(await text('.auth-head h1'), 'Sign in to Quillmark');
+    await shoot(`${language}-sign-in`, { dark: false });
+    await clickElement(app, '.auth-switch .auth-link');
+    await waitForAuthStep(app, 'signup');
+    await shoot(`${language}-sign-up`, { dark: false });
+  }
 });
