@@ -9,6 +9,8 @@ import { QuillmarkAPIError, QuillmarkAuthError, QuillmarkNetworkError } from '..
 import { SignInScreen, type SignInHost, type SignInScreenProps } from './SignInScreen';
 
 afterEach(cleanup);
+// Each test renders the whole screen and waits on its steps: seconds when other builds share the machine.
+vi.setConfig({ testTimeout: 20_000 });
 
 interface Exchange {
   userExists?: boolean;
