@@ -1,13 +1,7 @@
 #include "shell/gtk/window_backing.hpp"
 
-#include "shell/gtk/privacy_cover.hpp"
-
 namespace shell::gtk {
 namespace {
-
-// The sidebar tint of the light and dark appearance.
-constexpr const char* light_tint = "window { background-color: rgb(232, 228, 219); }";
-constexpr const char* dark_tint = "window { background-color: rgb(30, 34, 30); }";
 
 void set_view_background(WebKitWebView* view, double alpha)
 {
@@ -28,6 +22,10 @@ GtkWindowBacking::GtkWindowBacking(GtkWindow* window, WebKitWebView* view)
     g_object_add_weak_pointer(G_OBJECT(m_view), reinterpret_cast<gpointer*>(&m_view));
     gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(window)), GTK_STYLE_PROVIDER(m_style),
         GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window));
+    GdkVisual* alpha_visual = gdk_screen_get_rgba_visual(screen);
+    if (alpha_visual != nullptr && gdk_screen_is_composited(screen) && !gtk_widget_get_realized(GTK_WIDGET(window)))
+        gtk_widget_set_visual(GTK_WIDGET(window), alpha_visual);
 }
 
 GtkWindowBacking::~GtkWindowBacking()
@@ -39,9 +37,20 @@ GtkWindowBacking::~GtkWindowBacking()
     g_object_unref(m_style);
 }
 
+bool GtkWindowBacking::can_show_through() const
+{
+    if (m_window == nullptr || m_view == nullptr)
+        return false;
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(m_window));
+    GdkVisual* alpha_visual = gdk_screen_get_rgba_visual(screen);
+    // A compositing manager that went away since leaves an alpha window blended with black.
+    return alpha_visual != nullptr && gtk_widget_get_visual(GTK_WIDGET(m_window)) == alpha_visual &&
+        gdk_screen_is_composited(screen);
+}
+
 void GtkWindowBacking::set_window_backing(bool transparent)
 {
-    const char* css = transparent ? (prefers_dark_appearance() ? dark_tint : light_tint) : "";
+    const char* css = transparent ? "window { background-color: transparent; }" : "";
     gtk_css_provider_load_from_data(m_style, css, -1, nullptr);
 }
 

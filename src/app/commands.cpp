@@ -133,8 +133,7 @@ shell::Result<void> define_all(shell::CommandRegistry& registry, HostServices& h
 
     results.push_back(
         registry.define("vibrancy_set_workspace", {}, shell::returning([](CommandContext& context) -> CommandResponse {
-            vibrancy::set_workspace(context.app(), context.args().boolean("enabled"));
-            return nullptr;
+            return vibrancy::set_workspace(context.app(), context.args().boolean("enabled"));
         })));
 
     results.push_back(

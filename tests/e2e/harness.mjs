@@ -552,3 +552,15 @@ export async function signOutThroughWorkspace(app) {
   await clickElement(app, '.confirm-actions .button-danger');
   await waitForAuthStep(app, 'signin');
 }
+
+// The colour [r, g, b] the screen shows at a point of the page in the window with this title (CSS pixels at scale
+// 1): the point is measured from the window's bottom edge, which the page shares with the window.
+export function windowPixel(windowTitle, pageX, pageY, pageHeight) {
+  if (!X11_TOOL) throw new Error('QM_X11_TOOL names the qm_x11_tool executable');
+  const fromBottom = Math.round(pageY) - Math.round(pageHeight);
+  const answer = execFileSync(X11_TOOL, ['pixel', windowTitle, String(Math.round(pageX)), String(fromBottom)], {
+    encoding: 'utf8',
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  return answer.trim().split(' ').map(Number);
+}

@@ -10,7 +10,48 @@ import { existsSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { eventually, openApp, startKeyring, startPolkitAuthority } from './harness.mjs';
+import { eventually, openApp, startKeyring, startPolkitAuthority, windowPixel } from './harness.mjs';
+
+// The colours the screen shows in the middle of the workspace's sidebar and note pane, and the colours the page's
+// tokens ask for there: the note pane in the window colour, the sidebar in its translucent tint over it.
+async function workspaceColours(app) {
+  const page = await app.run(`
+    const box = (selector) => {
+      const rect = document.querySelector(selector).getBoundingClientRect();
+      return { x: rect.left + rect.width / 2, y: rect.top + rect.height / 2 };
+    };
+    const colourOf = (token) => {
+      const probe = document.createElement('div');
+      probe.style.background = 'var(' + token + ')';
+      document.body.append(probe);
+      const colour = getComputedStyle(probe).backgroundColor;
+      probe.remove();
+      return colour;
+    };
+    return {
+      height: window.innerHeight, sidebar: box('.workspace-sidebar'), pane: box('.workspace-content'),
+      background: colourOf('--qm-bg'), tint: colourOf('--qm-sidebar-tint'),
+      seeThrough: document.documentElement.classList.contains('vibrancy-active'),
+    };`);
+  const channels = (css) => css.match(/[\d.]+/g).map(Number);
+  const background = channels(page.background);
+  const [r, g, b, alpha = 1] = channels(page.tint);
+  const sidebar = [r, g, b].map((value, i) => Math.round(value * alpha + background[i] * (1 - alpha)));
+  await app.run('return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));');
+  return {
+    seeThrough: page.seeThrough,
+    expected: { pane: background.slice(0, 3), sidebar },
+    shown: {
+      pane: windowPixel('Quillmark', page.pane.x, page.pane.y, page.height),
+      sidebar: windowPixel('Quillmark', page.sidebar.x, page.sidebar.y, page.height),
+    },
+  };
+}
+
+function assertColoursNear(shown, expected, what) {
+  const off = shown.some((value, i) => Math.abs(value - expected[i]) > 2);
+  assert.ok(!off, `${what}: the screen shows rgb(${shown}), the tokens ask for rgb(${expected})`);
+}
 
 // What one test started, stopped when it ends (the application first), so that tests never overlap.
 function cleanupsOf(t) {
@@ -161,6 +202,17 @@ test('with the keyring locked only "Try again" shows and nothing is removed; onc
   assert.deepEqual(notes, ['Kept note']);
   assert.equal(await app.run("return document.querySelector('.blocked-vault');"), null);
   await app.screenshot('opened-after-unlock');
+
+  // No compositing manager runs here: the window stays opaque and the page paints the sidebar and the note pane,
+  // in the light and the dark colours.
+  for (const theme of ['light', 'dark']) {
+    await app.run(`document.documentElement.dataset.theme = '${theme}'; document.documentElement.style.colorScheme = '${theme}';`);
+    const colours = await workspaceColours(app);
+    assert.equal(colours.seeThrough, false, 'nothing to see through without a compositor');
+    assertColoursNear(colours.shown.pane, colours.expected.pane, `${theme} note pane`);
+    assertColoursNear(colours.shown.sidebar, colours.expected.sidebar, `${theme} sidebar`);
+    if (theme === 'dark') await app.screenshot('opened-after-unlock-dark');
+  }
 });
 
 test('a dismissed unlock leaves the vault closed', async (t) => {

@@ -40,7 +40,12 @@ function fakeWindow(
 }
 
 function setUp(
-  options: Parameters<typeof fakeWindow>[0] & { innerWidth?: number; innerHeight?: number; vibrancyFails?: boolean } = {},
+  options: Parameters<typeof fakeWindow>[0] & {
+    innerWidth?: number;
+    innerHeight?: number;
+    vibrancyFails?: boolean;
+    seeThrough?: unknown;
+  } = {},
 ) {
   const fake = fakeWindow(options);
   let time = 10_000;
@@ -49,6 +54,7 @@ function setUp(
   const setVibrancy = vi.fn(async (enabled: boolean) => {
     fake.calls.push(`vibrancy ${enabled}`);
     if (options.vibrancyFails) throw new Error('no main window');
+    return 'seeThrough' in options ? options.seeThrough : enabled;
   });
   const layout = createWindowLayout({
     window: fake.window,
@@ -96,6 +102,18 @@ describe('applyWindowLayout', () => {
     expect(log).toHaveBeenCalledWith('[window-layout] failed to apply workspace layout:', expect.any(Error));
     expect(log).toHaveBeenCalledWith('[window-layout] failed to apply vibrancy for workspace:', expect.any(Error));
     expect(root.classList.contains(VIBRANCY_CLASS)).toBe(false);
+  });
+
+  it.each([
+    ['the window stays opaque (no compositor)', false],
+    ['an answer that says nothing', null],
+  ])('workspace where %s: the page keeps painting its own colours', async (_, answer) => {
+    const { layout, calls, root, log } = setUp({ seeThrough: answer });
+    root.classList.add(VIBRANCY_CLASS);
+    await layout.applyWindowLayout('workspace');
+    expect(calls.at(-1)).toBe('vibrancy true');
+    expect(root.classList.contains(VIBRANCY_CLASS)).toBe(false);
+    expect(log).not.toHaveBeenCalled();
   });
 });
 

@@ -33,6 +33,7 @@ type LayoutWindow = Pick<
 
 export interface WindowLayoutDependencies {
   readonly window: LayoutWindow;
+  /** Resolves with true when the desktop now shows through the page's transparent parts. */
   readonly setVibrancy: (enabled: boolean) => Promise<unknown>;
   /** The page's root element (its class shows the translucent sidebar) and inner size in logical points. */
   readonly page: { readonly root: Element; innerWidth(): number; innerHeight(): number };
@@ -78,8 +79,10 @@ export function createWindowLayout(deps: WindowLayoutDependencies): WindowLayout
       return;
     }
     try {
-      await deps.setVibrancy(true);
-      page.root.classList.add(VIBRANCY_CLASS);
+      // Where the host cannot let the desktop through, the page paints the sidebar and the note pane itself: a
+      // transparent page over an opaque view would show black.
+      const seeThrough = (await deps.setVibrancy(true)) === true;
+      page.root.classList.toggle(VIBRANCY_CLASS, seeThrough);
     } catch (error) {
       page.root.classList.remove(VIBRANCY_CLASS);
       log('[window-layout] failed to apply vibrancy for workspace:', error);

@@ -8,8 +8,12 @@
 //   qm_x11_tool screenshot out.png [<title>]      the whole screen, or the window with that title
 //   qm_x11_tool select <text>                     owns the PRIMARY selection with the text (as text a user selected
 //                                                 in another program), prints "ready", and keeps it until ended
+//   qm_x11_tool pixel <title> <x> <y>             prints "r g b" of the screen at that point of the window; a
+//                                                 negative y counts up from the bottom edge (a page below a menu
+//                                                 bar shares the window's bottom edge)
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -146,6 +150,31 @@ int select_text(const char* text)
     return 0;
 }
 
+int pixel(const char* title, int x, int y)
+{
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    auto area = find_window(display, DefaultRootWindow(display), title);
+    if (!area) {
+        std::fprintf(stderr, "no window titled %s\n", title);
+        return 1;
+    }
+    if (y < 0)
+        y += area->height;
+    if (x < 0 || y < 0 || x >= area->width || y >= area->height) {
+        std::fprintf(stderr, "%d,%d is outside the window\n", x, y);
+        return 1;
+    }
+    GdkPixbuf* picture = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), area->x + x, area->y + y, 1, 1);
+    if (picture == nullptr) {
+        std::fprintf(stderr, "cannot read the screen\n");
+        return 1;
+    }
+    const guchar* rgb = gdk_pixbuf_get_pixels(picture);
+    std::printf("%d %d %d\n", rgb[0], rgb[1], rgb[2]);
+    g_object_unref(picture);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -163,6 +192,8 @@ int main(int argc, char** argv)
         return pointer(argv[2]);
     if (command == "select")
         return select_text(argv[2]);
+    if (command == "pixel" && argc == 5)
+        return pixel(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (command == "keys") {
         Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
         for (int i = 2; i < argc; ++i)
