@@ -259,17 +259,43 @@ void on_activate(GtkApplication* application, gpointer data)
     (void)lib::on_run_event(app->runtime->handle, app->runtime->host, {lib::RunEventKind::reopen, {}});
 }
 
+// Addresses that came with the first launch, held until the tray icon just made is shown by the desktop's tray
+// host (it answers over D-Bus a moment later) or a short wait has passed: a launch made to capture files hides the
+// main window only where the tray can bring it back, and minimises it otherwise.
+struct FirstOpen {
+    App* app;
+    lib::RunEvent event;
+    int waits_left;
+};
+constexpr guint tray_wait_step_ms = 50;
+constexpr int tray_wait_steps = 40;
+
+gboolean deliver_first_open(gpointer data)
+{
+    auto* pending = static_cast<FirstOpen*>(data);
+    TrayIcon& tray = pending->app->runtime->desktop.tray();
+    if (tray.exists() && !tray.shown_by_host() && pending->waits_left-- > 0)
+        return G_SOURCE_CONTINUE;
+    (void)lib::on_run_event(pending->app->runtime->handle, pending->app->runtime->host, pending->event);
+    delete pending;
+    return G_SOURCE_REMOVE;
+}
+
 void on_open(GtkApplication* application, GFile** files, gint count, const gchar*, gpointer data)
 {
     auto* app = static_cast<App*>(data);
-    if (!app->runtime) {
-        launch_reason::observe_launch(launch_reason::LaunchEvent::open_files);
-        start(*app, application);
-    }
     lib::RunEvent event{lib::RunEventKind::urls_opened, {}};
     for (gint i = 0; i < count; ++i) {
         g_autofree gchar* uri = g_file_get_uri(files[i]);
         event.urls.emplace_back(uri);
+    }
+    if (!app->runtime) {
+        launch_reason::observe_launch(launch_reason::LaunchEvent::open_files);
+        start(*app, application);
+        auto* pending = new FirstOpen{app, std::move(event), tray_wait_steps};
+        if (deliver_first_open(pending) == G_SOURCE_CONTINUE)
+            g_timeout_add(tray_wait_step_ms, deliver_first_open, pending);
+        return;
     }
     (void)lib::on_run_event(app->runtime->handle, app->runtime->host, event);
 }

@@ -1,11 +1,10 @@
 #include "src/app/open_urls.hpp"
 
-#include <cstdio>
-
 #include <glib.h>
 
 #include "shell/core/event_sink.hpp"
 #include "src/app/background.hpp"
+#include "src/capture/background_capture.hpp"
 
 namespace open_urls {
 namespace {
@@ -119,15 +118,18 @@ Batch read_batch(const std::vector<std::string>& urls)
     return batch;
 }
 
-void handle(shell::AppHandle& app, DesktopIntegration& desktop, const std::vector<std::string>& urls)
+void handle(shell::AppHandle& app, DesktopIntegration& desktop, const std::vector<std::string>& urls,
+    const background::LaunchFacts& launch)
 {
     const Batch batch = read_batch(urls);
     if (!batch.files.empty()) {
-        background::stay_in_menu_bar_if_launched_for_capture(app, desktop);
-        // The paths are the user's files: only their number is written.
-        std::fprintf(stderr,
-            "[open] %zu file(s) handed to the application: background capture is not part of this build\n",
-            batch.files.size());
+        background::stay_in_menu_bar_if_launched_for_capture(app, desktop, launch);
+        std::vector<capture_store::FileSource> sources;
+        sources.reserve(batch.files.size());
+        for (const auto& file : batch.files)
+            sources.push_back({capture_store::FileSource::Path{file}});
+        // The outcome (stored or refused) is reported by the capture itself, as an event and a toast.
+        capture::capture_in_background(app, "", "", std::move(sources));
     }
     if (!batch.link)
         return;

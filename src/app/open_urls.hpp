@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/core/app_handle.hpp"
+#include "src/app/background.hpp"
 #include "src/host/host.hpp"
 
 // Links and files handed to the application: by the desktop ("quillmark://" links and files opened with the
@@ -45,9 +46,12 @@ struct Batch {
 [[nodiscard]] std::optional<DeepLink> parse_link(std::string_view url);
 [[nodiscard]] Batch read_batch(const std::vector<std::string>& urls);
 
-// Files first (captured in the background), then the batch's link: a quick-note link shows the quick-note window;
-// a note link shows the main window, waits in the pending slot and is announced with "deep-link".
-void handle(shell::AppHandle& app, DesktopIntegration& desktop, const std::vector<std::string>& urls);
+// Files first: a launch made to open them keeps the main window out of sight (when the application stays in the
+// menu bar), and they are captured in the background. Then the batch's link: a quick-note link shows the
+// quick-note window; a note link shows the main window, waits in the pending slot and is announced with
+// "deep-link".
+void handle(shell::AppHandle& app, DesktopIntegration& desktop, const std::vector<std::string>& urls,
+    const background::LaunchFacts& launch = background::current_launch());
 
 // The desktop's and reminders' way in.
 class Handler final : public UrlHandler {

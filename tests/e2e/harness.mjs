@@ -564,3 +564,25 @@ export function windowPixel(windowTitle, pageX, pageY, pageHeight) {
   });
   return answer.trim().split(' ').map(Number);
 }
+
+// A tray host (QM_TRAY_HOST: a StatusNotifierWatcher) on the session bus that `env` names, so that the application
+// can keep to the tray and hide its window. Resolves once it serves; stop() ends it.
+export async function startTrayHost(env) {
+  const executable = process.env.QM_TRAY_HOST;
+  if (!executable) throw new Error('QM_TRAY_HOST names the qm_test_tray_host executable');
+  const host = spawn(executable, [], { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'inherit'] });
+  await firstLineOf(host, 'the tray host');
+  return { stop: () => stopChild(host) };
+}
+
+// Calls one of the host's commands from the page, as the front end's bridge does; resolves with its JSON reply.
+export async function invokeCommand(app, command, args) {
+  return app.runAsync(
+    `const response = await fetch('/__ipc/' + encodeURIComponent(args[0]), {
+       method: 'POST', body: JSON.stringify(args[1]), headers: { 'Content-Type': 'application/json' }, cache: 'no-store' });
+     const text = await response.text();
+     if (!response.ok) throw new Error(args[0] + ' failed: ' + response.status + ' ' + text);
+     return JSON.parse(text);`,
+    [command, args],
+  );
+}

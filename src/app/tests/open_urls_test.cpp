@@ -1,7 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include "src/app/open_urls.hpp"
+#include "src/capture/capture.hpp"
+#include "src/capture/tests/capture_test_support.hpp"
 #include "src/host/tests/host_fakes.hpp"
+#include "src/prefs/integration_prefs.hpp"
 
 namespace {
 
@@ -101,14 +109,63 @@ TEST(OpenUrls, AQuickNoteLinkLeavesThePendingNoteAndTheMainWindow)
     ::testing::internal::CaptureStderr();
     open_urls::handle(app.handle, host.desktop,
         {"file:///home/someone/secret-plans.txt", std::string("quillmark://note/") + lower_id,
-            "quillmark://quick-note/"});
+            "quillmark://quick-note/"},
+        {});
     const std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("1 file(s)"), std::string::npos);
     EXPECT_EQ(log.find("secret-plans"), std::string::npos) << "paths are never logged";
     EXPECT_NE(log.find("quick note panel"), std::string::npos);
     EXPECT_TRUE(host.desktop.calls.empty());
-    EXPECT_TRUE(app.events.sent.empty());
+    EXPECT_TRUE(app.events.sent.empty()) << "without the queue the file is dropped silently";
     EXPECT_EQ(app.state.try_get<PendingDeepLink>()->take(), NoteLink{lower_id});
+}
+
+// Opened files reach the capture queue; a launch made to open them keeps the window hidden when the application
+// stays in the menu bar, a plain launch or a later batch does not.
+TEST(OpenUrls, OpenedFilesAreCapturedAndALaunchForThemStaysHidden)
+{
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        background::LaunchFacts launch;
+        bool keep_in_menu_bar;
+        bool hidden;
+    };
+    std::atomic<bool> used_a{false};
+    std::atomic<bool> used_b{false};
+    std::atomic<bool> used_c{false};
+    const Case cases[] = {
+        {"started to open them 2 s ago", {milliseconds(2000), 2, &used_a}, true, true},
+        {"started by the user", {milliseconds(2000), 1, &used_b}, true, false},
+        {"the window is the only way back", {milliseconds(2000), 2, &used_c}, false, false},
+        {"long after the start", {milliseconds(60'000), 2, &used_a}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture_testing::StoreFixture queue;
+        ASSERT_TRUE(queue.store->prepare("u1"));
+        const auto file = queue.temp.path() / "plans.txt";
+        std::ofstream(file) << "the plans";
+
+        shell::testing::TestApp app;
+        app.state.manage(std::make_shared<CaptureState>(queue.store));
+        IntegrationPrefs prefs;
+        prefs.keep_in_menu_bar = c.keep_in_menu_bar;
+        app.state.manage(std::make_shared<PrefsState>("/nonexistent/integration.json", prefs));
+        host_testing::FakeHost host;
+        host.desktop.fake_tray.present = true;
+        open_urls::handle(
+            app.handle, host.desktop, {"file://" + file.string(), "https://not.a.file.example/plans.txt"}, c.launch);
+
+        EXPECT_EQ(host.desktop.calls == std::vector<std::string>{"hide:main"}, c.hidden);
+        for (int i = 0; i < 1000 && queue.committed().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        auto next = queue.store->next("u1", std::nullopt);
+        ASSERT_TRUE(next && *next);
+        const auto& manifest = **next;
+        ASSERT_EQ(manifest["files"].size(), 1u) << manifest.dump();
+        EXPECT_EQ(manifest["files"][0]["name"], "plans.txt");
+        EXPECT_EQ(manifest["text"], "");
+    }
 }
 
 } // namespace
