@@ -14,6 +14,7 @@
 #include "shell/gtk/capture_toast.hpp"
 #include "shell/gtk/desktop.hpp"
 #include "shell/gtk/glib_main_thread.hpp"
+#include "shell/gtk/print_view.hpp"
 #include "shell/gtk/quick_note_window.hpp"
 #include "shell/gtk/shell_operations.hpp"
 #include "shell/gtk/sign_in_window.hpp"
@@ -195,6 +196,8 @@ void create_main_window(Runtime& runtime)
     g_signal_connect(window, "destroy", G_CALLBACK(on_main_window_destroyed), nullptr);
     runtime.handle.state.manage(
         std::make_shared<vibrancy::Backing>(vibrancy::Backing{std::make_shared<GtkWindowBacking>(window, view)}));
+    runtime.handle.state.manage<print_note::Printer>(std::make_shared<GtkNotePrinter>(
+        [&windows = runtime.windows] { return windows.find(std::string(background::main_window)); }));
     runtime.web.load_app_page(definition.label, definition.url);
     gtk_widget_show_all(GTK_WIDGET(window));
     if (!definition.visible)

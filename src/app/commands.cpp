@@ -14,6 +14,7 @@
 #include "src/menu/menu.hpp"
 #include "src/oauth/oauth_session.hpp"
 #include "src/prefs/device_prefs.hpp"
+#include "src/print_note/print_note.hpp"
 #include "src/texts/ui_strings_commands.hpp"
 #include "src/vault/vault_commands.hpp"
 
@@ -34,7 +35,6 @@ std::filesystem::path config_dir(const CommandContext& context)
 // Commands whose modules this build does not have yet, with the module each belongs to.
 constexpr std::pair<std::string_view, std::string_view> unavailable[] = {
     {"update_restart", "the updater"},
-    {"print_html", "printing"},
     {"native_video_clear_sessions", "video playback"},
     {"native_video_unregister", "video playback"},
     {"native_video_register", "video playback"},
@@ -135,6 +135,17 @@ shell::Result<void> define_all(shell::CommandRegistry& registry, HostServices& h
         registry.define("vibrancy_set_workspace", {}, shell::returning([](CommandContext& context) -> CommandResponse {
             return vibrancy::set_workspace(context.app(), context.args().boolean("enabled"));
         })));
+
+    results.push_back(registry.define("print_html", {}, [](CommandContext& context, Reply reply) {
+        // Answered once the print dialog is about to open (or the load failed), never from inside it.
+        auto shared = std::make_shared<Reply>(std::move(reply));
+        print_note::print_html(context.app(), context.args().text("html"), [shared](shell::Result<void> started) {
+            if (started)
+                shared->resolve(nullptr);
+            else
+                shared->reject(started.error().message);
+        });
+    }));
 
     results.push_back(
         registry.define("deep_link_take", {}, shell::returning([](CommandContext& context) -> CommandResponse {
