@@ -1,7 +1,8 @@
 // A stand-in for polkit's authority on a private bus, for end-to-end tests of local unlock: it owns the name
 // org.freedesktop.PolicyKit1 on the bus at the given address and answers every CheckAuthorization with what the
-// answer file says at that moment ("allow", "dismiss" or anything else for a refusal). Each question is appended
-// to the answer file's sibling "<answer file>.asked" with its action id, so a test can tell that one was asked.
+// answer file says at that moment ("allow", "dismiss", or anything else for a refusal; "hold" keeps the question
+// unanswered until the file says something else). Each question is appended to the answer file's sibling
+// "<answer file>.asked" with its action id, so a test can tell that one was asked.
 //
 //   qm_test_polkit_authority <bus address> <answer file>
 //
@@ -44,6 +45,31 @@ std::string current_answer(const std::string& path)
     return answer;
 }
 
+// A question waiting for its answer: "hold" in the answer file keeps it unanswered (the person has not yet
+// typed the password) until the file says something else.
+struct Pending {
+    std::string answer_file;
+    GDBusMethodInvocation* invocation;
+};
+
+gboolean answer_when_decided(gpointer data)
+{
+    auto* pending = static_cast<Pending*>(data);
+    const std::string answer = current_answer(pending->answer_file);
+    if (answer == "hold") {
+        g_timeout_add(100, answer_when_decided, pending);
+        return G_SOURCE_REMOVE;
+    }
+    GVariantBuilder details;
+    g_variant_builder_init(&details, G_VARIANT_TYPE("a{ss}"));
+    if (answer == "dismiss")
+        g_variant_builder_add(&details, "{ss}", "polkit.dismissed", "true");
+    g_dbus_method_invocation_return_value(
+        pending->invocation, g_variant_new("((bba{ss}))", answer == "allow", FALSE, &details));
+    delete pending;
+    return G_SOURCE_REMOVE;
+}
+
 void handle_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
     GDBusMethodInvocation* invocation, gpointer user_data)
 {
@@ -57,14 +83,8 @@ void handle_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
     g_variant_get_child(parameters, 1, "&s", &action_id);
     std::ofstream(authority->answer_file + ".asked", std::ios::app) << action_id << '\n';
 
-    const std::string answer = current_answer(authority->answer_file);
-    GVariantBuilder details;
-    g_variant_builder_init(&details, G_VARIANT_TYPE("a{ss}"));
-    if (answer == "dismiss")
-        g_variant_builder_add(&details, "{ss}", "polkit.dismissed", "true");
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("((bba{ss}))", answer == "allow", FALSE, &details));
+    answer_when_decided(new Pending{authority->answer_file, invocation});
 }
-
 } // namespace
 
 int main(int argc, char** argv)

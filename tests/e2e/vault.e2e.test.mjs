@@ -220,12 +220,16 @@ test('a dismissed unlock leaves the vault closed', async (t) => {
   const authority = await startPolkitAuthority();
   onEnd(() => authority.stop());
   const { home, keyring } = await appWithVault('vault-unlock-dismissed', authority, onEnd);
-  authority.answer('dismiss');
+  // The person has not answered the unlock question yet: start-up waits on it behind the boot spinner.
+  authority.answer('hold');
   const asked = authority.asked().length;
   const app = await openApp({ test: 'vault-unlock-dismissed', standIn: false, home, env: { ...keyring.env, ...authority.env } });
   onEnd(() => app.close());
 
   await eventually('the unlock question', async () => (authority.asked().length > asked ? true : undefined));
+  await app.waitFor('the boot spinner', "return document.querySelector('.boot .spinner[role=progressbar]');");
+  await app.screenshot('boot-waiting-for-unlock');
+  authority.answer('dismiss');
   await holdSession(app);
   await app.waitFor('the session back to locked', "return window.__vaultSession.getSnapshot().phase === 'locked';");
   assert.equal(await app.run("return document.querySelector('.blocked-vault');"), null);
