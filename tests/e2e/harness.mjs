@@ -586,3 +586,13 @@ export async function invokeCommand(app, command, args) {
     [command, args],
   );
 }
+
+// Whether a window with this title is on the X screen (mapped and viewable).
+export function windowShown(title) {
+  try {
+    execFileSync(X11_TOOL, ['pixel', title, '1', '1'], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+}

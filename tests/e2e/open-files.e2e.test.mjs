@@ -4,7 +4,7 @@
 // does after sign-in; captures are read back through the page's commands.
 
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -21,7 +21,7 @@ import {
   screenshotFolder,
   startKeyring,
   startTrayHost,
-  X11_TOOL,
+  windowShown,
 } from './harness.mjs';
 
 const TEST = 'open-files';
@@ -41,15 +41,6 @@ function capturesOnDisk(home) {
   return found;
 }
 
-// Whether a window with this title is on screen (mapped and viewable).
-function windowShown(title) {
-  try {
-    execFileSync(X11_TOOL, ['pixel', title, '1', '1'], { stdio: 'ignore' });
-    return true;
-  } catch {
-    return false;
-  }
-}
 
 // The queue's captures for the account, in order, read through an automation run's page.
 async function queuedFiles(env, home) {

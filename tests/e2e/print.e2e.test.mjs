@@ -3,21 +3,11 @@
 // press of Escape closes it and the application carries on.
 
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { test } from 'node:test';
 
-import { desktopScreenshot, eventually, invokeCommand, openApp, screenshotFolder, X11_TOOL, x11 } from './harness.mjs';
+import { desktopScreenshot, eventually, invokeCommand, openApp, screenshotFolder, windowShown, x11 } from './harness.mjs';
 
 const TEST = 'print';
-
-function windowShown(title) {
-  try {
-    execFileSync(X11_TOOL, ['pixel', title, '1', '1'], { stdio: 'ignore' });
-    return true;
-  } catch {
-    return false;
-  }
-}
 
 const DOCUMENT =
   '<!DOCTYPE html><html><head><meta charset="utf-8"><title>A &amp; &lt;b&gt;</title></head>' +
