@@ -3,6 +3,7 @@ import { createPortal } from 'preact/compat';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 
 import { type PopoverPlacement, type PopoverPosition, placePopover } from './popover-placement';
+import './ui.css';
 
 /** Marks an open context menu: a press inside one does not close a popover. */
 export const CONTEXT_MENU_SELECTOR = '[data-context-menu]';

@@ -2,6 +2,7 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
 
 import { focusableElements } from './focusable';
+import './ui.css';
 
 export interface ModalDialogProps {
   /** The dialog shows only while true. */

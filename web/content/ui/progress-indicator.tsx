@@ -1,4 +1,5 @@
 import { useTranslator } from '../../i18n';
+import './ui.css';
 
 export interface ProgressIndicatorProps {
   label: string;

@@ -37,9 +37,13 @@ export function NameDialog(props: NameDialogProps) {
     setName(props.initialName);
     setBusy(false);
     setError(null);
+    // The name is selected once the dialog is drawn, unless typing has already begun: the first letters typed
+    // right after the dialog opened would otherwise be replaced.
     const frame = requestAnimationFrame(() => {
-      field.current?.focus();
-      field.current?.select();
+      const input = field.current;
+      if (input === null) return;
+      if (document.activeElement !== input) input.focus();
+      if (input.value === props.initialName) input.select();
     });
     return () => cancelAnimationFrame(frame);
   }, [props.open]);

@@ -65,6 +65,21 @@ describe('name dialogs', () => {
     expect(field.value).toHaveLength(1001);
     expect((screen.getByRole('button', { name: 'Rename' }) as HTMLButtonElement).disabled).toBe(false);
   });
+
+  it('the name is selected once drawn, but letters typed before that are kept, not selected away', async () => {
+    const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+    const { unmount } = render(<RenameDialog open initialName="Old" onCancel={vi.fn()} onRename={vi.fn()} />);
+    const untouched = screen.getByRole('textbox') as HTMLInputElement;
+    await frames();
+    expect([untouched.selectionStart, untouched.selectionEnd]).toEqual([0, 3]);
+    unmount();
+    render(<NewFolderDialog open onCancel={vi.fn()} onCreate={vi.fn()} />);
+    const typed = screen.getByRole('textbox') as HTMLInputElement;
+    fireEvent.input(typed, { target: { value: 'Wri' } });
+    await frames();
+    expect([typed.selectionStart, typed.selectionEnd]).toEqual([3, 3]);
+    expect(document.activeElement).toBe(typed);
+  });
 });
 
 describe('DeleteDialog', () => {
