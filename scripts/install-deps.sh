@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libexpected-dev libbrotli-dev brotli
   libgtest-dev libgmock-dev libbenchmark-dev libargon2-dev
   libayatana-appindicator3-dev libkeybinder-3.0-dev libnotify-dev desktop-file-utils
-  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver polkitd libxtst-dev poppler-utils
+  xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver polkitd libxtst-dev poppler-utils xclip
   minisign
   gstreamer1.0-plugins-good gstreamer1.0-libav
 )

@@ -16,6 +16,7 @@ import {
 } from './tree/tree';
 import { planSort, type SortOptions, sortEntriesOf } from './sort/plan-sort';
 import { forestOf, type NodeDialog, type WorkspaceEvent, type WorkspaceState } from './workspace-state';
+import { messageOf } from './dialogs/form-error';
 
 export interface NodeRunsRepository {
   update(nodeId: string, patch: { readonly label: string }): Promise<unknown>;
@@ -42,9 +43,6 @@ export interface NodeRuns {
   leave(shareId: string): Promise<void>;
 }
 
-function messageOf(error: unknown): string | null {
-  return error instanceof Error && error.message !== '' ? error.message : null;
-}
 
 function isRecord(dialog: NodeDialog | null, kind: NodeDialog['kind'], id: string): boolean {
   return dialog !== null && dialog.kind === kind && 'id' in dialog && dialog.id === id;

@@ -5,10 +5,8 @@ import { useTranslator } from '../../i18n/use-translator';
 import type { Forest, TreeItem } from '../tree/tree';
 import { NameDialog } from './NameDialog';
 import '../sharing/sharing.css';
+import { FormError, messageOf } from './form-error';
 
-export function messageOf(error: unknown): string | null {
-  return error instanceof Error && error.message !== '' ? error.message : null;
-}
 
 export interface RenameDialogProps {
   readonly open: boolean;
@@ -69,11 +67,7 @@ export function DeleteDialog({ open, targetName, hasChildren, onCancel, onConfir
     <ModalDialog open={open} onClose={onCancel} labelledBy="delete-title" containFocus>
       <h2 id="delete-title">{t('dialogs.delete.title', { name: targetName })}</h2>
       <p>{t(hasChildren ? 'dialogs.delete.descriptionFolder' : 'dialogs.delete.description')}</p>
-      {error !== null && (
-        <p class="form-error" role="alert">
-          {error}
-        </p>
-      )}
+      <FormError message={error} />
       <div class="confirm-actions">
         <button type="button" class="button-secondary" disabled={busy} onClick={onCancel}>
           {t('dialogs.cancel')}
@@ -162,11 +156,7 @@ export function MoveToDialog({ open, forest, node, onCancel, onMove }: MoveToDia
           </button>
         ))}
       </div>
-      {error !== null && (
-        <p class="form-error" role="alert">
-          {error}
-        </p>
-      )}
+      <FormError message={error} />
       <div class="confirm-actions">
         <button type="button" class="button-secondary" disabled={busy} onClick={onCancel}>
           {t('dialogs.cancel')}

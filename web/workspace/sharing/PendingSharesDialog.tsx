@@ -12,6 +12,7 @@ export type PendingSharesClient = Pick<
   'getPendingShares' | 'decryptPendingShare' | 'acceptShare' | 'declineShare'
 >;
 import './sharing.css';
+import { FormError, messageOf } from '../dialogs/form-error';
 
 export interface PendingSharesDialogProps {
   readonly open: boolean;
@@ -32,9 +33,6 @@ interface ListedShare {
   readonly sharerName: string;
 }
 
-function messageOf(error: unknown): string | null {
-  return error instanceof Error && error.message !== '' ? error.message : null;
-}
 
 function sharerName(share: Pick<DecryptedPendingShare, 'sharerFirstName' | 'sharerLastName' | 'sharerUsername'>) {
   const first = share.sharerFirstName ?? '';
@@ -185,11 +183,7 @@ export function PendingSharesDialog(props: PendingSharesDialogProps) {
       </h2>
       <p>{t('dialogs.pendingShares.description')}</p>
       {body}
-      {error !== null && (
-        <p class="form-error" role="alert">
-          {error}
-        </p>
-      )}
+      <FormError message={error} />
       <div class="confirm-actions">
         <button type="button" class="button-secondary" onClick={props.onClose}>
           {t('dialogs.close')}

@@ -28,6 +28,7 @@ import {
 } from './share-values';
 import type { LinkServices, SharingClient } from './sharing-client';
 import './sharing.css';
+import { FormError, messageOf } from '../dialogs/form-error';
 
 export interface ShareDialogProps {
   readonly open: boolean;
@@ -46,9 +47,6 @@ export interface ShareDialogProps {
 type Tab = 'user' | 'public';
 const COPIED_MARK_MS = 2000;
 
-function messageOf(error: unknown): string | null {
-  return error instanceof Error && error.message !== '' ? error.message : null;
-}
 
 function shortDate(text: string): string {
   const date = new Date(text);
@@ -477,11 +475,7 @@ export function ShareDialog(props: ShareDialogProps) {
           ))}
         </div>
         {tab === 'user' ? userPanel : publicPanel}
-        {error !== null && (
-          <p class="form-error" role="alert">
-            {error}
-          </p>
-        )}
+        <FormError message={error} />
         {status !== null && (
           <p class="share-status" role="status">
             {status}

@@ -6,6 +6,7 @@ import { useTranslator } from '../../i18n/use-translator';
 import { PeopleIcon } from '../icons/icons';
 import type { TreeItem } from '../tree/tree';
 import './sharing.css';
+import { FormError, messageOf } from '../dialogs/form-error';
 
 export interface ShareInfoDialogProps {
   readonly open: boolean;
@@ -14,9 +15,6 @@ export interface ShareInfoDialogProps {
   readonly onLeaveShare: (shareId: string) => Promise<void>;
 }
 
-function messageOf(error: unknown): string | null {
-  return error instanceof Error && error.message !== '' ? error.message : null;
-}
 
 function sharedOn(text: string | undefined): string {
   if (text === undefined) return '—';
@@ -88,11 +86,7 @@ export function ShareInfoDialog({ open, onClose, node, onLeaveShare }: ShareInfo
           <dt>{t('share.permission')}</dt>
           <dd>{permission}</dd>
         </dl>
-        {error !== null && (
-          <p class="form-error" role="alert">
-            {error}
-          </p>
-        )}
+        <FormError message={error} />
         <div class="confirm-actions">
           {node.shareId !== undefined && (
             <button type="button" class="button-danger" onClick={() => setConfirming(true)}>

@@ -1,0 +1,328 @@
+// The workspace's node menus and sharing dialogs in the real application against the stand-in, with a second
+// account run by the front end's service client from Node (web/client/testing/peer-account.ts): rename, move,
+// favourite and delete from a row's menu, surviving a restart; sharing both ways with the pending-shares dialog and
+// leaving a received share; a password-protected public link opened through the client's viewer side; sorting;
+// Copy Link on the X clipboard. A PNG of every menu and dialog goes to build/screenshots/node-menus/.
+//
+//   QM_APP=... QM_STANDIN=test-service/dist/src/main.js QM_POLKIT_AUTHORITY=... node --test tests/e2e/node-menus.e2e.test.mjs
+
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { rmSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+
+import { eventually, openApp, startKeyring, startPolkitAuthority } from './harness.mjs';
+
+const WEB = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'web');
+const PASSWORD = 'correct horse battery staple';
+const APP_USER = 'menus_owner';
+const PEER_USER = 'menus_peer';
+
+// The second account: the peer script under vite-node, one JSON request and answer per line.
+function startPeer(service) {
+  const child = spawn(join(WEB, 'node_modules', '.bin', 'vite-node'), ['client/testing/peer-account.ts', service.origin, service.caFile], {
+    cwd: WEB,
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const waiting = [];
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    if (line.startsWith('{"ok"')) waiting.shift()?.(JSON.parse(line));
+  });
+  return {
+    ask(request) {
+      return new Promise((resolve, reject) => {
+        waiting.push((answer) => (answer.ok ? resolve(answer.value) : reject(new Error(`${request.op}: ${answer.error}`))));
+        child.stdin.write(`${JSON.stringify(request)}\n`);
+      }).catch((error) => {
+        throw new Error(`${error.message}\n${stderr}`);
+      });
+    },
+    stop: () => child.kill('SIGTERM'),
+  };
+}
+
+// ---- the page ---------------------------------------------------------------------------------------------------
+
+const elementId = (found) => Object.values(found)[0];
+
+async function find(app, css, text) {
+  return eventually(`${css} "${text ?? ''}"`, async () => {
+    const found = await app.run(
+      `return [...document.querySelectorAll(arguments[0])].find((e) => arguments[1] === null || e.textContent.trim() === arguments[1]) ?? null;`,
+      [css, text ?? null],
+    );
+    return found ?? undefined;
+  });
+}
+
+async function click(app, css, text) {
+  await app.send('POST', `/element/${elementId(await find(app, css, text))}/click`, {});
+}
+
+async function rightClick(app, css, text) {
+  const element = await find(app, css, text);
+  await app.send('POST', '/actions', {
+    actions: [
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', origin: element, x: 0, y: 0 },
+          { type: 'pointerDown', button: 2 },
+          { type: 'pointerUp', button: 2 },
+        ],
+      },
+    ],
+  });
+  await app.send('DELETE', '/actions');
+  await find(app, '.context-menu');
+}
+
+async function typeInto(app, css, text) {
+  const id = elementId(await find(app, css));
+  await app.send('POST', `/element/${id}/clear`, {});
+  await app.send('POST', `/element/${id}/value`, { text });
+}
+
+const menuItem = (app, label) => click(app, '.context-menu [role^="menuitem"]', label);
+const dialogButton = (app, label) => click(app, '.confirm-dialog button', label);
+const rowNames = (app) => app.run("return [...document.querySelectorAll('.tree-row')].map((r) => r.getAttribute('title'));");
+const waitRows = (app, what, test) =>
+  eventually(what, async () => ((test(await rowNames(app))) ? true : undefined));
+const setTheme = (app, theme) => app.run('document.documentElement.dataset.theme = arguments[0];', [theme]);
+
+// The app's own account, as the service holds it.
+const serviceTree = (app) =>
+  app.runAsync(
+    `const nodes = await window.__quillmarkAutomation.getQuillmarkClient().nodes.getTree();
+     return nodes.map((n) => ({ id: n.nodeId, parent: n.parentNodeId, label: n.label }));`,
+  );
+
+function clipboard() {
+  return execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' });
+}
+
+async function signIn(app) {
+  await app.runAsync(
+    `const client = window.__quillmarkAutomation.getQuillmarkClient();
+     await client.auth.register(args[0], args[1], { email: args[0] + '@example.test' });
+     if (!client.isAuthenticated()) await client.auth.login(args[0], args[1]);
+     const session = await window.__quillmarkAutomation.mainVaultSession();
+     await session.attachAuthenticated();
+     return true;`,
+    [APP_USER, PASSWORD],
+  );
+}
+
+async function createNodes(app, nodes) {
+  return app.runAsync(
+    `const session = await window.__quillmarkAutomation.mainVaultSession();
+     const repository = session.getSnapshot().repository;
+     const ids = {};
+     for (const [label, type, parent] of args[0]) {
+       const schema = type === 'folder' ? 'qm.folder.v1' : 'qm.plaintext.v1';
+       const created = await repository.create({ label, metadata: { type, schema },
+         parentNodeId: parent === null ? null : ids[parent], ...(type === 'folder' ? {} : { content: { text: label } }) });
+       ids[label] = created.nodeId;
+     }
+     await repository.syncInBackground();
+     return ids;`,
+    [nodes],
+  );
+}
+
+test('node menus and sharing in the real application', { timeout: 280_000 }, async (t) => {
+  const cleanups = [];
+  t.after(async () => {
+    for (const cleanup of cleanups.reverse()) await cleanup().catch(() => undefined);
+  });
+  const keyring = await startKeyring();
+  cleanups.push(() => keyring.stop());
+  const authority = await startPolkitAuthority();
+  cleanups.push(() => authority.stop());
+  const env = { ...keyring.env, ...authority.env };
+
+  let app = await openApp({ test: 'node-menus', env, keepHome: true });
+  const home = app.home;
+  const service = app.service;
+  cleanups.push(async () => rmSync(home, { recursive: true, force: true }));
+  cleanups.push(() => app.close());
+  const peer = startPeer(service);
+  cleanups.push(async () => peer.stop());
+  await peer.ask({ op: 'register', username: PEER_USER });
+
+  await signIn(app);
+  await find(app, '.sidebar');
+  const ids = await createNodes(app, [
+    ['Projects', 'folder', null],
+    ['x10 report', 'plain_text', 'Projects'],
+    ['Budget', 'folder', 'Projects'],
+    ['x2 report', 'plain_text', 'Projects'],
+    ['Alpha note', 'plain_text', null],
+    ['Trash me', 'plain_text', null],
+  ]);
+  await waitRows(app, 'the created rows', (names) => names.includes('Alpha note') && names.includes('x2 report'));
+
+  // ---- rename, move to, favourite and delete from a row's menu -----------------------------------------------
+  await rightClick(app, '.tree-row', 'Alpha note');
+  await app.screenshot('node-menu-light');
+  await setTheme(app, 'dark');
+  await app.screenshot('node-menu-dark');
+  await setTheme(app, 'light');
+  await menuItem(app, 'Rename');
+  await find(app, '#rename-title');
+  await typeInto(app, '.name-dialog-field', 'Renamed note');
+  await app.screenshot('rename-dialog');
+  await dialogButton(app, 'Rename');
+  await waitRows(app, 'the renamed row', (names) => names.includes('Renamed note'));
+  await eventually('the rename at the service', async () =>
+    (await serviceTree(app)).some((n) => n.label === 'Renamed note') ? true : undefined,
+  );
+
+  await rightClick(app, '.tree-row', 'Renamed note');
+  await menuItem(app, 'Move to…');
+  await find(app, '#move-to-title');
+  await click(app, '.move-option', 'Projects');
+  await app.screenshot('move-to-dialog');
+  await dialogButton(app, 'Move');
+  await eventually('the move at the service', async () =>
+    (await serviceTree(app)).find((n) => n.label === 'Renamed note')?.parent === ids['Projects'] ? true : undefined,
+  );
+
+  await rightClick(app, '.tree-row', 'Renamed note');
+  await menuItem(app, 'Add to Favorites');
+  await eventually('the favourite at the service', async () => {
+    const favorites = await app.runAsync(
+      'return (await window.__quillmarkAutomation.getQuillmarkClient().favorites.getFavorites()).map((f) => f.id);',
+    );
+    return favorites.includes(ids['Alpha note']) ? true : undefined;
+  });
+
+  await rightClick(app, '.tree-row', 'Trash me');
+  await menuItem(app, 'Delete');
+  await find(app, '#delete-title');
+  await app.screenshot('delete-dialog');
+  await dialogButton(app, 'Delete');
+  await waitRows(app, 'the deleted row gone', (names) => !names.includes('Trash me'));
+  await eventually('the deletion at the service', async () =>
+    (await serviceTree(app)).some((n) => n.label === 'Trash me') ? undefined : true,
+  );
+
+  // ---- Copy Link ---------------------------------------------------------------------------------------------
+  await rightClick(app, '.tree-row', 'Renamed note');
+  await menuItem(app, 'Copy Link');
+  assert.equal(await eventually('the note link on the clipboard', async () => clipboard() || undefined),
+    `quillmark://note/${ids['Alpha note']}`);
+
+  // ---- the root menu and sorting ------------------------------------------------------------------------------
+  await rightClick(app, '.tree-row', 'Projects');
+  await menuItem(app, 'Sort contents…');
+  await find(app, '#sort-contents-title');
+  await app.screenshot('sort-dialog');
+  await dialogButton(app, 'Sort');
+  await find(app, '.sidebar-line span', 'Contents sorted');
+  const projectChildren = (tree) =>
+    tree.filter((n) => n.parent === ids['Projects']).map((n) => n.label);
+  await eventually('the sorted order at the service', async () => {
+    const order = await app.runAsync(
+      `const nodes = await window.__quillmarkAutomation.getQuillmarkClient().nodes.getTree();
+       return nodes.filter((n) => n.parentNodeId === args[0]).sort((a, b) => a.position - b.position).map((n) => n.label);`,
+      [ids['Projects']],
+    );
+    return JSON.stringify(order) === JSON.stringify(['Budget', 'Renamed note', 'x2 report', 'x10 report']) ? true : undefined;
+  });
+  assert.ok(projectChildren(await serviceTree(app)).length === 4);
+  await rightClick(app, '.tree-row', 'Projects');
+  await menuItem(app, 'Sort contents…');
+  await dialogButton(app, 'Sort');
+  await find(app, '.sidebar-line span', 'Already in this order');
+
+  await click(app, '.sidebar-line .link-button');
+  await app.run(
+    `const list = document.querySelector('.tree-list');
+     const rect = list.getBoundingClientRect();
+     list.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: rect.left + 20, clientY: rect.bottom - 10 }));`,
+  );
+  await find(app, '.context-menu');
+  await app.screenshot('root-menu');
+  await app.run("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));");
+
+  // ---- share a folder with the second account ---------------------------------------------------------------
+  await rightClick(app, '.tree-row', 'Projects');
+  await menuItem(app, 'Share…');
+  await find(app, '#share-dialog-title');
+  await typeInto(app, '.share-field input', PEER_USER);
+  await dialogButton(app, 'Share with user');
+  await find(app, '.share-status', `Shared with ${PEER_USER} (5 nodes)`);
+  await app.screenshot('share-dialog-light');
+  await setTheme(app, 'dark');
+  await app.screenshot('share-dialog-dark');
+  await setTheme(app, 'light');
+  const offered = await peer.ask({ op: 'pending' });
+  assert.deepEqual(offered.map((s) => [s.label, s.sharer]), [['Projects', APP_USER]]);
+
+  // ---- a public link with a password and 30 days --------------------------------------------------------------
+  await click(app, '.share-tab', 'Public link');
+  await click(app, '.share-check', 'Password protection');
+  await typeInto(app, '.share-input', 'link pass 1');
+  await click(app, '.share-check', 'Set expiry date');
+  await typeInto(app, '.share-days input', '30');
+  await app.screenshot('share-public-tab');
+  await dialogButton(app, 'Create public link');
+  await find(app, '.share-status');
+  await find(app, '.share-item');
+  await click(app, '.share-item button[title="Copy link"]');
+  await find(app, '.share-status', 'Link copied.');
+  const address = clipboard();
+  assert.match(address, /\/p\/[0-9a-f-]{36}#[A-Za-z0-9_-]{43}$/);
+  const secret = address.split('#')[1];
+  await click(app, '.share-item button[title="Show QR code"]');
+  await find(app, '#share-qr-title');
+  await app.screenshot('qr-dialog');
+  await click(app, '.share-qr-dialog button', 'Close');
+  const opened = await peer.ask({ op: 'openPublicLink', url: address, password: 'link pass 1' });
+  assert.equal(opened.requiresPassword, true);
+  assert.ok(opened.labels.includes('Projects'));
+  const days = (Date.parse(opened.expiresAt) - Date.now()) / 86_400_000;
+  assert.ok(days > 29 && days < 31, `the link expires in about 30 days, not ${days}`);
+  assert.ok(!service.log().includes(secret), 'the link secret never reaches the service');
+  await click(app, '.share-item button[title="Revoke"]');
+  await find(app, '.share-status', 'Public link revoked.');
+  await assert.rejects(peer.ask({ op: 'openPublicLink', url: address, password: 'link pass 1' }));
+  await dialogButton(app, 'Close');
+
+  // ---- a share from the second account: pending, accepted, its information, left ----------------------------
+  const peerFolder = await peer.ask({ op: 'createFolder', label: 'From peer', notes: ['Peer note'] });
+  await peer.ask({ op: 'share', nodeId: peerFolder, username: APP_USER });
+  await click(app, 'button[title="Pending shares"]');
+  await find(app, '.pending-label', 'From peer');
+  await app.screenshot('pending-shares-dialog');
+  await click(app, '.pending-item button[title="Accept"]');
+  await find(app, '.share-hint', 'No pending shares — you’re all caught up.');
+  await dialogButton(app, 'Close');
+  await waitRows(app, 'the accepted share in the tree', (names) => names.includes('From peer'));
+  await rightClick(app, '.tree-row', 'From peer');
+  await app.screenshot('received-node-menu');
+  await menuItem(app, 'Share information');
+  await find(app, '#share-info-title');
+  await app.screenshot('share-info-dialog');
+  await dialogButton(app, 'Remove share');
+  await find(app, '#leave-share-title');
+  await app.screenshot('leave-share-dialog');
+  await click(app, '[aria-labelledby="leave-share-title"] button.button-danger', 'Remove share');
+  await waitRows(app, 'the left share gone', (names) => !names.includes('From peer') && !names.includes('Peer note'));
+
+  // ---- after a restart the tree still shows every change ----------------------------------------------------
+  await app.close();
+  app = await openApp({ test: 'node-menus-restart', env, home });
+  await app.waitFor('the workspace after the restart', "return document.querySelector('.tree-row') !== null;");
+  const names = await rowNames(app);
+  assert.ok(names.includes('Renamed note') && !names.includes('Trash me') && !names.includes('Alpha note'));
+  await app.screenshot('after-restart');
+});
