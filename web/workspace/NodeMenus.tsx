@@ -54,7 +54,6 @@ export function NodeMenus(props: NodeMenusProps) {
     },
     rename: (item) => apply({ type: 'dialog', dialog: { kind: 'rename', id: item.id } }),
     moveTo: (item) => apply({ type: 'dialog', dialog: { kind: 'move', id: item.id } }),
-    extraProtect: (item) => apply({ type: 'dialog', dialog: { kind: 'extra-protect', id: item.id } }),
     // Runs inside the menu's click: the view lets the page copy only during a user gesture.
     copyLink: (item) => void props.links.copyToClipboard(noteLinkUrl(item.id)),
     delete: (item) => apply({ type: 'dialog', dialog: { kind: 'delete', id: item.id } }),

@@ -109,6 +109,12 @@ describe('node menu', () => {
     expect(describeEntries(entries)).toEqual(expected);
   });
 
+  it('without the extra-protection dialog its entry is disabled', () => {
+    const { extraProtect: _absent, ...run } = actions();
+    const entries = nodeMenuEntries(note, { forest: [note], signedIn: true, isFavorite: () => false, t, actions: run });
+    expect(describeEntries(entries)).toContain('extraProtect (off)');
+  });
+
   it('sorting a folder with one child is offered but disabled', () => {
     const lonely = node('f', { kind: 'folder', children: [node('only', { parentId: 'f' })] });
     const entries = nodeMenuEntries(lonely, { forest: [lonely], signedIn: true, isFavorite: () => false, t, actions: actions() });

@@ -19,7 +19,8 @@ export interface NodeMenuActions {
   toggleFavorite(item: TreeItem): void;
   rename(item: TreeItem): void;
   moveTo(item: TreeItem): void;
-  extraProtect(item: TreeItem): void;
+  /** Absent while the extra-protection dialog is not available: the entry is then disabled. */
+  extraProtect?: (item: TreeItem) => void;
   copyLink(item: TreeItem): void;
   delete(item: TreeItem): void;
 }
@@ -73,7 +74,8 @@ export function nodeMenuEntries(item: TreeItem, context: NodeMenuContext): MenuE
   entries.push({ label: t('contextMenu.moveTo'), disabled: !signedIn, onSelect: () => actions.moveTo(item) });
   entries.push({
     label: t(item.extraProtected === true ? 'contextMenu.removeExtraProtection' : 'contextMenu.extraProtect'),
-    onSelect: () => actions.extraProtect(item),
+    disabled: actions.extraProtect === undefined,
+    onSelect: () => actions.extraProtect?.(item),
   });
   entries.push({ label: t('contextMenu.copyLink'), onSelect: () => actions.copyLink(item) });
   entries.push({ label: t('contextMenu.delete'), destructive: true, onSelect: () => actions.delete(item) });
