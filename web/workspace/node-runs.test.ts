@@ -42,6 +42,7 @@ function setup(dialog: NodeDialog | null, openId: string | null = null) {
     delete: vi.fn(async () => {}),
     move: vi.fn(async () => {}),
     reorderSiblings: vi.fn(async () => {}),
+    syncInBackground: vi.fn(async () => ({})),
   };
   const leaveShare = vi.fn(async (_id: string) => {});
   const afterLeave = vi.fn();
@@ -186,9 +187,10 @@ describe('sort', () => {
 });
 
 describe('leave', () => {
-  it('removes every item of the share, closes an open note inside it and reloads the pending count', async () => {
-    const { runs, leaveShare, afterLeave, state, ids } = setup({ kind: 'share-info', id: 'received' }, 'received-child');
+  it('removes every item of the share, closes an open note inside it, syncs the vault and reloads the pending count', async () => {
+    const { runs, repository, leaveShare, afterLeave, state, ids } = setup({ kind: 'share-info', id: 'received' }, 'received-child');
     await runs.leave('share-1');
+    expect(repository.syncInBackground).toHaveBeenCalledOnce();
     expect(leaveShare).toHaveBeenCalledWith('share-1');
     expect(ids()).not.toContain('received');
     expect(state().openItem).toBeNull();

@@ -23,6 +23,8 @@ export interface NodeRunsRepository {
   delete(nodeId: string): Promise<void>;
   move(nodeId: string, newParentId: string | null, position: number): Promise<void>;
   reorderSiblings(parentId: string | null, orderedIds: readonly string[]): Promise<void>;
+  /** Brings the service's changes into the vault; after leaving a share, the removal of its nodes. */
+  syncInBackground?(): Promise<unknown>;
 }
 
 export interface NodeRunsPorts {
@@ -130,6 +132,9 @@ export function createNodeRuns(ports: NodeRunsPorts): NodeRuns {
       apply({ type: 'forest', forest: removeSharedItems(before, shareId) });
       if (openInShare) apply({ type: 'open', item: null });
       apply({ type: 'dialog', dialog: null });
+      // The vault still holds the share's nodes until a sync hears the service drop them; without one, the next
+      // reload from the vault or a restart would show them again.
+      repository.syncInBackground?.().catch(() => undefined);
       ports.afterLeave?.();
     },
   };

@@ -324,7 +324,8 @@ export function ShareDialog(props: ShareDialogProps) {
             <span class="share-label">{t('share.sharedWith')}</span>
             <ul>
               {shares.map((share) => {
-                const left = share.recipientHasAccess === false;
+                // A share not yet accepted gives no access either: it is waiting, and can still be revoked.
+                const left = share.status !== 'pending' && share.recipientHasAccess === false;
                 const badge = left
                   ? t('share.badge.left')
                   : share.status === 'pending'

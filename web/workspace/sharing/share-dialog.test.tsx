@@ -164,12 +164,12 @@ describe('ShareDialog, user tab', () => {
     await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('User not found. Please check the username.'));
   });
 
-  it('lists shares with their badge; a recipient who left has no revoke button; revoking reloads', async () => {
+  it('lists shares with their badge; a waiting share can be revoked, a recipient who left cannot; revoking reloads', async () => {
     const { client, onSharesChanged } = setup(
       {},
       {
         shares: [
-          share('a', { status: 'pending' }),
+          share('a', { status: 'pending', recipientHasAccess: false }),
           share('b', { permission: 'edit' }),
           share('c', { recipientHasAccess: false }),
         ],
