@@ -23,6 +23,8 @@ export interface NodeMenusProps {
   readonly navigate: (folderId: string | null) => void;
   /** The share counts and the pending-shares count are read again. */
   readonly onSharesChanged: () => void;
+  /** The workspace shows the extra-protection dialog for the "extra-protect" dialog record. */
+  readonly extraProtection?: boolean;
 }
 
 /** The workspace's context menus and the node, sharing and sorting dialogs they open. */
@@ -53,6 +55,9 @@ export function NodeMenus(props: NodeMenusProps) {
       );
     },
     rename: (item) => apply({ type: 'dialog', dialog: { kind: 'rename', id: item.id } }),
+    ...(props.extraProtection === true
+      ? { extraProtect: (item: TreeItem) => apply({ type: 'dialog', dialog: { kind: 'extra-protect', id: item.id } }) }
+      : {}),
     moveTo: (item) => apply({ type: 'dialog', dialog: { kind: 'move', id: item.id } }),
     // Runs inside the menu's click: the view lets the page copy only during a user gesture.
     copyLink: (item) => void props.links.copyToClipboard(noteLinkUrl(item.id)),
