@@ -310,14 +310,18 @@ test('node menus and sharing in the real application', { timeout: 280_000 }, asy
     // ---- a share from the second account: pending, accepted, its information, left ----------------------------
     const peerFolder = await peer.ask({ op: 'createFolder', label: 'From peer', notes: ['Peer note'] });
     await peer.ask({ op: 'share', nodeId: peerFolder, username: APP_USER });
-    await app.runAsync(
-      `const client = window.__quillmarkAutomation.getQuillmarkClient();
-       for (const pending of await client.shares.getPendingShares()) await client.shares.acceptShare(pending.shareId);
-       const session = await window.__quillmarkAutomation.mainVaultSession();
-       await session.getSnapshot().repository.syncInBackground();
-       return true;`,
-    );
+    await click(app, 'button[title="Pending shares"]');
+    await find(app, '.pending-label', 'From peer');
+    assert.match(await app.run("return document.querySelector('.pending-meta').textContent;"), new RegExp(PEER_USER));
+    await app.screenshot('pending-shares-dialog');
+    await click(app, '.pending-item button[title="Accept"]');
+    await find(app, '.share-hint', 'No pending shares — you’re all caught up.');
+    await dialogButton(app, 'Close');
     await waitRows(app, 'the accepted share in the tree', (names) => names.includes('From peer'));
+    assert.match(
+      await app.run("return [...document.querySelectorAll('.tree-row')].find((r) => r.getAttribute('title') === 'From peer').textContent;"),
+      new RegExp(`Shared by ${PEER_USER}`),
+    );
     await rightClick(app, '.tree-row', 'From peer');
     await app.screenshot('received-node-menu');
     await menuItem(app, 'Share information');
