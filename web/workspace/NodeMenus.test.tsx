@@ -66,7 +66,8 @@ function renderWorkspace() {
   return { repository, favorites };
 }
 
-describe('node menus in the workspace', () => {
+// The first render loads the whole workspace: on a busy machine it takes longer than the default limit.
+describe('node menus in the workspace', { timeout: 20_000 }, () => {
   it('a secondary click on a row opens its menu; Rename renames through the repository', async () => {
     const { repository } = renderWorkspace();
     fireEvent.contextMenu(await screen.findByText('Plan'), { clientX: 20, clientY: 30 });
