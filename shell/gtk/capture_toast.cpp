@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* toast_css = R"CSS(
 .qm-capture-toast { background-color: @theme_bg_color; border: 1px solid alpha(@theme_fg_color, 0.15); border-radius: 14px; }
-.qm-capture-toast-title { font-weight: bold; font-size: 14px; }
+.qm-capture-toast-title { font-weight: bold; font-size: 13px; }
 .qm-capture-toast-detail { font-size: 12.5px; }
 .qm-capture-toast-close { padding: 0; min-width: 18px; min-height: 18px; }
 )CSS";

@@ -95,6 +95,7 @@ Result<void> GtkTray::create()
         m_image_directory = *directory;
     }
     m_connected = false;
+    m_connection_known = false;
     m_indicator = app_indicator_new_with_path(std::string(background::tray_id).c_str(), image_name,
         APP_INDICATOR_CATEGORY_APPLICATION_STATUS, m_image_directory.c_str());
     if (m_indicator == nullptr)
@@ -115,6 +116,7 @@ void GtkTray::remove()
     g_object_unref(m_indicator);
     m_indicator = nullptr;
     m_connected = false;
+    m_connection_known = false;
 }
 
 Result<void> GtkTray::rebuild_menu()
@@ -125,9 +127,30 @@ Result<void> GtkTray::rebuild_menu()
     return {};
 }
 
+bool GtkTray::shown_by_host()
+{
+    if (m_indicator == nullptr)
+        return false;
+    if (m_connected || m_connection_known)
+        return m_connected;
+    // Not heard from the icon's registration yet (the application has just started): ask whether a tray host is there.
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (bus == nullptr)
+        return false;
+    g_autoptr(GVariant) answer = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    gboolean present = FALSE;
+    if (answer != nullptr)
+        g_variant_get(answer, "(b)", &present);
+    return present != FALSE;
+}
+
 void GtkTray::on_connection_changed(AppIndicator*, gboolean connected, gpointer self)
 {
-    static_cast<GtkTray*>(self)->m_connected = connected != FALSE;
+    auto* tray = static_cast<GtkTray*>(self);
+    tray->m_connected = connected != FALSE;
+    tray->m_connection_known = true;
 }
 
 } // namespace shell::gtk

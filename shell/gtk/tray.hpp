@@ -30,8 +30,9 @@ public:
     [[nodiscard]] bool exists() override { return m_indicator != nullptr; }
     [[nodiscard]] Result<void> create() override;
     void remove() override;
-    // The icon is registered with a StatusNotifierWatcher, that is a tray host shows it.
-    [[nodiscard]] bool shown_by_host() override { return m_indicator != nullptr && m_connected; }
+    // The icon is registered with a StatusNotifierWatcher, that is a tray host shows it; an icon made a moment ago
+    // counts as shown while a watcher is on the session bus (it registers with it shortly).
+    [[nodiscard]] bool shown_by_host() override;
 
     // Builds the menu anew in the current language and installs it on the icon.
     [[nodiscard]] Result<void> rebuild_menu();
@@ -45,6 +46,7 @@ private:
     std::function<void(std::string_view)> m_clicked;
     AppIndicator* m_indicator = nullptr;
     bool m_connected = false;
+    bool m_connection_known = false; // the icon has reported its registration (or its loss) at least once
     std::filesystem::path m_image_directory; // empty until the image is written
 };
 

@@ -6,6 +6,7 @@
 //   qm_x11_tool pointer <title>                   the pointer onto the middle of the window with that title, and
 //                                                 the keyboard's focus to it
 //   qm_x11_tool screenshot out.png [<title>]      the whole screen, or the window with that title
+//   qm_x11_tool viewable <title>                  prints "yes" when a window with that title is on screen, else "no"
 //   qm_x11_tool select <text>                     owns the PRIMARY selection with the text (as text a user selected
 //                                                 in another program), prints "ready", and keeps it until ended
 //   qm_x11_tool pixel <title> <x> <y>             prints "r g b" of the screen at that point of the window; a
@@ -190,6 +191,11 @@ int main(int argc, char** argv)
         return screenshot(argv[2], argc > 3 ? argv[3] : nullptr);
     if (command == "pointer")
         return pointer(argv[2]);
+    if (command == "viewable") {
+        Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+        std::printf("%s\n", find_window(display, DefaultRootWindow(display), argv[2]) ? "yes" : "no");
+        return 0;
+    }
     if (command == "select")
         return select_text(argv[2]);
     if (command == "pixel" && argc == 5)
