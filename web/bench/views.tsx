@@ -7,6 +7,7 @@ import * as Icons from '../workspace';
 import { LogoMark, nodeTypeIcon } from '../workspace';
 import { BENCH_FILE_INPUT_ID } from './benchmark-cases';
 import { PlainTextEditorView, RichTextEditorView } from './editor-view';
+import { TodoBenchView } from './todo-view';
 import { WorkspaceBenchView } from './workspace-view';
 
 function DialogView() {
@@ -211,4 +212,5 @@ export const VIEWS: Readonly<Record<string, () => preact.JSX.Element>> = {
   editor: () => <RichTextEditorView />,
   plaintext: () => <PlainTextEditorView />,
   workspace: () => <WorkspaceBenchView />,
+  todo: () => <TodoBenchView />,
 };

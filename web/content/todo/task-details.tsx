@@ -2,7 +2,7 @@ import { useState } from 'preact/hooks';
 
 import type { TodoTask } from '../formats/todo-content';
 import { DueDatePicker } from './due-date-picker';
-import { PopupMenu } from './popup-menu';
+import { ContextMenu } from '../../workspace/menu/ContextMenu';
 import { TagEditor } from './tag-editor';
 import { AssigneeSelect, GrowingTextArea, PrioritySelect, StatusSelect, type TaskFields } from './task-fields';
 import { useTodoScreen } from './todo-context';
@@ -58,7 +58,7 @@ export function TaskDetails({ task, onClose }: { task: TodoTask; onClose: () => 
         </button>
       </div>
       {menu !== null && (
-        <PopupMenu
+        <ContextMenu
           x={menu.x}
           y={menu.y}
           onClose={() => setMenu(null)}

@@ -2,7 +2,7 @@ import { useState } from 'preact/hooks';
 
 import { taskStatus, type TodoTask } from '../formats/todo-content';
 import { AnchoredPopover } from '../ui/anchored-popover';
-import { type MenuEntry, PopupMenu } from './popup-menu';
+import { ContextMenu, type MenuEntry } from '../../workspace/menu/ContextMenu';
 import { TaskCard } from './task-card';
 import { TaskDetails } from './task-details';
 import { useTodoScreen, type TodoScreen } from './todo-context';
@@ -352,7 +352,7 @@ export function TaskRow({ task, shown, drag, leaving = false }: TaskRowProps) {
         </div>
       )}
       {menu !== null && (
-        <PopupMenu x={menu.x} y={menu.y} entries={rowMenu()} onClose={() => setMenu(null)} ariaLabel={t('editor:todo.taskActions')} />
+        <ContextMenu x={menu.x} y={menu.y} entries={rowMenu()} onClose={() => setMenu(null)} ariaLabel={t('editor:todo.taskActions')} />
       )}
       {detailsOpen && (
         <AnchoredPopover

@@ -6,7 +6,7 @@ import { intlLocale, Translator, useTranslator } from '../../i18n';
 import { useStore } from '../../shell/store';
 import { TODO_SORTS } from '../formats/todo-content';
 import { ModalDialog } from '../ui/modal-dialog';
-import { type MenuEntry, PopupMenu } from './popup-menu';
+import { ContextMenu, type MenuEntry } from '../../workspace/menu/ContextMenu';
 import { TagFilterBar } from './tag-filter-bar';
 import { TaskComposer } from './task-card';
 import { type RowDrag, TaskRow } from './task-row';
@@ -149,7 +149,7 @@ function Head({ newTaskRef }: { newTaskRef: { current: HTMLButtonElement | null 
         )}
       </div>
       {menu !== null && (
-        <PopupMenu
+        <ContextMenu
           x={menu.x}
           y={menu.y}
           entries={menu.kind === 'sort' ? sortEntries : optionEntries}
