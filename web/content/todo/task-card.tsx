@@ -4,6 +4,7 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 
 import { normalizeTags, type TodoTask } from '../formats/todo-content';
+import { InfoIcon } from '../../workspace';
 import { AnchoredPopover, CONTEXT_MENU_SELECTOR } from '../ui/anchored-popover';
 import { DueDatePicker } from './due-date-picker';
 import { TagEditor } from './tag-editor';
@@ -191,7 +192,8 @@ export function TaskCard(props: TaskCardProps) {
       </div>
       {notesOverflow && props.onOpenDetails !== undefined && (
         <button type="button" class="todo-link" onClick={props.onOpenDetails}>
-          {`${t('editor:todo.moreNotes')} · ⓘ`}
+          {`${t('editor:todo.moreNotes')} · `}
+          <InfoIcon size={12} aria-hidden="true" />
         </button>
       )}
       <div class="todo-card__properties">

@@ -2,6 +2,7 @@ import { useState } from 'preact/hooks';
 
 import type { TodoTask } from '../formats/todo-content';
 import { DueDatePicker } from './due-date-picker';
+import { MoreIcon } from '../../workspace';
 import { ContextMenu } from '../../workspace/menu/ContextMenu';
 import { TagEditor } from './tag-editor';
 import { AssigneeSelect, GrowingTextArea, PrioritySelect, StatusSelect, type TaskFields } from './task-fields';
@@ -50,7 +51,7 @@ export function TaskDetails({ task, onClose }: { task: TodoTask; onClose: () => 
               setMenu({ x: rect.left, y: rect.bottom + MENU_GAP_PX });
             }}
           >
-            ⋯
+            <MoreIcon />
           </button>
         )}
         <button type="button" class="button-secondary todo-details__done" onClick={onClose}>

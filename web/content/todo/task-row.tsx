@@ -2,6 +2,7 @@ import { useState } from 'preact/hooks';
 
 import { taskStatus, type TodoTask } from '../formats/todo-content';
 import { AnchoredPopover } from '../ui/anchored-popover';
+import { GripIcon, InfoIcon, MoreIcon } from '../../workspace';
 import { ContextMenu, type MenuEntry } from '../../workspace/menu/ContextMenu';
 import { TaskCard } from './task-card';
 import { TaskDetails } from './task-details';
@@ -253,7 +254,7 @@ export function TaskRow({ task, shown, drag, leaving = false }: TaskRowProps) {
       title={t('editor:todo.taskDetails')}
       onClick={() => (detailsOpen ? setDetailsOpen(false) : openDetails())}
     >
-      ⓘ
+      <InfoIcon />
     </button>
   );
   const grip = view.canReorder ? (
@@ -268,7 +269,7 @@ export function TaskRow({ task, shown, drag, leaving = false }: TaskRowProps) {
       }}
       onDragEnd={drag.end}
     >
-      ⋮⋮
+      <GripIcon />
     </span>
   ) : null;
 
@@ -347,7 +348,7 @@ export function TaskRow({ task, shown, drag, leaving = false }: TaskRowProps) {
               setMenu({ x: rect.right - ROW_MENU_WIDTH_PX, y: rect.bottom + MENU_GAP_PX });
             }}
           >
-            ⋯
+            <MoreIcon />
           </button>
         </div>
       )}

@@ -6,6 +6,7 @@ import { intlLocale, Translator, useTranslator } from '../../i18n';
 import { useStore } from '../../shell/store';
 import { TODO_SORTS } from '../formats/todo-content';
 import { ModalDialog } from '../ui/modal-dialog';
+import { ChevronIcon, MoreIcon, PlusIcon, SortIcon } from '../../workspace';
 import { ContextMenu, type MenuEntry } from '../../workspace/menu/ContextMenu';
 import { TagFilterBar } from './tag-filter-bar';
 import { TaskComposer } from './task-card';
@@ -124,7 +125,7 @@ function Head({ newTaskRef }: { newTaskRef: { current: HTMLButtonElement | null 
           aria-label={t('tasks.sortByAria', { sort: sortName })}
           onClick={(event) => setMenu({ kind: 'sort', ...menuPlaceBelow(event.currentTarget) })}
         >
-          <span aria-hidden="true">⇅</span> {sortName}
+          <SortIcon aria-hidden="true" /> {sortName}
         </button>
         <button
           type="button"
@@ -133,7 +134,7 @@ function Head({ newTaskRef }: { newTaskRef: { current: HTMLButtonElement | null 
           aria-label={t('tasks.listOptions')}
           onClick={(event) => setMenu({ kind: 'options', ...menuPlaceBelow(event.currentTarget) })}
         >
-          ⋯
+          <MoreIcon />
         </button>
         {canEdit && (
           <button
@@ -144,7 +145,7 @@ function Head({ newTaskRef }: { newTaskRef: { current: HTMLButtonElement | null 
             class="button-primary todo-head__new"
             onClick={() => editor.openComposer()}
           >
-            + {t('editor:todo.newTask')}
+            <PlusIcon aria-hidden="true" /> {t('editor:todo.newTask')}
           </button>
         )}
       </div>
@@ -259,7 +260,7 @@ function List() {
               onClick={() => editor.updateViewPrefs({ showCompleted: !prefs.showCompleted })}
             >
               <span class={`todo-chevron${prefs.showCompleted ? ' is-open' : ''}`} aria-hidden="true">
-                ›
+                <ChevronIcon size={12} />
               </span>
               {t('editor:todo.completedSection')} <span class="todo-completed__count">{view.closed.length}</span>
             </button>

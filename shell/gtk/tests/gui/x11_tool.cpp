@@ -12,6 +12,8 @@
 //   qm_x11_tool pixel <title> <x> <y>             prints "r g b" of the screen at that point of the window; a
 //                                                 negative y counts up from the bottom edge (a page below a menu
 //                                                 bar shares the window's bottom edge)
+//   qm_x11_tool drag <title> x1 y1 x2 y2          the primary button pressed at (x1, y1) of that window, moved
+//                                                 in small steps to (x2, y2) and released there, as a hand would
 
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +119,35 @@ int pointer(const char* title)
     return 0;
 }
 
+// A drag with the real pointer, so the toolkit starts its own drag and drop (WebDriver's pointer actions never do).
+int drag(const char* title, int from_x, int from_y, int to_x, int to_y)
+{
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    auto area = find_window(display, DefaultRootWindow(display), title);
+    if (!area) {
+        std::fprintf(stderr, "no window titled %s\n", title);
+        return 1;
+    }
+    constexpr int steps = 20;
+    constexpr useconds_t step_pause_us = 30 * 1000;
+    XTestFakeMotionEvent(display, -1, area->x + from_x, area->y + from_y, CurrentTime);
+    XSync(display, False);
+    usleep(step_pause_us);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XSync(display, False);
+    for (int i = 1; i <= steps; ++i) {
+        usleep(step_pause_us);
+        XTestFakeMotionEvent(display, -1, area->x + from_x + (to_x - from_x) * i / steps,
+            area->y + from_y + (to_y - from_y) * i / steps, CurrentTime);
+        XSync(display, False);
+    }
+    usleep(5 * step_pause_us);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+    usleep(5 * step_pause_us);
+    return 0;
+}
+
 int screenshot(const char* file, const char* title)
 {
     GdkWindow* root = gdk_get_default_root_window();
@@ -200,6 +231,8 @@ int main(int argc, char** argv)
         return select_text(argv[2]);
     if (command == "pixel" && argc == 5)
         return pixel(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    if (command == "drag" && argc == 7)
+        return drag(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
     if (command == "keys") {
         Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
         for (int i = 2; i < argc; ++i)
