@@ -496,6 +496,17 @@ describe('content from the host', () => {
     expect(made.store.getSnapshot()).toMatchObject({ content: { tasks: [] }, composerOpen: false, notice: null });
   });
 
+  it('the host reading back what was just saved ends no edit and keeps the composer open', async () => {
+    const { made, repository } = editor({ tasks: [task(1)] });
+    made.addTask('Bread');
+    await settle();
+    made.openComposer();
+    made.replaceContent({ content: JSON.parse(JSON.stringify(lastSaved(repository))) });
+    expect(made.store.getSnapshot().composerOpen).toBe(true);
+    made.replaceContent({ content: { tasks: [task(1, { text: 'changed elsewhere' })] } });
+    expect(made.store.getSnapshot()).toMatchObject({ composerOpen: false, content: { tasks: [{ text: 'changed elsewhere' }] } });
+  });
+
   it('prints the export text under the title', () => {
     const { made } = editor({ tasks: [task(2, { text: 'Bread', completed: true, priority: 'low', tags: ['shop'] })] });
     expect(made.handle.getPrintBodyHtml()).toBe('Groceries\n\n#2 [x] Bread (done, low, #shop)');

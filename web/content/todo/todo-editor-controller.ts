@@ -200,6 +200,12 @@ export function deriveView(
   };
 }
 
+function sameList(a: TodoContent, b: TodoContent): boolean {
+  const { encrypted: _a, ...left } = a;
+  const { encrypted: _b, ...right } = b;
+  return JSON.stringify(left) === JSON.stringify(right);
+}
+
 function conflictOf(error: unknown): boolean {
   return error instanceof QuillmarkAPIError && (error.code === 'VERSION_CONFLICT' || error.statusCode === 409);
 }
@@ -733,10 +739,18 @@ export function createTodoEditor(options: TodoEditorOptions) {
         if (nodeOrUserChanged) set({ local: loadViewSettings(storage, settingsKey()) });
         return;
       }
+      // The host reads the list again after our own saves: the same list is no new version, and resetting then
+      // would close the composer or end an edit under the user's hands.
+      const incoming = parseTodoContent(next.content, newId);
+      const sameNode = next.nodeId === undefined || !nodeOrUserChanged;
+      if (sameNode && sameList(incoming, parseTodoContent(state().saved, newId))) {
+        if (nodeOrUserChanged) set({ local: loadViewSettings(storage, settingsKey()) });
+        return;
+      }
       contentGeneration += 1;
       stopTimers();
       participantsLoaded = false;
-      const content = parseTodoContent(next.content, newId);
+      const content = incoming;
       set({
         content,
         saved: content,
