@@ -43,6 +43,10 @@ function show(tasks: TodoTask[], overrides: Partial<TodoEditorOptions> = {}, ext
 
 const titles = () => screen.getAllByRole('listitem').map((row) => row.getAttribute('data-task-id'));
 
+// Drawing the whole screen under jsdom takes a few hundred milliseconds; on a machine shared by several test runs the
+// first ones can take several seconds, which is no fault of the screen.
+vi.setConfig({ testTimeout: 30_000 });
+
 beforeAll(async () => {
   await Translator.changeLanguage('en');
   // The first drawing pays for loading the screen's modules; on a busy machine that alone can outlast a test.
