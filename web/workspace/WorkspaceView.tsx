@@ -6,6 +6,7 @@ import { NoteEditorHost, type NoteEditorHostHandle, type HostRepository } from '
 import { passUnlockGate, type ProtectionRepository, UnlockMemory } from '../content/protection/extra-protection';
 import { ExtraProtectionDialog, UnlockNodeDialog } from '../content/protection/ProtectionDialogs';
 import { ModalDialog } from '../content/ui/modal-dialog';
+import { TodoSlot } from '../content/todo/todo-slot';
 import { ProgressIndicator } from '../content/ui/progress-indicator';
 import { intlLocale } from '../i18n';
 import { useTranslator } from '../i18n/use-translator';
@@ -687,6 +688,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
         vaultRevision={vaultRevision}
         node={open}
         onLabelChanged={() => void controller.reload()}
+        renderTodo={(slot) => <TodoSlot slot={slot} client={props.client} />}
       />
     </section>
   );
