@@ -1,7 +1,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -241,8 +240,9 @@ struct FakeFetcher {
                 asked.push_back(url.serialized());
                 most_running = std::max(most_running, ++running);
             }
-            return std::async(std::launch::async, [this, text = url.serialized()]() -> std::optional<ClipImage> {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // Deferred: a fetch ends only when the copier waits for it, so a batch is counted once whatever the
+            // machine's load (a fetch finishing on its own could end a batch before the next one started).
+            return std::async(std::launch::deferred, [this, text = url.serialized()]() -> std::optional<ClipImage> {
                 std::lock_guard lock(mutex);
                 --running;
                 if (failing.contains(text))
