@@ -254,8 +254,10 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       searchField.current?.focus();
       searchField.current?.select();
     };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+    // The window is held so that a clean-up running after the page (or a test's document) went away has it.
+    const target = window;
+    target.addEventListener('keydown', onKey);
+    return () => target.removeEventListener('keydown', onKey);
   }, []);
 
   // The menu bar: actions, the items this screen enables, and note links.
