@@ -1,5 +1,6 @@
-// Where capture notices go: the capture importer's status line, which is not part of this build. Until it is, a
-// notice is written to the console.
+// Capture notices (failed drops, failures the host reports) go to the capture importer's status line.
+import { captureImporter } from './importer';
+
 export function notifyCapture(message: string): void {
-  console.warn('[capture]', message);
+  captureImporter().notify(message);
 }

@@ -1,5 +1,5 @@
 import { bridgeSignInHost, nativeOpener } from '../auth';
-import { notifyCapture } from '../capture';
+import { captureImporter, notifyCapture } from '../capture';
 import { type PrintModel, printNote } from '../content/print/print-note';
 import { getQuillmarkClient } from '../client/app-client';
 import type { QuillmarkClient } from '../client/client';
@@ -116,6 +116,7 @@ export function createMainWindowServices(): AppServices {
       openExternalUrl: (url) => openExternalUrl(url),
       startAutoLock: (lock) => startWorkspaceAutoLock(lock),
       registerQuitSaver: (save) => registerQuitSaver(save),
+      captures: captureImporter(),
     },
     signInHost: {
       opener: nativeOpener(bridgeSignInHost(bridge)),

@@ -1,10 +1,11 @@
 // The offline notes of the main window: their session wired to the host, and the screen shown when they cannot be
 // opened.
 
+import { captureImporter } from '../capture/importer';
 import { getQuillmarkClient } from '../client/app-client';
 import type { VaultSession } from '../offline';
 import { getCurrentWindow } from '../shell';
-import { createVaultSession } from './create-vault-session';
+import { createVaultSession, IDLE_SESSION_PORTS } from './create-vault-session';
 
 export { blockedVaultMessage } from './blocked-vault-message';
 export {
@@ -25,6 +26,6 @@ let mainSession: VaultSession | null = null;
 /** The main window's one vault session, made on first use; other windows (and the page outside the host) have none. */
 export function mainVaultSession(): VaultSession | null {
   if (getCurrentWindow().label !== 'main') return null;
-  mainSession ??= createVaultSession(getQuillmarkClient());
+  mainSession ??= createVaultSession(getQuillmarkClient(), { ...IDLE_SESSION_PORTS, captures: captureImporter() });
   return mainSession;
 }

@@ -31,6 +31,7 @@ import { createNodeRuns, type NodeRunsRepository } from './node-runs';
 import { NodeMenus } from './NodeMenus';
 import { PendingSharesDialog } from './sharing/PendingSharesDialog';
 import type { SharingClient } from './sharing/sharing-client';
+import { type CaptureStatusPort, CaptureStatusView, useCaptureStatus } from './sidebar/capture-status';
 import { QuickAccess } from './sidebar/QuickAccess';
 import { syncStatusText } from './sidebar/sync-status';
 import { type QuickAccessClient, useQuickAccess } from './sidebar/use-quick-access';
@@ -77,6 +78,8 @@ export interface WorkspaceShellPorts {
   registerQuitSaver?(save: () => Promise<void>): () => void;
   /** Prints an editor's print model; absent where printing is not available. */
   printNote?(model: unknown): Promise<void>;
+  /** The capture importer: its status line, retry and reveals; the workspace's notices go there too. */
+  readonly captures?: CaptureStatusPort;
 }
 
 export interface WorkspaceViewProps {
@@ -297,12 +300,19 @@ export function WorkspaceView(props: WorkspaceViewProps) {
     };
   }, [props.shell, state.view, state.expandedIds.size, state.openItem, state.query, state.history.length]);
 
-  // The capture status line clears itself.
+  // The capture status line clears itself; with an importer, the workspace's notices share its line.
+  const captures = props.shell?.captures;
+  const captureStatus = useCaptureStatus(captures, (nodeId) => void controller.revealNode(nodeId));
   useEffect(() => {
     if (state.statusLine === null) return;
+    if (captures !== undefined) {
+      captures.notify(state.statusLine);
+      controller.store.apply({ type: 'status-line', message: null });
+      return;
+    }
     const timer = setTimeout(() => controller.store.apply({ type: 'status-line', message: null }), 5000);
     return () => clearTimeout(timer);
-  }, [state.statusLine]);
+  }, [state.statusLine, captures]);
 
   const forest = forestOf(state);
   const searching = state.query.trim() !== '';
@@ -651,6 +661,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
           {state.statusLine}
         </p>
       )}
+      <CaptureStatusView status={captureStatus} onRetry={() => void captures?.retry()} />
       <footer class="sidebar-foot">
         <span class="item-count">{t('workspace.itemCount', { count: countTreeItems(forest) })}</span>
         {status.action === null ? (

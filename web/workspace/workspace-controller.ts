@@ -115,6 +115,8 @@ export interface WorkspaceController {
   openFolderFromList(item: TreeItem): void;
   revealCurrent(): void;
   openDeepLink(id: string): Promise<void>;
+  /** Shows a node that may be new: the tree is read again first. */
+  revealNode(id: string): Promise<void>;
   requestNewNode(kind: 'new-note' | 'new-folder'): void;
   closeDialog(): void;
   createNote(parentId: string | null, name: string, type: NoteType): Promise<void>;
@@ -357,6 +359,11 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
       }
       revealItem(item);
       await open(item);
+    },
+    async revealNode(id) {
+      await reload();
+      const item = findTreeItem(forestOf(state()), id);
+      if (item !== null) revealItem(item);
     },
     requestNewNode(kind) {
       if (!canCreateHere()) return;

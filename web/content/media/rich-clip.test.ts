@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 
-import { RICH_CLIP_IMAGE_BUDGET_BYTES, renderRichClip } from './rich-clip';
+import { RICH_CLIP_IMAGE_BUDGET_BYTES, renderRichClip, sanitizeClipHtml } from './rich-clip';
 
 const MiB = 1024 * 1024;
 
@@ -76,5 +76,54 @@ describe('renderRichClip', () => {
     { name: 'a style asking for nothing changes nothing', html: '<em style="color:red">x</em>', out: '<em>x</em>' },
   ])('$name', async ({ html, out }) => {
     expect(await renderRichClip(clipOf(html))).toBe(out);
+  });
+
+  it('embeds the first five pictures within 4 MiB and links the ones past it, "qm-clip:7" of 3 included', async () => {
+    const html = [0, 1, 2, 3, 4].map((n) => `<img src="qm-clip:${n}" data-qm-src="https://p.example/${n}.jpg">`).join('') +
+      '<img src="qm-clip:7" data-qm-src="https://p.example/7.jpg"><img src="qm-clip:7">';
+    const result = await renderRichClip(clipOf(html, 5), async (image) => dataUrlOf(1.2 * MiB, `P${await image.text()}`));
+    const embedded = [...result.matchAll(/base64,(P\d)/g)].map((match) => match[1]);
+    const linked = [...result.matchAll(/<a href="([^"]+)">/g)].map((match) => match[1]);
+    expect(embedded).toEqual(['P0', 'P1', 'P2']);
+    expect(linked).toEqual(['https://p.example/3.jpg', 'https://p.example/4.jpg', 'https://p.example/7.jpg']);
+  });
+
+  it('unwraps a normal-weight b around a whole document and makes a bold underlined span strong and u', async () => {
+    const html = '<b style="font-weight:normal" id="docs-internal-guid"><p>Plain</p><p><span style="font-weight:700;text-decoration:underline">Key</span></p></b>';
+    expect(await renderRichClip(clipOf(html))).toBe('<p>Plain</p><p><strong><u>Key</u></strong></p>');
+  });
+
+  it('takes the first web address of data-qm-src and src for a picture it cannot embed', async () => {
+    const html = '<img data-qm-src="file:///x.png" src="https://a.example/y.png" alt="Y">';
+    expect(await renderRichClip(clipOf(html))).toBe('<a href="https://a.example/y.png">Y</a>');
+  });
+
+  it.each([
+    ['<img src="data:image/png;base64,AAAA" alt="d">', '<img alt="d">'],
+    ['<img src=" data:image/png;base64,AAAA">', '<img>'],
+    ['<img src="qm-clip:1234">', '<img>'],
+    ['<img src="qm-clip:12">', '<img src="qm-clip:12">'],
+    ['<a href="HTTPS://a.example/">x</a>', '<a href="HTTPS://a.example/">x</a>'],
+    ['<a href="data:text/html,x">x</a>', '<a>x</a>'],
+  ])('keeps only allowed addresses when sanitising %s', (html, out) => {
+    expect(sanitizeClipHtml(html)).toBe(out);
+  });
+
+  it('parses captured HTML only in inert documents, never in the page', async () => {
+    const setter = Object.getOwnPropertyDescriptor(Element.prototype, 'innerHTML')?.set;
+    const liveWrites: string[] = [];
+    const spy = vi.spyOn(Element.prototype, 'innerHTML', 'set').mockImplementation(function (this: Element, value: string) {
+      if (this.ownerDocument === document) liveWrites.push(value);
+      setter?.call(this, value);
+    });
+    const parse = vi.spyOn(DOMParser.prototype, 'parseFromString');
+    const result = await renderRichClip(
+      clipOf('<p style="font-weight:bold"><img src=x onerror="globalThis.ranHandler=true">text</p>'),
+    );
+    expect(result).toBe('<p><strong>text</strong></p>');
+    expect(liveWrites).toEqual([]);
+    expect(parse).toHaveBeenCalled();
+    expect(Reflect.get(globalThis, 'ranHandler')).toBeUndefined();
+    spy.mockRestore();
   });
 });

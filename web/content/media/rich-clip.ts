@@ -1,7 +1,7 @@
 // The HTML of a rich clipping from the pasteboard as note HTML: formatting asked for by styles becomes elements,
 // everything outside a small vocabulary goes, and the clipping's pictures are embedded within a budget.
 // The clipping is outside input: it is only ever parsed in inert documents, which run no script and load nothing.
-import DOMPurify from 'dompurify';
+import DOMPurify, { type DOMPurify as Purifier } from 'dompurify';
 
 import { prepareImageForEmbed } from './image-embed';
 
@@ -85,8 +85,25 @@ function foldStyles(html: string): string {
   return document.body.innerHTML;
 }
 
-function sanitize(html: string): string {
-  return DOMPurify.sanitize(html, {
+// One purifier of our own: its hook must not touch the sanitising done elsewhere on the page.
+let clipPurifier: Purifier | null = null;
+
+function purifier(): Purifier {
+  if (clipPurifier !== null) return clipPurifier;
+  const instance = DOMPurify(window);
+  // The purifier lets data: addresses through on pictures whatever the allowed list says; a clipping's pictures
+  // come only from its own files ("qm-clip:N"), so every address must pass the list.
+  instance.addHook('uponSanitizeAttribute', (_node, data) => {
+    if ((data.attrName === 'src' || data.attrName === 'href') && !ALLOWED_URI.test(data.attrValue.replace(/\s/g, '')))
+      data.keepAttr = false;
+  });
+  clipPurifier = instance;
+  return instance;
+}
+
+/** The clipping's HTML within the note vocabulary: its elements, attributes and addresses only. */
+export function sanitizeClipHtml(html: string): string {
+  return purifier().sanitize(html, {
     ALLOWED_TAGS,
     ALLOWED_ATTR,
     ALLOW_DATA_ATTR: false,
@@ -133,8 +150,10 @@ async function embedPictures(body: HTMLElement, clip: RichClip, prepare: ImagePr
       image.removeAttribute('data-qm-src');
       continue;
     }
-    const address = (image.getAttribute('data-qm-src') ?? image.getAttribute('src') ?? '').trim();
-    if (WEB_ADDRESS.test(address)) {
+    const address = [image.getAttribute('data-qm-src'), image.getAttribute('src')]
+      .map((value) => (value ?? '').trim())
+      .find((value) => WEB_ADDRESS.test(value));
+    if (address !== undefined) {
       const link = body.ownerDocument.createElement('a');
       link.setAttribute('href', address);
       link.textContent = (image.getAttribute('alt') ?? '').trim() || address;
@@ -161,7 +180,7 @@ function flattenDivisions(body: HTMLElement): void {
 /** The clipping as note HTML; `prepare` embeds a picture (a failure leaves it out). */
 export async function renderRichClip(clip: RichClip, prepare: ImagePreparer = prepareImageForEmbed): Promise<string> {
   const folded = /\sstyle\s*=/i.test(clip.html) ? foldStyles(clip.html) : clip.html;
-  const body = inertDocument(sanitize(folded)).body;
+  const body = inertDocument(sanitizeClipHtml(folded)).body;
   await embedPictures(body, clip, prepare);
   flattenDivisions(body);
   return body.innerHTML.trim();
