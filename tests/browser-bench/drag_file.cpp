@@ -1,14 +1,16 @@
-// Drags a file from a window of its own onto a point of the screen, as a user drags one out of a file manager: a
+// Drags files from a window of its own onto a point of the screen, as a user drags them out of a file manager: a
 // GTK drag source offering "text/uri-list", and the pointer moved through XTest. Used by the browser bench's
-// editor test to drop a picture on the editor through the host's drop path.
+// editor test to drop a picture on the editor through the host's drop path, and by the end-to-end tests to drop
+// files on the main window.
 //
-//   qm_bench_drag_file <file> <x> <y>      (screen coordinates of the point where the file is let go)
+//   qm_bench_drag_file <file>... <x> <y>   (screen coordinates of the point where the files are let go)
 //
 // Exits 0 once the drag ended after the target asked for the data, 1 otherwise.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtk/gtk.h>
 
@@ -20,7 +22,7 @@
 namespace {
 
 struct Drag {
-    std::string uri;
+    std::vector<std::string> uris;
     bool began = false;
     bool ended = false;
     int data_requests = 0;
@@ -29,8 +31,11 @@ struct Drag {
 void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer user)
 {
     auto* drag = static_cast<Drag*>(user);
-    gchar* uris[] = {drag->uri.data(), nullptr};
-    gtk_selection_data_set_uris(data, uris);
+    std::vector<gchar*> uris;
+    for (std::string& uri : drag->uris)
+        uris.push_back(uri.data());
+    uris.push_back(nullptr);
+    gtk_selection_data_set_uris(data, uris.data());
     ++drag->data_requests;
 }
 
@@ -48,17 +53,19 @@ void pump(std::chrono::milliseconds span)
 
 int main(int argc, char** argv)
 {
-    if (argc != 4 || !gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "usage: qm_bench_drag_file <file> <x> <y> (with a display)\n");
+    if (argc < 4 || !gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "usage: qm_bench_drag_file <file>... <x> <y> (with a display)\n");
         return 2;
     }
     Drag drag;
-    g_autofree gchar* uri = g_filename_to_uri(argv[1], nullptr, nullptr);
-    if (uri == nullptr)
-        return 2;
-    drag.uri = uri;
-    const int target_x = std::atoi(argv[2]);
-    const int target_y = std::atoi(argv[3]);
+    for (int i = 1; i < argc - 2; ++i) {
+        g_autofree gchar* uri = g_filename_to_uri(argv[i], nullptr, nullptr);
+        if (uri == nullptr)
+            return 2;
+        drag.uris.emplace_back(uri);
+    }
+    const int target_x = std::atoi(argv[argc - 2]);
+    const int target_y = std::atoi(argv[argc - 1]);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 120, 120);

@@ -37,6 +37,9 @@ if (windowLabel !== '') {
   if (isDrivenByAutomation()) {
     const automation = Object.freeze({
       getQuillmarkClient,
+      // A text into the capture queue, as the quick-note panel saves one (with its time) or a drop does.
+      captureText: (title: string, text: string, capturedAt: string | null) =>
+        invokeNative('capture_text', { title, text, capturedAt }),
       // The main window's vault session, the one its screens run on.
       mainVaultSession: async () => (await import('../vault')).mainVaultSession(),
       // The provider sign-in flow over the host's sign-in window, as the sign-in screen runs it.

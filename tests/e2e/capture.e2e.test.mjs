@@ -1,0 +1,181 @@
+// Captures become Inbox notes in the real application: a new account on the stand-in, its vault key and capture
+// key in a throw-away gnome-keyring, a quick note saved through the capture command the quick-note panel uses
+// (the host announces it with "capture-queued"), the note in the Inbox folder, shown in the tree and on the
+// service; two photos dragged from another program become a gallery with thumbnails on the service, a PDF a note
+// with the file attached; an upload whose connection drops leaves the capture waiting with Retry, which then
+// finishes it; after a restart without the service the Inbox opens offline, unlocked through a test polkit
+// authority.
+//
+//   QM_APP=… QM_STANDIN=… QM_POLKIT_AUTHORITY=build/test/tests/qm_test_polkit_authority \
+//   QM_DRAG_FILE=build/test/tests/qm_bench_drag_file node --test tests/e2e/
+
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import { openApp, standInControl, startKeyring, startPolkitAuthority } from './harness.mjs';
+
+function cleanupsOf(t) {
+  const cleanups = [];
+  t.after(async () => {
+    for (const cleanup of cleanups.reverse()) await cleanup().catch(() => undefined);
+  });
+  return (stop) => cleanups.push(stop);
+}
+
+// The rows of the note tree as the user sees them: label, and whether the row has the focus.
+const treeRows = (app) =>
+  app.run(`return [...document.querySelectorAll('.tree-row')].map((row) => ({
+    label: row.textContent.trim(),
+    focused: row === document.activeElement || row.contains(document.activeElement),
+  }));`);
+
+const statusLine = (app) => app.run("return document.querySelector('.capture-status')?.textContent ?? null;");
+
+// Two JPEG photos drawn in the page, as Base64.
+const drawPhotos = (app) =>
+  app.run(`return [[640, 480, '#2f7d5b'], [480, 640, '#b4462f']].map(([width, height, colour]) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = width;
+    canvas.height = height;
+    const context = canvas.getContext('2d');
+    context.fillStyle = colour;
+    context.fillRect(0, 0, width, height);
+    context.fillStyle = '#ffffff';
+    context.fillRect(width / 4, height / 4, width / 2, height / 2);
+    return canvas.toDataURL('image/jpeg', 0.85).split(',')[1];
+  });`);
+
+const MINIMAL_PDF =
+  '%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n' +
+  '3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n';
+
+// Drags files from another program and lets them go over the middle of the note tree.
+async function dropOnTree(app, files) {
+  const point = await app.run(`const box = document.querySelector('.tree-list').getBoundingClientRect();
+    return {
+      x: Math.round(window.screenX + window.outerWidth - window.innerWidth + box.left + box.width / 2),
+      y: Math.round(window.screenY + window.outerHeight - window.innerHeight + box.top + box.height / 2),
+    };`);
+  const dragged = spawnSync(process.env.QM_DRAG_FILE, [...files, String(point.x), String(point.y)], {
+    encoding: 'utf8',
+    timeout: 20_000,
+  });
+  assert.equal(dragged.status, 0, `${dragged.stdout}${dragged.stderr}`);
+}
+
+// The attachment ids the service holds for a node.
+const serviceAttachments = (app, nodeId) =>
+  app.runAsync(
+    `const records = await window.__quillmarkAutomation.getQuillmarkClient().attachments.listAttachments(args[0]);
+     return records.map((record) => record.attachmentId).sort();`,
+    [nodeId],
+  );
+
+const rowId = (app, label) =>
+  app.run("return [...document.querySelectorAll('.tree-row')].find((row) => row.textContent.trim() === arguments[0])?.dataset.nodeId ?? null;", [label]);
+
+test('a quick note lands in the Inbox, is shown, reaches the service, and the Inbox opens offline after a restart', async (t) => {
+  const onEnd = cleanupsOf(t);
+  const [authority, keyring] = await Promise.all([startPolkitAuthority(), startKeyring()]);
+  onEnd(() => authority.stop());
+  onEnd(() => keyring.stop());
+  const env = { ...keyring.env, ...authority.env };
+  const app = await openApp({ test: 'capture-inbox', env, keepHome: true });
+  onEnd(async () => rmSync(app.home, { recursive: true, force: true }));
+  onEnd(() => app.close());
+
+  // A new account, then the notes open for it, as the sign-up screen does.
+  await app.runAsync(
+    `const [username, password] = args;
+     const client = window.__quillmarkAutomation.getQuillmarkClient();
+     await client.auth.register(username, password, { email: username + '@example.test' });
+     const session = await window.__quillmarkAutomation.mainVaultSession();
+     await session.attachAuthenticated();
+     return true;`,
+    ['capture_user', 'correct horse battery staple'],
+  );
+  await app.waitFor('the workspace', "return document.querySelector('.tree-list') !== null;");
+  await app.screenshot('workspace-new-account');
+
+  const captureId = await app.runAsync(
+    "return await window.__quillmarkAutomation.captureText('', 'Buy milk\\nand bread', new Date().toISOString());",
+  );
+  assert.match(captureId, /^[0-9a-f-]{36}$/);
+  await app.waitFor('the quick note in the tree', `return document.querySelector('.tree-row[data-node-id="${captureId}"]');`);
+  await app.waitFor('the saved line', "return document.querySelector('.capture-status')?.textContent.includes('Saved to Inbox.');");
+  const rows = await treeRows(app);
+  assert.equal(rows[0].label, 'Inbox');
+  const note = rows.find((row) => row.label.startsWith('Quick note '));
+  assert.ok(note, `a quick-note row among ${JSON.stringify(rows)}`);
+  await app.waitFor('the quick note shown', `return document.activeElement?.closest('.tree-row')?.dataset.nodeId === '${captureId}';`);
+  await app.screenshot('quick-note-in-inbox');
+
+  // The outbox carries the Inbox and the note to the service, the note inside the Inbox.
+  const onService = await app.waitFor(
+    'the note on the service',
+    `const client = window.__quillmarkAutomation.getQuillmarkClient();
+     return client.nodes.getTree().then((nodes) => {
+       const inbox = nodes.find((node) => node.metadata?.purpose === 'incoming-share-inbox');
+       const quick = nodes.find((node) => node.nodeId === '${captureId}');
+       return inbox && quick && quick.parentNodeId === inbox.nodeId ? { inbox: inbox.label, note: quick.label } : null;
+     });`,
+  );
+  assert.equal(onService.inbox, 'Inbox');
+  assert.match(onService.note, /^Quick note /);
+
+  // Files dropped on the window: two photos become a gallery with thumbnails, a PDF a note with it attached.
+  const folder = mkdtempSync(join(tmpdir(), 'qm-e2e-capture-files-'));
+  onEnd(async () => rmSync(folder, { recursive: true, force: true }));
+  const photos = (await drawPhotos(app)).map((base64, index) => {
+    const file = join(folder, `photo-${index + 1}.jpg`);
+    writeFileSync(file, Buffer.from(base64, 'base64'));
+    return file;
+  });
+  const pdf = join(folder, 'report.pdf');
+  writeFileSync(pdf, MINIMAL_PDF);
+
+  await dropOnTree(app, photos);
+  await app.waitFor('the gallery', "return [...document.querySelectorAll('.tree-row')].some((row) => row.textContent.trim() === '2 shared photos and videos');");
+  const galleryId = await rowId(app, '2 shared photos and videos');
+  assert.equal((await serviceAttachments(app, galleryId)).length, 4, 'two photos and their two thumbnails');
+  const gallery = await app.waitFor(
+    'the gallery on the service',
+    `return window.__quillmarkAutomation.getQuillmarkClient().nodes.retrieve('${galleryId}', true)
+       .then((node) => (node.content?.items?.length === 2 ? node.content.items : null));`,
+  );
+  assert.ok(gallery.every((item) => item.thumbnailAttachmentId), 'each photo has its thumbnail');
+  await app.screenshot('gallery-in-inbox');
+
+  await dropOnTree(app, [pdf]);
+  await app.waitFor('the PDF note', "return [...document.querySelectorAll('.tree-row')].some((row) => row.textContent.trim() === 'report.pdf');");
+  assert.equal((await serviceAttachments(app, await rowId(app, 'report.pdf'))).length, 1);
+
+  // The connection drops during the next upload: the photo waits, and Retry brings it in.
+  await standInControl(app.service, 'fault', { method: 'POST', route: '/nodes/:id/attachments/upload', moment: 'before', action: 'drop' });
+  await dropOnTree(app, [photos[0]]);
+  await app.waitFor('the waiting line', "return document.querySelector('.capture-status')?.textContent.includes('waiting for a connection');");
+  assert.match(await statusLine(app), /An item is waiting for a connection\.Retry$/);
+  await app.screenshot('waiting-with-retry');
+  await app.run("[...document.querySelectorAll('.capture-status button')].find((b) => b.textContent === 'Retry').click();");
+  await app.waitFor('the photo saved', "return document.querySelector('.capture-status')?.textContent === 'Saved to Inbox.';");
+  const single = await rowId(app, 'photo-1.jpg');
+  assert.ok(single, 'the photo note');
+  assert.equal((await serviceAttachments(app, single)).length, 2);
+  await app.screenshot('retry-completed');
+
+  // The line goes by itself after a while.
+  await app.waitFor('the saved line gone', "return document.querySelector('.capture-status') === null;");
+  assert.equal(await statusLine(app), null);
+
+  // A restart without the service: the vault opens offline after local unlock, the Inbox with it.
+  await app.close();
+  const offline = await openApp({ test: 'capture-inbox-offline', standIn: false, home: app.home, env });
+  onEnd(() => offline.close());
+  await offline.waitFor('the workspace offline', "return document.querySelector('.tree-list') !== null;");
+  await offline.waitFor('the Inbox offline', "return [...document.querySelectorAll('.tree-row')].some((row) => row.textContent.trim() === 'Inbox');");
+  await offline.screenshot('inbox-offline-after-restart');
+});
