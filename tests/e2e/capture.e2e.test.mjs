@@ -11,12 +11,12 @@
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { openApp, standInControl, startKeyring, startPolkitAuthority } from './harness.mjs';
+import { openApp, standInControl, startKeyring, startPolkitAuthority, windowArea } from './harness.mjs';
 
 function cleanupsOf(t) {
   const cleanups = [];
@@ -29,7 +29,7 @@ function cleanupsOf(t) {
 // The rows of the note tree as the user sees them: label, and whether the row has the focus.
 const treeRows = (app) =>
   app.run(`return [...document.querySelectorAll('.tree-row')].map((row) => ({
-    label: row.textContent.trim(),
+    label: row.querySelector('.tree-row-name')?.textContent ?? '',
     focused: row === document.activeElement || row.contains(document.activeElement),
   }));`);
 
@@ -53,18 +53,18 @@ const MINIMAL_PDF =
   '%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n' +
   '3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n';
 
-// Drags files from another program and lets them go over the middle of the note tree.
+// Drags files from another program and lets them go over the middle of the note tree, whose place on the
+// screen is the window's (the web view fills it) plus the tree's place in the page.
 async function dropOnTree(app, files) {
-  const point = await app.run(`const box = document.querySelector('.tree-list').getBoundingClientRect();
-    return {
-      x: Math.round(window.screenX + window.outerWidth - window.innerWidth + box.left + box.width / 2),
-      y: Math.round(window.screenY + window.outerHeight - window.innerHeight + box.top + box.height / 2),
-    };`);
+  const box = await app.run(`const box = document.querySelector('.tree-list').getBoundingClientRect();
+    return { x: box.left + box.width / 2, y: box.top + box.height / 2, ratio: window.devicePixelRatio || 1 };`);
+  const window = windowArea('Quillmark');
+  const point = { x: Math.round(window.x + box.x * box.ratio), y: Math.round(window.y + box.y * box.ratio) };
   const dragged = spawnSync(process.env.QM_DRAG_FILE, [...files, String(point.x), String(point.y)], {
     encoding: 'utf8',
     timeout: 20_000,
   });
-  assert.equal(dragged.status, 0, `${dragged.stdout}${dragged.stderr}`);
+  assert.equal(dragged.status, 0, `${dragged.stdout}${dragged.stderr} at ${JSON.stringify(point)} in ${JSON.stringify(window)}`);
 }
 
 // The attachment ids the service holds for a node.
@@ -76,7 +76,7 @@ const serviceAttachments = (app, nodeId) =>
   );
 
 const rowId = (app, label) =>
-  app.run("return [...document.querySelectorAll('.tree-row')].find((row) => row.textContent.trim() === arguments[0])?.dataset.nodeId ?? null;", [label]);
+  app.run("return [...document.querySelectorAll('.tree-row')].find((row) => row.querySelector('.tree-row-name')?.textContent === arguments[0])?.dataset.nodeId ?? null;", [label]);
 
 test('a quick note lands in the Inbox, is shown, reaches the service, and the Inbox opens offline after a restart', async (t) => {
   const onEnd = cleanupsOf(t);
@@ -84,20 +84,30 @@ test('a quick note lands in the Inbox, is shown, reaches the service, and the In
   onEnd(() => authority.stop());
   onEnd(() => keyring.stop());
   const env = { ...keyring.env, ...authority.env };
-  const app = await openApp({ test: 'capture-inbox', env, keepHome: true });
-  onEnd(async () => rmSync(app.home, { recursive: true, force: true }));
+  // The cover over the notes while another program has the focus would take the drops of the drag helper's window.
+  const home = mkdtempSync(join(tmpdir(), 'qm-e2e-capture-'));
+  onEnd(async () => rmSync(home, { recursive: true, force: true }));
+  mkdirSync(join(home, 'config', 'app.quillmark.desktop'), { recursive: true });
+  writeFileSync(join(home, 'config', 'app.quillmark.desktop', 'device-prefs.json'), '{"hideContentWhenInactive":false}');
+  const app = await openApp({ test: 'capture-inbox', env, home });
   onEnd(() => app.close());
 
   // A new account, then the notes open for it, as the sign-up screen does.
-  await app.runAsync(
+  const signedUp = await app.runAsync(
     `const [username, password] = args;
-     const client = window.__quillmarkAutomation.getQuillmarkClient();
-     await client.auth.register(username, password, { email: username + '@example.test' });
-     const session = await window.__quillmarkAutomation.mainVaultSession();
-     await session.attachAuthenticated();
-     return true;`,
+     try {
+       const client = window.__quillmarkAutomation.getQuillmarkClient();
+       await client.auth.register(username, password, { email: username + '@example.test' });
+       if (!client.isAuthenticated()) await client.auth.login(username, password);
+       const session = await window.__quillmarkAutomation.mainVaultSession();
+       await session.attachAuthenticated();
+       return 'ok';
+     } catch (error) {
+       return String(error?.message ?? error);
+     }`,
     ['capture_user', 'correct horse battery staple'],
   );
+  assert.equal(signedUp, 'ok');
   await app.waitFor('the workspace', "return document.querySelector('.tree-list') !== null;");
   await app.screenshot('workspace-new-account');
 
@@ -139,32 +149,48 @@ test('a quick note lands in the Inbox, is shown, reaches the service, and the In
   writeFileSync(pdf, MINIMAL_PDF);
 
   await dropOnTree(app, photos);
-  await app.waitFor('the gallery', "return [...document.querySelectorAll('.tree-row')].some((row) => row.textContent.trim() === '2 shared photos and videos');");
+  await app.waitFor('the gallery', "return [...document.querySelectorAll('.tree-row')].some((row) => row.querySelector('.tree-row-name')?.textContent === '2 shared photos and videos');");
   const galleryId = await rowId(app, '2 shared photos and videos');
-  assert.equal((await serviceAttachments(app, galleryId)).length, 4, 'two photos and their two thumbnails');
+  // The gallery's items are written once both photos are up; the outbox then brings them to the service.
   const gallery = await app.waitFor(
     'the gallery on the service',
     `return window.__quillmarkAutomation.getQuillmarkClient().nodes.retrieve('${galleryId}', true)
        .then((node) => (node.content?.items?.length === 2 ? node.content.items : null));`,
   );
   assert.ok(gallery.every((item) => item.thumbnailAttachmentId), 'each photo has its thumbnail');
+  const attached = await serviceAttachments(app, galleryId);
+  assert.deepEqual(attached, gallery.flatMap((item) => [item.attachmentId, item.thumbnailAttachmentId]).sort());
   await app.screenshot('gallery-in-inbox');
 
   await dropOnTree(app, [pdf]);
-  await app.waitFor('the PDF note', "return [...document.querySelectorAll('.tree-row')].some((row) => row.textContent.trim() === 'report.pdf');");
-  assert.equal((await serviceAttachments(app, await rowId(app, 'report.pdf'))).length, 1);
+  await app.waitFor('the PDF note', "return [...document.querySelectorAll('.tree-row')].some((row) => row.querySelector('.tree-row-name')?.textContent === 'report.pdf');");
+  const reportId = await rowId(app, 'report.pdf');
+  await app.waitFor(
+    'the PDF on the service',
+    `return window.__quillmarkAutomation.getQuillmarkClient().attachments.listAttachments('${reportId}')
+       .then((records) => records.length === 1);`,
+  );
 
-  // The connection drops during the next upload: the photo waits, and Retry brings it in.
-  await standInControl(app.service, 'fault', { method: 'POST', route: '/nodes/:id/attachments/upload', moment: 'before', action: 'drop' });
+  // The connection is gone during the next upload (a dropped connection is tried again once on a fresh one, so
+  // every try is dropped): the photo waits; once the service answers again, Retry brings it in.
+  for (let i = 0; i < 4; i += 1)
+    await standInControl(app.service, 'fault', { method: 'POST', route: '/nodes/:id/attachments/upload', moment: 'before', action: 'drop' });
   await dropOnTree(app, [photos[0]]);
-  await app.waitFor('the waiting line', "return document.querySelector('.capture-status')?.textContent.includes('waiting for a connection');");
+  await app
+    .waitFor('the waiting line', "return document.querySelector('.capture-status')?.textContent.includes('waiting for a connection');")
+    .catch(async (error) => {
+      throw new Error(`${error.message}: the line says ${await statusLine(app)}; the tree ${JSON.stringify(await treeRows(app))}; the service: ${app.service.log().slice(-3000)}`);
+    });
   assert.match(await statusLine(app), /An item is waiting for a connection\.Retry$/);
   await app.screenshot('waiting-with-retry');
+  await standInControl(app.service, 'fault-clear', {});
   await app.run("[...document.querySelectorAll('.capture-status button')].find((b) => b.textContent === 'Retry').click();");
   await app.waitFor('the photo saved', "return document.querySelector('.capture-status')?.textContent === 'Saved to Inbox.';");
-  const single = await rowId(app, 'photo-1.jpg');
-  assert.ok(single, 'the photo note');
-  assert.equal((await serviceAttachments(app, single)).length, 2);
+  const single = await app.waitFor(
+    'the photo note',
+    "return [...document.querySelectorAll('.tree-row')].find((row) => row.querySelector('.tree-row-name')?.textContent === 'photo-1.jpg')?.dataset.nodeId;",
+  );
+  assert.equal((await serviceAttachments(app, single)).length, 2, 'the photo and its thumbnail');
   await app.screenshot('retry-completed');
 
   // The line goes by itself after a while.
@@ -173,9 +199,9 @@ test('a quick note lands in the Inbox, is shown, reaches the service, and the In
 
   // A restart without the service: the vault opens offline after local unlock, the Inbox with it.
   await app.close();
-  const offline = await openApp({ test: 'capture-inbox-offline', standIn: false, home: app.home, env });
+  const offline = await openApp({ test: 'capture-inbox-offline', standIn: false, home, env });
   onEnd(() => offline.close());
   await offline.waitFor('the workspace offline', "return document.querySelector('.tree-list') !== null;");
-  await offline.waitFor('the Inbox offline', "return [...document.querySelectorAll('.tree-row')].some((row) => row.textContent.trim() === 'Inbox');");
+  await offline.waitFor('the Inbox offline', "return [...document.querySelectorAll('.tree-row')].some((row) => row.querySelector('.tree-row-name')?.textContent === 'Inbox');");
   await offline.screenshot('inbox-offline-after-restart');
 });

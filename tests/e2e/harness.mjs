@@ -294,6 +294,13 @@ export function x11(...args) {
   execFileSync(X11_TOOL, args, { stdio: ['ignore', 'ignore', 'pipe'] });
 }
 
+// Where the window with this title is on the screen: {x, y, width, height} in the screen's pixels.
+export function windowArea(title) {
+  if (!X11_TOOL) throw new Error('QM_X11_TOOL names the qm_x11_tool executable');
+  const [x, y, width, height] = execFileSync(X11_TOOL, ['where', title], { encoding: 'utf8' }).trim().split(' ').map(Number);
+  return { x, y, width, height };
+}
+
 // Saves a picture of the window with this title (or of the whole screen) into a screenshot folder, after the
 // application has had time to draw.
 export async function desktopScreenshot(folder, screen, windowTitle) {

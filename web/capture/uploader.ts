@@ -19,7 +19,13 @@ function browserOnline(): boolean {
  */
 export function clientUploader(client: UploaderClient, connected: () => boolean = browserOnline): CaptureUploader {
   return {
-    online: () => client.isAuthenticated() && !client.maintenance.getSnapshot() && connected(),
+    online: () => {
+      if (!client.isAuthenticated() || !connected()) return false;
+      if (!client.maintenance.getSnapshot()) return true;
+      // Maintenance ends only when a probe sees it end; start one, so that a later try can tell.
+      void client.maintenance.check().catch(() => undefined);
+      return false;
+    },
     listAttachmentIds: async (nodeId) =>
       (await client.attachments.listAttachments(nodeId)).map((record) => record.attachmentId.toLowerCase()),
     upload: async (nodeId, file, attachmentId, onProgress) => {

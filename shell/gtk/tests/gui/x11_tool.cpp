@@ -14,6 +14,8 @@
 //                                                 bar shares the window's bottom edge)
 //   qm_x11_tool drag <title> x1 y1 x2 y2          the primary button pressed at (x1, y1) of that window, moved
 //                                                 in small steps to (x2, y2) and released there, as a hand would
+//   qm_x11_tool where <title>                     prints "x y width height" of the window with that title, on
+//                                                 the screen
 
 #include <cstdio>
 #include <cstdlib>
@@ -148,6 +150,18 @@ int drag(const char* title, int from_x, int from_y, int to_x, int to_y)
     return 0;
 }
 
+int where(const char* title)
+{
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    auto area = find_window(display, DefaultRootWindow(display), title);
+    if (!area) {
+        std::fprintf(stderr, "no window titled %s\n", title);
+        return 1;
+    }
+    std::printf("%d %d %d %d\n", area->x, area->y, area->width, area->height);
+    return 0;
+}
+
 int screenshot(const char* file, const char* title)
 {
     GdkWindow* root = gdk_get_default_root_window();
@@ -222,6 +236,8 @@ int main(int argc, char** argv)
         return screenshot(argv[2], argc > 3 ? argv[3] : nullptr);
     if (command == "pointer")
         return pointer(argv[2]);
+    if (command == "where")
+        return where(argv[2]);
     if (command == "viewable") {
         Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
         std::printf("%s\n", find_window(display, DefaultRootWindow(display), argv[2]) ? "yes" : "no");
