@@ -16,7 +16,14 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { openApp, standInControl, startKeyring, startPolkitAuthority, windowArea } from './harness.mjs';
+import {
+  openApp,
+  signInThroughScreen,
+  standInControl,
+  startKeyring,
+  startPolkitAuthority,
+  windowArea,
+} from './harness.mjs';
 
 function cleanupsOf(t) {
   const cleanups = [];
@@ -92,24 +99,23 @@ test('a quick note lands in the Inbox, is shown, reaches the service, and the In
   const app = await openApp({ test: 'capture-inbox', env, home });
   onEnd(() => app.close());
 
-  // A new account, then the notes open for it, as the sign-up screen does.
-  const signedUp = await app.runAsync(
+  // A new account on the service, then a sign-in through the screen, which opens the notes for it.
+  const registered = await app.runAsync(
     `const [username, password] = args;
      try {
        const client = window.__quillmarkAutomation.getQuillmarkClient();
        await client.auth.register(username, password, { email: username + '@example.test' });
-       if (!client.isAuthenticated()) await client.auth.login(username, password);
-       const session = await window.__quillmarkAutomation.mainVaultSession();
-       await session.attachAuthenticated();
+       await client.auth.logout();
        return 'ok';
      } catch (error) {
        return String(error?.message ?? error);
      }`,
     ['capture_user', 'correct horse battery staple'],
   );
-  assert.equal(signedUp, 'ok');
+  assert.equal(registered, 'ok');
+  await signInThroughScreen(app, { identifier: 'capture_user', password: 'correct horse battery staple' });
   await app.waitFor('the workspace', "return document.querySelector('.tree-list') !== null;");
-  await app.screenshot('workspace-new-account');
+  await app.screenshot('workspace-after-sign-in');
 
   const captureId = await app.runAsync(
     "return await window.__quillmarkAutomation.captureText('', 'Buy milk\\nand bread', new Date().toISOString());",
