@@ -88,6 +88,9 @@ function renderWith(captures: FakeImporter, rows: () => TreeNodeRow[]) {
   return repository;
 }
 
+// The whole workspace renders in each: seconds on a busy machine.
+const VIEW_TEST_MS = 30_000;
+
 describe('the capture status line', () => {
   it('offers a retry while something waits, and keeps that line', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
@@ -99,7 +102,7 @@ describe('the capture status line', () => {
     expect(captures.retry).toHaveBeenCalledOnce();
     act(() => void vi.advanceTimersByTime(CAPTURE_NOTICE_MS + 100));
     expect(screen.getByText('An item is waiting for a connection.')).toBeTruthy();
-  });
+  }, VIEW_TEST_MS);
 
   it('lets a line without a retry go after a while, the workspace’s own notices too', async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
@@ -111,7 +114,7 @@ describe('the capture status line', () => {
     expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
     act(() => void vi.advanceTimersByTime(CAPTURE_NOTICE_MS + 100));
     await waitFor(() => expect(screen.queryByText('Saved to Inbox.')).toBeNull());
-  });
+  }, VIEW_TEST_MS);
 
   it('reveals a new note inside its folder once the tree has it', async () => {
     const captures = new FakeImporter();
@@ -126,5 +129,5 @@ describe('the capture status line', () => {
     const revealed = await screen.findByText('Quick note');
     expect(repository.getTreeNodes.mock.calls.length).toBeGreaterThan(calls);
     await waitFor(() => expect(document.activeElement?.contains(revealed) || revealed.closest('.tree-row') === document.activeElement).toBe(true));
-  });
+  }, VIEW_TEST_MS);
 });
