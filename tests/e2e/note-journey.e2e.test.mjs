@@ -1,0 +1,248 @@
+// The road of one note in the real application: sign up, write a rich-text note and save it, quit with unsaved
+// text, start again with the service out of reach, find the note with that text and edit it offline. The
+// application reaches the stand-in through a loopback relay that the test closes.
+
+import assert from 'node:assert/strict';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { createServer, connect } from 'node:net';
+import { join } from 'node:path';
+import { test } from 'node:test';
+
+import {
+  clickElement,
+  findElement,
+  eventually,
+  openApp,
+  serviceEnvironment,
+  startKeyring,
+  startPolkitAuthority,
+  startStandIn,
+  typeIntoElement,
+  waitForAuthStep,
+} from './harness.mjs';
+
+const EMAIL = 'journey.user@example.test';
+const PASSWORD = 'Journey password 1234';
+const TITLE = 'Garden ledger';
+const BOLD_WORD = 'Rhubarb';
+const FIRST_TEXT = 'planted beside the fence';
+const UNSAVED_TEXT = 'typed before quitting';
+const OFFLINE_TEXT = 'edited while offline';
+
+// A TCP relay on a fixed loopback port to the stand-in: TLS passes through untouched, and closing it cuts every
+// connection, as a lost network would.
+function startRelay(target) {
+  const sockets = new Set();
+  let server = null;
+  const open = () =>
+    new Promise((resolve, reject) => {
+      server = createServer((client) => {
+        const upstream = connect(target.port, target.host);
+        for (const socket of [client, upstream]) {
+          sockets.add(socket);
+          socket.on('close', () => sockets.delete(socket));
+          socket.on('error', () => socket.destroy());
+        }
+        client.pipe(upstream).pipe(client);
+      });
+      server.once('error', reject);
+      server.listen(relay.port ?? 0, '127.0.0.1', () => {
+        relay.port = server.address().port;
+        resolve();
+      });
+    });
+  const relay = {
+    port: undefined,
+    open,
+    close: () =>
+      new Promise((resolve) => {
+        for (const socket of sockets) socket.destroy();
+        if (server === null) resolve();
+        else server.close(() => resolve());
+        server = null;
+      }),
+  };
+  return relay;
+}
+
+function filesUnder(dir) {
+  if (!existsSync(dir)) return [];
+  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
+    const path = join(dir, entry.name);
+    return entry.isDirectory() ? filesUnder(path) : statSync(path).isFile() ? [path] : [];
+  });
+}
+
+// No file holds the note's title or body in the clear.
+function assertNothingInTheClear(dir, what) {
+  const words = [TITLE, BOLD_WORD, FIRST_TEXT, UNSAVED_TEXT, OFFLINE_TEXT];
+  for (const file of filesUnder(dir)) {
+    const bytes = readFileSync(file);
+    for (const word of words) {
+      for (const encoding of ['utf8', 'utf16le']) {
+        assert.equal(bytes.includes(Buffer.from(word, encoding)), false, `${what}: ${file} holds "${word}"`);
+      }
+    }
+  }
+}
+
+const statusText = (app) => app.run("return document.querySelector('.note-status')?.textContent ?? null;");
+const waitForStatus = (app, text) =>
+  app
+    .waitFor(`the status "${text}"`, "return document.querySelector('.note-status')?.textContent.includes(arguments[0]);", [text])
+    .catch(async (error) => {
+      await app.screenshot('status-missing');
+      throw error;
+    });
+const editorText = (app) => app.run("return document.querySelector('.qm-rich-text')?.innerText ?? null;");
+
+async function openNoteByName(app, name) {
+  const row = await app
+    .waitFor(
+      `the row "${name}"`,
+      "return [...document.querySelectorAll('.tree-row')].find((r) => r.textContent.includes(arguments[0])) ?? null;",
+      [name],
+    )
+    .catch(async (error) => {
+      await app.screenshot('row-missing');
+      throw error;
+    });
+  await app.send('POST', `/element/${Object.values(row)[0]}/click`, {});
+  await app.waitFor('the note open', "return document.querySelector('.qm-rich-text') !== null;");
+}
+
+// Presses the keys of the text on whatever has the focus, as a keyboard does.
+async function pressKeys(app, text) {
+  const actions = [...text].flatMap((key) => [{ type: 'keyDown', value: key }, { type: 'keyUp', value: key }]);
+  await app.send('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  await app.send('DELETE', '/actions');
+}
+
+// Types at the end of the note.
+async function typeAtEnd(app, text) {
+  await app.run(`const editor = document.querySelector('.qm-rich-text'); editor.focus();
+    const range = document.createRange(); range.selectNodeContents(editor); range.collapse(false);
+    const selection = getSelection(); selection.removeAllRanges(); selection.addRange(range);`);
+  await pressKeys(app, text);
+}
+
+// Empties a field through the driver, then types into it; a busy machine can drop a key between the page's
+// re-renders, so the field is read back and typed again until it holds the text.
+async function clearAndType(app, css, text) {
+  for (let attempt = 0; attempt < 3; attempt += 1) {
+    await app.send('POST', `/element/${await findElement(app, css)}/clear`, {});
+    await typeIntoElement(app, css, text);
+    if ((await app.run('return document.querySelector(arguments[0]).value;', [css])) === text) return;
+  }
+  throw new Error(`${css} does not take "${text}"`);
+}
+
+// Signs in on the sign-in screen (full window or over the workspace) and waits for the workspace.
+async function signIn(app) {
+  await app.waitFor('the sign-in form', "return document.querySelector('.auth-step[data-step=\"signin\"] #identifier') !== null;");
+  await clearAndType(app, '#identifier', EMAIL);
+  await clearAndType(app, '#password', PASSWORD);
+  await clickElement(app, '.auth-step[data-step="signin"] .auth-button--primary');
+  await app
+    .waitFor('the workspace', "return document.querySelector('.app:not(.app--login) .sidebar') !== null && document.querySelector('.signin-overlay') === null;")
+    .catch(async (error) => {
+      await app.screenshot('sign-in-failed');
+      throw new Error(`${error.message}: ${await app.run("return document.querySelector('.auth-error')?.textContent ?? document.querySelector('.auth-step')?.dataset.step ?? 'no form';")}`);
+    });
+}
+
+async function quitThroughTheQuitFlow(app) {
+  const [pid] = app.processes();
+  process.kill(pid, 'SIGTERM');
+  await eventually('the application to end', async () => (app.processes().includes(pid) ? undefined : true));
+}
+
+test('a note written online, kept through a quit, found and edited offline', async (t) => {
+  const cleanups = [];
+  t.after(async () => {
+    for (const cleanup of cleanups.reverse()) await cleanup().catch(() => undefined);
+  });
+  const keyring = await startKeyring();
+  cleanups.push(() => keyring.stop());
+  const authority = await startPolkitAuthority();
+  cleanups.push(() => authority.stop());
+  const home = mkdtempSync(join(tmpdir(), 'qm-e2e-note-journey-'));
+  cleanups.push(async () => rmSync(home, { recursive: true, force: true }));
+
+  const service = await startStandIn(join(home, 'stand-in'));
+  cleanups.push(async () => service.stop());
+  const target = new URL(service.origin);
+  const relay = startRelay({ host: target.hostname, port: Number(target.port) });
+  await relay.open();
+  cleanups.push(() => relay.close());
+  const relayed = { ...service, origin: `${target.protocol}//${target.hostname}:${relay.port}` };
+  const env = { ...serviceEnvironment(relayed), ...keyring.env, ...authority.env };
+
+  // 1. Sign up, write a rich-text note with a bold word and a checklist, save it.
+  let app = await openApp({ test: 'note-journey', standIn: false, home, env });
+  cleanups.push(() => app.close());
+  await waitForAuthStep(app, 'signin');
+  await app.screenshot('sign-in');
+  await clickElement(app, '.auth-switch .auth-link');
+  await waitForAuthStep(app, 'signup');
+  await clearAndType(app, '#signup-email', EMAIL);
+  await clearAndType(app, '#signup-password', PASSWORD);
+  await clearAndType(app, '#signup-confirm', PASSWORD);
+  await app.run("document.querySelectorAll('.auth-check input')[0].click(); document.querySelectorAll('.auth-check input')[1].click();");
+  await clickElement(app, '.auth-step[data-step="signup"] .auth-button--primary');
+  const afterSignUp = await app.waitFor(
+    'the workspace or the sign-in step',
+    "return document.querySelector('.app:not(.app--login)') !== null ? 'workspace' : document.querySelector('.auth-step[data-step=\"signin\"]') !== null ? 'signin' : false;",
+  );
+  if (afterSignUp === 'signin') await signIn(app);
+  await app.waitFor('the empty workspace', "return document.querySelector('.note-host.is-empty') !== null;");
+  await app.screenshot('workspace-empty');
+
+  await clickElement(app, '.create-button');
+  await app.waitFor('the new-note dialog', "return document.querySelector('.name-dialog-field') !== null;");
+  await clearAndType(app, '.name-dialog-field', TITLE);
+  await app.screenshot('new-note-dialog');
+  await clickElement(app, '.name-dialog button[type="submit"]');
+  await app.waitFor('the editor', "return document.querySelector('.qm-rich-text') !== null;");
+  await typeAtEnd(app, 'Bed one: ');
+  await clickElement(app, 'button[aria-label="Bold"]');
+  await pressKeys(app, BOLD_WORD);
+  await clickElement(app, 'button[aria-label="Bold"]');
+  await pressKeys(app, ` ${FIRST_TEXT}\uE007`);
+  await clickElement(app, 'button[aria-label="Checklist"]');
+  await pressKeys(app, 'water the seedlings');
+  assert.equal(await app.run(`return document.querySelector('.qm-rich-text strong')?.textContent;`), BOLD_WORD);
+  assert.ok(await app.run(`return document.querySelector('.qm-rich-text ul[data-type="taskList"]') !== null;`));
+  await app.screenshot('note-unsaved');
+  await clickElement(app, '.save-button');
+  await waitForStatus(app, 'Saved on this computer').catch(() => undefined);
+  await waitForStatus(app, 'Encrypted & Saved');
+  await app.screenshot('note-saved');
+  assertNothingInTheClear(join(home, 'stand-in'), "the stand-in's state");
+  assertNothingInTheClear(join(home, 'data'), 'the application data');
+
+  // 2. More text without saving, then the quit flow.
+  await typeAtEnd(app, ` ${UNSAVED_TEXT}`);
+  await app.waitFor('the unsaved state', "return document.querySelector('.save-button') !== null;");
+  await quitThroughTheQuitFlow(app);
+  await app.close();
+
+  // 3. The service out of reach: the workspace opens offline, search finds the note, it holds the unsaved text.
+  await relay.close();
+  app = await openApp({ test: 'note-journey-offline', standIn: false, home, env });
+  await app.waitFor('the offline workspace', "return document.querySelector('.app:not(.app--login) .sidebar') !== null;");
+  await app.waitFor('the search field', "return document.querySelector('.sidebar-search input:not(:disabled)') !== null;");
+  await clearAndType(app, '.sidebar-search input', 'ledger');
+  await openNoteByName(app, TITLE);
+  assert.match(await editorText(app), new RegExp(UNSAVED_TEXT));
+  await app.screenshot('offline-found');
+
+  // 4. Edit and save offline.
+  await typeAtEnd(app, ` ${OFFLINE_TEXT}`);
+  await clickElement(app, '.save-button');
+  await waitForStatus(app, 'Saved on this computer');
+  await app.screenshot('offline-saved');
+  assertNothingInTheClear(join(home, 'data'), 'the application data after the offline edit');
+  await app.close();
+});
