@@ -1,5 +1,6 @@
 #include "shell/gtk/application.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -295,7 +296,10 @@ void on_open(GtkApplication* application, GFile** files, gint count, const gchar
     if (!app->runtime) {
         launch_reason::observe_launch(launch_reason::LaunchEvent::open_files);
         start(*app, application);
-        auto* pending = new FirstOpen{app, std::move(event), tray_wait_steps};
+        // Only files wait for the tray (a capture start keeps the window out of sight); a note link goes at once.
+        const bool has_files = std::any_of(
+            event.urls.begin(), event.urls.end(), [](const std::string& url) { return url.starts_with("file:"); });
+        auto* pending = new FirstOpen{app, std::move(event), has_files ? tray_wait_steps : 0};
         if (deliver_first_open(pending) == G_SOURCE_CONTINUE)
             g_timeout_add(tray_wait_step_ms, deliver_first_open, pending);
         return;
