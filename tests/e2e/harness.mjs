@@ -386,7 +386,7 @@ export async function startKeyring() {
         'org.freedesktop.DBus.Properties.Get', 'string:org.freedesktop.Secret.Collection', 'string:Locked');
       return answer.includes('boolean false') ? true : undefined;
     });
-  const startDaemon = async () => {
+  const spawnDaemon = async () => {
     const daemon = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
       env: daemonEnv,
       stdio: ['pipe', 'ignore', 'ignore'],
@@ -395,7 +395,27 @@ export async function startKeyring() {
     daemon.stdin.end(KEYRING_PASSWORD);
     await waitUnlocked();
   };
-  await startDaemon();
+  // On a loaded machine a daemon now and then never reports its collection unlocked: a second one usually does.
+  const startDaemon = async () => {
+    try {
+      await spawnDaemon();
+    } catch {
+      for (const daemon of daemons.splice(0)) await stopChild(daemon);
+      await spawnDaemon();
+    }
+  };
+  const stopAll = async () => {
+    for (const daemon of daemons.reverse()) await stopChild(daemon);
+    await stopChild(bus);
+    rmSync(home, { recursive: true, force: true });
+  };
+  try {
+    await startDaemon();
+  } catch (error) {
+    // Left running, the daemon and its bus would keep the test process alive until the runner's time limit.
+    await stopAll();
+    throw error;
+  }
   return {
     env: { DBUS_SESSION_BUS_ADDRESS: address },
     async lock() {
@@ -407,11 +427,7 @@ export async function startKeyring() {
       for (const daemon of daemons.splice(0)) await stopChild(daemon);
       await startDaemon();
     },
-    async stop() {
-      for (const daemon of daemons.reverse()) await stopChild(daemon);
-      await stopChild(bus);
-      rmSync(home, { recursive: true, force: true });
-    },
+    stop: stopAll,
   };
 }
 
