@@ -47,6 +47,7 @@ GtkPrivacyCover::GtkPrivacyCover(GtkWindow* main_window)
     gtk_container_add(GTK_CONTAINER(main_window), overlay);
     gtk_widget_show(overlay);
     g_object_add_weak_pointer(G_OBJECT(m_main), reinterpret_cast<gpointer*>(&m_main));
+    g_object_add_weak_pointer(G_OBJECT(m_cover), reinterpret_cast<gpointer*>(&m_cover));
 }
 
 GtkPrivacyCover::~GtkPrivacyCover()
@@ -59,7 +60,70 @@ GtkPrivacyCover::~GtkPrivacyCover()
         g_object_remove_weak_pointer(G_OBJECT(m_main), reinterpret_cast<gpointer*>(&m_main));
         g_signal_handlers_disconnect_by_data(m_main, this);
     }
+    if (m_cover != nullptr) {
+        g_object_remove_weak_pointer(G_OBJECT(m_cover), reinterpret_cast<gpointer*>(&m_cover));
+        g_signal_handlers_disconnect_by_data(m_cover, this);
+    }
+    if (m_drop_target != nullptr)
+        g_object_remove_weak_pointer(G_OBJECT(m_drop_target), reinterpret_cast<gpointer*>(&m_drop_target));
     g_object_unref(m_style);
+}
+
+// GTK hands a drag to the topmost drop site under the pointer and never looks beneath it: without a site of its
+// own, the shown cover would refuse every drop. As a site it takes the drag's messages and passes them on
+// unchanged, with the same drag context, so the web view asks for the data and answers the source itself, and the
+// host's watch on the view sees the drag exactly as without the cover.
+void GtkPrivacyCover::forward_drops_to(GtkWidget* target)
+{
+    if (m_drop_target != nullptr || target == nullptr || m_cover == nullptr)
+        return;
+    m_drop_target = target;
+    g_object_add_weak_pointer(G_OBJECT(m_drop_target), reinterpret_cast<gpointer*>(&m_drop_target));
+    gtk_drag_dest_set(m_cover, static_cast<GtkDestDefaults>(0), nullptr, 0,
+        static_cast<GdkDragAction>(GDK_ACTION_COPY | GDK_ACTION_MOVE | GDK_ACTION_LINK | GDK_ACTION_PRIVATE));
+    gtk_drag_dest_set_target_list(m_cover, gtk_drag_dest_get_target_list(target));
+    g_signal_connect(m_cover, "drag-motion", G_CALLBACK(on_drag_motion), this);
+    g_signal_connect(m_cover, "drag-leave", G_CALLBACK(on_drag_leave), this);
+    g_signal_connect(m_cover, "drag-drop", G_CALLBACK(on_drag_drop), this);
+}
+
+bool GtkPrivacyCover::point_on_target(gint x, gint y, gint& target_x, gint& target_y) const
+{
+    if (m_drop_target == nullptr || !gtk_widget_get_mapped(m_drop_target) ||
+        !gtk_widget_translate_coordinates(m_cover, m_drop_target, x, y, &target_x, &target_y))
+        return false;
+    return target_x >= 0 && target_y >= 0 && target_x < gtk_widget_get_allocated_width(m_drop_target) &&
+        target_y < gtk_widget_get_allocated_height(m_drop_target);
+}
+
+// Declining a point (over the menu bar) makes GTK send the cover a leave, which reaches the view as well.
+gboolean GtkPrivacyCover::on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer self)
+{
+    auto* cover = static_cast<GtkPrivacyCover*>(self);
+    gint target_x = 0, target_y = 0;
+    if (!cover->point_on_target(x, y, target_x, target_y))
+        return FALSE;
+    gboolean taken = FALSE;
+    g_signal_emit_by_name(cover->m_drop_target, "drag-motion", context, target_x, target_y, time, &taken);
+    return taken;
+}
+
+void GtkPrivacyCover::on_drag_leave(GtkWidget*, GdkDragContext* context, guint time, gpointer self)
+{
+    auto* cover = static_cast<GtkPrivacyCover*>(self);
+    if (cover->m_drop_target != nullptr)
+        g_signal_emit_by_name(cover->m_drop_target, "drag-leave", context, time);
+}
+
+gboolean GtkPrivacyCover::on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer self)
+{
+    auto* cover = static_cast<GtkPrivacyCover*>(self);
+    gint target_x = 0, target_y = 0;
+    if (!cover->point_on_target(x, y, target_x, target_y))
+        return FALSE;
+    gboolean taken = FALSE;
+    g_signal_emit_by_name(cover->m_drop_target, "drag-drop", context, target_x, target_y, time, &taken);
+    return taken;
 }
 
 void GtkPrivacyCover::watch(GtkApplication* application)
@@ -152,13 +216,16 @@ bool prefers_dark_appearance()
 
 void GtkPrivacyCover::show_cover(privacy_overlay::Colour colour)
 {
+    if (m_cover == nullptr)
+        return;
     gtk_css_provider_load_from_data(m_style, css_of(colour).c_str(), -1, nullptr);
     gtk_widget_show(m_cover);
 }
 
 void GtkPrivacyCover::hide_cover()
 {
-    gtk_widget_hide(m_cover);
+    if (m_cover != nullptr)
+        gtk_widget_hide(m_cover);
 }
 
 void GtkPrivacyCover::hide_main_window()

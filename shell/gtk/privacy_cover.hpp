@@ -24,6 +24,11 @@ public:
     // Starts reporting focus changes of the application's windows to the cover's rules.
     void watch(GtkApplication* application);
 
+    // Passes drags over the shown cover on to this drop site beneath it (the main window's web view), so that files
+    // and text dropped on a covered window are taken as on an uncovered one. The cover stays up meanwhile: dragging
+    // from another program means that program has the focus, and passing over the window reveals nothing.
+    void forward_drops_to(GtkWidget* target);
+
     bool main_shown() override;
     bool main_is_active() override;
     bool application_is_active() override;
@@ -38,11 +43,17 @@ private:
     static void on_focus_changed(GObject*, GParamSpec*, gpointer self);
     static void on_window_added(GtkApplication*, GtkWindow* window, gpointer self);
     static gboolean settle(gpointer self);
+    static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer self);
+    static void on_drag_leave(GtkWidget*, GdkDragContext* context, guint time, gpointer self);
+    static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer self);
+    // The point in the drop site's coordinates, or false where the cover lies over something else (the menu bar).
+    bool point_on_target(gint x, gint y, gint& target_x, gint& target_y) const;
 
     GtkWindow* m_main; // null once destroyed
-    GtkWidget* m_cover;
+    GtkWidget* m_cover; // null once destroyed
     GtkCssProvider* m_style;
     GtkApplication* m_application = nullptr;
+    GtkWidget* m_drop_target = nullptr; // null once destroyed
     bool m_main_active = false;
     bool m_application_active = false;
     guint m_settle_source = 0;

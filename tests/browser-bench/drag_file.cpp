@@ -1,15 +1,20 @@
 // Drags files from a window of its own onto a point of the screen, as a user drags them out of a file manager: a
 // GTK drag source offering "text/uri-list", and the pointer moved through XTest. Used by the browser bench's
 // editor test to drop a picture on the editor through the host's drop path, and by the end-to-end tests to drop
-// files on the main window.
+// files or text on the main window.
 //
-//   qm_bench_drag_file <file>... <x> <y>   (screen coordinates of the point where the files are let go)
+//   qm_bench_drag_file [--text <text>] [--probe <px> <py>] [--picture <file.png>] <file>... <x> <y>
 //
-// Exits 0 once the drag ended after the target asked for the data, 1 otherwise.
+// <x> <y> are the screen coordinates of the point where the files are let go. --text drags the text (as text/plain)
+// in place of files. Just before letting go, --probe prints "probe <r> <g> <b>": the colour the screen shows at
+// <px> <py>; --picture saves a picture of the screen. Exits 0 once the drag ended after the target asked for the
+// data, 1 otherwise.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtk/gtk.h>
@@ -23,6 +28,7 @@ namespace {
 
 struct Drag {
     std::vector<std::string> uris;
+    std::optional<std::string> text;
     bool began = false;
     bool ended = false;
     int data_requests = 0;
@@ -31,12 +37,40 @@ struct Drag {
 void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer user)
 {
     auto* drag = static_cast<Drag*>(user);
+    ++drag->data_requests;
+    if (drag->text) {
+        gtk_selection_data_set_text(data, drag->text->c_str(), -1);
+        return;
+    }
     std::vector<gchar*> uris;
     for (std::string& uri : drag->uris)
         uris.push_back(uri.data());
     uris.push_back(nullptr);
     gtk_selection_data_set_uris(data, uris.data());
-    ++drag->data_requests;
+}
+
+// The colour the screen shows at a point, as "probe r g b".
+void print_probe(int x, int y)
+{
+    GdkPixbuf* picture = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+    if (picture == nullptr) {
+        std::printf("probe none\n");
+        return;
+    }
+    const guchar* rgb = gdk_pixbuf_get_pixels(picture);
+    std::printf("probe %d %d %d\n", rgb[0], rgb[1], rgb[2]);
+    g_object_unref(picture);
+}
+
+bool save_screen(const char* file)
+{
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkPixbuf* picture =
+        gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+    const bool saved = picture != nullptr && gdk_pixbuf_save(picture, file, "png", nullptr, nullptr);
+    if (picture != nullptr)
+        g_object_unref(picture);
+    return saved;
 }
 
 // Runs the main loop for a while, so the drag's messages to and from the target are handled.
@@ -53,12 +87,36 @@ void pump(std::chrono::milliseconds span)
 
 int main(int argc, char** argv)
 {
-    if (argc < 4 || !gtk_init_check(&argc, &argv)) {
-        std::fprintf(stderr, "usage: qm_bench_drag_file <file>... <x> <y> (with a display)\n");
+    const auto usage = [] {
+        std::fprintf(stderr,
+            "usage: qm_bench_drag_file [--text <text>] [--probe <x> <y>] [--picture <file.png>] "
+            "<file>... <x> <y> (with a display)\n");
         return 2;
-    }
+    };
+    if (!gtk_init_check(&argc, &argv))
+        return usage();
     Drag drag;
-    for (int i = 1; i < argc - 2; ++i) {
+    std::optional<std::pair<int, int>> probe;
+    const char* picture = nullptr;
+    int first = 1;
+    for (;;) {
+        const std::string option = first < argc ? argv[first] : "";
+        if (option == "--text" && first + 1 < argc) {
+            drag.text = argv[first + 1];
+            first += 2;
+        } else if (option == "--probe" && first + 2 < argc) {
+            probe = std::pair{std::atoi(argv[first + 1]), std::atoi(argv[first + 2])};
+            first += 3;
+        } else if (option == "--picture" && first + 1 < argc) {
+            picture = argv[first + 1];
+            first += 2;
+        } else {
+            break;
+        }
+    }
+    if (argc - first < (drag.text ? 2 : 3))
+        return usage();
+    for (int i = first; i < argc - 2; ++i) {
         g_autofree gchar* uri = g_filename_to_uri(argv[i], nullptr, nullptr);
         if (uri == nullptr)
             return 2;
@@ -74,6 +132,12 @@ int main(int argc, char** argv)
     gtk_container_add(GTK_CONTAINER(window), box);
     static GtkTargetEntry uri_list{const_cast<gchar*>("text/uri-list"), 0, 0};
     gtk_drag_source_set(box, GDK_BUTTON1_MASK, &uri_list, 1, GDK_ACTION_COPY);
+    if (drag.text) {
+        GtkTargetList* text_targets = gtk_target_list_new(nullptr, 0);
+        gtk_target_list_add_text_targets(text_targets, 0);
+        gtk_drag_source_set_target_list(box, text_targets);
+        gtk_target_list_unref(text_targets);
+    }
     g_signal_connect(box, "drag-begin",
         G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer d) { static_cast<Drag*>(d)->began = true; }), &drag);
     g_signal_connect(box, "drag-end",
@@ -112,6 +176,10 @@ int main(int argc, char** argv)
     }
     move_to(target_x, target_y);
     pump(std::chrono::milliseconds(100));
+    if (probe)
+        print_probe(probe->first, probe->second);
+    if (picture != nullptr && !save_screen(picture))
+        std::fprintf(stderr, "cannot save %s\n", picture);
     button(false);
     for (int i = 0; i < 100 && !drag.ended; ++i)
         pump(std::chrono::milliseconds(20));

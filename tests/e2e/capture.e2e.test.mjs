@@ -11,7 +11,7 @@
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -23,6 +23,7 @@ import {
   startKeyring,
   startPolkitAuthority,
   windowArea,
+  windowPixel,
 } from './harness.mjs';
 
 function cleanupsOf(t) {
@@ -60,19 +61,42 @@ const MINIMAL_PDF =
   '%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n' +
   '3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 200 200]>>endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n';
 
-// Drags files from another program and lets them go over the middle of the note tree, whose place on the
-// screen is the window's (the web view fills it) plus the tree's place in the page.
-async function dropOnTree(app, files) {
-  const box = await app.run(`const box = document.querySelector('.tree-list').getBoundingClientRect();
-    return { x: box.left + box.width / 2, y: box.top + box.height / 2, ratio: window.devicePixelRatio || 1 };`);
+// The light cover over the notes while another program has the focus (the window background).
+const COVER_LIGHT = [246, 244, 239];
+const near = (colour, expected) => colour.every((value, index) => Math.abs(value - expected[index]) <= 2);
+
+// Drags files (or text) from another program and lets them go over the middle of the note tree. The dragging
+// program has the focus meanwhile, so the application's cover is up; `probe` (a point of the page) asks for the
+// colour the screen showed there just before letting go, `picture` for a picture of the screen then (in the
+// test's screenshot folder). Page points are taken from the window's bottom edge, which the page shares with it
+// (the menu bar is above the page).
+async function dropOnTree(app, files, { text, probe, picture } = {}) {
+  const page = await app.run(`const box = document.querySelector('.tree-list').getBoundingClientRect();
+    return { x: box.left + box.width / 2, y: box.top + box.height / 2, height: window.innerHeight, ratio: window.devicePixelRatio || 1 };`);
   const window = windowArea('Quillmark');
-  const point = { x: Math.round(window.x + box.x * box.ratio), y: Math.round(window.y + box.y * box.ratio) };
-  const dragged = spawnSync(process.env.QM_DRAG_FILE, [...files, String(point.x), String(point.y)], {
+  const onScreen = ({ x, y }) => ({
+    x: Math.round(window.x + x * page.ratio),
+    y: Math.round(window.y + window.height - (page.height - y) * page.ratio),
+  });
+  const point = onScreen(page);
+  const options = [
+    ...(text === undefined ? [] : ['--text', text]),
+    ...(probe === undefined ? [] : ['--probe', String(onScreen(probe).x), String(onScreen(probe).y)]),
+    ...(picture === undefined ? [] : ['--picture', picture]),
+  ];
+  const dragged = spawnSync(process.env.QM_DRAG_FILE, [...options, ...files, String(point.x), String(point.y)], {
     encoding: 'utf8',
     timeout: 20_000,
   });
   assert.equal(dragged.status, 0, `${dragged.stdout}${dragged.stderr} at ${JSON.stringify(point)} in ${JSON.stringify(window)}`);
+  const probed = /^probe (\d+) (\d+) (\d+)$/m.exec(dragged.stdout);
+  return probed ? probed.slice(1).map(Number) : null;
 }
+
+// A point of the note tree's panel far from where things are let go: its lower left corner.
+const probePoint = (app) =>
+  app.run(`const box = document.querySelector('.tree-list').getBoundingClientRect();
+    return { x: box.left + 6, y: box.bottom - 6, height: window.innerHeight };`);
 
 // The attachment ids the service holds for a node.
 const serviceAttachments = (app, nodeId) =>
@@ -91,11 +115,8 @@ test('a quick note lands in the Inbox, is shown, reaches the service, and the In
   onEnd(() => authority.stop());
   onEnd(() => keyring.stop());
   const env = { ...keyring.env, ...authority.env };
-  // The cover over the notes while another program has the focus would take the drops of the drag helper's window.
   const home = mkdtempSync(join(tmpdir(), 'qm-e2e-capture-'));
   onEnd(async () => rmSync(home, { recursive: true, force: true }));
-  mkdirSync(join(home, 'config', 'app.quillmark.desktop'), { recursive: true });
-  writeFileSync(join(home, 'config', 'app.quillmark.desktop', 'device-prefs.json'), '{"hideContentWhenInactive":false}');
   const app = await openApp({ test: 'capture-inbox', env, home });
   onEnd(() => app.close());
 
@@ -154,7 +175,15 @@ test('a quick note lands in the Inbox, is shown, reaches the service, and the In
   const pdf = join(folder, 'report.pdf');
   writeFileSync(pdf, MINIMAL_PDF);
 
-  await dropOnTree(app, photos);
+  // Files and text are let go on the covered window (the dragging program has the focus): they are captured as on
+  // an uncovered one, and the notes stay covered throughout.
+  const probe = await probePoint(app);
+  const uncovered = windowPixel('Quillmark', probe.x, probe.y, probe.height);
+  assert.ok(!near(uncovered, COVER_LIGHT), `the probed point shows the notes, not the cover's colour: ${uncovered}`);
+  const coveredPicture = join(folder, 'covered-drop.png');
+  const duringDrop = await dropOnTree(app, photos, { probe, picture: coveredPicture });
+  assert.ok(near(duringDrop, COVER_LIGHT), `covered while the photos were let go: ${duringDrop}, uncovered ${uncovered}`);
+  app.screenshots.save('drop-on-covered-window', readFileSync(coveredPicture));
   await app.waitFor('the gallery', "return [...document.querySelectorAll('.tree-row')].some((row) => row.querySelector('.tree-row-name')?.textContent === '2 shared photos and videos');");
   const galleryId = await rowId(app, '2 shared photos and videos');
   // The gallery's items are written once both photos are up; the outbox then brings them to the service.
@@ -176,6 +205,18 @@ test('a quick note lands in the Inbox, is shown, reaches the service, and the In
     `return window.__quillmarkAutomation.getQuillmarkClient().attachments.listAttachments('${reportId}')
        .then((records) => records.length === 1);`,
   );
+
+  const dropped = 'Call the plumber about the boiler';
+  const textDuringDrop = await dropOnTree(app, [], { text: dropped, probe });
+  assert.ok(near(textDuringDrop, COVER_LIGHT), `covered while the text was let go: ${textDuringDrop}`);
+  await app.waitFor('the dropped text in the Inbox', `return [...document.querySelectorAll('.tree-row')].some((row) => row.querySelector('.tree-row-name')?.textContent === '${dropped}');`);
+  const textNoteId = await rowId(app, dropped);
+  const textNote = await app.waitFor(
+    'the dropped text on the service',
+    `return window.__quillmarkAutomation.getQuillmarkClient().nodes.retrieve('${textNoteId}', true)
+       .then((node) => (node.content ? JSON.stringify(node.content) : null));`,
+  );
+  assert.match(textNote, /Call the plumber about the boiler/);
 
   // The connection is gone during the next upload (a dropped connection is tried again once on a fresh one, so
   // every try is dropped): the photo waits; once the service answers again, Retry brings it in.

@@ -248,6 +248,8 @@ export async function openApp({ test: testName, standIn = true, env = {}, home, 
     service,
     driver: started.driver,
     sessionId: id,
+    // The test's screenshot folder, for pictures taken otherwise (of the X screen), numbered with the others.
+    screenshots: folder,
     send,
     // The application's processes (a test may signal them).
     processes: () => applicationProcesses(started.process.pid),
