@@ -34,18 +34,6 @@ bool on_current_workspace(GdkWindow* window)
     return desktop == 0xFFFFFFFF || desktop == gdk_x11_screen_get_current_desktop(gdk_window_get_screen(window));
 }
 
-// The application's icon at 40 by 40 pixels; none when the embedded image cannot be read.
-GdkPixbuf* icon_pixbuf()
-{
-    const auto png = tray_image_png();
-    g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    if (loader == nullptr || !gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) ||
-        !gdk_pixbuf_loader_close(loader, nullptr))
-        return nullptr;
-    GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader);
-    return image == nullptr ? nullptr : gdk_pixbuf_scale_simple(image, 40, 40, GDK_INTERP_BILINEAR);
-}
-
 void place(GtkFixed* layout, GtkWidget* child, const capture_feedback::Rect& rect)
 {
     gtk_fixed_move(layout, child, rect.x, rect.y);
@@ -125,7 +113,7 @@ GtkToastSurface::GtkToastSurface(std::function<GtkWindow*()> main_window, std::f
     style(GTK_WIDGET(m_layout), "qm-capture-toast");
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_layout));
 
-    g_autoptr(GdkPixbuf) icon = icon_pixbuf();
+    g_autoptr(GdkPixbuf) icon = application_icon(40);
     m_icon = GTK_IMAGE(icon != nullptr ? gtk_image_new_from_pixbuf(icon) : gtk_image_new());
     m_title = GTK_LABEL(gtk_label_new(""));
     style(GTK_WIDGET(m_title), "qm-capture-toast-title");

@@ -6,6 +6,7 @@
 #include "shell/gtk/glib_main_thread.hpp"
 #include "shell/gtk/menu_bar.hpp"
 #include "shell/gtk/privacy_cover.hpp"
+#include "shell/gtk/reminder_notifier.hpp"
 #include "src/app/background.hpp"
 #include "src/app/services.hpp"
 #include "src/capture/quick_note.hpp"
@@ -103,6 +104,11 @@ GtkDesktop::GtkDesktop(const AppConfig& config, AppHandle& app, WebShell& web, W
 std::shared_ptr<NativeTextSurfaces> GtkDesktop::text_surfaces()
 {
     return std::make_shared<DesktopTextSurfaces>(m_tray, m_app);
+}
+
+void GtkDesktop::register_reminders()
+{
+    start_reminders(m_app, *this, std::string(m_config.identifier), std::string(m_config.product_name));
 }
 
 void GtkDesktop::register_services_provider()

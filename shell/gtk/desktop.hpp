@@ -27,8 +27,8 @@ public:
 };
 
 // The desktop services of the start-up logic and the hooks, on GTK: the windows, the menu bar, the tray icon, the
-// global quick-note shortcut, launch at login, the privacy cover and the "new note from selection" action. The
-// reminders come with their own module; until then registering them does nothing.
+// global quick-note shortcut, launch at login, the privacy cover, the "new note from selection" action and the
+// reminders' notifications.
 class GtkDesktop final : public DesktopIntegration {
 public:
     // `menu_clicked` receives the id of every item of our own, from the menu bar and the tray menu.
@@ -45,7 +45,8 @@ public:
     void register_privacy_overlay() override;
     // Adds the application action "new-note-from-selection" (exported on the session bus by GtkApplication).
     void register_services_provider() override;
-    void register_reminders() override { }
+    // Starts the reminders: libnotify, the schedule read from its file, and the check of each minute.
+    void register_reminders() override;
 
     [[nodiscard]] bool window_exists(std::string_view label) override;
     [[nodiscard]] Result<void> post_hide(std::string_view label) override;

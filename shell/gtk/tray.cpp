@@ -33,6 +33,17 @@ void delete_click(gpointer data, GClosure*)
 
 } // namespace
 
+GdkPixbuf* application_icon(int size)
+{
+    const auto png = tray_image_png();
+    g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader == nullptr || !gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) ||
+        !gdk_pixbuf_loader_close(loader, nullptr))
+        return nullptr;
+    GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader);
+    return image == nullptr ? nullptr : gdk_pixbuf_scale_simple(image, size, size, GDK_INTERP_BILINEAR);
+}
+
 Result<std::filesystem::path> write_tray_image(
     const std::filesystem::path& runtime_directory, std::string_view identifier, std::string_view name)
 {

@@ -53,6 +53,10 @@ private:
 // The embedded tray image.
 [[nodiscard]] std::span<const unsigned char> tray_image_png();
 
+// The application's icon (the tray image) at `size` by `size` pixels, a new reference; none when the embedded
+// image cannot be read.
+[[nodiscard]] GdkPixbuf* application_icon(int size);
+
 // Writes the tray image as "<name>.png" into "<runtime directory>/<identifier>", a directory of the user's only
 // (0700, refused when it is a link or belongs to someone else), and returns that directory.
 [[nodiscard]] Result<std::filesystem::path> write_tray_image(

@@ -15,6 +15,7 @@
 #include "src/oauth/oauth_session.hpp"
 #include "src/prefs/device_prefs.hpp"
 #include "src/print_note/print_note.hpp"
+#include "src/reminders/reminder_commands.hpp"
 #include "src/texts/ui_strings_commands.hpp"
 #include "src/vault/vault_commands.hpp"
 
@@ -38,10 +39,6 @@ constexpr std::pair<std::string_view, std::string_view> unavailable[] = {
     {"native_video_clear_sessions", "video playback"},
     {"native_video_unregister", "video playback"},
     {"native_video_register", "video playback"},
-    {"reminders_schedule", "reminders"},
-    {"reminders_cancel", "reminders"},
-    {"reminders_request_permission", "reminders"},
-    {"reminders_permission", "reminders"},
 };
 
 } // namespace
@@ -164,6 +161,7 @@ shell::Result<void> define_all(shell::CommandRegistry& registry, HostServices& h
 
     results.push_back(define_http_commands(registry, host));
     results.push_back(define_oauth_commands(registry, host));
+    results.push_back(define_reminder_commands(registry, host));
 
     for (const auto& [name, owner] : unavailable)
         results.push_back(registry.define_unavailable(name, owner));
