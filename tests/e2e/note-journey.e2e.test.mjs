@@ -1,9 +1,10 @@
 // The road of one note in the real application: sign up, write a rich-text note and save it, quit with unsaved
-// text, start again with the service out of reach, find the note with that text and edit it offline. The
-// application reaches the stand-in through a loopback relay that the test closes.
+// text, start again with the service out of reach, find the note with that text and edit it offline, sync it once
+// the service is back, then sign out and in again and find it in a fresh vault. The application reaches the
+// stand-in through a loopback relay that the test closes and opens again.
 
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { createServer, connect } from 'node:net';
 import { join } from 'node:path';
@@ -14,9 +15,11 @@ import {
   findElement,
   eventually,
   openApp,
+  removeHome,
   serviceEnvironment,
   startKeyring,
   startPolkitAuthority,
+  signOutThroughWorkspace,
   startStandIn,
   typeIntoElement,
   waitForAuthStep,
@@ -138,8 +141,9 @@ async function clearAndType(app, css, text) {
   throw new Error(`${css} does not take "${text}"`);
 }
 
-// Signs in on the sign-in screen (full window or over the workspace) and waits for the workspace.
-async function signIn(app) {
+// Signs in on the sign-in screen (full window or over the workspace) and waits for the workspace; a refusal comes
+// back with the service's last requests.
+async function signIn(app, service) {
   await app.waitFor('the sign-in form', "return document.querySelector('.auth-step[data-step=\"signin\"] #identifier') !== null;");
   await clearAndType(app, '#identifier', EMAIL);
   await clearAndType(app, '#password', PASSWORD);
@@ -148,7 +152,9 @@ async function signIn(app) {
     .waitFor('the workspace', "return document.querySelector('.app:not(.app--login) .sidebar') !== null && document.querySelector('.signin-overlay') === null;")
     .catch(async (error) => {
       await app.screenshot('sign-in-failed');
-      throw new Error(`${error.message}: ${await app.run("return document.querySelector('.auth-error')?.textContent ?? document.querySelector('.auth-step')?.dataset.step ?? 'no form';")}`);
+      const shown = await app.run("return document.querySelector('.auth-error')?.textContent ?? document.querySelector('.auth-step')?.dataset.step ?? 'no form';");
+      const requests = service.log().trim().split('\n').slice(-12).join('\n');
+      throw new Error(`${error.message}: ${shown}\nthe service's last requests:\n${requests}`);
     });
 }
 
@@ -158,7 +164,7 @@ async function quitThroughTheQuitFlow(app) {
   await eventually('the application to end', async () => (app.processes().includes(pid) ? undefined : true));
 }
 
-test('a note written online, kept through a quit, found and edited offline', async (t) => {
+test('a note written online, kept through a quit, edited offline, synced, and found again after signing out and in', async (t) => {
   const cleanups = [];
   t.after(async () => {
     for (const cleanup of cleanups.reverse()) await cleanup().catch(() => undefined);
@@ -168,7 +174,7 @@ test('a note written online, kept through a quit, found and edited offline', asy
   const authority = await startPolkitAuthority();
   cleanups.push(() => authority.stop());
   const home = mkdtempSync(join(tmpdir(), 'qm-e2e-note-journey-'));
-  cleanups.push(async () => rmSync(home, { recursive: true, force: true }));
+  cleanups.push(() => removeHome(home));
 
   const service = await startStandIn(join(home, 'stand-in'));
   cleanups.push(async () => service.stop());
@@ -195,7 +201,7 @@ test('a note written online, kept through a quit, found and edited offline', asy
     'the workspace or the sign-in step',
     "return document.querySelector('.app:not(.app--login)') !== null ? 'workspace' : document.querySelector('.auth-step[data-step=\"signin\"]') !== null ? 'signin' : false;",
   );
-  if (afterSignUp === 'signin') await signIn(app);
+  if (afterSignUp === 'signin') await signIn(app, service);
   await app.waitFor('the empty workspace', "return document.querySelector('.note-host.is-empty') !== null;");
   await app.screenshot('workspace-empty');
 
@@ -244,5 +250,33 @@ test('a note written online, kept through a quit, found and edited offline', asy
   await waitForStatus(app, 'Saved on this computer');
   await app.screenshot('offline-saved');
   assertNothingInTheClear(join(home, 'data'), 'the application data after the offline edit');
+
+  // 4 (cont.). The service back in reach. The account keeps no remembered session, so Sync now asks for the
+  // password over the workspace, then sends the offline edit.
+  await relay.open();
+  await clickElement(app, 'button[aria-label="Sign in to sync"]');
+  await app.waitFor('the sign-in over the workspace', "return document.querySelector('.signin-overlay') !== null;");
+  await app.screenshot('sign-in-to-sync');
+  await signIn(app, service);
+  await waitForStatus(app, 'Encrypted & Saved');
+  await app.screenshot('synced');
+
+  // 5. Sign out (the offline notes are shredded) and back in: the note comes from the service into a fresh vault,
+  // with the text typed before the quit and the offline edit.
+  const vaultFile = join(home, 'data', 'app.quillmark.desktop', 'offline-vault', 'vault.sqlite3');
+  const firstVault = statSync(vaultFile).ino;
+  await signOutThroughWorkspace(app);
+  await eventually('the offline notes shredded', async () => (existsSync(vaultFile) ? undefined : true));
+  await app.screenshot('signed-out');
+  await signIn(app, service);
+  assert.notEqual(statSync(vaultFile).ino, firstVault);
+  await openNoteByName(app, TITLE);
+  await waitForStatus(app, 'Encrypted & Saved');
+  const arrived = await editorText(app);
+  for (const text of [BOLD_WORD, FIRST_TEXT, 'water the seedlings', UNSAVED_TEXT, OFFLINE_TEXT]) assert.match(arrived, new RegExp(text));
+  assert.equal(await app.run(`return document.querySelector('.qm-rich-text strong')?.textContent;`), BOLD_WORD);
+  assert.ok(await app.run(`return document.querySelector('.qm-rich-text ul[data-type="taskList"]') !== null;`));
+  await app.screenshot('signed-in-again');
+  assertNothingInTheClear(join(home, 'data'), 'the application data of the fresh vault');
   await app.close();
 });

@@ -139,6 +139,24 @@ describe.each<Route>(['direct HTTPS', 'fetch adapter over the bridge commands'])
     await client.auth.logout();
   });
 
+  it("signs in with the service's key parameters when it started while the service was out of reach", async () => {
+    let reachable = false;
+    const wrapHttp = (http: HttpFunction): HttpFunction => async (url: string, init: HttpInit) => {
+      if (!reachable) throw new TypeError('Failed to fetch');
+      return http(url, init);
+    };
+    const client = clientOver(route, { wrapHttp });
+    await client.ensureServerConfig();
+    expect(client.config.crypto.argon2).not.toEqual(TEST_ARGON2);
+    const username = newUsername();
+    await clientOver(route).auth.register(username, PASSWORD);
+
+    reachable = true;
+    await expect(client.auth.login(username, PASSWORD)).resolves.toMatchObject({ username });
+    expect(client.config.crypto.argon2).toEqual(TEST_ARGON2);
+    await client.auth.logout();
+  });
+
   it('reports maintenance with its error and recovers once the probe succeeds', async () => {
     const client = clientOver(route);
     await client.ensureServerConfig();

@@ -1,7 +1,11 @@
 // The service's public configuration (GET /config): its key-derivation parameters replace the built-in ones.
-// Loading is started once with the client; a failed load keeps the built-in defaults.
+// Loading is started once with the client; a load the service refused keeps the built-in defaults. A load that
+// never reached the service (an offline start) is started again by the next caller that waits for it: the keys of
+// a sign-in or registration must be derived with the service's parameters, and with the defaults in their place a
+// right password would be refused as a wrong one.
 
 import type { ServerConfig } from '../config';
+import { QuillmarkAPIError, QuillmarkNetworkError } from './errors';
 import type { ApiTransport } from './transport';
 
 const CONFIG_NOT_FOUND = 'CONFIG_NOT_FOUND: Server configuration does not exist';
@@ -42,12 +46,22 @@ function mappedFailure(error: unknown): Error {
   return new Error(`Failed to fetch server config: ${message !== '' ? message : 'Unknown error'}`);
 }
 
+/** No answer from the service itself: no connection, or the service failing or away for maintenance. */
+function unanswered(error: unknown): boolean {
+  return error instanceof QuillmarkNetworkError || (error instanceof QuillmarkAPIError && error.statusCode >= 500);
+}
+
+// The failures of loads that never reached the service, as fetchServerConfig threw them.
+const unansweredLoads = new WeakSet<Error>();
+
 /** Reads GET /config and returns the configuration document, or throws one of the mapped texts. */
 export async function fetchServerConfig(transport: ApiTransport): Promise<ServerConfig> {
   try {
     return configFrom(await transport.get<Record<string, unknown>>('/config'));
   } catch (error: unknown) {
-    throw mappedFailure(error);
+    const failure = mappedFailure(error);
+    if (unanswered(error)) unansweredLoads.add(failure);
+    throw failure;
   }
 }
 
@@ -71,17 +85,18 @@ export class ServerConfigLoader {
 
   /** Starts the load unless one ran or runs; settles when it has ended, never with a failure. */
   initialize(): Promise<void> {
-    this.m_loading ??= fetchServerConfig(this.m_transport)
-      .then(
-        (config) => {
-          this.m_publicConfig = config;
-          this.m_onLoaded(config);
-        },
-        (error: unknown) => this.m_onFailed(error as Error),
-      )
-      .finally(() => {
+    this.m_loading ??= fetchServerConfig(this.m_transport).then(
+      (config) => {
+        this.m_publicConfig = config;
         this.m_initialized = true;
-      });
+        this.m_onLoaded(config);
+      },
+      (error: unknown) => {
+        if (unansweredLoads.has(error as Error)) this.m_loading = null;
+        else this.m_initialized = true;
+        this.m_onFailed(error as Error);
+      },
+    );
     return this.m_loading;
   }
 

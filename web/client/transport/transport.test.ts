@@ -7,7 +7,7 @@ import { resolveClientConfig, type QuillmarkClientConfigInput } from '../config'
 import { scriptAesGcm, type ClientPlatform, type HttpInit } from '../platform/platform';
 import { QuillmarkAPIError, QuillmarkNetworkError } from './errors';
 import { ClientLogger } from './logger';
-import { fetchServerConfig } from './server-config';
+import { fetchServerConfig, ServerConfigLoader } from './server-config';
 import { ApiTransport } from './transport';
 
 type Answer = Response | ((init: HttpInit) => Response | Promise<Response>);
@@ -284,5 +284,29 @@ describe('server configuration', () => {
     });
     await expect(fetchServerConfig(transport)).resolves.toEqual({ argon2Memory: 4096 });
     await expect(fetchServerConfig(transport)).resolves.toEqual({ argon2Memory: 8192 });
+  });
+
+  // An offline start must not leave the built-in key parameters in place for good: the next wait for the
+  // configuration asks again. What the service itself refused stays refused.
+  const offline: Answer = () => {
+    throw new TypeError('Failed to fetch');
+  };
+  it.each<[string, Answer, boolean]>([
+    ['no connection', offline, true],
+    ['a server failure', json(503, { message: 'Unavailable' }), true],
+    ['a missing document', json(404, { message: 'Not found', code: 'NOT_FOUND' }), false],
+    ['a refusal in the body', json(200, { success: false, error: 'disabled' }), false],
+  ])('after %s, loads again on the next wait: %s', async (_, first, again) => {
+    const { transport, keys } = scripted({ 'GET /config': [first, json(200, { argon2_memory: 4096 })] });
+    const loaded: unknown[] = [];
+    const failed: string[] = [];
+    const loader = new ServerConfigLoader(transport, (config) => loaded.push(config), (error) => failed.push(error.message));
+    await loader.initialize();
+    expect(failed).toHaveLength(1);
+    expect(loader.isInitialized()).toBe(!again);
+    await Promise.all([loader.ensure(), loader.ensure()]);
+    expect(keys()).toEqual(again ? ['GET /config', 'GET /config'] : ['GET /config']);
+    expect(loaded).toEqual(again ? [{ argon2Memory: 4096 }] : []);
+    expect(loader.isInitialized()).toBe(true);
   });
 });
