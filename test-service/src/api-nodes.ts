@@ -324,9 +324,24 @@ export function moveNode(core: ServiceCore, request: ApiRequest, auth: SessionAu
   const depth = depthWithinLimit(core, parent.value, heightOf(index, node));
   if (!depth.ok) return refusalReply(depth.error);
   const parentId = parent.value?.nodeId ?? null;
+  const siblings = (index.get(parentId) ?? []).filter((sibling) => sibling.nodeId !== node.nodeId);
+  const now = isoTime(core.clock());
   node.parentNodeId = parentId;
-  node.position = f.position ?? endPosition(index.get(parentId) ?? [], node.nodeId);
-  node.updatedAt = isoTime(core.clock());
+  node.updatedAt = now;
+  if (f.position === undefined) {
+    node.position = endPosition(siblings, node.nodeId);
+  } else {
+    // The position is the node's index among its new siblings (the caller's own; others' shares are not among
+    // them): the siblings from there on move one place down, so the order the client showed is the one kept.
+    const at = Math.min(f.position, siblings.length);
+    [...siblings.slice(0, at), node, ...siblings.slice(at)].forEach((sibling, position) => {
+      if (sibling === node || sibling.position === position) return;
+      sibling.position = position;
+      sibling.updatedAt = now;
+      recordChange(core, readersOf(sibling), 'upsert', sibling.nodeId);
+    });
+    node.position = at;
+  }
   recordChange(core, readersOf(node), 'upsert', node.nodeId);
   // Members whose share no longer covers the moved subtree lose it.
   for (const lost of dropUncoveredMemberKeys(core.state, subtree(index, node))) {

@@ -168,6 +168,29 @@ describe('nodes', () => {
     assert.equal(foreign.status, 409);
   });
 
+  it('places a moved node at its index among the new siblings, the later ones one place down', async () => {
+    const { client } = await signedInAccount(service);
+    const folder = await createNode(client);
+    const parent = textOf(folder['node_id']);
+    const children = [];
+    for (let i = 0; i < 3; i += 1) children.push(textOf((await createNode(client, { parentNodeId: parent }))['node_id']));
+    const outside = textOf((await createNode(client))['node_id']);
+    const move = (id: string, position?: number) =>
+      client.request('PATCH', api(`/nodes/${id}/move`), {
+        parent_node_id: parent,
+        ...(position !== undefined ? { position } : {}),
+        expected_version: 1,
+      });
+    // Created last, placed before the second child: it comes right after the first, not after its equal.
+    assert.equal((await move(outside, 1)).status, 200);
+    assert.deepEqual(await treeIds(client, `?root=${parent}`), [parent, children[0], outside, children[1], children[2]]);
+    // Within the same folder, past the end, and without a position: the end.
+    assert.equal((await move(children[0]!, 9)).status, 200);
+    assert.deepEqual(await treeIds(client, `?root=${parent}`), [parent, outside, children[1], children[2], children[0]]);
+    assert.equal(record((await move(outside)).body['node'])['position'], 4);
+    assert.deepEqual(await treeIds(client, `?root=${parent}`), [parent, children[1], children[2], children[0], outside]);
+  });
+
   it('refuses bad requests before touching anything', async () => {
     const { client } = await signedInAccount(service);
     const existing = await createNode(client);

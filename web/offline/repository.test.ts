@@ -216,6 +216,27 @@ describe('writes and their refusals', () => {
     expect((await account.client.nodes.retrieve(note.nodeId)).parentNodeId).toBe(folder.nodeId);
   });
 
+  it('a node moved before a sibling keeps that order in the local rows and on the service', async () => {
+    const repository = repositoryFor(account.client);
+    const folder = await createServiceNote(account.client, 'Folder', '');
+    const a = await createServiceNote(account.client, 'A', '', folder.nodeId);
+    const b = await createServiceNote(account.client, 'B', '', folder.nodeId);
+    const later = await createServiceNote(account.client, 'Later', '');
+    await settle(repository);
+    await repository.move(later.nodeId, folder.nodeId, 1);
+    // Before any sync: no tie with B, which was at 1.
+    const local = (await repository.getTreeNodes()).filter((node) => node.parentNodeId === folder.nodeId);
+    expect(local.sort((x, y) => x.position - y.position).map((node) => [node.label, node.position])).toEqual([
+      ['A', 0],
+      ['Later', 1],
+      ['B', 2],
+    ]);
+    const remote = (await account.client.nodes.getTree()).filter((node) => node.parentNodeId === folder.nodeId);
+    expect(remote.map((node) => node.nodeId)).toEqual([a.nodeId, later.nodeId, b.nodeId]);
+    expect(await settle(repository)).toEqual({ status: 'ok' });
+    expect((await store.getNode(b.nodeId))?.position).toBe(2);
+  });
+
   it('deletes a node created offline and never sent without any request', async () => {
     const offline = repositoryFor(signedOutClient());
     const note = await offline.create({ label: 'Draft', metadata: NOTE_METADATA, content: { text: 'draft' } });

@@ -525,6 +525,31 @@ export class OfflineRepository {
       const hashed = { parentNodeId: newParentId, payload, contentHash: outboxContentHash(payload) };
       return { node, outbox: { ...entry, ...hashed } };
     });
+    await this.placeAmongSiblings(nodeId, newParentId, position);
+  }
+
+  // The position of a move is the node's index among the user's own children of the new parent: the service puts
+  // it there and numbers those children again. The local rows follow at once, so that a tree built from them before
+  // the next sync shows the order the user chose, not the moved node tied with the sibling it was put before.
+  private async placeAmongSiblings(nodeId: string, parentId: string | null, index: number): Promise<void> {
+    const userId = await this.currentUserId();
+    const siblings = (await this.m_store.listTreeNodes())
+      .filter(
+        (row) =>
+          row.nodeId !== nodeId &&
+          (row.parentNodeId ?? null) === parentId &&
+          (userId === null || row.ownerUserId === '' || row.ownerUserId === userId),
+      )
+      .sort(
+        (a, b) =>
+          a.position - b.position ||
+          (a.createdAt < b.createdAt ? -1 : a.createdAt > b.createdAt ? 1 : 0) ||
+          (a.nodeId < b.nodeId ? -1 : a.nodeId > b.nodeId ? 1 : 0),
+      )
+      .map((row) => row.nodeId);
+    const at = Math.min(Math.max(0, index), siblings.length);
+    const ordered = [...siblings.slice(0, at), nodeId, ...siblings.slice(at)];
+    await this.m_store.applySiblingPositions(ordered, await this.m_store.bumpLocalWriteSeq(), new Date().toISOString());
   }
 
   async reorderSiblings(parentId: string | null, orderedIds: readonly string[]): Promise<void> {
