@@ -110,7 +110,11 @@ describe('buildTree', () => {
     ['pending', OTHER, false],
     ['declined', OTHER, false],
     ['left', OTHER, false],
+    ['revoked', OTHER, false],
     ['active', OTHER, true],
+    // The service's word for a share the user took: a share accepted before this computer's first sync arrives
+    // with it in the tree.
+    ['accepted', OTHER, true],
     ['pending', ME, true],
   ])('a share with status %s owned by %s is shown: %s', (status, owner, shown) => {
     const forest = buildTree([row('n', { shareId: 's', shareStatus: status, ownerUserId: owner })], ME);

@@ -166,9 +166,13 @@ function isProfileNode(row: TreeNodeRow, userId: string): boolean {
   return row.metadata.purpose === 'profile' && isOwnedBy(row, userId);
 }
 
+// Others' shares show once taken: the service calls that "accepted" in the tree it sends (a share accepted before
+// this computer's first sync comes that way); "active" is kept for rows written under that word.
+const SHOWN_SHARE_STATUSES: ReadonlySet<string> = new Set(['active', 'accepted']);
+
 function isVisibleShare(row: TreeNodeRow, userId: string): boolean {
   const status = present(row.shareStatus);
-  return status === undefined || status === 'active' || isOwnedBy(row, userId);
+  return status === undefined || SHOWN_SHARE_STATUSES.has(status) || isOwnedBy(row, userId);
 }
 
 export function buildTree(rows: readonly TreeNodeRow[], currentUserId: string): Forest {
