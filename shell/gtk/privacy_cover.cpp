@@ -23,6 +23,23 @@ bool ends_with_dark(const char* name)
     return text.ends_with("-dark") || text.ends_with(":dark") || text.ends_with("-Dark");
 }
 
+// How often the focus is looked at again while this application holds the pointer (see settle).
+constexpr guint own_grab_recheck_ms = 250;
+
+// Whether this application holds the pointer or the keyboard: its own drag and drop (a row of the note tree
+// dragged in the page) or one of its menus.
+bool own_grab_held()
+{
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+    if (seat == nullptr)
+        return false;
+    for (GdkDevice* device : {gdk_seat_get_pointer(seat), gdk_seat_get_keyboard(seat)})
+        if (device != nullptr && gdk_display_device_is_grabbed(display, device))
+            return true;
+    return false;
+}
+
 } // namespace
 
 GtkPrivacyCover::GtkPrivacyCover(GtkWindow* main_window)
@@ -159,6 +176,13 @@ gboolean GtkPrivacyCover::settle(gpointer self)
     cover->m_settle_source = 0;
     const bool main_active = cover->main_is_active();
     const bool application_active = cover->application_is_active();
+    // While this application holds the pointer and keyboard (its own drag, its menus), X reports the focus as gone
+    // from its windows, yet no other program has it: covering the notes then would hide the rows being dragged and
+    // take the drop. The focus is looked at again until the grab ends.
+    if ((!main_active || !application_active) && own_grab_held()) {
+        cover->m_settle_source = g_timeout_add(own_grab_recheck_ms, settle, self);
+        return G_SOURCE_REMOVE;
+    }
     if (application_active != cover->m_application_active) {
         cover->m_application_active = application_active;
         if (application_active)
