@@ -7,6 +7,7 @@ import { request as httpsRequest } from 'node:https';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 
 export const APP = process.env.QM_APP;
@@ -316,6 +317,56 @@ export async function desktopScreenshot(folder, screen, windowTitle) {
   }
 }
 
+// The display's pointer driven a step at a time (qm_x11_tool hold) over the window with this title, so that a test
+// can look at the page between steps while the button stays down: a drag as a hand makes it, with the toolkit's
+// own drag and drop. `page` runs scripts in the window's page (an app or a bench session); points are the page's
+// CSS pixels, placed through the window's place on the screen (the web view fills the window's width and shares its
+// bottom edge). Each step resolves once the display has it; close() lets the button go if it is still down.
+export async function holdPointer(page, title) {
+  if (!X11_TOOL) throw new Error('QM_X11_TOOL names the qm_x11_tool executable');
+  const view = await page.run('return { width: window.innerWidth, height: window.innerHeight, ratio: window.devicePixelRatio || 1 };');
+  const area = windowArea(title);
+  const left = Math.round((area.width - view.width * view.ratio) / 2);
+  const top = Math.round(area.height - view.height * view.ratio);
+  const child = spawn(X11_TOOL, ['hold', title], { stdio: ['pipe', 'pipe', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const waiting = [];
+  let buffer = '';
+  child.stdout.on('data', (chunk) => {
+    buffer += chunk;
+    for (let newline = buffer.indexOf('\n'); newline >= 0; newline = buffer.indexOf('\n')) {
+      const line = buffer.slice(0, newline).trim();
+      buffer = buffer.slice(newline + 1);
+      waiting.shift()?.resolve(line);
+    }
+  });
+  child.once('exit', (code) => {
+    for (const step of waiting.splice(0)) step.reject(new Error(`qm_x11_tool hold ended (${code}): ${stderr}`));
+  });
+  const answer = () => new Promise((resolve, reject) => waiting.push({ resolve, reject }));
+  const step = async (line) => {
+    const reply = answer();
+    child.stdin.write(`${line}\n`);
+    const text = await reply;
+    if (text !== 'ok') throw new Error(`qm_x11_tool hold: ${line} → ${text} ${stderr}`);
+  };
+  const ready = await answer();
+  if (ready !== 'ready') throw new Error(`qm_x11_tool hold: ${ready} ${stderr}`);
+  return {
+    move: (x, y) => step(`move ${left + Math.round(x * view.ratio)} ${top + Math.round(y * view.ratio)}`),
+    press: () => step('press'),
+    release: () => step('release'),
+    screenshot: (file) => step(`screenshot ${file}`),
+    close: async () => {
+      if (child.exitCode !== null) return;
+      const ended = new Promise((resolve) => child.once('exit', resolve));
+      child.stdin.end();
+      await ended;
+    },
+  };
+}
+
 // ---- the desktop's services for the offline notes: a keyring and polkit's authority of their own ------------------
 
 // The first line a child process prints (a bus address, "ready").
@@ -492,6 +543,34 @@ export function standInControl(service, operation, body) {
     call.on('error', reject);
     call.end(JSON.stringify(body));
   });
+}
+
+// Another client of the stand-in beside the application: the front end's service client run by Node
+// (web/client/testing/peer-account.ts under vite-node), one JSON request and answer per line. A second account
+// ("register"), or the application's own account read from outside ("signIn", then "tree").
+export function startPeerAccount(service) {
+  const web = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'web');
+  const child = spawn(join(web, 'node_modules', '.bin', 'vite-node'), ['client/testing/peer-account.ts', service.origin, service.caFile], {
+    cwd: web,
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => (stderr += chunk));
+  const waiting = [];
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    if (line.startsWith('{"ok"')) waiting.shift()?.(JSON.parse(line));
+  });
+  return {
+    ask(request) {
+      return new Promise((resolve, reject) => {
+        waiting.push((answer) => (answer.ok ? resolve(answer.value) : reject(new Error(`${request.op}: ${answer.error}`))));
+        child.stdin.write(`${JSON.stringify(request)}\n`);
+      }).catch((error) => {
+        throw new Error(`${error.message}\n${stderr}`);
+      });
+    },
+    stop: () => child.kill('SIGTERM'),
+  };
 }
 
 // The WebDriver id of the page's first element matching the selector.

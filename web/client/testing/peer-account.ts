@@ -10,7 +10,7 @@ import { createInterface } from 'node:readline';
 
 import type { RunningService } from '../../../test-service/src/service';
 import { parsePublicShareUrl } from '../sharing/public-share-url';
-import { signUpAndIn, testClient } from './accounts';
+import { signUpAndIn, TEST_PASSWORD, testClient } from './accounts';
 
 const [origin, caFile] = process.argv.slice(2);
 if (origin === undefined || caFile === undefined) throw new Error('usage: peer-account <origin> <ca-file>');
@@ -27,6 +27,10 @@ async function run(request: Request): Promise<unknown> {
   switch (request.op) {
     case 'register':
       return signUpAndIn(client, text(request, 'username'));
+    case 'signIn':
+      // An account made elsewhere (by the application under test), read from beside it.
+      await client.auth.login(text(request, 'username'), TEST_PASSWORD);
+      return text(request, 'username');
     case 'createFolder': {
       const folder = await client.nodes.create({ label: text(request, 'label'), metadata: FOLDER, parentNodeId: null });
       const notes = (request['notes'] as string[] | undefined) ?? [];
@@ -45,7 +49,12 @@ async function run(request: Request): Promise<unknown> {
     case 'accept':
       return client.shares.acceptShare(text(request, 'shareId'));
     case 'tree':
-      return (await client.nodes.getTree()).map((node) => ({ id: node.nodeId, parent: node.parentNodeId, label: node.label }));
+      return (await client.nodes.getTree()).map((node) => ({
+        id: node.nodeId,
+        parent: node.parentNodeId,
+        label: node.label,
+        position: node.position,
+      }));
     case 'openPublicLink': {
       // A visitor of the link: a client without an account, holding the address and the password.
       const visitor = testClient(service);

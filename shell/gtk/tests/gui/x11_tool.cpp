@@ -16,9 +16,17 @@
 //                                                 in small steps to (x2, y2) and released there, as a hand would
 //   qm_x11_tool where <title>                     prints "x y width height" of the window with that title, on
 //                                                 the screen
+//   qm_x11_tool hold <title>                      the pointer step by step, one command a line on standard input,
+//                                                 each answered "ok" (or "error") once done, so a test can look
+//                                                 at the page between steps with the button held:
+//                                                   move <x> <y>        the pointer to that point of the window
+//                                                   press | release     the primary button
+//                                                   screenshot <file>   a picture of the window
+//                                                 The button is released when the input ends.
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -150,6 +158,50 @@ int drag(const char* title, int from_x, int from_y, int to_x, int to_y)
     return 0;
 }
 
+int screenshot(const char* file, const char* title);
+
+// The pointer driven a step at a time: a drag whose every stage the caller checks on the page before the next.
+int hold(const char* title)
+{
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    auto area = find_window(display, DefaultRootWindow(display), title);
+    if (!area) {
+        std::fprintf(stderr, "no window titled %s\n", title);
+        return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    bool held = false;
+    char line[4096];
+    while (std::fgets(line, sizeof line, stdin) != nullptr) {
+        int x = 0;
+        int y = 0;
+        char file[4000] = {};
+        bool done = true;
+        if (std::sscanf(line, "move %d %d", &x, &y) == 2) {
+            XTestFakeMotionEvent(display, -1, area->x + x, area->y + y, CurrentTime);
+        } else if (std::strncmp(line, "press", 5) == 0) {
+            XTestFakeButtonEvent(display, 1, True, CurrentTime);
+            held = true;
+        } else if (std::strncmp(line, "release", 7) == 0) {
+            XTestFakeButtonEvent(display, 1, False, CurrentTime);
+            held = false;
+        } else if (std::sscanf(line, "screenshot %3999s", file) == 1) {
+            done = screenshot(file, title) == 0;
+        } else {
+            done = false;
+        }
+        XSync(display, False);
+        std::printf("%s\n", done ? "ok" : "error");
+        std::fflush(stdout);
+    }
+    if (held) {
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+        XSync(display, False);
+    }
+    return 0;
+}
+
 int where(const char* title)
 {
     Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
@@ -238,6 +290,8 @@ int main(int argc, char** argv)
         return pointer(argv[2]);
     if (command == "where")
         return where(argv[2]);
+    if (command == "hold")
+        return hold(argv[2]);
     if (command == "viewable") {
         Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
         std::printf("%s\n", find_window(display, DefaultRootWindow(display), argv[2]) ? "yes" : "no");
