@@ -14,6 +14,7 @@
 #include "shell/core/dispatcher.hpp"
 #include "shell/gtk/capture_toast.hpp"
 #include "shell/gtk/desktop.hpp"
+#include "shell/gtk/file_saving.hpp"
 #include "shell/gtk/glib_main_thread.hpp"
 #include "shell/gtk/print_view.hpp"
 #include "shell/gtk/quick_note_window.hpp"
@@ -68,6 +69,7 @@ struct Runtime {
         , application(gtk_application)
         , web(web_settings(app_context, options, directories), app_context.authority, main_thread)
         , handle{state, web.events(), main_thread, executors, paths}
+        , automation(options.automation)
     {
         // The commands that read files a page names check them against what the shell handed to the window.
         state.manage(web.path_grants());
@@ -102,7 +104,21 @@ struct Runtime {
     HostServices host{desktop, quit, urls};
     CommandRegistry registry{command_table()};
     Dispatcher dispatcher{registry, handle};
+    Automation automation;
+    std::shared_ptr<SaveTargets> save_targets = std::make_shared<SaveTargets>();
 };
+
+// A development build driven by automation may answer the save dialog itself, in the folder the environment
+// names, so that end-to-end runs can save files without a person at the dialog.
+std::optional<std::filesystem::path> automation_save_folder(Automation automation)
+{
+    if constexpr (http_bridge::build_dev_overrides == http_bridge::DevOverrides::accepted) {
+        const char* folder = g_getenv("QUILLMARK_DEV_SAVE_FOLDER");
+        if (automation == Automation::allowed && folder != nullptr && folder[0] == '/')
+            return std::filesystem::path(folder);
+    }
+    return std::nullopt;
+}
 
 // The process-wide pieces that exist before GTK starts, and the runtime once it has. The pools are declared after
 // the runtime so that, should this ever be destroyed, they are joined before what their jobs use goes.
@@ -136,6 +152,10 @@ void define_commands(Runtime& runtime)
             ShellOperationServices{*runtime.context.config, runtime.windows, runtime.web.listeners()});
         !defined)
         fatal("cannot define the shell operations: " + defined.error().message);
+    if (auto defined = define_file_saving_operations(runtime.registry,
+            FileSavingServices{runtime.windows, runtime.save_targets, automation_save_folder(runtime.automation)});
+        !defined)
+        fatal("cannot define the file saving operations: " + defined.error().message);
     runtime.web.set_router(
         [&runtime](CommandCall call, Reply& reply) { return runtime.dispatcher.dispatch(std::move(call), reply); });
     runtime.web.set_hooks(WebShellHooks{

@@ -7,6 +7,7 @@ import { setUiLanguage, storedLanguage, Translator } from '../i18n';
 import { authenticateLocally } from '../offline/local-auth';
 import { createAppController, type SessionClientPort, type ShellPort } from './app-controller';
 import { AppView, type AppServices } from './AppRoot';
+import { saveFileWithDialog } from './file-saving';
 import { mainVaultSession } from '../vault';
 import { createShellVaultSession } from './vault-session';
 import {
@@ -113,6 +114,7 @@ export function createMainWindowServices(): AppServices {
       setMenuEnabled: (id, enabled) => setMenuEnabled(id, enabled),
       onNoteLink: (handler) => onDeepLink((link) => (link.kind === 'note' ? handler(link.id) : undefined)),
       printNote: (model) => printNote(model as PrintModel, (command, args) => invokeNative(command, args)),
+      saveFile: (name, data) => saveFileWithDialog(bridge, name, data),
       openExternalUrl: (url) => openExternalUrl(url),
       startAutoLock: (lock) => startWorkspaceAutoLock(lock),
       registerQuitSaver: (save) => registerQuitSaver(save),

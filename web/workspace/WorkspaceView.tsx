@@ -7,6 +7,9 @@ import { passUnlockGate, type ProtectionRepository, UnlockMemory } from '../cont
 import { ExtraProtectionDialog, UnlockNodeDialog } from '../content/protection/ProtectionDialogs';
 import { ModalDialog } from '../content/ui/modal-dialog';
 import { TodoSlot } from '../content/todo/todo-slot';
+import { AttachmentsPanel } from '../content/attachments/AttachmentsPanel';
+import { GalleryView } from '../content/gallery/GalleryView';
+import type { GalleryRepository } from '../content/gallery/gallery-controller';
 import { ProgressIndicator } from '../content/ui/progress-indicator';
 import { intlLocale } from '../i18n';
 import { useTranslator } from '../i18n/use-translator';
@@ -76,6 +79,8 @@ export interface WorkspaceShellPorts {
   startAutoLock?(lock: () => void): { dispose(): void };
   /** The open note's save that quitting waits for. */
   registerQuitSaver?(save: () => Promise<void>): () => void;
+  /** Saves a copy of a file where the user picks; false when cancelled. Absent where there is no save dialog. */
+  saveFile?(name: string, data: Blob): Promise<boolean>;
   /** Prints an editor's print model; absent where printing is not available. */
   printNote?(model: unknown): Promise<void>;
   /** The capture importer: its status line, retry and reveals; the workspace's notices go there too. */
@@ -702,6 +707,22 @@ export function WorkspaceView(props: WorkspaceViewProps) {
         node={open}
         onLabelChanged={() => void controller.reload()}
         renderTodo={(slot) => <TodoSlot slot={slot} client={props.client} />}
+        renderGallery={(slot) => (
+          <GalleryView
+            {...slot}
+            repository={props.repository as GalleryRepository}
+            client={props.client}
+            {...(props.shell?.saveFile !== undefined ? { saveFile: props.shell.saveFile } : {})}
+          />
+        )}
+        renderAttachments={(slot) => (
+          <AttachmentsPanel
+            {...slot}
+            repository={props.repository as GalleryRepository}
+            client={props.client}
+            {...(props.shell?.saveFile !== undefined ? { saveFile: props.shell.saveFile } : {})}
+          />
+        )}
       />
     </section>
   );

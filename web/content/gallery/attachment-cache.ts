@@ -78,3 +78,15 @@ export async function syncCachedAttachmentList(
     // Best effort: the list is refreshed the next time it loads.
   }
 }
+
+/** The text of a failure: its message (bridge refusals arrive as plain texts), or null when it has none. */
+export function failureText(error: unknown): string | null {
+  if (error instanceof Error && error.message !== '') return error.message;
+  if (typeof error === 'string' && error !== '') return error;
+  return null;
+}
+
+/** A key for an upload line: the file's name and size, the time and a random number. */
+export function uploadKey(file: File): string {
+  return [file.name, file.size, Date.now(), Math.random()].join('-');
+}

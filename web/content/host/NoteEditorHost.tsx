@@ -54,6 +54,25 @@ export interface TodoSlotProps {
   readonly registerHandle: (handle: TodoEditorHandle | null) => void;
 }
 
+/** What the gallery slot is given; the view is made anew for every opening. */
+export interface GallerySlotProps {
+  readonly nodeId: string;
+  readonly repository: HostRepository;
+  readonly signedIn: boolean;
+  readonly content: unknown;
+  readonly editable: boolean;
+}
+
+/** What the attachments dialog is given; the count goes to the toolbar's badge. */
+export interface AttachmentsSlotProps {
+  readonly open: boolean;
+  readonly nodeId: string;
+  readonly repository: HostRepository;
+  readonly signedIn: boolean;
+  readonly onClose: () => void;
+  readonly onCount: (count: number) => void;
+}
+
 export interface NoteEditorHostProps {
   readonly client: HostClient | null;
   readonly repository: HostRepository;
@@ -70,6 +89,10 @@ export interface NoteEditorHostProps {
   readonly onShare?: () => void;
   /** The to-do editor, once one is built; without it a to-do list shows its title and a line saying so. */
   readonly renderTodo?: (props: TodoSlotProps) => ComponentChildren;
+  /** The gallery view; without it a gallery shows a line saying it is kept as it is. */
+  readonly renderGallery?: (props: GallerySlotProps) => ComponentChildren;
+  /** The attachments dialog of rich-text notes; without it the toolbar has no attachments button. */
+  readonly renderAttachments?: (props: AttachmentsSlotProps) => ComponentChildren;
 }
 
 /** How the workspace drives the open note. */
@@ -180,6 +203,7 @@ export const NoteEditorHost = forwardRef<NoteEditorHostHandle, NoteEditorHostPro
     [props.repository],
   );
   const state = useStore(controller.store);
+  const [attachmentsOpen, setAttachmentsOpen] = useState(false);
 
   useImperativeHandle(
     ref,
@@ -197,6 +221,7 @@ export const NoteEditorHost = forwardRef<NoteEditorHostHandle, NoteEditorHostPro
   const node = props.node;
   const nodeId = node?.id ?? null;
   useLayoutEffect(() => void controller.open(propsRef.current.node), [controller, nodeId]);
+  useEffect(() => setAttachmentsOpen(false), [nodeId]);
   useEffect(() => {
     if (node !== null) controller.nodeRenamed(node.name);
   }, [controller, node?.name]);
@@ -312,6 +337,9 @@ export const NoteEditorHost = forwardRef<NoteEditorHostHandle, NoteEditorHostPro
           editor={richEditor}
           onInsertImage={(file) => void richHandle.current?.insertImage(file)}
           {...(showAttachments ? { attachmentCount: state.attachmentCount } : {})}
+          {...(showAttachments && props.renderAttachments !== undefined
+            ? { onAttachmentsClick: () => setAttachmentsOpen(true) }
+            : {})}
           {...(props.onShare !== undefined ? { onShareClick: props.onShare } : {})}
         />
       )}
@@ -354,6 +382,15 @@ export const NoteEditorHost = forwardRef<NoteEditorHostHandle, NoteEditorHostPro
           {(editor === 'rich_text' || editor === 'plain_text') && <NoteStats state={state} locale={locale} />}
         </footer>
       )}
+      {editor === 'rich_text' &&
+        props.renderAttachments?.({
+          open: attachmentsOpen,
+          nodeId: node.id,
+          repository: props.repository,
+          signedIn: props.signedIn,
+          onClose: () => setAttachmentsOpen(false),
+          onCount: (count) => controller.store.apply({ type: 'attachments', count }),
+        })}
       {state.leavePrompt && (
         <div class="confirm-backdrop">
           <div class="confirm-dialog" role="alertdialog" aria-labelledby="leave-title" aria-describedby="leave-body">
@@ -431,6 +468,18 @@ function EditorOfType({ state, props, editable, controller, richHandle, onRichEd
         );
       return <p class="note-no-editor">{t('note.noTodoEditor')}</p>;
     case 'gallery':
+      if (props.renderGallery !== undefined)
+        return (
+          <>
+            {props.renderGallery({
+              nodeId: state.nodeId,
+              repository: props.repository,
+              signedIn: props.signedIn,
+              content: load.content,
+              editable,
+            })}
+          </>
+        );
       return <p class="note-no-editor">{t('note.noGalleryEditor')}</p>;
   }
 }
