@@ -22,6 +22,23 @@ import {
   updateSettings,
 } from './account-session';
 import type { AuthApiDependencies, SessionCheck } from './auth-dependencies';
+import {
+  changePassword,
+  deleteAccountAtService,
+  getProfileInfo,
+  logoutAllOtherDevices,
+  readVerifiedSession,
+  rekeyAccount,
+  submitCredentialChange,
+  updateLoginMethod,
+  updateProfile,
+  verifyCurrentPasswordAndProve,
+  type CredentialChange,
+  type CurrentCredentialProof,
+  type ProfileInfo,
+  type ProfileUpdate,
+  type VerifiedSession,
+} from './credential-changes';
 import type { AccountSettings, SessionRecord } from './session-store';
 import { requirePassword, validateEmail, validatePassword, validateUsername } from './validators';
 
@@ -500,6 +517,57 @@ export class AuthApi {
 
   updateTreeState(state: TreeState): Promise<void> {
     return updateTreeState(this.m_deps, state);
+  }
+
+  /** Proves the current secret again; the caller wipes the proof's keys (`wipeProof`). */
+  verifyCurrentPasswordAndProve(username: string, secret: string, phase: string): Promise<CurrentCredentialProof> {
+    return verifyCurrentPasswordAndProve(this.m_deps, username, secret, phase);
+  }
+
+  submitCredentialChange(change: CredentialChange): Promise<void> {
+    return submitCredentialChange(this.m_deps, change);
+  }
+
+  changePassword(currentPassword: string, newPassword: string): Promise<void> {
+    return changePassword(this.m_deps, currentPassword, newPassword);
+  }
+
+  rekeyAccount(password: string): Promise<void> {
+    return rekeyAccount(this.m_deps, password);
+  }
+
+  /** Links a web sign-in identity (given its token), or enables password sign-in when no token is given. */
+  updateLoginMethod(secret: string, oauthToken?: string | null): Promise<void> {
+    return updateLoginMethod(this.m_deps, secret, oauthToken);
+  }
+
+  /** Deletes the account at the service, then forgets the session, its resume record and the key caches. */
+  async deleteAccount(secret: string): Promise<void> {
+    await deleteAccountAtService(this.m_deps, secret);
+    this.lock({ clearResume: true });
+  }
+
+  logoutAllOtherDevices(): Promise<number> {
+    return logoutAllOtherDevices(this.m_deps);
+  }
+
+  getProfileInfo(userId: string): Promise<ProfileInfo> {
+    return getProfileInfo(this.m_deps, userId);
+  }
+
+  updateProfile(profile: ProfileUpdate): Promise<void> {
+    return updateProfile(this.m_deps, profile);
+  }
+
+  /** The service's view of this session; when it has none, the local session is forgotten and the answer is null. */
+  async verifySession(): Promise<VerifiedSession | null> {
+    if (!this.m_deps.session.isAuthenticated()) return null;
+    try {
+      return await readVerifiedSession(this.m_deps);
+    } catch {
+      this.lock({ clearResume: false });
+      return null;
+    }
   }
 
   /** After a session refresh: keeps the saved resume record in step while the user wants one. */

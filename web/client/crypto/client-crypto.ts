@@ -125,6 +125,11 @@ export class ClientCrypto {
     this.m_config = config;
   }
 
+  /** The stronger parameters the service asks accounts to move to, when it names them. */
+  rekeyParams(): Argon2Params | undefined {
+    return this.m_config.crypto.argon2Rekey;
+  }
+
   async deriveAuthKey(password: string, salt: Uint8Array): Promise<Uint8Array> {
     requireBoundedParams(this.m_config.crypto.argon2, 'deriveAuthKey');
     return wrapped('deriveAuthKey', 'Failed to derive authentication key', () =>
