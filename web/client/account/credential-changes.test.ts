@@ -171,7 +171,10 @@ describe('login methods', () => {
     const email = `${uniqueUsername()}@example.test`;
     const token = await providerToken(client, email, false);
     const username = uniqueUsername();
-    await client.oauth.registerOAuthUser(token, username, PASSPHRASE, { tosAccepted: true, privacyPolicyAccepted: true });
+    await client.oauth.registerOAuthUser(token, username, PASSPHRASE, {
+      tosAccepted: true,
+      privacyPolicyAccepted: true,
+    });
     expect(client.session.getSession()?.authMethod).toBe('oauth');
 
     await client.auth.updateLoginMethod(PASSPHRASE);

@@ -9,10 +9,20 @@ import { bytesToHex, constantTimeEqual, hexToBytes, utf8, zeroOut } from '../tra
 import { isJsonObject, optionalText } from '../transport/decode';
 import { QuillmarkAPIError, QuillmarkAuthError, authErrorFromApi } from '../transport/errors';
 import { syncResumeRecord } from './account-session';
-import type { AccountKeyData } from './auth-api';
 import type { AuthApiDependencies } from './auth-dependencies';
 import type { AuthMethod } from './session-store';
 import { validatePassword } from './validators';
+
+/** The account's key data as GET /users/me/key-data (or the login-data read) answers it. */
+interface AccountKeyData {
+  readonly userId?: string;
+  readonly passwordSalt?: string;
+  readonly loginNonce?: string;
+  readonly privateKeyEncrypted?: string;
+  readonly privateKeyIv?: string;
+  readonly publicKey?: string;
+  readonly credentialMethod?: string;
+}
 
 const INCORRECT_PASSWORD = 'INCORRECT_PASSWORD';
 const KEY_CHECK_FAILED = 'KEY_VERIFICATION_FAILED';
@@ -259,7 +269,9 @@ export async function changePassword(
 function completeParams(params: Argon2Params | undefined): params is Argon2Params {
   return (
     params !== undefined &&
-    [params.memory, params.iterations, params.parallelism].every((value) => typeof value === 'number' && !isNaN(value))
+    [params.memory, params.iterations, params.parallelism].every(
+      (value) => typeof value === 'number' && !Number.isNaN(value),
+    )
   );
 }
 
@@ -270,7 +282,8 @@ export async function rekeyAccount(deps: AuthApiDependencies, password: string):
   const params = deps.crypto.rekeyParams();
   if (!completeParams(params)) {
     throw new QuillmarkAuthError(
-      'Server has not set re-key parameters. Re-key is only available when the admin has configured target Argon2 parameters for migration.',
+      'Server has not set re-key parameters. Re-key is only available when the admin has configured target ' +
+        'Argon2 parameters for migration.',
       phase,
     );
   }
