@@ -1,2 +1,3 @@
 // The settings and feedback dialogs.
-export { FeedbackDialog, type FeedbackDialogProps, SettingsDialog, type SettingsDialogProps } from './SettingsDialog';
+export { FeedbackDialog, type FeedbackDialogProps } from './FeedbackDialog';
+export { SettingsDialog, type SettingsDialogProps } from './SettingsDialog';

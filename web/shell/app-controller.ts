@@ -329,15 +329,19 @@ export function createAppController({ vault, client, shell, initialLanguage = nu
       apply({ type: 'theme', theme });
       void writeGeneral('theme', theme, 'Failed to persist theme setting:');
     },
+    // The account keeps the language for every device: the interface switches only once it is stored, and a
+    // failure reaches the caller, which says so.
     async setLanguage(language) {
-      await writeGeneral('language', language, 'Failed to persist language setting:');
+      const settings = await client.getSettings();
+      await client.updateSettings({ general: { ...general(settings), language } });
       apply({ type: 'language', language });
     },
     hideSignInOverlay: () => apply({ type: 'sign-in-overlay', shown: false }),
     closeSettings: () => apply({ type: 'settings', open: false }),
     closeFeedback: () => apply({ type: 'feedback', open: false }),
     menuAction(id) {
-      if (id === 'settings') apply({ type: 'settings', open: true, pane: null });
+      // Another dialog open makes the page inert: neither dialog opens over it.
+      if (id === 'settings' && !shell.hasOpenDialog()) apply({ type: 'settings', open: true, pane: null });
       else if (id === 'help') {
         shell
           .openExternalUrl(`${client.publicOrigin}/support`)

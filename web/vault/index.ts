@@ -26,6 +26,11 @@ let mainSession: VaultSession | null = null;
 /** The main window's one vault session, made on first use; other windows (and the page outside the host) have none. */
 export function mainVaultSession(): VaultSession | null {
   if (getCurrentWindow().label !== 'main') return null;
-  mainSession ??= createVaultSession(getQuillmarkClient(), { ...IDLE_SESSION_PORTS, captures: captureImporter() });
+  mainSession ??= createVaultSession(getQuillmarkClient(), {
+    ...IDLE_SESSION_PORTS,
+    captures: captureImporter(),
+    // Loaded only when a session attaches: most sign-ins seed nothing.
+    seedWelcomeTree: async (client) => (await import('../welcome')).seedWelcomeTreeForClient(client),
+  });
   return mainSession;
 }
