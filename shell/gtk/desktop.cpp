@@ -80,8 +80,10 @@ void GtkDesktop::register_privacy_overlay()
     if (main == nullptr)
         return;
     auto cover = std::make_shared<GtkPrivacyCover>(main);
-    if (WebKitWebView* view = m_web.view(background::main_window))
+    if (WebKitWebView* view = m_web.view(background::main_window)) {
         cover->forward_drops_to(GTK_WIDGET(view));
+        cover->follow_drags_from(GTK_WIDGET(view));
+    }
     cover->watch(gtk_window_get_application(main));
     privacy_overlay::register_cover(m_app, cover, m_app.paths ? m_app.paths->config : std::filesystem::path());
 }

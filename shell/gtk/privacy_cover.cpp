@@ -83,6 +83,10 @@ GtkPrivacyCover::~GtkPrivacyCover()
     }
     if (m_drop_target != nullptr)
         g_object_remove_weak_pointer(G_OBJECT(m_drop_target), reinterpret_cast<gpointer*>(&m_drop_target));
+    if (m_drag_source != nullptr) {
+        g_object_remove_weak_pointer(G_OBJECT(m_drag_source), reinterpret_cast<gpointer*>(&m_drag_source));
+        g_signal_handlers_disconnect_by_data(m_drag_source, this);
+    }
     g_object_unref(m_style);
 }
 
@@ -157,6 +161,28 @@ void GtkPrivacyCover::watch(GtkApplication* application)
     }
 }
 
+void GtkPrivacyCover::follow_drags_from(GtkWidget* source)
+{
+    if (m_drag_source != nullptr || source == nullptr)
+        return;
+    m_drag_source = source;
+    g_object_add_weak_pointer(G_OBJECT(m_drag_source), reinterpret_cast<gpointer*>(&m_drag_source));
+    g_signal_connect(source, "drag-begin", G_CALLBACK(on_own_drag_begin), this);
+    g_signal_connect(source, "drag-end", G_CALLBACK(on_own_drag_end), this);
+}
+
+void GtkPrivacyCover::on_own_drag_begin(GtkWidget*, GdkDragContext*, gpointer self)
+{
+    static_cast<GtkPrivacyCover*>(self)->m_own_drag = true;
+}
+
+// The focus may have moved on meanwhile (the drop went to another program): the rules look again.
+void GtkPrivacyCover::on_own_drag_end(GtkWidget*, GdkDragContext*, gpointer self)
+{
+    static_cast<GtkPrivacyCover*>(self)->m_own_drag = false;
+    on_focus_changed(nullptr, nullptr, self);
+}
+
 void GtkPrivacyCover::on_window_added(GtkApplication*, GtkWindow* window, gpointer self)
 {
     g_signal_connect(window, "notify::is-active", G_CALLBACK(on_focus_changed), self);
@@ -207,12 +233,12 @@ bool GtkPrivacyCover::main_shown()
 
 bool GtkPrivacyCover::main_is_active()
 {
-    return m_main != nullptr && gtk_window_is_active(m_main);
+    return m_main != nullptr && (m_own_drag || gtk_window_is_active(m_main));
 }
 
 bool GtkPrivacyCover::application_is_active()
 {
-    if (m_application == nullptr)
+    if (m_application == nullptr || m_own_drag)
         return main_is_active();
     for (GList* item = gtk_application_get_windows(m_application); item != nullptr; item = item->next)
         if (gtk_window_is_active(GTK_WINDOW(item->data)))

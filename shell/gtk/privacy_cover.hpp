@@ -29,6 +29,11 @@ public:
     // from another program means that program has the focus, and passing over the window reveals nothing.
     void forward_drops_to(GtkWidget* target);
 
+    // Counts the main window as active while a drag started in this widget (the main window's web view) is under
+    // way. GTK reports the window inactive during the web view's own drags, yet the user is still at work in it,
+    // and a cover going up there would hide the notes and take the drop from the page.
+    void follow_drags_from(GtkWidget* source);
+
     bool main_shown() override;
     bool main_is_active() override;
     bool application_is_active() override;
@@ -48,6 +53,8 @@ private:
     static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer self);
     // The point in the drop site's coordinates, or false where the cover lies over something else (the menu bar).
     bool point_on_target(gint x, gint y, gint& target_x, gint& target_y) const;
+    static void on_own_drag_begin(GtkWidget*, GdkDragContext*, gpointer self);
+    static void on_own_drag_end(GtkWidget*, GdkDragContext*, gpointer self);
 
     GtkWindow* m_main; // null once destroyed
     GtkWidget* m_cover; // null once destroyed
@@ -57,6 +64,8 @@ private:
     bool m_main_active = false;
     bool m_application_active = false;
     guint m_settle_source = 0;
+    GtkWidget* m_drag_source = nullptr; // null once destroyed
+    bool m_own_drag = false;
 };
 
 } // namespace shell::gtk

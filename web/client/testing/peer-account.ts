@@ -19,6 +19,7 @@ const client = testClient(service);
 
 const FOLDER = { type: 'folder', schema: 'qm.folder.v1' };
 const NOTE = { type: 'plain_text', schema: 'qm.plaintext.v1' };
+const TODO = { type: 'todo', schema: 'qm.todo.v1' };
 
 type Request = { readonly op: string; readonly [key: string]: unknown };
 const text = (request: Request, key: string) => String(request[key]);
@@ -37,6 +38,13 @@ async function run(request: Request): Promise<unknown> {
       for (const label of notes)
         await client.nodes.create({ label, metadata: NOTE, content: { text: label }, parentNodeId: folder.nodeId });
       return folder.nodeId;
+    }
+    case 'createTodo': {
+      // A to-do list at the top of the tree, its tasks numbered from 1 in the order given.
+      const titles = (request['tasks'] as string[] | undefined) ?? [];
+      const tasks = titles.map((title, index) => ({ id: `task-${index + 1}`, number: index + 1, text: title, completed: false }));
+      const list = await client.nodes.create({ label: text(request, 'label'), metadata: TODO, content: { tasks }, parentNodeId: null });
+      return list.nodeId;
     }
     case 'share':
       return (await client.shares.shareNode(text(request, 'nodeId'), text(request, 'username'), 'view')).shareId;
