@@ -1,8 +1,9 @@
 // A to-do list in the real application against the stand-in: made from the New note dialog, tasks typed with a
 // tag, a due date and a priority, one checked off, a row dragged onto another with the display's real pointer,
 // the list filtered by a tag, the completed tasks cleared after the confirmation and brought back with Undo; after
-// a restart the list is as it was left, and the stand-in never held a task's text in the clear. A list that a second
-// account shares for viewing opens read-only. A PNG of each screen goes to build/screenshots/todo/.
+// a restart the list is as it was left, and neither the stand-in nor the application's files held a task's text in
+// the clear. A list that a second account shares for viewing opens read-only. A PNG of each screen goes to
+// build/screenshots/todo/ and build/screenshots/todo-restart/.
 //
 //   QM_APP=... QM_STANDIN=test-service/dist/src/main.js QM_POLKIT_AUTHORITY=... QM_X11_TOOL=... \
 //     node --test tests/e2e/todo.e2e.test.mjs
@@ -291,8 +292,9 @@ test('a to-do list made, edited, kept through a restart, and a shared one read-o
     ]);
     const left = { open: await openTasks(app), completed: await completedTasks(app) };
 
-    // ---- the stand-in never held a task's text in the clear ---------------------------------------------------
+    // ---- neither the stand-in nor the application's files hold a task's text in the clear ----------------------
     assertNothingInTheClear(join(home, 'stand-in'), [LIST, ...TASKS], "the stand-in's state");
+    assertNothingInTheClear(join(home, 'data'), [LIST, ...TASKS], 'the application data');
 
     // The second account shares a list of its own for viewing (accepted after the restart).
     const sharedId = await peer.ask({ op: 'createTodo', label: SHARED_LIST, tasks: SHARED_TASKS });
