@@ -700,3 +700,32 @@ export function windowShown(title) {
     return false;
   }
 }
+
+// A recording desktop notification server (QM_NOTIFICATION_SERVER) on the session bus that `env` names, so the
+// application's reminders can be read and clicked. shown() lists the notifications it was given (summary, body,
+// actions, hints); click(id, action) plays the user clicking one. stop() ends it.
+export async function startNotificationServer(env) {
+  const executable = process.env.QM_NOTIFICATION_SERVER;
+  if (!executable) throw new Error('QM_NOTIFICATION_SERVER names the qm_test_notification_server executable');
+  const dir = mkdtempSync(join(tmpdir(), 'qm-e2e-notifications-'));
+  const record = join(dir, 'record.jsonl');
+  const busEnv = { ...process.env, ...env };
+  const server = spawn(executable, [record], { env: busEnv, stdio: ['ignore', 'pipe', 'inherit'] });
+  await firstLineOf(server, 'the notification server');
+  return {
+    shown() {
+      try {
+        return readFileSync(record, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line));
+      } catch {
+        return [];
+      }
+    },
+    click: (id, action = 'default') =>
+      busCall(busEnv, 'session', '--dest=org.freedesktop.Notifications', '/org/freedesktop/Notifications',
+        'app.quillmark.test.NotificationRecorder.Invoke', `uint32:${id}`, `string:${action}`),
+    async stop() {
+      await stopChild(server);
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}

@@ -3,6 +3,7 @@
 
 import { captureImporter } from '../capture/importer';
 import { getQuillmarkClient } from '../client/app-client';
+import { dueReminderScheduler } from '../content/reminders';
 import type { VaultSession } from '../offline';
 import { getCurrentWindow } from '../shell';
 import { createVaultSession, IDLE_SESSION_PORTS } from './create-vault-session';
@@ -31,6 +32,7 @@ export function mainVaultSession(): VaultSession | null {
     captures: captureImporter(),
     // Loaded only when a session attaches: most sign-ins seed nothing.
     seedWelcomeTree: async (client) => (await import('../welcome')).seedWelcomeTreeForClient(client),
+    reminders: dueReminderScheduler,
   });
   return mainSession;
 }
