@@ -76,7 +76,6 @@ void LibnotifyNotifier::show(const reminders::Reminder& reminder, std::function<
     }
     notify_notification_set_hint(notification, "desktop-entry", g_variant_new_string(m_application_id.c_str()));
     notify_notification_set_hint(notification, "suppress-sound", g_variant_new_boolean(TRUE));
-    notify_notification_set_category(notification, "reminder");
     auto* shown = new Shown{m_alive, std::move(clicked)};
     notify_notification_add_action(notification, "default", "Open",
         reinterpret_cast<NotifyActionCallback>(&LibnotifyNotifier::on_action), shown,

@@ -10,6 +10,7 @@ import {
   setOpenAtLogin,
   setRequireTouchId,
 } from '../shell';
+import { remindersBridge } from '../content/reminders';
 import { onIntegrationPrefsChanged } from '../shell/integration';
 import type { NotificationPermission, SettingsPorts } from './settings-ports';
 
@@ -33,8 +34,9 @@ export const pageSettingsPorts: SettingsPorts = {
   setIntegrationPrefs,
   setOpenAtLogin,
   onIntegrationPrefsChanged: (listener) => onIntegrationPrefsChanged(listener),
-  notificationPermission: async () => permissionOf(await invokeNative('reminders_permission')),
-  requestNotificationPermission: async () => permissionOf(await invokeNative('reminders_request_permission')),
+  notificationPermission: async () => permissionOf(await remindersBridge.permission()),
+  // The host answers whether notifications were allowed.
+  requestNotificationPermission: async () => ((await remindersBridge.requestPermission()) ? 'granted' : 'denied'),
   openExternalUrl: (url) => openExternalUrl(url),
   appVersion: getAppVersion,
   userAgent: () => globalThis.navigator?.userAgent ?? '',
