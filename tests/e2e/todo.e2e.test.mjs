@@ -253,7 +253,10 @@ test('a to-do list made, edited, kept through a restart, and a shared one read-o
     await setTheme(app, 'light');
 
     // ---- the first row dragged by its grip onto the third -------------------------------------------------------
+    const serviceNodeCount = async () =>
+      (await app.runAsync('return await window.__quillmarkAutomation.getQuillmarkClient().nodes.getTree();')).length;
     const rowsBefore = await rowNames(app);
+    const nodesBefore = await serviceNodeCount();
     await dragWithThePointer(
       app,
       await find(app, '.todo-list > .todo-rows > .todo-row:nth-child(1) .todo-grip'),
@@ -262,9 +265,10 @@ test('a to-do list made, edited, kept through a restart, and a shared one read-o
     saved = await waitForService(app, listId, 'the new order at the service', (tasks) => tasks[0].text === TASKS[1]);
     assert.deepEqual(saved.map((task) => task.text), [TASKS[1], TASKS[2], TASKS[0], TASKS[3]]);
     assert.deepEqual(titlesOf(await openTasks(app), TASKS), [TASKS[1], TASKS[2], TASKS[0]]);
-    // The drop was taken for the row, not for text or a file dropped on the window.
+    // The drop was taken for the row, not for text or a file dropped on the window (a capture would add a note).
+    await new Promise((resolve) => setTimeout(resolve, 1000));
     assert.deepEqual(await rowNames(app), rowsBefore);
-    assert.equal((await app.runAsync('return await window.__quillmarkAutomation.getQuillmarkClient().nodes.getTree();')).length, 1);
+    assert.equal(await serviceNodeCount(), nodesBefore);
 
     // ---- filtered by a tag ------------------------------------------------------------------------------------
     await click(app, '.todo-chip--filter', '#trip');
