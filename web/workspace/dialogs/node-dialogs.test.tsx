@@ -130,6 +130,21 @@ describe('MoveToDialog', () => {
     expect(move.disabled).toBe(true);
   });
 
+  it('keeps the choice when the tree is rebuilt while the dialog is open, unless that folder is gone', () => {
+    const props = { open: true, onCancel: vi.fn(), onMove: vi.fn(async () => {}) };
+    const { rerender } = render(<MoveToDialog {...props} forest={FOREST} node={projects} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Untitled' }));
+    // A sync rebuilds the forest: new records for the same nodes.
+    const rebuilt = [{ ...work, children: [{ ...projects }, ...work.children.slice(1)] }, { ...archive }];
+    rerender(<MoveToDialog {...props} forest={rebuilt} node={{ ...projects }} />);
+    expect(screen.getByRole('button', { name: 'Untitled' }).getAttribute('aria-pressed')).toBe('true');
+    expect((screen.getByRole('button', { name: 'Move' }) as HTMLButtonElement).disabled).toBe(false);
+    // The chosen folder was deleted elsewhere: back to the current parent.
+    rerender(<MoveToDialog {...props} forest={[rebuilt[0]!]} node={{ ...projects }} />);
+    expect(screen.getByRole('button', { name: 'work' }).getAttribute('aria-pressed')).toBe('true');
+    expect((screen.getByRole('button', { name: 'Move' }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
   it('a refused move shows the message and keeps the choice', async () => {
     const onMove = vi.fn(async () => {
       throw new Error('Sync this item before moving it.');

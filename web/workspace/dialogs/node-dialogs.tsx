@@ -117,13 +117,18 @@ export function MoveToDialog({ open, forest, node, onCancel, onMove }: MoveToDia
     () => (node === null ? [] : moveOptions(forest, node.id, t('dialogs.move.root'), t('dialogs.untitled'))),
     [forest, node, language],
   );
-  // A tree rebuild hands over a new record for the node: the choice starts again from its current parent.
+  // Each opening starts from the node's current parent. A tree rebuild while the dialog is open (a sync finishing)
+  // hands over a new record for the same node: the user's choice stays unless that folder is no longer offered.
+  const nodeId = node?.id ?? null;
   useEffect(() => {
     if (!open || node === null) return;
     setSelected(node.parentId);
     setBusy(false);
     setError(null);
-  }, [open, node]);
+  }, [open, nodeId]);
+  useEffect(() => {
+    if (open && node !== null && !options.some((option) => option.id === selected)) setSelected(node.parentId);
+  }, [options]);
 
   if (node === null) return null;
   const unchanged = selected === node.parentId;
