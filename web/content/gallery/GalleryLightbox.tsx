@@ -175,7 +175,7 @@ export function GalleryLightbox(props: GalleryLightboxProps) {
             onDuration={(seconds) => props.onDuration(item.attachmentId, seconds)}
           />
         ) : (
-          <PhotoStage controller={controller} alt={caption ?? ''} />
+          <PhotoStage controller={controller} attachmentId={item.attachmentId} alt={caption ?? ''} />
         )}
       </div>
     </div>
@@ -191,7 +191,7 @@ function Spinner({ label }: { label?: string }) {
   );
 }
 
-function PhotoStage({ controller, alt }: { controller: LightboxController; alt: string }) {
+function PhotoStage({ controller, attachmentId, alt }: { controller: LightboxController; attachmentId: string; alt: string }) {
   const state = useStore(controller.store);
   useEffect(() => {
     if (state.photo === null || state.photo.visible) return undefined;
@@ -204,13 +204,29 @@ function PhotoStage({ controller, alt }: { controller: LightboxController; alt: 
         {state.photoError}
       </p>
     );
-  if (state.photo === null) return <Spinner />;
+  // The previous item's picture is not left standing while this one loads.
+  if (state.photo === null || state.photo.attachmentId !== attachmentId) return <Spinner />;
   return (
-    <PhotoZoomViewport key={state.photo.url} src={state.photo.url} alt={alt} visible={state.photo.visible} onError={() => controller.photoNotShown()} />
+    <PhotoZoomViewport
+      key={state.photo.url}
+      src={state.photo.url}
+      alt={alt}
+      attachmentId={attachmentId}
+      visible={state.photo.visible}
+      onError={() => controller.photoNotShown()}
+    />
   );
 }
 
-export function PhotoZoomViewport({ src, alt, visible, onError }: { src: string; alt: string; visible: boolean; onError: () => void }) {
+export interface PhotoZoomViewportProps {
+  readonly src: string;
+  readonly alt: string;
+  readonly attachmentId: string;
+  readonly visible: boolean;
+  readonly onError: () => void;
+}
+
+export function PhotoZoomViewport({ src, alt, attachmentId, visible, onError }: PhotoZoomViewportProps) {
   const viewport = useRef<HTMLDivElement>(null);
   const picture = useRef<HTMLImageElement>(null);
   const [zoom, setZoom] = useState<Zoom>(UNZOOMED);
@@ -249,6 +265,7 @@ export function PhotoZoomViewport({ src, alt, visible, onError }: { src: string;
       <img
         ref={picture}
         class={`lightbox-photo${visible ? ' is-visible' : ''}`}
+        data-attachment-id={attachmentId}
         src={src}
         alt={alt}
         draggable={false}

@@ -103,7 +103,9 @@ export function GalleryView(props: GalleryViewProps) {
   const empty = state.items.length === 0 && state.uploads.length === 0;
   const menuItem = menu === null ? undefined : state.items.find((item) => item.attachmentId === menu.attachmentId);
   const infoItem = info === null ? undefined : state.items.find((item) => item.attachmentId === info);
-  const lightboxIndex = lightbox === null ? -1 : openable.findIndex((item) => item.attachmentId === lightbox);
+  // An item gone from under the viewer (deleted elsewhere in the view) leaves it on the last one.
+  const shownIndex = lightbox === null ? -1 : openable.findIndex((item) => item.attachmentId === lightbox);
+  const lightboxIndex = lightbox === null ? -1 : shownIndex >= 0 ? shownIndex : openable.length - 1;
 
   return (
     <div class="gallery-view">
