@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libargon2-dev
   libayatana-appindicator3-dev libkeybinder-3.0-dev libnotify-dev desktop-file-utils
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver polkitd libxtst-dev poppler-utils xclip
-  minisign
+  minisign libarchive-dev
   gstreamer1.0-plugins-good gstreamer1.0-libav
 )
 
