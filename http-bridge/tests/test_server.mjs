@@ -3,7 +3,7 @@
 // ports and the authority's file, then serves until its standard input closes.
 
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
 import net from 'node:net';
@@ -123,6 +123,27 @@ function handle(request, response) {
           if (!response.writableFinished) closedEarly += 1;
         });
         return;
+      case '/file': {
+        // A file a test wrote under its own temporary directory: whole, without a length (?chunked), with its
+        // whole length announced and half sent (?cut), or after a delay (?delay=ms).
+        const path = q.get('path') ?? '';
+        if (!path.startsWith(join(tmpdir(), 'qm-test-')) || path.includes('..') || !existsSync(path)) {
+          response.writeHead(404);
+          response.end('not found');
+          return;
+        }
+        const data = readFileSync(path);
+        setTimeout(() => {
+          if (q.has('cut')) {
+            response.writeHead(200, { 'content-length': String(data.length) });
+            response.write(data.subarray(0, Math.floor(data.length / 2)), () => response.socket?.destroy());
+            return;
+          }
+          response.writeHead(200, q.has('chunked') ? {} : { 'content-length': String(data.length) });
+          response.end(data);
+        }, Number(q.get('delay') ?? 0));
+        return;
+      }
       case '/stats':
         response.writeHead(200, { 'content-type': 'application/json' });
         response.end(JSON.stringify({ hits: Object.fromEntries(hits), closedEarly, connects }));

@@ -21,6 +21,8 @@ inline constexpr std::string_view capture_queued = "capture-queued"; // payload:
 inline constexpr std::string_view capture_failed = "capture-failed"; // payload: a capture error code
 inline constexpr std::string_view quick_note_shown = "quick-note-shown"; // payload: null; window "quick-note" only
 inline constexpr std::string_view window_focus = "window-focus"; // payload: true or false; that window only
+// payload: {rid, event: "Started"|"Progress"|"Finished", contentLength?, chunkLength?}; the downloading window only
+inline constexpr std::string_view updater_download = "updater-download";
 
 inline constexpr std::string_view all[] = {
     menu_action,
@@ -32,6 +34,7 @@ inline constexpr std::string_view all[] = {
     capture_failed,
     quick_note_shown,
     window_focus,
+    updater_download,
 };
 } // namespace events
 

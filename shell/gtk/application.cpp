@@ -29,9 +29,11 @@
 #include "src/app/open_urls.hpp"
 #include "src/app/privacy_overlay.hpp"
 #include "src/app/quit.hpp"
+#include "src/app/restart.hpp"
 #include "src/app/services.hpp"
 #include "src/http/http_commands.hpp"
 #include "src/lib.hpp"
+#include "src/updater/updater_commands.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -55,6 +57,10 @@ public:
     void prepare_main_window_for_exit() override { privacy_overlay::prepare_window_for_exit(m_app); }
     // _exit, not exit: static destructors must not run while the pools' threads and WebKit are still alive.
     void exit_process(int status) override { _exit(status); }
+    void restart_process(const std::filesystem::path& launcher, const std::vector<std::string>& arguments) override
+    {
+        restart::start_and_exit({launcher, arguments});
+    }
 
 private:
     AppHandle& m_app;
@@ -148,6 +154,8 @@ void define_commands(Runtime& runtime)
 {
     if (auto defined = commands::define_all(runtime.registry, runtime.host); !defined)
         fatal("cannot define the commands: " + defined.error().message);
+    if (auto defined = updater_commands::define(runtime.registry); !defined)
+        fatal("cannot define the self-update operations: " + defined.error().message);
     if (auto defined = define_shell_operations(runtime.registry,
             ShellOperationServices{*runtime.context.config, runtime.windows, runtime.web.listeners()});
         !defined)
@@ -255,6 +263,7 @@ void start(App& app, GtkApplication* application)
     // The HTTP bridge's state exists before any window, as a plug-in's state does.
     if (auto bridge = http_commands::setup(runtime.handle, *runtime.context.config); !bridge)
         fatal("cannot start the HTTP bridge: " + bridge.error().message);
+    updater_commands::setup(runtime.handle, *runtime.context.config);
     create_main_window(runtime);
     runtime.handle.state.manage(runtime.desktop.text_surfaces());
     runtime.handle.state.manage<capture_feedback::Toast>(

@@ -10,6 +10,7 @@
 #include "src/app/background.hpp"
 #include "src/app/services.hpp"
 #include "src/capture/quick_note.hpp"
+#include "src/updater/install.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -63,7 +64,8 @@ std::filesystem::path own_executable()
 {
     std::error_code error;
     auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path() : path;
+    // From a self-updating install the entries name its launcher, which outlives every version.
+    return error ? std::filesystem::path() : updater::entry_executable(path);
 }
 
 GtkBox* main_window_box(GtkWindow* window)

@@ -35,7 +35,6 @@ std::filesystem::path config_dir(const CommandContext& context)
 
 // Commands whose modules this build does not have yet, with the module each belongs to.
 constexpr std::pair<std::string_view, std::string_view> unavailable[] = {
-    {"update_restart", "the updater"},
     {"native_video_clear_sessions", "video playback"},
     {"native_video_unregister", "video playback"},
     {"native_video_register", "video playback"},
@@ -59,6 +58,16 @@ shell::Result<void> define_all(shell::CommandRegistry& registry, HostServices& h
                 return Rejection{allowed.error().message};
             return nullptr;
         })));
+
+    results.push_back(registry.define("update_restart", {}, [&host](CommandContext&, Reply reply) {
+        auto refused = updates::update_restart(host.quit, updates::current_restart_plan());
+        if (!refused) {
+            reply.reject(refused.error().message);
+            return;
+        }
+        // The process has ended, unless the quit flow is a stand-in; the page's call is never answered.
+        reply.abandon();
+    }));
 
     results.push_back(registry.define("app_quit_ready", {}, [&host](CommandContext&, Reply reply) {
         // The process ends; the page's call is never answered.

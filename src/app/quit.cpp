@@ -42,6 +42,18 @@ void Flow::app_quit_ready()
 
 void Flow::terminate_process()
 {
+    shut_down();
+    m_process.exit_process(0);
+}
+
+void Flow::restart_process(const std::filesystem::path& launcher, const std::vector<std::string>& arguments)
+{
+    shut_down();
+    m_process.restart_process(launcher, arguments);
+}
+
+void Flow::shut_down()
+{
     privacy_overlay::SHUTTING_DOWN.store(true);
     if (auto sessions = m_app.state.try_get<NativeVideoSessions>())
         sessions->clear();
@@ -50,7 +62,6 @@ void Flow::terminate_process()
     m_process.prepare_main_window_for_exit();
     std::fflush(stdout);
     std::fflush(stderr);
-    m_process.exit_process(0);
 }
 
 } // namespace quit

@@ -28,6 +28,9 @@ public:
     virtual void prepare_main_window_for_exit() = 0;
     // Ends the process with the status. The real one never returns.
     virtual void exit_process(int status) = 0;
+    // Starts `launcher` detached with `arguments`, then ends the process: status 0, or non-zero when it could not
+    // be started. The real one never returns.
+    virtual void restart_process(const std::filesystem::path& launcher, const std::vector<std::string>& arguments) = 0;
 };
 
 // The quit flow of one process. It lives until the process ends, so the fallback it schedules may refer to it.
@@ -51,8 +54,12 @@ public:
     // Shuts the native state down in order (the privacy cover stands still, video sessions are cleared, the vault
     // is closed, the main window is readied) and exits with status 0.
     void terminate_process() override;
+    // The same shutdown steps in the same order, then a new instance in place of the exit.
+    void restart_process(const std::filesystem::path& launcher, const std::vector<std::string>& arguments) override;
 
 private:
+    void shut_down();
+
     shell::AppHandle& m_app;
     ProcessControl& m_process;
     std::atomic<bool>& m_requested;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -91,6 +92,8 @@ public:
     virtual void app_quit_ready() = 0;
     // The ordered shutdown; does not return.
     virtual void terminate_process() = 0;
+    // The same shutdown, ending in a new instance started from `launcher` with `arguments`; does not return.
+    virtual void restart_process(const std::filesystem::path& launcher, const std::vector<std::string>& arguments) = 0;
 };
 
 // Files and links handed to the application.

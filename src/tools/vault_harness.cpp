@@ -68,6 +68,7 @@ public:
     void request() override { }
     void app_quit_ready() override { }
     void terminate_process() override { }
+    void restart_process(const std::filesystem::path&, const std::vector<std::string>&) override { }
 };
 class NoUrls final : public UrlHandler {
 public:

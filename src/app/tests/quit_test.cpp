@@ -26,6 +26,10 @@ public:
         steps.push_back(privacy_overlay::SHUTTING_DOWN.load() ? "prepare window (cover stopped)" : "prepare window");
     }
     void exit_process(int status) override { steps.push_back("exit " + std::to_string(status)); }
+    void restart_process(const std::filesystem::path& launcher, const std::vector<std::string>&) override
+    {
+        steps.push_back("restart " + launcher.string());
+    }
 
     std::vector<std::chrono::milliseconds> delays;
     std::vector<std::function<void()>> scheduled;

@@ -150,6 +150,10 @@ public:
     void request() override { calls.push_back("request"); }
     void app_quit_ready() override { calls.push_back("ready"); }
     void terminate_process() override { calls.push_back("terminate"); }
+    void restart_process(const std::filesystem::path& launcher, const std::vector<std::string>&) override
+    {
+        calls.push_back("restart " + launcher.string());
+    }
     std::vector<std::string> calls;
 };
 
