@@ -6,7 +6,7 @@ import { useTranslator } from '../i18n';
 import { SettingsDialog, FeedbackDialog } from '../settings';
 import { SignInScreen, type SignInHost } from '../sign-in';
 import { BlockedVaultScreen } from '../vault';
-import { UpdateNotice } from '../updates';
+import { UpdatesPanel } from '../updates';
 import { WorkspaceView, type WorkspaceShellPorts } from '../workspace/WorkspaceView';
 import { chooseScreen } from './app-state';
 import type { AppController } from './app-controller';
@@ -156,7 +156,7 @@ export function AppView({ services }: { services: AppServices }) {
         onLanguageChange={(language) => controller.setLanguage(language)}
       />
       <FeedbackDialog open={state.feedbackOpen && state.signedIn} client={client} onClose={() => controller.closeFeedback()} />
-      <UpdateNotice />
+      <UpdatesPanel />
     </div>
   );
 }

@@ -64,6 +64,7 @@ export type NativeEventName =
   | 'capture-failed'
   | 'quick-note-shown'
   | 'window-focus'
+  | 'updater-download'
   | 'drag-enter'
   | 'drag-over'
   | 'drag-drop'
