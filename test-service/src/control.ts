@@ -136,7 +136,7 @@ const semanticVersion: FieldReader<string> = (value, name) =>
     ? ok(value)
     : refuse(400, 'VALIDATION_ERROR', `Invalid ${name}: expected a version such as 1.2.3`, { field: name });
 
-const releaseFaults: readonly ReleaseFault[] = ['none', 'bad-signature', 'cut-body', 'unreadable-manifest'];
+const releaseFaults: readonly ReleaseFault[] = ['none', 'bad-signature', 'cut-body', 'unreadable-manifest', 'slow-body'];
 
 const releaseFault: FieldReader<ReleaseFault> = (value, name) =>
   releaseFaults.includes(value as ReleaseFault)

@@ -71,6 +71,22 @@ export function answerDownload(serving: UpdateServing, request: IncomingMessage,
     return send(response, 200, 'text/plain; charset=utf-8', Buffer.from(archiveSignature(serving), 'utf8'));
   }
   if (name !== archive) return send(response, 404, 'text/plain', Buffer.from('not found\n'));
+  if (release.fault === 'slow-body') {
+    // The whole length is announced and the archive arrives in 20 pieces over about three seconds.
+    response.writeHead(200, { 'Content-Type': 'application/gzip', 'Content-Length': release.archive.length });
+    const pieces = 20;
+    const size = Math.ceil(release.archive.length / pieces);
+    let sent = 0;
+    const next = () => {
+      if (response.destroyed) return;
+      const piece = release.archive.subarray(sent, sent + size);
+      sent += piece.length;
+      if (sent >= release.archive.length) response.end(piece);
+      else response.write(piece, () => setTimeout(next, 150));
+    };
+    next();
+    return 200;
+  }
   if (release.fault !== 'cut-body') return send(response, 200, 'application/gzip', release.archive);
   // The length of the whole archive is announced, half of it arrives, then the connection drops.
   response.writeHead(200, { 'Content-Type': 'application/gzip', 'Content-Length': release.archive.length });

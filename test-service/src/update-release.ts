@@ -11,7 +11,7 @@ export const updatePlatform = 'linux-x86_64';
 export const defaultReleaseVersion = '0.9.2';
 
 /** How the next downloads misbehave, for tests of the updater's refusals. */
-export type ReleaseFault = 'none' | 'bad-signature' | 'cut-body' | 'unreadable-manifest';
+export type ReleaseFault = 'none' | 'bad-signature' | 'cut-body' | 'unreadable-manifest' | 'slow-body';
 
 export interface ReleaseSettings {
   version: string;

@@ -119,7 +119,7 @@ describe('update downloads', () => {
     assert.equal(detached.bytes.toString('utf8'), signature);
   });
 
-  it('switches to an older version, a bad signature, a cut body and an unreadable manifest', async () => {
+  it('switches to an older version, a bad signature, a cut body, a slow body and an unreadable manifest', async () => {
     const client = createClient(service);
     const release = (body: Record<string, unknown>) => controlRequest(client, service, 'update-release', body);
     try {
@@ -137,6 +137,14 @@ describe('update downloads', () => {
       await release({ fault: 'cut-body' });
       // The announced length never arrives: the connection drops half way.
       await assert.rejects(download(service, textOf((await manifest()).entry['url'])));
+
+      await release({ fault: 'slow-body' });
+      // Slow, but whole and still verifying.
+      const started = Date.now();
+      const slow = await manifest();
+      const slowArchive = await download(service, textOf(slow.entry['url']));
+      assert.ok(Date.now() - started >= 2000);
+      assert.ok(verifies(service.updatePublicKey, slowArchive.bytes, slow.signature));
 
       await release({ fault: 'unreadable-manifest' });
       const unreadable = await download(service, manifestUrl());

@@ -43,9 +43,10 @@ export async function eventually(what, probe) {
   }
 }
 
-// The application processes the driver started: its children running the executable. A zombie has ended.
-export function applicationProcesses(driverPid) {
-  const executable = realpathSync(APP);
+// The application processes the driver started: its children running the executable (APP unless another program
+// file is named). A zombie has ended.
+export function applicationProcesses(driverPid, program = APP) {
+  const executable = realpathSync(program);
   const found = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
@@ -92,9 +93,9 @@ export async function startDriver(env) {
 }
 
 // Ends the applications the driver started (a quit request each), then the driver.
-export function stopDriver(started) {
+export function stopDriver(started, program = APP) {
   if (started?.process.pid !== undefined) {
-    for (const pid of applicationProcesses(started.process.pid)) process.kill(pid, 'SIGTERM');
+    for (const pid of applicationProcesses(started.process.pid, program)) process.kill(pid, 'SIGTERM');
   }
   started?.process.kill('SIGTERM');
 }
@@ -166,6 +167,8 @@ export function startStandIn(dataDir) {
         origin: field('origin'),
         caFile: field('ca_file'),
         controlToken: field('control_token'),
+        // Base64 of the public key that verifies the release the stand-in offers.
+        updatePublicKey: field('update_pubkey'),
         log: () => log,
         stop: () => child.kill('SIGTERM'),
       });
@@ -200,23 +203,24 @@ export function screenshotFolder(testName, root = SCREENSHOT_ROOT) {
   };
 }
 
-// The capabilities that start the application with more command-line arguments (addresses to open, say).
-export function capabilitiesWith(args) {
+// The capabilities that start the application with more command-line arguments (addresses to open, say), and
+// from another program file when `binary` is given (an installed copy, say).
+export function capabilitiesWith(args, binary = undefined) {
   const options = APP_CAPABILITIES.alwaysMatch['webkitgtk:browserOptions'];
   return {
     alwaysMatch: {
       ...APP_CAPABILITIES.alwaysMatch,
-      'webkitgtk:browserOptions': { ...options, args: [...options.args, ...args] },
+      'webkitgtk:browserOptions': { ...options, ...(binary ? { binary } : {}), args: [...options.args, ...args] },
     },
   };
 }
 
 // Opens the real application for one test: a throw-away home, the stand-in (unless standIn is false) with the
 // application pointed at it, WebKitWebDriver and one session on the main window. `env` adds to the application's
-// environment (a keyring's bus, for example); `args` are more command-line arguments; `home` is a home made by the
-// caller (left in place) or by a previous opening (with keepHome).
+// environment (a keyring's bus, for example); `args` are more command-line arguments; `binary` another program file
+// to start; `home` is a home made by the caller (left in place) or by a previous opening (with keepHome).
 // Returns the session's helpers; close() ends the application, the driver, the stand-in and the home.
-export async function openApp({ test: testName, standIn = true, env = {}, home, keepHome = false, args = [] } = {}) {
+export async function openApp({ test: testName, standIn = true, env = {}, home, keepHome = false, args = [], binary } = {}) {
   if (!APP) throw new Error('QM_APP names the quillmark executable');
   if (!testName) throw new Error('openApp needs the test name its screenshots are saved under');
   const ownHome = home === undefined;
@@ -225,7 +229,7 @@ export async function openApp({ test: testName, standIn = true, env = {}, home, 
   let started;
   const close = async () => {
     if (started && id !== undefined) await started.driver.send('DELETE', `/session/${id}`).catch(() => undefined);
-    stopDriver(started);
+    stopDriver(started, binary ?? APP);
     service?.stop();
     if (ownHome && !keepHome) await removeHome(root);
   };
@@ -233,7 +237,7 @@ export async function openApp({ test: testName, standIn = true, env = {}, home, 
   try {
     if (standIn) service = await startStandIn(join(root, 'stand-in'));
     started = await startDriver({ ...homeDirectories(root), ...(service ? serviceEnvironment(service) : {}), ...env });
-    id = (await started.driver.send('POST', '/session', { capabilities: capabilitiesWith(args) })).sessionId;
+    id = (await started.driver.send('POST', '/session', { capabilities: capabilitiesWith(args, binary) })).sessionId;
     await started.driver.send('POST', `/session/${id}/timeouts`, { script: 120_000 });
     await eventually('the page', async () => ((await started.driver.send('GET', `/session/${id}/title`)) ? true : undefined));
   } catch (error) {
@@ -253,7 +257,7 @@ export async function openApp({ test: testName, standIn = true, env = {}, home, 
     screenshots: folder,
     send,
     // The application's processes (a test may signal them).
-    processes: () => applicationProcesses(started.process.pid),
+    processes: () => applicationProcesses(started.process.pid, binary ?? APP),
     driverOutput: () => started.output,
     run: (script, args = []) => send('POST', '/execute/sync', { script, args }),
     // Runs an async function body in the page (`done` is its last argument); a page error comes back thrown.
