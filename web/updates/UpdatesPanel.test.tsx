@@ -198,8 +198,11 @@ describe('UpdatesPanel', () => {
     await act(async () => {
       await page.controller.check(true);
     });
-    void page.controller.download();
+    const download = screen.getByRole('button', { name: 'Download update' });
+    download.focus();
+    fireEvent.click(download);
     await act(async () => progress(100, undefined));
+    expect(document.activeElement).toBe(screen.getByRole('dialog')); // the focus stays in the dialog
     const bar = screen.getByRole('progressbar', { name: 'Update download' }) as HTMLProgressElement;
     expect(bar.hasAttribute('value')).toBe(false);
     expect(screen.getByRole('dialog').textContent).toContain('Downloading update…');

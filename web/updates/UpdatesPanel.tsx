@@ -109,6 +109,13 @@ function UpdateDialog({ state, controller }: { state: UpdateSnapshot; controller
     };
   }, []);
 
+  // A button that goes with the phase (Download, Restart) takes the focus with it: the panel keeps it, so Escape
+  // and Tab still reach the dialog.
+  useEffect(() => {
+    const current = panel.current;
+    if (current !== null && !current.contains(document.activeElement)) current.focus();
+  }, [state.phase]);
+
   const onKeyDown = (event: KeyboardEvent) => {
     event.stopPropagation();
     if (event.key === 'Escape') {
