@@ -24,6 +24,7 @@ import {
   typeIntoElement,
   waitForAuthStep,
 } from './harness.mjs';
+import { registerElsewhere, signInElsewhere } from './other-device.mjs';
 
 const EMAIL = 'journey.user@example.test';
 const PASSWORD = 'Journey password 1234';
@@ -32,6 +33,9 @@ const BOLD_WORD = 'Rhubarb';
 const FIRST_TEXT = 'planted beside the fence';
 const UNSAVED_TEXT = 'typed before quitting';
 const OFFLINE_TEXT = 'edited while offline';
+const ELSEWHERE_TEXT = 'Compost turned on the laptop';
+const MINE_TEXT = 'mulch on this computer';
+const THEIRS_TEXT = 'slug pellets from the laptop';
 
 // A TCP relay on a fixed loopback port to the stand-in: TLS passes through untouched, and closing it cuts every
 // connection, as a lost network would.
@@ -79,7 +83,7 @@ function filesUnder(dir) {
 
 // No file holds the note's title or body in the clear.
 function assertNothingInTheClear(dir, what) {
-  const words = [TITLE, BOLD_WORD, FIRST_TEXT, UNSAVED_TEXT, OFFLINE_TEXT];
+  const words = [TITLE, BOLD_WORD, FIRST_TEXT, UNSAVED_TEXT, OFFLINE_TEXT, ELSEWHERE_TEXT, MINE_TEXT, THEIRS_TEXT];
   for (const file of filesUnder(dir)) {
     const bytes = readFileSync(file);
     for (const word of words) {
@@ -164,7 +168,9 @@ async function quitThroughTheQuitFlow(app) {
   await eventually('the application to end', async () => (app.processes().includes(pid) ? undefined : true));
 }
 
-test('a note written online, kept through a quit, edited offline, synced, and found again after signing out and in', async (t) => {
+// What a journey runs on: a keyring and polkit's authority of its own, a throw-away home, the stand-in and the
+// relay in front of it, and the application's environment pointing at the relay. `cleanups` end them, last first.
+async function setUpJourney(t) {
   const cleanups = [];
   t.after(async () => {
     for (const cleanup of cleanups.reverse()) await cleanup().catch(() => undefined);
@@ -184,6 +190,11 @@ test('a note written online, kept through a quit, edited offline, synced, and fo
   cleanups.push(() => relay.close());
   const relayed = { ...service, origin: `${target.protocol}//${target.hostname}:${relay.port}` };
   const env = { ...serviceEnvironment(relayed), ...keyring.env, ...authority.env };
+  return { cleanups, home, service, relay, env };
+}
+
+test('a note written online, kept through a quit, edited offline, synced, found again after signing out and in, and changed on another device', async (t) => {
+  const { cleanups, home, service, relay, env } = await setUpJourney(t);
 
   // 1. Sign up, write a rich-text note with a bold word and a checklist, save it.
   let app = await openApp({ test: 'note-journey', standIn: false, home, env });
@@ -278,5 +289,74 @@ test('a note written online, kept through a quit, edited offline, synced, and fo
   assert.ok(await app.run(`return document.querySelector('.qm-rich-text ul[data-type="taskList"]') !== null;`));
   await app.screenshot('signed-in-again');
   assertNothingInTheClear(join(home, 'data'), 'the application data of the fresh vault');
+
+  // Another device of the account changes the open note. Clean here, Sync now brings the change in.
+  const elsewhere = await signInElsewhere(service, EMAIL, PASSWORD);
+  cleanups.push(() => elsewhere.signOut());
+  const noteId = await elsewhere.findNote(TITLE);
+  const served = await elsewhere.content(noteId);
+  await elsewhere.setContent(noteId, { ...served, text: `${served.text}<p>${ELSEWHERE_TEXT}</p>` });
+  await clickElement(app, 'button[aria-label="Sync now"]');
+  await app.waitFor('the change from the other device', "return document.querySelector('.qm-rich-text')?.innerText.includes(arguments[0]);", [ELSEWHERE_TEXT]);
+  assert.equal(await app.run("return document.querySelector('.note-notice');"), null);
+  await app.screenshot('changed-elsewhere-reloaded');
+
+  // Unsaved text here while the other device changes the note again: the notice shows and keeps the text; Save
+  // then asks which version to keep, and Keep mine sends this one and keeps the other as a copy.
+  await typeAtEnd(app, ` ${MINE_TEXT}`);
+  await app.waitFor('the unsaved state', "return document.querySelector('.save-button') !== null;");
+  const second = await elsewhere.content(noteId);
+  await elsewhere.setContent(noteId, { ...second, text: `${second.text}<p>${THEIRS_TEXT}</p>` });
+  await clickElement(app, 'button[aria-label="Sync now"]');
+  await app.waitFor('the changed-elsewhere notice', "return document.querySelector('.note-notice')?.textContent.includes('This note changed on another device.');");
+  assert.match(await editorText(app), new RegExp(MINE_TEXT));
+  assert.doesNotMatch(await editorText(app), new RegExp(THEIRS_TEXT));
+  await app.screenshot('changed-elsewhere-notice');
+  await clickElement(app, '.save-button');
+  await app.waitFor('the conflict bar', "return document.querySelector('.note-conflict')?.textContent.includes('Keep mine');");
+  await app.screenshot('conflict-bar');
+  await app.runAsync(
+    "[...document.querySelectorAll('.note-conflict button')].find((b) => b.textContent === 'Keep mine').click();",
+  );
+  await app.waitFor('the conflict resolved', "return document.querySelector('.note-conflict') === null && document.querySelector('.note-status')?.textContent.includes('Encrypted & Saved');");
+  await app.waitFor('the copy of the other version', "return [...document.querySelectorAll('.tree-row')].some((r) => r.textContent.includes(arguments[0]));", [`${TITLE} (server conflict copy)`]);
+  await app.screenshot('kept-mine');
+  const kept = await elsewhere.content(noteId);
+  assert.match(kept.text, new RegExp(MINE_TEXT));
+  assert.doesNotMatch(kept.text, new RegExp(THEIRS_TEXT));
+  const copy = await elsewhere.content(await elsewhere.findNote(`${TITLE} (server conflict copy)`));
+  assert.match(copy.text, new RegExp(THEIRS_TEXT));
+  assertNothingInTheClear(join(home, 'stand-in'), "the stand-in's state after the conflict");
+  assertNothingInTheClear(join(home, 'data'), 'the application data after the conflict');
+  await app.close();
+});
+
+test('a remembered session resumes after an offline start once the service is back, without the password', async (t) => {
+  const { cleanups, home, service, relay, env } = await setUpJourney(t);
+  // The account comes from another device, with "Remember session" switched on.
+  const account = await registerElsewhere(service, { identifier: EMAIL, username: 'journey_resume', password: PASSWORD });
+  cleanups.push(() => account.signOut());
+  await account.updateSettings({ privacy: { shortLivedUnlockMinutes: 1440 } });
+
+  let app = await openApp({ test: 'note-journey-resume', standIn: false, home, env });
+  cleanups.push(() => app.close());
+  await signIn(app, service);
+  await app.waitFor('the first sync', "return document.querySelector('.sidebar-foot .sync-status')?.textContent === 'Synced';");
+  await quitThroughTheQuitFlow(app);
+  await app.close();
+
+  await relay.close();
+  app = await openApp({ test: 'note-journey-resume', standIn: false, home, env });
+  await app.waitFor('the offline workspace', "return document.querySelector('.app:not(.app--login) button[aria-label=\"Sign in to sync\"]') !== null;");
+  await app.screenshot('offline-start');
+  const mark = service.log().length;
+  await relay.open();
+  await clickElement(app, 'button[aria-label="Sign in to sync"], button[aria-label="Sync now"]');
+  await app.waitFor('the resumed session', "return document.querySelector('button[aria-label=\"Sync now\"]') !== null && document.querySelector('.sidebar-foot .sync-status')?.textContent === 'Synced';");
+  assert.equal(await app.run("return document.querySelector('.signin-overlay');"), null);
+  const since = service.log().slice(mark);
+  assert.match(since, /GET \/users\/session 200/);
+  assert.doesNotMatch(since, /POST \/users\/login/);
+  await app.screenshot('resumed');
   await app.close();
 });
