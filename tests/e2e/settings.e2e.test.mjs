@@ -138,6 +138,15 @@ test('settings, feedback and the welcome tree of a new account', async (t) => {
   await app.run(`[...document.querySelectorAll('.tree-list .tree-row')].find((row) => row.textContent.includes('Welcome to Quillmark')).click();`);
   await app.waitFor('the welcome note', "return document.querySelector('.qm-rich-text')?.textContent.includes('Try this now') ?? false;");
   await app.screenshot('welcome-note');
+  await app.run(`[...document.querySelectorAll('.tree-list .tree-row')].find((row) => row.textContent.includes('Example Gallery')).click();`);
+  await app.waitFor('the gallery with eight photos', "return document.querySelectorAll('.gallery-grid > li').length === 8;");
+  await app
+    .waitFor(
+      'the photos shown',
+      "const images = [...document.querySelectorAll('.gallery-grid img')]; return images.length === 8 && images.every((image) => image.complete && image.naturalWidth > 0);",
+    )
+    .catch(() => undefined);
+  await app.screenshot('welcome-gallery');
 
   // 2. Settings from the menu bar's shortcut, every pane in light and in dark.
   await openSettings(app);

@@ -97,6 +97,19 @@ describe('reactions to the session', () => {
     expect(shell.setSessionUnlocked).toHaveBeenLastCalledWith(false);
   });
 
+  it('switches the interface language only once the account stored it', async () => {
+    const { client, shell, controller } = setUp({ exists: true, cookie: VALID });
+    await started(controller);
+    await vi.waitFor(() => expect(controller.store.getSnapshot().themeReady).toBe(true));
+    shell.setUiLanguage.mockClear();
+    client.updateSettings.mockRejectedValueOnce(new Error('offline'));
+    await expect(controller.setLanguage('fr')).rejects.toThrow('offline');
+    expect(shell.setUiLanguage).not.toHaveBeenCalled();
+    await controller.setLanguage('fr');
+    expect(client.updateSettings).toHaveBeenLastCalledWith({ general: expect.objectContaining({ language: 'fr' }) });
+    await vi.waitFor(() => expect(shell.setUiLanguage).toHaveBeenLastCalledWith('fr'));
+  });
+
   it('reads the account theme and language once per open session', async () => {
     const { client, shell, controller } = setUp({ exists: true, cookie: VALID });
     await started(controller);
@@ -163,8 +176,11 @@ describe('lock and sign-out', () => {
 });
 
 describe('menu actions', () => {
-  it('opens settings, the help page, and feedback only when no dialog is up', async () => {
+  it('opens settings and feedback only when no dialog is up, and the help page', async () => {
     const { shell, controller } = setUp({});
+    shell.hasOpenDialog.mockReturnValueOnce(true);
+    controller.menuAction('settings');
+    expect(controller.store.getSnapshot().settings.open).toBe(false);
     controller.menuAction('settings');
     expect(controller.store.getSnapshot().settings.open).toBe(true);
     controller.menuAction('help');
