@@ -158,8 +158,25 @@ function TreeRowView(props: TreeRowProps) {
   );
 }
 
-// Rows whose item and state did not change skip redrawing: unchanged subtrees keep their objects.
-export const TreeRow = memo(TreeRowView);
+// Whether a row draws the same folders open under both sets: its own state and, when open, its children's.
+function sameOpenFolders(node: TreeItem, before: ReadonlySet<string>, after: ReadonlySet<string>): boolean {
+  if (node.kind !== 'folder') return true;
+  const open = after.has(node.id);
+  if (open !== before.has(node.id)) return false;
+  return !open || node.children.every((child) => sameOpenFolders(child, before, after));
+}
+
+// Rows whose item and state did not change skip redrawing: unchanged subtrees keep their objects. The set of open
+// folders is new whenever one opens or closes, so it counts only for the folders a row draws: opening one folder
+// leaves every other row as drawn.
+function sameRow(before: TreeRowProps, after: TreeRowProps): boolean {
+  const keys = Object.keys(after) as Array<keyof TreeRowProps>;
+  if (keys.length !== Object.keys(before).length) return false;
+  for (const key of keys) if (key !== 'expandedIds' && before[key] !== after[key]) return false;
+  return before.expandedIds === after.expandedIds || sameOpenFolders(after.node, before.expandedIds, after.expandedIds);
+}
+
+export const TreeRow = memo(TreeRowView, sameRow);
 
 export interface BrowseHeaderProps {
   readonly folders: readonly TreeItem[];

@@ -1,0 +1,113 @@
+import { cleanup, render } from '@testing-library/preact';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+
+import { Translator } from '../../i18n';
+import { buildTree, type Forest, type TreeNodeRow } from './tree';
+import { TreeRow, type TreeRowProps } from './TreeRow';
+
+// Every note row drawn asks for its type's icon: the count of those calls is the count of note rows drawn.
+const drawn = vi.hoisted(() => ({ notes: 0 }));
+vi.mock('../icons/node-type-icon', async (original) => {
+  const actual = await original<typeof import('../icons/node-type-icon')>();
+  return {
+    ...actual,
+    nodeTypeIcon: (...args: Parameters<typeof actual.nodeTypeIcon>) => {
+      drawn.notes += 1;
+      return actual.nodeTypeIcon(...args);
+    },
+  };
+});
+
+beforeAll(async () => {
+  await Translator.changeLanguage('en');
+});
+afterEach(cleanup);
+
+const ME = 'me';
+const row = (id: string, parent: string | null, position: number, type = 'rich_text'): TreeNodeRow => ({
+  nodeId: id,
+  parentNodeId: parent,
+  ownerUserId: ME,
+  label: id,
+  metadata: { type },
+  position,
+  createdAt: '2026-03-01T09:00:00Z',
+  updatedAt: '2026-03-01T09:00:00Z',
+});
+
+// a {a1, a2}, b {b1, sub {s1}, b2}, c
+const forest: Forest = buildTree(
+  [
+    row('a', null, 0, 'folder'),
+    row('a1', 'a', 0),
+    row('a2', 'a', 1),
+    row('b', null, 1, 'folder'),
+    row('b1', 'b', 0),
+    row('sub', 'b', 1, 'folder'),
+    row('s1', 'sub', 0),
+    row('b2', 'b', 2),
+    row('c', null, 2),
+  ],
+  ME,
+);
+
+const noop = () => undefined;
+const shared: Omit<TreeRowProps, 'node' | 'index' | 'expandedIds'> = {
+  depth: 0,
+  animate: false,
+  selectedId: null,
+  draggingId: null,
+  dropTarget: null,
+  blockedIds: new Set(),
+  conflictIds: new Set(),
+  containsConflictIds: new Set(),
+  onToggle: noop,
+  onSelect: noop,
+  onContextMenu: noop,
+  onDragStart: noop,
+  onDragEnd: noop,
+  onDragOver: noop,
+  onDrop: noop,
+};
+
+function Outline({ expandedIds }: { expandedIds: ReadonlySet<string> }) {
+  return (
+    <div>
+      {forest.map((node, index) => (
+        <TreeRow key={node.id} {...shared} node={node} index={index} expandedIds={expandedIds} />
+      ))}
+    </div>
+  );
+}
+
+const shownIds = (container: Element) =>
+  [...container.querySelectorAll<HTMLElement>('.tree-row')].map((element) => element.dataset['nodeId']);
+
+describe('TreeRow redrawing', () => {
+  it('opening or closing a folder redraws only that folder’s rows', () => {
+    const view = render(<Outline expandedIds={new Set(['a', 'b'])} />);
+    expect(shownIds(view.container)).toEqual(['a', 'a1', 'a2', 'b', 'b1', 'sub', 'b2', 'c']);
+    drawn.notes = 0;
+    view.rerender(<Outline expandedIds={new Set(['b'])} />);
+    expect(shownIds(view.container)).toEqual(['a', 'b', 'b1', 'sub', 'b2', 'c']);
+    expect(drawn.notes).toBe(0);
+    view.rerender(<Outline expandedIds={new Set(['a', 'b'])} />);
+    expect(shownIds(view.container)).toEqual(['a', 'a1', 'a2', 'b', 'b1', 'sub', 'b2', 'c']);
+    // a1 and a2 drawn as they come back; b's notes and c left alone.
+    expect(drawn.notes).toBe(2);
+  });
+
+  it('a folder deep inside another still opens and closes, and its parent’s other rows stay as drawn', () => {
+    const view = render(<Outline expandedIds={new Set(['b'])} />);
+    drawn.notes = 0;
+    view.rerender(<Outline expandedIds={new Set(['b', 'sub'])} />);
+    expect(shownIds(view.container)).toEqual(['a', 'b', 'b1', 'sub', 's1', 'b2', 'c']);
+    expect(drawn.notes).toBe(1);
+    view.rerender(<Outline expandedIds={new Set(['b'])} />);
+    expect(shownIds(view.container)).toEqual(['a', 'b', 'b1', 'sub', 'b2', 'c']);
+    // A set naming the same open folders, or other folders that are not shown, redraws nothing.
+    drawn.notes = 0;
+    view.rerender(<Outline expandedIds={new Set(['b', 'not-shown'])} />);
+    expect(drawn.notes).toBe(0);
+  });
+});
