@@ -101,7 +101,10 @@ const AT_POINT = `
   const seen = window.__qmDragWatch.seen;
   if (seen === null || Math.abs(seen.x - x) > 1 || Math.abs(seen.y - y) > 1) return null;
   const back = document.elementFromPoint(x, y)?.closest('.browse-back');
-  if (back) return { back: true, marked: back.classList.contains('is-drop-target') };
+  if (back) {
+    const rowsMarked = document.querySelectorAll('.tree-row.drop-before, .tree-row.drop-inside, .tree-row.drop-after').length;
+    return { back: true, marked: back.classList.contains('is-drop-target'), rowsMarked };
+  }
   const row = document.elementFromPoint(x, y)?.closest('.tree-row');
   if (!row) return { row: null };
   const list = [...document.querySelectorAll('.tree-list .tree-row')];
@@ -138,7 +141,7 @@ async function stepTo(pointer, x, y) {
     await pointer.move(px, py);
     const at = await app.run(AT_POINT, [px, py]);
     if (at === null) return undefined;
-    if (at.back) return at.marked ? at : undefined;
+    if (at.back) return at.marked && at.rowsMarked === 0 ? at : undefined;
     if (at.row === null) return at;
     return at.shown.join() === at.expected.join() ? at : undefined;
   });
@@ -338,7 +341,8 @@ test('a note dropped on the browse header’s back button goes up to the top lev
   );
   await eventually('inside Projects', async () => ((await rows()).map(([name]) => name).join() === 'Trips,Garden plan' ? true : undefined));
   const at = await dragRow('Garden plan', { selector: '.browse-back' }, { shot: 'back-button-during' });
-  assert.deepEqual(at, { back: true, marked: true });
+  // The button shows the drop, and the row passed on the way there no longer shows a zone.
+  assert.deepEqual(at, { back: true, marked: true, rowsMarked: 0 });
   await eventually('Garden plan gone up', async () => ((await rows()).map(([name]) => name).join() === 'Trips' ? true : undefined));
   // At the end of the account's own top level: Projects, Ideas, ANNUAL review before it.
   await serviceHas('Garden plan', { parent: null, position: 3 });

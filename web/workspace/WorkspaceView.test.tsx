@@ -98,6 +98,18 @@ describe('WorkspaceView', () => {
     expect(screen.getByText('Synced')).toBeTruthy();
   });
 
+  it('a row passed during a drag keeps no zone once the pointer is over a row that cannot take the drop', async () => {
+    renderWorkspace();
+    await screen.findByText('Plan');
+    const rowOf = (id: string) => document.querySelector(`.tree-row[data-node-id="${id}"]`)!;
+    fireEvent.dragStart(rowOf('folder'));
+    fireEvent.dragOver(rowOf('annual'));
+    expect(rowOf('annual').className).toMatch(/drop-before/);
+    // Plan lies inside the dragged folder.
+    fireEvent.dragOver(rowOf('plan'));
+    expect(document.querySelector('[class*="drop-"]')).toBeNull();
+  });
+
   it('searches names and shows the scope, with the match in bold', async () => {
     renderWorkspace();
     await screen.findByText('Plan');

@@ -511,7 +511,15 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   }
 
   const sidebar = (
-    <div class="sidebar">
+    <div
+      class="sidebar"
+      onDragOver={(event) => {
+        // A row that takes the drop has accepted this event on its way up; anywhere else (a blocked row, the
+        // browse header, empty space) the last row passed keeps no zone.
+        const target = event.target instanceof Element ? event.target : null;
+        if (!event.defaultPrevented || target?.closest('.tree-row') == null) controller.dragOverNoRow();
+      }}
+    >
       <header class="sidebar-head">
         <span class="wordmark">
           <LogoMark size={18} aria-hidden="true" />

@@ -126,6 +126,8 @@ export interface WorkspaceController {
   confirmSignOut(): Promise<void>;
   dragStart(id: string): void;
   dragOver(id: string, position: DropPosition): void;
+  /** The pointer is over no row that takes the drop: no row keeps showing a zone. */
+  dragOverNoRow(): void;
   dragEnd(): void;
   dropOnRow(): Promise<void>;
   dropOnFolder(folderId: string | null): Promise<void>;
@@ -423,6 +425,10 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
       if (s.draggingId === null) return;
       if (s.dropTarget !== null && s.dropTarget.id === id && s.dropTarget.position === position) return;
       apply({ type: 'drag', draggingId: s.draggingId, dropTarget: { id, position } });
+    },
+    dragOverNoRow() {
+      const s = state();
+      if (s.draggingId !== null && s.dropTarget !== null) apply({ type: 'drag', draggingId: s.draggingId, dropTarget: null });
     },
     dragEnd: clearDrag,
     async dropOnRow() {
