@@ -2,7 +2,7 @@
 // The W3C WebDriver protocol is plain JSON over HTTP, so the tests speak it with fetch and need no client package.
 
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { request as httpsRequest } from 'node:https';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -732,4 +732,21 @@ export async function startNotificationServer(env) {
       rmSync(dir, { recursive: true, force: true });
     },
   };
+}
+
+// The [file, word] pairs where a file under dir holds one of the words, in UTF-8 or UTF-16 (what a service or the
+// application keeps in the clear).
+export function filesHolding(dir, words) {
+  const filesUnder = (folder) =>
+    readdirSync(folder, { withFileTypes: true }).flatMap((entry) => {
+      const path = join(folder, entry.name);
+      return entry.isDirectory() ? filesUnder(path) : entry.isFile() ? [path] : [];
+    });
+  const found = [];
+  for (const file of existsSync(dir) ? filesUnder(dir) : []) {
+    const bytes = readFileSync(file);
+    for (const word of words)
+      if (['utf8', 'utf16le'].some((encoding) => bytes.includes(Buffer.from(word, encoding)))) found.push([file, word]);
+  }
+  return found;
 }

@@ -14,12 +14,16 @@ import { createInterface } from 'node:readline';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { eventually, openApp, startKeyring, startPolkitAuthority } from './harness.mjs';
+import { eventually, filesHolding, openApp, startKeyring, startPolkitAuthority } from './harness.mjs';
 
 const WEB = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'web');
 const PASSWORD = 'correct horse battery staple';
 const APP_USER = 'menus_owner';
 const PEER_USER = 'menus_peer';
+// Extra protection: two notes' own passwords, and the body of the first note.
+const NOTE_PASSWORD = 'locker pass 7';
+const DIARY_PASSWORD = 'diary pass 9';
+const VAULT_CODES_TEXT = 'Locker 12 opens with 4471';
 
 // The second account: the peer script under vite-node, one JSON request and answer per line.
 function startPeer(service) {
@@ -104,12 +108,43 @@ const waitRows = (app, what, test) =>
   eventually(what, async () => ((test(await rowNames(app))) ? true : undefined));
 const setTheme = (app, theme) => app.run('document.documentElement.dataset.theme = arguments[0];', [theme]);
 
-// The app's own account, as the service holds it.
+// The app's own account, as the service holds it (decrypted by the app's client).
 const serviceTree = (app) =>
   app.runAsync(
     `const nodes = await window.__quillmarkAutomation.getQuillmarkClient().nodes.getTree();
-     return nodes.map((n) => ({ id: n.nodeId, parent: n.parentNodeId, label: n.label }));`,
+     return nodes.map((n) => ({ id: n.nodeId, parent: n.parentNodeId, label: n.label, metadata: n.metadata ?? {} }));`,
   );
+
+const PROTECTION_FIELDS = ['extraProtected', 'extraProtectionSalt', 'extraProtectionVerifier'];
+
+async function dialogGone(app, heading) {
+  await app.waitFor(`${heading} closed`, 'return document.querySelector(arguments[0]) === null;', [heading]);
+}
+
+// Sets a note's own password from its node menu.
+async function protectNote(app, label, password) {
+  await rightClick(app, '.tree-row', label);
+  await menuItem(app, 'Extra protect…');
+  await find(app, '#extra-protection-title');
+  await typeInto(app, '#extra-protection-password', password);
+  await typeInto(app, '#extra-protection-confirm', password);
+  await click(app, '.protection-dialog button', 'Set protection');
+  await dialogGone(app, '#extra-protection-title');
+}
+
+// Opens a note from the tree (unless `dialog`, a dialog just submitted, opens it) and waits for its title and
+// body in the editor; no unlock question may be up then.
+async function openedWithoutAsking(app, label, body, dialog) {
+  if (dialog === undefined) await click(app, '.tree-row', label);
+  else await dialogGone(app, dialog);
+  await app.waitFor(
+    `"${label}" open`,
+    `return document.querySelector('.note-title')?.value === arguments[0]
+       && document.querySelector('.workspace-content textarea')?.value === arguments[1];`,
+    [label, body],
+  );
+  assert.equal(await app.run("return document.querySelector('#unlock-node-title') === null;"), true, `${label} opened without asking`);
+}
 
 function clipboard() {
   return execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' });
@@ -132,10 +167,10 @@ async function createNodes(app, nodes) {
     `const session = await window.__quillmarkAutomation.mainVaultSession();
      const repository = session.getSnapshot().repository;
      const ids = {};
-     for (const [label, type, parent] of args[0]) {
+     for (const [label, type, parent, text] of args[0]) {
        const schema = type === 'folder' ? 'qm.folder.v1' : 'qm.plaintext.v1';
        const created = await repository.create({ label, metadata: { type, schema },
-         parentNodeId: parent === null ? null : ids[parent], ...(type === 'folder' ? {} : { content: { text: label } }) });
+         parentNodeId: parent === null ? null : ids[parent], ...(type === 'folder' ? {} : { content: { text: text ?? label } }) });
        ids[label] = created.nodeId;
      }
      await repository.syncInBackground();
@@ -174,6 +209,9 @@ test('node menus and sharing in the real application', { timeout: 280_000 }, asy
       ['x2 report', 'plain_text', 'Projects'],
       ['Alpha note', 'plain_text', null],
       ['Trash me', 'plain_text', null],
+      ['Vault codes', 'plain_text', null, VAULT_CODES_TEXT],
+      ['Diary', 'plain_text', null],
+      ['Plain note', 'plain_text', null],
     ]);
     await waitRows(app, 'the created rows', (names) => names.includes('Alpha note') && names.includes('Projects'));
     if (!(await rowNames(app)).includes('x2 report')) await click(app, '.tree-row', 'Projects');
@@ -339,6 +377,85 @@ test('node menus and sharing in the real application', { timeout: 280_000 }, asy
       );
       return labels.includes('From peer') || labels.includes('Peer note') ? undefined : true;
     });
+
+    // ---- extra protection from the node menu --------------------------------------------------------------------
+    await rightClick(app, '.tree-row', 'Vault codes');
+    await app.screenshot('node-menu-extra-protect');
+    await menuItem(app, 'Extra protect…');
+    await find(app, '#extra-protection-title');
+    await typeInto(app, '#extra-protection-password', NOTE_PASSWORD);
+    await typeInto(app, '#extra-protection-confirm', 'locker pass 8');
+    await click(app, '.protection-dialog button', 'Set protection');
+    await find(app, '.protection-dialog .form-error', 'Passwords do not match.');
+    await app.screenshot('extra-protect-dialog-mismatch');
+    await typeInto(app, '#extra-protection-confirm', NOTE_PASSWORD);
+    await click(app, '.protection-dialog button', 'Set protection');
+    await dialogGone(app, '#extra-protection-title');
+    await protectNote(app, 'Diary', DIARY_PASSWORD);
+    await eventually('both notes protected at the service', async () => {
+      const tree = await serviceTree(app);
+      return ['Vault codes', 'Diary'].every((label) => {
+        const metadata = tree.find((n) => n.label === label)?.metadata ?? {};
+        return metadata.extraProtected === true && /^[0-9a-f]+$/.test(metadata.extraProtectionVerifier ?? '');
+      }) || undefined;
+    });
+
+    // Opening asks for the note's password: a wrong one is refused, the right one opens it without remembering.
+    await click(app, '.tree-row', 'Vault codes');
+    await find(app, '#unlock-node-title');
+    await typeInto(app, '#unlock-node-password', 'locker pass 8');
+    await click(app, '.protection-dialog button', 'Unlock');
+    await find(app, '.protection-dialog .form-error', 'Incorrect password.');
+    await app.screenshot('unlock-dialog-wrong-password');
+    await setTheme(app, 'dark');
+    await app.screenshot('unlock-dialog-wrong-password-dark');
+    await setTheme(app, 'light');
+    await typeInto(app, '#unlock-node-password', NOTE_PASSWORD);
+    await click(app, '.protection-remember input');
+    await click(app, '.protection-dialog button', 'Unlock');
+    await openedWithoutAsking(app, 'Vault codes', VAULT_CODES_TEXT, '#unlock-node-title');
+    // Unlocked for now: it opens again without asking, until another note is unlocked and remembered.
+    await openedWithoutAsking(app, 'Plain note', 'Plain note');
+    await openedWithoutAsking(app, 'Vault codes', VAULT_CODES_TEXT);
+    await click(app, '.tree-row', 'Diary');
+    await find(app, '#unlock-node-title');
+    await typeInto(app, '#unlock-node-password', DIARY_PASSWORD);
+    assert.equal(await app.run("return document.querySelector('.protection-remember input').checked;"), true);
+    await click(app, '.protection-dialog button', 'Unlock');
+    await openedWithoutAsking(app, 'Diary', 'Diary', '#unlock-node-title');
+    await click(app, '.tree-row', 'Vault codes');
+    await find(app, '#unlock-node-title');
+    await typeInto(app, '#unlock-node-password', NOTE_PASSWORD);
+    await click(app, '.protection-dialog button', 'Unlock');
+    await openedWithoutAsking(app, 'Vault codes', VAULT_CODES_TEXT, '#unlock-node-title');
+    // Both remembered for the run: each opens without asking.
+    await openedWithoutAsking(app, 'Plain note', 'Plain note');
+    await openedWithoutAsking(app, 'Diary', 'Diary');
+    await openedWithoutAsking(app, 'Vault codes', VAULT_CODES_TEXT);
+
+    // Removing the protection asks for the password again.
+    await rightClick(app, '.tree-row', 'Vault codes');
+    await menuItem(app, 'Remove extra protection');
+    await find(app, '#extra-protection-title', 'Remove extra protection');
+    await typeInto(app, '#extra-protection-password', DIARY_PASSWORD);
+    await click(app, '.protection-dialog button', 'Remove protection');
+    await find(app, '.protection-dialog .form-error', 'Incorrect password.');
+    await app.screenshot('remove-protection-wrong-password');
+    await typeInto(app, '#extra-protection-password', NOTE_PASSWORD);
+    await click(app, '.protection-dialog button', 'Remove protection');
+    await dialogGone(app, '#extra-protection-title');
+    await eventually('the protection gone at the service', async () => {
+      const metadata = (await serviceTree(app)).find((n) => n.label === 'Vault codes')?.metadata ?? {};
+      return PROTECTION_FIELDS.every((field) => !(field in metadata)) || undefined;
+    });
+    await openedWithoutAsking(app, 'Plain note', 'Plain note');
+    await openedWithoutAsking(app, 'Vault codes', VAULT_CODES_TEXT);
+
+    // The service only ever held a salt and a verifier: neither password, nor the note's text, is in its log or
+    // in any of its files.
+    const secrets = [NOTE_PASSWORD, DIARY_PASSWORD, 'locker pass 8', VAULT_CODES_TEXT];
+    for (const secret of secrets) assert.ok(!service.log().includes(secret), `the stand-in's log holds "${secret}"`);
+    assert.deepEqual(filesHolding(join(home, 'stand-in'), secrets), [], "the stand-in's files");
 
     // ---- after a restart the tree still shows every change ----------------------------------------------------
     await app.close();

@@ -779,6 +779,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
         store={controller.store}
         runs={runs}
         client={props.client as SharingClient | null}
+        extraProtection={props.client != null}
         links={{
           copyToClipboard: (text) => copyToClipboard(text),
           openExternalUrl: (url) => props.shell?.openExternalUrl?.(url) ?? Promise.reject(new Error(t('share.errors.openFailed'))),
