@@ -108,25 +108,26 @@ void GtkPrivacyCover::forward_drops_to(GtkWidget* target)
     g_signal_connect(m_cover, "drag-drop", G_CALLBACK(on_drag_drop), this);
 }
 
-bool GtkPrivacyCover::point_on_target(gint x, gint y, gint& target_x, gint& target_y) const
+// Passes a positioned drag message ("drag-motion", "drag-drop") on to the drop site at the same point. Declining
+// a point where the cover lies over something else (the menu bar) makes GTK send the cover a leave, which reaches
+// the view as well.
+gboolean GtkPrivacyCover::forward_at(const char* signal, GdkDragContext* context, gint x, gint y, guint time)
 {
+    gint target_x = 0, target_y = 0;
     if (m_drop_target == nullptr || !gtk_widget_get_mapped(m_drop_target) ||
         !gtk_widget_translate_coordinates(m_cover, m_drop_target, x, y, &target_x, &target_y))
-        return false;
-    return target_x >= 0 && target_y >= 0 && target_x < gtk_widget_get_allocated_width(m_drop_target) &&
-        target_y < gtk_widget_get_allocated_height(m_drop_target);
-}
-
-// Declining a point (over the menu bar) makes GTK send the cover a leave, which reaches the view as well.
-gboolean GtkPrivacyCover::on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer self)
-{
-    auto* cover = static_cast<GtkPrivacyCover*>(self);
-    gint target_x = 0, target_y = 0;
-    if (!cover->point_on_target(x, y, target_x, target_y))
+        return FALSE;
+    if (target_x < 0 || target_y < 0 || target_x >= gtk_widget_get_allocated_width(m_drop_target) ||
+        target_y >= gtk_widget_get_allocated_height(m_drop_target))
         return FALSE;
     gboolean taken = FALSE;
-    g_signal_emit_by_name(cover->m_drop_target, "drag-motion", context, target_x, target_y, time, &taken);
+    g_signal_emit_by_name(m_drop_target, signal, context, target_x, target_y, time, &taken);
     return taken;
+}
+
+gboolean GtkPrivacyCover::on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer self)
+{
+    return static_cast<GtkPrivacyCover*>(self)->forward_at("drag-motion", context, x, y, time);
 }
 
 void GtkPrivacyCover::on_drag_leave(GtkWidget*, GdkDragContext* context, guint time, gpointer self)
@@ -138,13 +139,7 @@ void GtkPrivacyCover::on_drag_leave(GtkWidget*, GdkDragContext* context, guint t
 
 gboolean GtkPrivacyCover::on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer self)
 {
-    auto* cover = static_cast<GtkPrivacyCover*>(self);
-    gint target_x = 0, target_y = 0;
-    if (!cover->point_on_target(x, y, target_x, target_y))
-        return FALSE;
-    gboolean taken = FALSE;
-    g_signal_emit_by_name(cover->m_drop_target, "drag-drop", context, target_x, target_y, time, &taken);
-    return taken;
+    return static_cast<GtkPrivacyCover*>(self)->forward_at("drag-drop", context, x, y, time);
 }
 
 void GtkPrivacyCover::watch(GtkApplication* application)

@@ -51,8 +51,7 @@ private:
     static gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer self);
     static void on_drag_leave(GtkWidget*, GdkDragContext* context, guint time, gpointer self);
     static gboolean on_drag_drop(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer self);
-    // The point in the drop site's coordinates, or false where the cover lies over something else (the menu bar).
-    bool point_on_target(gint x, gint y, gint& target_x, gint& target_y) const;
+    gboolean forward_at(const char* signal, GdkDragContext* context, gint x, gint y, guint time);
     static void on_own_drag_begin(GtkWidget*, GdkDragContext*, gpointer self);
     static void on_own_drag_end(GtkWidget*, GdkDragContext*, gpointer self);
 
