@@ -4,7 +4,7 @@
 //   QM_APP=/path/to/quillmark [QM_WEBDRIVER=WebKitWebDriver] node --test tests/e2e/
 
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
@@ -15,6 +15,7 @@ import {
   applicationProcesses,
   eventually,
   homeDirectories,
+  removeHome,
   startDriver,
   stopDriver,
 } from './harness.mjs';
@@ -31,9 +32,9 @@ before(async () => {
   driver = started.driver;
 });
 
-after(() => {
+after(async () => {
   stopDriver(started);
-  if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  if (home) await removeHome(home);
 });
 
 test('the application starts, answers a command from its page and quits through the quit flow', async () => {

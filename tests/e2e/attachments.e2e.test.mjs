@@ -18,6 +18,7 @@ import {
   eventually,
   findElement,
   openApp,
+  removeHome,
   serviceEnvironment,
   signInThroughScreen,
   standInControl,
@@ -135,7 +136,7 @@ after(async () => {
   await app?.close();
   await authority?.stop();
   await keyring?.stop();
-  if (home) rmSync(home, { recursive: true, force: true });
+  if (home) await removeHome(home);
   if (saveFolder) rmSync(saveFolder, { recursive: true, force: true });
 });
 

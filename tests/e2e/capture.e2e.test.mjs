@@ -18,6 +18,7 @@ import { test } from 'node:test';
 
 import {
   openApp,
+  removeHome,
   signInThroughScreen,
   standInControl,
   startKeyring,
@@ -116,7 +117,7 @@ test('a quick note lands in the Inbox, is shown, reaches the service, and the In
   onEnd(() => keyring.stop());
   const env = { ...keyring.env, ...authority.env };
   const home = mkdtempSync(join(tmpdir(), 'qm-e2e-capture-'));
-  onEnd(async () => rmSync(home, { recursive: true, force: true }));
+  onEnd(() => removeHome(home));
   const app = await openApp({ test: 'capture-inbox', env, home });
   onEnd(() => app.close());
 

@@ -7,7 +7,7 @@
 
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -19,6 +19,7 @@ import {
   eventually,
   homeDirectories,
   openApp,
+  removeHome,
   screenshotFolder,
   startKeyring,
   X11_TOOL,
@@ -85,7 +86,7 @@ test('the selection becomes a capture; with nothing selected the empty toast sho
   const keyring = await startKeyring();
   cleanups.push(() => keyring.stop());
   const home = mkdtempSync(join(tmpdir(), 'qm-e2e-selection-'));
-  cleanups.push(async () => rmSync(home, { recursive: true, force: true }));
+  cleanups.push(() => removeHome(home));
 
   const prepare = await openApp({ test: 'new-note-from-selection-prepare', standIn: false, env: keyring.env, home });
   try {

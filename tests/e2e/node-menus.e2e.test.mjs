@@ -8,13 +8,12 @@
 
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { rmSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { eventually, filesHolding, openApp, startKeyring, startPolkitAuthority } from './harness.mjs';
+import { eventually, filesHolding, openApp, removeHome, startKeyring, startPolkitAuthority } from './harness.mjs';
 
 const WEB = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'web');
 const PASSWORD = 'correct horse battery staple';
@@ -193,7 +192,7 @@ test('node menus and sharing in the real application', { timeout: 280_000 }, asy
   let app = await openApp({ test: 'node-menus', env, keepHome: true });
   const home = app.home;
   const service = app.service;
-  cleanups.push(async () => rmSync(home, { recursive: true, force: true }));
+  cleanups.push(() => removeHome(home));
   cleanups.push(() => app.close());
   const peer = startPeer(service);
   cleanups.push(async () => peer.stop());

@@ -18,6 +18,7 @@ import {
   homeDirectories,
   invokeCommand,
   openApp,
+  removeHome,
   screenshotFolder,
   startKeyring,
   startTrayHost,
@@ -77,7 +78,7 @@ test('opened files are captured, by a running instance and at a first start that
   const tray = await startTrayHost(keyring.env);
   cleanups.push(() => tray.stop());
   const home = mkdtempSync(join(tmpdir(), 'qm-e2e-open-files-'));
-  cleanups.push(async () => rmSync(home, { recursive: true, force: true }));
+  cleanups.push(() => removeHome(home));
   const files = mkdtempSync(join(tmpdir(), 'qm-e2e-opened-'));
   cleanups.push(async () => rmSync(files, { recursive: true, force: true }));
   const first = join(files, 'first note.txt');

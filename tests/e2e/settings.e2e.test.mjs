@@ -4,7 +4,7 @@
 // restart; feedback reaches the stand-in with the Linux line; signing in again adds nothing to the tree.
 
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -14,6 +14,7 @@ import {
   desktopScreenshot,
   findElement,
   openApp,
+  removeHome,
   screenshotFolder,
   serviceEnvironment,
   standInControl,
@@ -97,7 +98,7 @@ test('settings, feedback and the welcome tree of a new account', async (t) => {
   const authority = await startPolkitAuthority();
   cleanups.push(() => authority.stop());
   const home = mkdtempSync(join(tmpdir(), 'qm-e2e-settings-'));
-  cleanups.push(async () => rmSync(home, { recursive: true, force: true }));
+  cleanups.push(() => removeHome(home));
   const service = await startStandIn(join(home, 'stand-in'));
   cleanups.push(async () => service.stop());
   const env = { ...serviceEnvironment(service), ...keyring.env, ...authority.env };

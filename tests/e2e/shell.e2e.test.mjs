@@ -4,12 +4,12 @@
 //   QM_APP=/path/to/quillmark QM_STANDIN=test-service/dist/src/main.js node --test tests/e2e/
 
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { openApp } from './harness.mjs';
+import { openApp, removeHome } from './harness.mjs';
 
 // What the page shows once start-up has finished: the screen's element, the layout class, the window's size in
 // points and the appearance.
@@ -64,7 +64,7 @@ test('a dark desktop setting gives the dark appearance', async () => {
       await app.close();
     }
   } finally {
-    rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    await removeHome(home);
   }
 });
 

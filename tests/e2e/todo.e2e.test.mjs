@@ -10,13 +10,13 @@
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { eventually, openApp, startKeyring, startPolkitAuthority, x11 } from './harness.mjs';
+import { eventually, openApp, removeHome, startKeyring, startPolkitAuthority, x11 } from './harness.mjs';
 
 const WEB = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'web');
 const PASSWORD = 'correct horse battery staple';
@@ -177,7 +177,7 @@ test('a to-do list made, edited, kept through a restart, and a shared one read-o
   let app = await openApp({ test: 'todo', env, keepHome: true });
   const home = app.home;
   const service = app.service;
-  cleanups.push(async () => rmSync(home, { recursive: true, force: true }));
+  cleanups.push(() => removeHome(home));
   cleanups.push(() => app.close());
   const peer = startPeer(service);
   cleanups.push(async () => peer.stop());

@@ -21,6 +21,7 @@ import {
   eventually,
   holdPointer,
   openApp,
+  removeHome,
   screenshotFolder,
   signInThroughScreen,
   standInControl,
@@ -250,7 +251,7 @@ after(async () => {
   await app?.close();
   await authority?.stop();
   await keyring?.stop();
-  if (home) rmSync(home, { recursive: true, force: true });
+  if (home) await removeHome(home);
 });
 
 test('the tree to arrange: own folders and notes, and a folder received from another account', async () => {

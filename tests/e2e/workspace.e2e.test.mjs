@@ -6,10 +6,9 @@
 //   QM_APP=… QM_STANDIN=… QM_POLKIT_AUTHORITY=… node --test tests/e2e/workspace.e2e.test.mjs
 
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 
-import { eventually, openApp, signInThroughScreen, startKeyring, startPolkitAuthority } from './harness.mjs';
+import { eventually, openApp, removeHome, signInThroughScreen, startKeyring, startPolkitAuthority } from './harness.mjs';
 
 const USERNAME = 'workspace_e2e';
 const PASSWORD = 'correct horse battery staple';
@@ -111,7 +110,7 @@ after(async () => {
   await app?.close();
   await authority?.stop();
   await keyring?.stop();
-  if (home) rmSync(home, { recursive: true, force: true });
+  if (home) await removeHome(home);
 });
 
 test('the seeded tree shows in the outline with the top-level folders open, in light and dark', async () => {
