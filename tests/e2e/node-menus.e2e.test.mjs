@@ -7,15 +7,12 @@
 //   QM_APP=... QM_STANDIN=test-service/dist/src/main.js QM_POLKIT_AUTHORITY=... node --test tests/e2e/node-menus.e2e.test.mjs
 
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
-import { dirname, join } from 'node:path';
-import { createInterface } from 'node:readline';
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
 import { test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 
-import { eventually, filesHolding, openApp, removeHome, startKeyring, startPolkitAuthority } from './harness.mjs';
+import { eventually, filesHolding, openApp, removeHome, startKeyring, startPeerAccount, startPolkitAuthority } from './harness.mjs';
 
-const WEB = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'web');
 const PASSWORD = 'correct horse battery staple';
 const APP_USER = 'menus_owner';
 const PEER_USER = 'menus_peer';
@@ -24,30 +21,6 @@ const NOTE_PASSWORD = 'locker pass 7';
 const DIARY_PASSWORD = 'diary pass 9';
 const VAULT_CODES_TEXT = 'Locker 12 opens with 4471';
 
-// The second account: the peer script under vite-node, one JSON request and answer per line.
-function startPeer(service) {
-  const child = spawn(join(WEB, 'node_modules', '.bin', 'vite-node'), ['client/testing/peer-account.ts', service.origin, service.caFile], {
-    cwd: WEB,
-    stdio: ['pipe', 'pipe', 'pipe'],
-  });
-  let stderr = '';
-  child.stderr.on('data', (chunk) => (stderr += chunk));
-  const waiting = [];
-  createInterface({ input: child.stdout }).on('line', (line) => {
-    if (line.startsWith('{"ok"')) waiting.shift()?.(JSON.parse(line));
-  });
-  return {
-    ask(request) {
-      return new Promise((resolve, reject) => {
-        waiting.push((answer) => (answer.ok ? resolve(answer.value) : reject(new Error(`${request.op}: ${answer.error}`))));
-        child.stdin.write(`${JSON.stringify(request)}\n`);
-      }).catch((error) => {
-        throw new Error(`${error.message}\n${stderr}`);
-      });
-    },
-    stop: () => child.kill('SIGTERM'),
-  };
-}
 
 // ---- the page ---------------------------------------------------------------------------------------------------
 
@@ -194,7 +167,7 @@ test('node menus and sharing in the real application', { timeout: 280_000 }, asy
   const service = app.service;
   cleanups.push(() => removeHome(home));
   cleanups.push(() => app.close());
-  const peer = startPeer(service);
+  const peer = startPeerAccount(service);
   cleanups.push(async () => peer.stop());
   await peer.ask({ op: 'register', username: PEER_USER });
 

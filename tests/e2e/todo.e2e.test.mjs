@@ -9,16 +9,12 @@
 //     node --test tests/e2e/todo.e2e.test.mjs
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
-import { dirname, join } from 'node:path';
-import { createInterface } from 'node:readline';
+import { join } from 'node:path';
 import { test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 
-import { eventually, openApp, removeHome, startKeyring, startPolkitAuthority, x11 } from './harness.mjs';
+import { eventually, openApp, removeHome, startKeyring, startPeerAccount, startPolkitAuthority, x11 } from './harness.mjs';
 
-const WEB = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'web');
 const PASSWORD = 'correct horse battery staple';
 const APP_USER = 'todo_owner';
 const PEER_USER = 'todo_peer';
@@ -27,30 +23,6 @@ const SHARED_LIST = 'Camp kit';
 const TASKS = ['Book the ferry', 'Buy sun cream', 'Pack the tent', 'Water the plants'];
 const SHARED_TASKS = ['Borrow the stove', 'Fill the water bottles'];
 
-// The second account: the peer script under vite-node, one JSON request and answer per line.
-function startPeer(service) {
-  const child = spawn(join(WEB, 'node_modules', '.bin', 'vite-node'), ['client/testing/peer-account.ts', service.origin, service.caFile], {
-    cwd: WEB,
-    stdio: ['pipe', 'pipe', 'pipe'],
-  });
-  let stderr = '';
-  child.stderr.on('data', (chunk) => (stderr += chunk));
-  const waiting = [];
-  createInterface({ input: child.stdout }).on('line', (line) => {
-    if (line.startsWith('{"ok"')) waiting.shift()?.(JSON.parse(line));
-  });
-  return {
-    ask(request) {
-      return new Promise((resolve, reject) => {
-        waiting.push((answer) => (answer.ok ? resolve(answer.value) : reject(new Error(`${request.op}: ${answer.error}`))));
-        child.stdin.write(`${JSON.stringify(request)}\n`);
-      }).catch((error) => {
-        throw new Error(`${error.message}\n${stderr}`);
-      });
-    },
-    stop: () => child.kill('SIGTERM'),
-  };
-}
 
 // ---- the page ---------------------------------------------------------------------------------------------------
 
@@ -179,7 +151,7 @@ test('a to-do list made, edited, kept through a restart, and a shared one read-o
   const service = app.service;
   cleanups.push(() => removeHome(home));
   cleanups.push(() => app.close());
-  const peer = startPeer(service);
+  const peer = startPeerAccount(service);
   cleanups.push(async () => peer.stop());
   await peer.ask({ op: 'register', username: PEER_USER });
 
