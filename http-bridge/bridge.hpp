@@ -89,6 +89,10 @@ public:
     // Another shared reference to the jar, for the application's other HTTP clients.
     [[nodiscard]] std::shared_ptr<CookieJar> cookie_store() const { return m_jar; }
 
+    // The scope and the development authority, for the application's other HTTP clients (the video client
+    // admits only what the scope admits).
+    [[nodiscard]] const BridgeSettings& settings() const { return m_settings; }
+
 private:
     [[nodiscard]] std::shared_ptr<ResourceTable> table(std::string_view view);
 

@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "src/app/background.hpp"
-#include "src/app/native_video.hpp"
 #include "src/app/open_urls.hpp"
 #include "src/app/privacy_overlay.hpp"
 #include "src/app/services.hpp"
@@ -13,6 +12,8 @@
 #include "src/texts/ui_strings.hpp"
 #include "src/vault/desktop_vault.hpp"
 #include "src/vault/vault_platform.hpp"
+#include "src/video/native_video.hpp"
+#include "src/video/video_http_client.hpp"
 
 namespace lib {
 namespace {
@@ -60,7 +61,8 @@ shell::Result<void> setup(shell::AppHandle& app, HostServices& host)
     services::register_action(app, host.desktop);
     host.desktop.register_reminders();
 
-    app.state.manage(std::make_shared<NativeVideoHttpClient>());
+    if (auto client = native_video::setup_http_client(app); !client)
+        return client;
     return {};
 }
 
@@ -79,7 +81,7 @@ void on_page_load_started(shell::AppHandle& app, std::string_view window_label)
 {
     if (window_label != background::main_window)
         return;
-    if (auto sessions = app.state.try_get<NativeVideoSessions>())
+    if (auto sessions = app.state.try_get<native_video::NativeVideoSessions>())
         sessions->clear();
     if (auto vault = app.state.try_get<DesktopVaultState>())
         vault->close();

@@ -46,11 +46,9 @@ std::optional<std::string> header_of(SoupMessageHeaders* headers, const char* na
 // Measured on WebKitGTK 2.50: webkit_uri_scheme_response_set_content_type sets only the type WebKit uses inside
 // (a module script needs text/javascript there); the page's response.headers show Content-Type only when it is
 // among the HTTP headers as well. So both are set, from the one value.
-void respond(WebKitURISchemeRequest* request, int status,
-    const std::vector<std::pair<std::string, std::string>>& headers, Bytes body)
+void respond_stream(WebKitURISchemeRequest* request, int status,
+    const std::vector<std::pair<std::string, std::string>>& headers, GInputStream* stream, gint64 length)
 {
-    const auto length = static_cast<gint64>(body.size());
-    g_autoptr(GInputStream) stream = stream_of(std::move(body));
     g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
     SoupMessageHeaders* http_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -63,6 +61,14 @@ void respond(WebKitURISchemeRequest* request, int status,
     }
     webkit_uri_scheme_response_set_http_headers(response, http_headers); // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+void respond(WebKitURISchemeRequest* request, int status,
+    const std::vector<std::pair<std::string, std::string>>& headers, Bytes body)
+{
+    const auto length = static_cast<gint64>(body.size());
+    g_autoptr(GInputStream) stream = stream_of(std::move(body));
+    respond_stream(request, status, headers, stream, length);
 }
 
 void respond(WebKitURISchemeRequest* request, IpcResponse answer)
@@ -154,6 +160,55 @@ void finish_call(const std::weak_ptr<AppSchemeState>& weak_state, const PendingC
     respond(call.request.get(), encode_ipc_response(std::move(response)));
 }
 
+// Decrypted media leaves the host only through here; its bytes are wiped once WebKit has read them.
+void respond_media(WebKitURISchemeRequest* request, MediaResponse answer)
+{
+    auto owned = std::make_unique<WipedBytes>(std::move(answer.body));
+    const void* data = owned->data();
+    const gsize size = owned->size();
+    g_autoptr(GBytes) wrapped = g_bytes_new_with_free_func(
+        data, size, [](gpointer bytes) { std::unique_ptr<WipedBytes>(static_cast<WipedBytes*>(bytes)); },
+        owned.release());
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(wrapped);
+    respond_stream(request, answer.status, answer.headers, stream, static_cast<gint64>(size));
+}
+
+MediaResponse media_not_found()
+{
+    return MediaResponse{404, {{"Cache-Control", "no-store"}}, {}};
+}
+
+void serve_media(WebKitURISchemeRequest* request, const std::shared_ptr<AppSchemeState>& state)
+{
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const auto entry = view != nullptr ? state->views->find(view) : std::nullopt;
+    SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* view_uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+    const std::string origin = caller_origin(view_uri != nullptr ? view_uri : "", header_of(request_headers, "Origin"),
+        header_of(request_headers, "Referer"), state->config.app_origin);
+    if (!entry || state->media_window.empty() || entry->label != state->media_window ||
+        origin != state->config.app_origin || !state->media_route) {
+        respond_media(request, media_not_found());
+        return;
+    }
+    auto pending = std::make_shared<PendingCall>(PendingCall{retain(request), entry->id, entry->generation, "media"});
+    MediaRequest media{webkit_uri_scheme_request_get_path(request), headers_of(request_headers)};
+    state->media_route(std::move(media),
+        [weak_state = std::weak_ptr<AppSchemeState>(state), main_thread = &state->main_thread,
+            pending = std::move(pending)](MediaResponse answer) mutable {
+            auto shared = std::make_shared<MediaResponse>(std::move(answer));
+            main_thread->post([weak_state, pending, shared] {
+                const auto live = weak_state.lock();
+                const auto view_now = live ? live->views->find(pending->view_id) : std::nullopt;
+                if (!view_now || view_now->generation != pending->generation) {
+                    finish_gone(pending->request.get()); // the page that asked is gone; its answer is wiped unsent
+                    return;
+                }
+                respond_media(pending->request.get(), std::move(*shared));
+            });
+        });
+}
+
 void call_command(WebKitURISchemeRequest* request, const std::shared_ptr<AppSchemeState>& state)
 {
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
@@ -218,6 +273,8 @@ void handle_request(WebKitURISchemeRequest* request, gpointer data)
     }
     if (is_ipc_path(webkit_uri_scheme_request_get_path(request)))
         call_command(request, state);
+    else if (is_media_path(webkit_uri_scheme_request_get_path(request)))
+        serve_media(request, state);
     else
         serve_file(request, *state);
 }

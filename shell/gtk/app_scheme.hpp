@@ -9,6 +9,7 @@
 #include "shell/core/assets.hpp"
 #include "shell/core/command_call.hpp"
 #include "shell/core/main_thread.hpp"
+#include "shell/core/media_route.hpp"
 #include "shell/core/permissions.hpp"
 #include "shell/gtk/web_views.hpp"
 
@@ -27,6 +28,9 @@ struct AppSchemeState {
     MainThread& main_thread;
     std::shared_ptr<WebViews> views;
     CommandRouter router; // set once before the first page loads
+    // The media path's route and the one window whose view it answers; set once before the first page loads.
+    MediaRoute media_route;
+    std::string media_window;
 };
 
 // Registers the app's own scheme on the context, secure and CORS-enabled (WebKit bypasses the handler for
@@ -37,6 +41,9 @@ struct AppSchemeState {
 //   3. the permission authority judges (command, window, origin): "Command <name> not allowed by ACL";
 //   4. the router runs the call: "Command <name> not found" when nothing serves it;
 //   5. the answer is finished on the main thread, unless the view has loaded another page since, or is gone.
+// Requests under /__media/ go to the media route, only from the media window's view showing the app origin
+// (with the same origin checks as a call); any other view, or a page of another origin, gets 404. The answer is
+// finished on the main thread under the same rule as a call's.
 void register_app_scheme(WebKitWebContext* context, const std::shared_ptr<AppSchemeState>& state);
 
 } // namespace shell::gtk

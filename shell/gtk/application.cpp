@@ -34,6 +34,7 @@
 #include "src/http/http_commands.hpp"
 #include "src/lib.hpp"
 #include "src/updater/updater_commands.hpp"
+#include "src/video/native_video.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -264,6 +265,8 @@ void start(App& app, GtkApplication* application)
     if (auto bridge = http_commands::setup(runtime.handle, *runtime.context.config); !bridge)
         fatal("cannot start the HTTP bridge: " + bridge.error().message);
     updater_commands::setup(runtime.handle, *runtime.context.config);
+    // The video sessions exist, and the media path answers the main window, before its page loads.
+    runtime.web.set_media_route(std::string(background::main_window), native_video::attach(runtime.handle));
     create_main_window(runtime);
     runtime.handle.state.manage(runtime.desktop.text_surfaces());
     runtime.handle.state.manage<capture_feedback::Toast>(

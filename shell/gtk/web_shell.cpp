@@ -159,8 +159,8 @@ struct WebShell::ViewSignals {
 
 WebShell::WebShell(WebShellSettings settings, const PermissionAuthority& authority, MainThread& main_thread)
     : m_settings(std::move(settings))
-    , m_scheme(std::make_shared<AppSchemeState>(
-          AppSchemeState{*m_settings.config, *m_settings.assets, authority, main_thread, m_views, nullptr}))
+    , m_scheme(std::make_shared<AppSchemeState>(AppSchemeState{
+          *m_settings.config, *m_settings.assets, authority, main_thread, m_views, nullptr, nullptr, {}}))
     , m_events(m_views, m_listeners, main_thread)
 {
     const std::string data = m_settings.data_directory.string();
@@ -188,6 +188,12 @@ WebShell::~WebShell()
 void WebShell::set_router(CommandRouter router)
 {
     m_scheme->router = std::move(router);
+}
+
+void WebShell::set_media_route(std::string window_label, MediaRoute route)
+{
+    m_scheme->media_window = std::move(window_label);
+    m_scheme->media_route = std::move(route);
 }
 
 void WebShell::set_hooks(WebShellHooks hooks)

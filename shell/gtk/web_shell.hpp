@@ -72,6 +72,8 @@ public:
 
     // Set before the first page loads.
     void set_router(CommandRouter router);
+    // The media path's route, served to the view of `window_label` only.
+    void set_media_route(std::string window_label, MediaRoute route);
     void set_hooks(WebShellHooks hooks);
 
     // Creates the bridged view of a window (a floating widget for the window to take). Null when the label has a

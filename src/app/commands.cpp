@@ -18,6 +18,7 @@
 #include "src/reminders/reminder_commands.hpp"
 #include "src/texts/ui_strings_commands.hpp"
 #include "src/vault/vault_commands.hpp"
+#include "src/video/video_commands.hpp"
 
 namespace commands {
 namespace {
@@ -32,13 +33,6 @@ std::filesystem::path config_dir(const CommandContext& context)
     const auto& paths = context.app().paths;
     return paths ? paths->config : std::filesystem::path();
 }
-
-// Commands whose modules this build does not have yet, with the module each belongs to.
-constexpr std::pair<std::string_view, std::string_view> unavailable[] = {
-    {"native_video_clear_sessions", "video playback"},
-    {"native_video_unregister", "video playback"},
-    {"native_video_register", "video playback"},
-};
 
 } // namespace
 
@@ -172,8 +166,7 @@ shell::Result<void> define_all(shell::CommandRegistry& registry, HostServices& h
     results.push_back(define_oauth_commands(registry, host));
     results.push_back(define_reminder_commands(registry, host));
 
-    for (const auto& [name, owner] : unavailable)
-        results.push_back(registry.define_unavailable(name, owner));
+    results.push_back(define_video_commands(registry));
 
     for (auto& result : results)
         if (!result)

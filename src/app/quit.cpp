@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "shell/core/event_sink.hpp"
-#include "src/app/native_video.hpp"
 #include "src/app/privacy_overlay.hpp"
 #include "src/vault/desktop_vault.hpp"
+#include "src/video/native_video.hpp"
 
 namespace quit {
 
@@ -55,7 +55,7 @@ void Flow::restart_process(const std::filesystem::path& launcher, const std::vec
 void Flow::shut_down()
 {
     privacy_overlay::SHUTTING_DOWN.store(true);
-    if (auto sessions = m_app.state.try_get<NativeVideoSessions>())
+    if (auto sessions = m_app.state.try_get<native_video::NativeVideoSessions>())
         sessions->clear();
     if (auto vault = m_app.state.try_get<DesktopVaultState>())
         vault->close();

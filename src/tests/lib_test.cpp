@@ -4,15 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include "src/app/native_video.hpp"
 #include "src/app/open_urls.hpp"
 #include "src/app/privacy_overlay.hpp"
 #include "src/capture/capture.hpp"
 #include "src/host/tests/host_fakes.hpp"
+#include "src/http/http_commands.hpp"
 #include "src/lib.hpp"
 #include "src/prefs/integration_prefs.hpp"
 #include "src/texts/ui_strings.hpp"
 #include "src/vault/desktop_vault.hpp"
+#include "src/video/native_video.hpp"
+#include "src/video/tests/video_fixture.hpp"
+#include "src/video/video_http_client.hpp"
 
 namespace {
 
@@ -21,7 +24,12 @@ using host_testing::FakeHost;
 
 class SetupTest : public ::testing::Test {
 protected:
-    void SetUp() override { app.paths = shell::testing::paths_under(dir.path()); }
+    void SetUp() override
+    {
+        app.paths = shell::testing::paths_under(dir.path());
+        // The HTTP bridge is set up before the hook, as the application does: the video client shares its jar.
+        ASSERT_TRUE(http_commands::setup(app.handle, shell::generated_app_config()));
+    }
 
     shell::testing::TempDir dir;
     shell::testing::TestApp app;
@@ -37,7 +45,7 @@ TEST_F(SetupTest, RegistersEveryStateInOrderAndCallsTheDesktop)
     EXPECT_TRUE(app.state.has<CaptureState>());
     EXPECT_TRUE(app.state.has<PendingDeepLink>());
     EXPECT_TRUE(app.state.has<PrefsState>());
-    EXPECT_TRUE(app.state.has<NativeVideoHttpClient>());
+    EXPECT_TRUE(app.state.has<native_video::NativeVideoHttpClient>());
 
     struct stat info { };
     ASSERT_EQ(::stat((dir.path() / "data" / "incoming-share").c_str(), &info), 0);
@@ -81,7 +89,29 @@ TEST_F(SetupTest, GoesOnWhenApplyingPreferencesFailsButNotWhenTheMenuFails)
     failing.desktop.menu_fails = true;
     ASSERT_FALSE(lib::setup(second.handle, failing.services));
     EXPECT_TRUE(second.state.has<PrefsState>());
-    EXPECT_FALSE(second.state.has<NativeVideoHttpClient>());
+    EXPECT_FALSE(second.state.has<native_video::NativeVideoHttpClient>());
+}
+
+TEST_F(SetupTest, StopsWhenTheVideoClientCannotBeBuilt)
+{
+    shell::testing::TestApp without_bridge;
+    without_bridge.paths = app.paths;
+    auto result = lib::setup(without_bridge.handle, host.services);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "failed to build native video HTTP client: the HTTP bridge is not set up");
+}
+
+// Only the main window's page owns the video sessions: its loads end them, the quick-note window's do not.
+TEST(PageLoadHook, ClearsTheVideoSessionsOfTheMainPage)
+{
+    shell::testing::TestApp app;
+    auto sessions = std::make_shared<native_video::NativeVideoSessions>();
+    app.state.manage(sessions);
+    sessions->insert(video_fixture::session_for(video_fixture::download_url(), 65536, 1000));
+    lib::on_page_load_started(app.handle, "quick-note");
+    EXPECT_EQ(sessions->size(), 1u);
+    lib::on_page_load_started(app.handle, "main");
+    EXPECT_EQ(sessions->size(), 0u);
 }
 
 TEST_F(SetupTest, LoadsAndAppliesTheStoredPreferences)

@@ -6,10 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "src/app/native_video.hpp"
 #include "src/app/privacy_overlay.hpp"
 #include "src/host/tests/host_fakes.hpp"
 #include "src/lib.hpp"
+#include "src/video/native_video.hpp"
+#include "src/video/tests/video_fixture.hpp"
 
 namespace {
 
@@ -105,9 +106,12 @@ TEST_F(QuitFlowTest, EndsAtOnceWhenNoPageCanBeAsked)
 
 TEST_F(QuitFlowTest, TerminationTolerantOfStateNeverRegistered)
 {
-    app.state.manage(std::make_shared<NativeVideoSessions>());
+    auto sessions = std::make_shared<native_video::NativeVideoSessions>();
+    app.state.manage(sessions);
+    sessions->insert(video_fixture::session_for(video_fixture::download_url(), 65536, 1000));
     flow.terminate_process();
     EXPECT_EQ(process.steps, ended);
+    EXPECT_EQ(sessions->size(), 0u) << "termination clears the video sessions";
 }
 
 // Every way of quitting reaches the same flow, so the page is asked exactly once and any later way ends at once.

@@ -10,10 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "shell/core/tests/test_support.hpp"
-#include "src/app/native_video.hpp"
 #include "src/app/privacy_overlay.hpp"
 #include "src/app/quit.hpp"
 #include "src/app/restart.hpp"
+#include "src/video/native_video.hpp"
+#include "src/video/tests/video_fixture.hpp"
 
 namespace {
 
@@ -62,7 +63,7 @@ protected:
     {
         updates::QUICK_NOTE_PENDING = false;
         privacy_overlay::SHUTTING_DOWN = false;
-        app.state.manage(std::make_shared<NativeVideoSessions>());
+        app.state.manage(std::make_shared<native_video::NativeVideoSessions>());
     }
     void TearDown() override
     {
@@ -83,7 +84,10 @@ protected:
 
 TEST_F(UpdateRestartTest, ShutsDownInTheQuitOrderThenStartsTheLauncher)
 {
+    const auto sessions = app.state.try_get<native_video::NativeVideoSessions>();
+    sessions->insert(video_fixture::session_for(video_fixture::download_url(), 65536, 1000));
     ASSERT_TRUE(updates::update_restart(flow, plan()));
+    EXPECT_EQ(sessions->size(), 0u) << "no video session outlives the restart";
     EXPECT_EQ(process.steps,
         (std::vector<std::string>{"window off screen (cover stopped)", "restart quillmark --automation"}));
     EXPECT_TRUE(privacy_overlay::SHUTTING_DOWN.load());

@@ -18,6 +18,9 @@
 #include "src/capture/capture.hpp"
 #include "src/capture/tests/capture_test_support.hpp"
 #include "src/vault/desktop_vault.hpp"
+#include "src/video/media_handler.hpp"
+#include "src/video/native_video.hpp"
+#include "src/video/tests/video_fixture.hpp"
 #include "vault-core/memory_secret_store.hpp"
 
 // The command bridge, the events and the page policy through a real WebKitGTK view (run under Xvfb with a D-Bus
@@ -303,6 +306,35 @@ TEST_F(BridgeGui, FormsAndLoadsAimedAtTheBridgeRunNothing)
     EXPECT_TRUE(fs::exists(capture_directory / "waiting"));
     // 18 forms, a script load and a followed link.
     EXPECT_GE(count_of(log, "refused a load of quillmark-app://localhost (the command bridge)"), 20u) << log;
+}
+
+// The media path answers a registered session's ranged fetch in the main window's view, and 404 in any other
+// view, whose page never reaches the session.
+TEST_F(BridgeGui, MediaPathAnswersOnlyTheMainWindow)
+{
+    namespace fixture = video_fixture;
+    Harness harness(TestCommands::rules());
+    TestCommands commands;
+    commands.define(harness);
+    auto sessions = std::make_shared<native_video::NativeVideoSessions>();
+    harness.state.manage(sessions);
+    const auto session = fixture::session_for(fixture::download_url(), 65536, 132072);
+    sessions->insert(session);
+    auto fetcher = std::make_shared<fixture::MemoryFetcher>(fixture::encrypt_file(fixture::plaintext(132072), 65536));
+    harness.web.set_media_route("main",
+        native_video::media_route(
+            harness.handle, [fetcher]() -> std::shared_ptr<native_video::CipherFetcher> { return fetcher; }));
+
+    harness.open_window("quick-note", "/index.html?suite=media&expect=404&token=" + session->token);
+    ASSERT_TRUE(harness.run_until([&] { return commands.report.has_value(); })) << "the other window never reported";
+    expect_all_passed(*commands.report, 3);
+    EXPECT_TRUE(fetcher->ranges.empty()) << "nothing was fetched for the other window";
+
+    commands.report.reset();
+    harness.open_window("main", "/index.html?suite=media&expect=206&token=" + session->token);
+    ASSERT_TRUE(harness.run_until([&] { return commands.report.has_value(); })) << "the main window never reported";
+    expect_all_passed(*commands.report, 5);
+    EXPECT_EQ(fetcher->ranges.size(), 3u);
 }
 
 // The HTTP bridge as the application sets it up, but scoped to the loopback test service and trusting its

@@ -218,8 +218,32 @@ async function httpSuite() {
   await report('http', results);
 }
 
+// The media path: the host's answer to a ranged fetch of a video session's address, or 404 where this window may
+// not read it. The session's plaintext byte j is j mod 251.
+async function mediaSuite() {
+  const params = new URLSearchParams(location.search);
+  const address = `/__media/play/${params.get('token')}/video.webm`;
+  const expected = Number(params.get('expect'));
+  const answer = await fetch(address, { headers: { Range: 'bytes=1000-' } });
+  const body = new Uint8Array(await answer.arrayBuffer());
+  check('the status', answer.status === expected, `${answer.status}`);
+  check('never cached', answer.headers.get('cache-control') === 'no-store', answer.headers.get('cache-control'));
+  if (expected === 206) {
+    check('the window', answer.headers.get('content-range') === 'bytes 1000-132071/132072' &&
+      answer.headers.get('content-type') === 'video/webm', [...answer.headers].join(' '));
+    check('exactly two chunks of plaintext', body.length === 131072 && body.every((b, i) => b === (1000 + i) % 251),
+      `${body.length} bytes`);
+    const unknown = await fetch('/__media/play/00000000-0000-4000-8000-000000000000/video.webm');
+    check('an unknown token', unknown.status === 404, `${unknown.status}`);
+  } else {
+    check('no bytes', body.length === 0, `${body.length} bytes`);
+  }
+  await report('media', results);
+}
+
 const suites = {
   bridge: bridgeSuite,
+  media: mediaSuite,
   'quick-note': quickNoteSuite,
   hold: holdSuite,
   'after-reload': afterReloadSuite,
