@@ -3,29 +3,12 @@
 #include <glib.h>
 
 #include "shell/core/event_sink.hpp"
+#include "shell/core/uuid_text.hpp"
 #include "src/app/background.hpp"
 #include "src/capture/background_capture.hpp"
 
 namespace open_urls {
 namespace {
-
-bool is_hex(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// 8-4-4-4-12 hexadecimal digits with hyphens; braces, prefixes and the bare 32 digits are not.
-bool is_uuid(std::string_view text)
-{
-    if (text.size() != 36)
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen ? text[i] != '-' : !is_hex(text[i]))
-            return false;
-    }
-    return true;
-}
 
 std::vector<std::string_view> non_empty_segments(std::string_view path)
 {
@@ -94,7 +77,7 @@ std::optional<DeepLink> parse_link(std::string_view url)
     const char* host = g_uri_get_host(uri.get());
     const std::string_view host_text = host == nullptr ? "" : host;
     const auto segments = non_empty_segments(g_uri_get_path(uri.get()));
-    if (host_text == "note" && segments.size() == 1 && is_uuid(segments[0]))
+    if (host_text == "note" && segments.size() == 1 && shell::is_hyphenated_uuid(segments[0]))
         return NoteLink{ascii_lower(segments[0])};
     if (host_text == "quick-note" && segments.empty())
         return QuickNoteLink{};

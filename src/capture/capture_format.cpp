@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/core/json_strict.hpp"
+#include "shell/core/uuid_text.hpp"
 #include "src/capture/capture_rules.hpp"
 
 namespace capture_store {
@@ -173,18 +174,7 @@ CaptureResult<std::string> new_uuid(Entropy& entropy)
 
 bool is_uuid(std::string_view text)
 {
-    if (text.size() != uuid_text_length)
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (c != '-')
-                return false;
-        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
-            return false;
-        }
-    }
-    return true;
+    return shell::is_hyphenated_uuid(text);
 }
 
 std::string capture_time_text(WallTime time)

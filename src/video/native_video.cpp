@@ -10,6 +10,7 @@
 
 #include <openssl/rand.h>
 
+#include "shell/core/uuid_text.hpp"
 #include "src/video/media_handler.hpp"
 #include "src/video/video_http_client.hpp"
 
@@ -52,23 +53,6 @@ vault_core::SecretBytes take_secret(std::string& text)
     auto secret = vault_core::SecretBytes::copy_of(text);
     std::memset(text.data(), 0, text.size());
     return secret;
-}
-
-bool is_hex_digit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-bool is_hyphenated_uuid(std::string_view text)
-{
-    if (text.size() != 36)
-        return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-        if (hyphen_place ? text[i] != '-' : !is_hex_digit(text[i]))
-            return false;
-    }
-    return true;
 }
 
 char ascii_lower(char c)
@@ -218,12 +202,12 @@ std::string_view playback_extension(std::string_view mime_type)
 bool is_uuid_text(std::string_view text)
 {
     if (text.size() == 32)
-        return std::ranges::all_of(text, is_hex_digit);
+        return std::ranges::all_of(text, shell::is_hex_digit);
     if (text.size() == 38 && text.front() == '{' && text.back() == '}')
-        return is_hyphenated_uuid(text.substr(1, 36));
+        return shell::is_hyphenated_uuid(text.substr(1, 36));
     if (text.starts_with(urn_prefix))
-        return is_hyphenated_uuid(text.substr(urn_prefix.size()));
-    return is_hyphenated_uuid(text);
+        return shell::is_hyphenated_uuid(text.substr(urn_prefix.size()));
+    return shell::is_hyphenated_uuid(text);
 }
 
 std::string new_token()
