@@ -11,6 +11,8 @@ packages=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver polkitd libxtst-dev poppler-utils xclip
   minisign libarchive-dev
   gstreamer1.0-plugins-good gstreamer1.0-libav
+  # The end-to-end video test makes its videos at run time: gst-launch-1.0, x264enc and the time overlay.
+  gstreamer1.0-tools gstreamer1.0-plugins-ugly gstreamer1.0-x
 )
 
 if [ "$(id -u)" -ne 0 ]; then
