@@ -4,8 +4,8 @@
 // node adds, renames and deletes them.
 
 import { recordChange } from './change-feed.js';
-import type { ServiceCore } from './core.js';
-import { isoTime } from './core.js';
+import type { AttachmentDownload, ServiceCore } from './core.js';
+import { isoTime, maxLoggedDownloads } from './core.js';
 import { nodeIdParam, readableNode, editableNode } from './api-nodes.js';
 import { multipartBoundary, parseMultipart } from './multipart.js';
 import { readersOf } from './node-tree.js';
@@ -296,7 +296,15 @@ export function readByteRange(header: string | undefined, size: number): ByteRan
 export function downloadAttachment(core: ServiceCore, request: ApiRequest, auth: SessionAuth): Reply {
   const target = pathTarget(core, request, auth, 'read');
   if (!target.ok) return refusalReply(target.error);
-  return sealedObjectReply(core, target.value.attachment, request.headers.range);
+  const range = request.headers.range;
+  const reply = sealedObjectReply(core, target.value.attachment, core.switches.refuseRanges ? undefined : range);
+  logDownload(core, { attachmentId: target.value.attachment.attachmentId, range: range ?? null, status: reply.status });
+  return reply;
+}
+
+function logDownload(core: ServiceCore, download: AttachmentDownload): void {
+  core.downloads.push(download);
+  if (core.downloads.length > maxLoggedDownloads) core.downloads.splice(0, core.downloads.length - maxLoggedDownloads);
 }
 
 /** The sealed object, whole or the one byte range asked for, streamed from its file. */

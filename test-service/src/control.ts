@@ -5,7 +5,7 @@
 import { timingSafeEqual } from 'node:crypto';
 import { purgeChanges } from './change-feed.js';
 import type { FaultAction, FaultRule, FaultSwitch } from './faults.js';
-import type { IssueReport, Limits, ServiceCore } from './core.js';
+import type { AttachmentDownload, IssueReport, Limits, ServiceCore } from './core.js';
 import { ok, refuse, type Outcome } from './outcome.js';
 import { expireAccessTokens, revokeSessions, type SessionFilter } from './sessions.js';
 import type { StateWriter } from './persistence.js';
@@ -55,6 +55,10 @@ export interface ServiceControl {
   forgetPassphraseKey(username: string): Promise<boolean>;
   /** Changes the offered release (version, notes, archive) and how its downloads misbehave. */
   setRelease(release: Partial<ReleaseSettings>): void;
+  /** Attachment downloads answer the whole object (200) whatever Range asks, as a server without ranges. */
+  setRefuseRanges(on: boolean): void;
+  /** The attachment downloads served since the start or the last clearing, oldest first; `clear` empties it. */
+  attachmentDownloads(clear: boolean): readonly AttachmentDownload[];
 }
 
 function sessionFilter(core: ServiceCore, target: SessionTarget): SessionFilter | null {
@@ -120,6 +124,14 @@ export function createControl(core: ServiceCore, writer: StateWriter, faults: Fa
       Object.assign(core.updates.release, release);
       core.updates.publishedAt = new Date(core.clock()).toISOString();
     },
+    setRefuseRanges(on) {
+      core.switches.refuseRanges = on;
+    },
+    attachmentDownloads(clear) {
+      const served = [...core.downloads];
+      if (clear) core.downloads.length = 0;
+      return served;
+    },
   };
 }
 
@@ -162,12 +174,24 @@ export async function runControlOperation(
   if (!isJsonObject(body)) return refuse(400, 'INVALID_JSON', 'Expected a JSON object');
   switch (operation) {
     case 'maintenance':
-    case 'require-email-verification': {
+    case 'require-email-verification':
+    case 'refuse-ranges': {
       const fields = readFields(body, { on: boolean() });
       if (!fields.ok) return fields;
       if (operation === 'maintenance') control.setMaintenance(fields.value.on);
+      else if (operation === 'refuse-ranges') control.setRefuseRanges(fields.value.on);
       else control.setRequireEmailVerification(fields.value.on);
       return ok({ success: true });
+    }
+    case 'attachment-downloads': {
+      const fields = readFields(body, { clear: optional(boolean()) });
+      if (!fields.ok) return fields;
+      return ok({
+        success: true,
+        downloads: control
+          .attachmentDownloads(fields.value.clear === true)
+          .map((d) => ({ attachment_id: d.attachmentId, range: d.range, status: d.status })),
+      });
     }
     case 'limits': {
       const fields = readFields(body, {

@@ -52,6 +52,16 @@ export interface Switches {
   limits: Limits;
   /** How many of the next attachment uploads are answered 429. */
   rateLimitedUploads: number;
+  /** Attachment downloads ignore Range and always answer the whole sealed object (200). */
+  refuseRanges: boolean;
+}
+
+/** One attachment download as it was asked for and answered, for tests that check how a client reads. */
+export interface AttachmentDownload {
+  readonly attachmentId: string;
+  /** The Range header as sent, or null. */
+  readonly range: string | null;
+  readonly status: number;
 }
 
 /** An issue report as it arrived, kept in memory for tests to read. */
@@ -93,7 +103,11 @@ export interface ServiceCore {
   /** Sealed attachment bytes, one file per attachment id. */
   readonly blobs: BlobStore;
   readonly issueReports: IssueReport[];
+  /** The latest attachment downloads, oldest first (at most `maxLoggedDownloads`). */
+  readonly downloads: AttachmentDownload[];
 }
+
+export const maxLoggedDownloads = 10_000;
 
 export const defaultServerConfig: ServerConfig = {
   argon2Memory: 16384,

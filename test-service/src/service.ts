@@ -403,10 +403,12 @@ export async function startService(options: ServiceOptions = {}): Promise<Starte
       requireEmailVerification: options.requireEmailVerification ?? false,
       limits: { ...defaultLimits, ...options.limits },
       rateLimitedUploads: 0,
+      refuseRanges: false,
     },
     clock,
     blobs,
     issueReports: [],
+    downloads: [],
   };
   const faults = createFaultSwitch();
   const control = createControl(core, writer, faults);

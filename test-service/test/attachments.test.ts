@@ -124,6 +124,42 @@ describe('attachments', () => {
     }
   });
 
+  it('logs each download with its Range, and with ranges refused answers every one whole', async () => {
+    const { client } = await signedInAccount(service);
+    const nodeId = textOf((await createNode(client))['node_id']);
+    const sealed = randomBytes(100);
+    const parts = uploadParts(sealed);
+    await uploaded(client, nodeId, parts);
+    const id = parts.fields['attachment_id'] ?? '';
+    const downloads = async (clear: boolean) => {
+      const answer = await controlRequest(client, service, 'attachment-downloads', { clear });
+      assert.equal(answer.status, 200);
+      return answer.body['downloads'];
+    };
+    await downloads(true);
+
+    assert.equal((await download(client, nodeId, id, 'bytes=10-19')).status, 206);
+    assert.equal((await controlRequest(client, service, 'refuse-ranges', { on: true })).status, 200);
+    for (const range of ['bytes=10-19', 'bytes=500-', undefined]) {
+      const answer = await download(client, nodeId, id, range);
+      assert.equal(answer.status, 200, range);
+      assert.equal(answer.headers['content-range'], undefined, range);
+      assert.deepEqual(answer.bytes, sealed, range);
+    }
+    assert.equal((await controlRequest(client, service, 'refuse-ranges', { on: false })).status, 200);
+    assert.equal((await download(client, nodeId, id, 'bytes=500-')).status, 416);
+
+    assert.deepEqual(await downloads(true), [
+      { attachment_id: id, range: 'bytes=10-19', status: 206 },
+      { attachment_id: id, range: 'bytes=10-19', status: 200 },
+      { attachment_id: id, range: 'bytes=500-', status: 200 },
+      { attachment_id: id, range: null, status: 200 },
+      { attachment_id: id, range: 'bytes=500-', status: 416 },
+    ]);
+    assert.deepEqual(await downloads(false), []);
+    assert.equal((await controlRequest(client, service, 'refuse-ranges', { on: 'yes' })).status, 400);
+  });
+
   it('refuses malformed uploads, over-large files, a full account and a taken id, storing nothing', async () => {
     const { client } = await signedInAccount(service);
     const nodeId = textOf((await createNode(client))['node_id']);
