@@ -750,3 +750,59 @@ export function filesHolding(dir, words) {
   }
   return found;
 }
+
+// Where one of the byte slices lies on disk: [{ file, slice }] (slice: its index) for every regular file under the
+// folders (symbolic links not followed; what cannot be read, or went away meanwhile, is passed over) and, with
+// `home`, for every file a process started with that home still holds open after it was removed from one of the
+// folders `openRemovedIn` (reached through /proc/<pid>/fd: a removed file shows in no folder, yet its bytes stay on
+// disk while it is open).
+export function slicesOnDisk(folders, slices, home, { openRemovedIn = [] } = {}) {
+  const existing = (list) => [...new Set(list.filter((folder) => folder && existsSync(folder)).map((folder) => realpathSync(folder)))];
+  const filesUnder = (folder) => {
+    let entries;
+    try {
+      entries = readdirSync(folder, { withFileTypes: true });
+    } catch {
+      return [];
+    }
+    return entries.flatMap((entry) => {
+      const path = join(folder, entry.name);
+      return entry.isDirectory() ? filesUnder(path) : entry.isFile() ? [{ file: path, read: path }] : [];
+    });
+  };
+  const removedRoots = existing(openRemovedIn);
+  const removedOpenFiles = (home === undefined ? [] : processesOfHome(home)).flatMap((pid) => {
+    let fds;
+    try {
+      fds = readdirSync(`/proc/${pid}/fd`);
+    } catch {
+      return [];
+    }
+    return fds.flatMap((fd) => {
+      try {
+        const target = readlinkSync(`/proc/${pid}/fd/${fd}`);
+        const removed = target.endsWith(' (deleted)') && removedRoots.some((root) => target.startsWith(`${root}/`));
+        return removed ? [{ file: `${target} (held by process ${pid})`, read: `/proc/${pid}/fd/${fd}` }] : [];
+      } catch {
+        return [];
+      }
+    });
+  });
+  const found = [];
+  const seen = new Set();
+  for (const { file, read } of [...existing(folders).flatMap(filesUnder), ...removedOpenFiles]) {
+    // A folder inside another is walked twice.
+    if (seen.has(read)) continue;
+    seen.add(read);
+    let bytes;
+    try {
+      bytes = readFileSync(read);
+    } catch {
+      continue;
+    }
+    slices.forEach((slice, index) => {
+      if (bytes.includes(slice)) found.push({ file, slice: index });
+    });
+  }
+  return found;
+}

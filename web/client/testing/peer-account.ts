@@ -20,6 +20,9 @@ const client = testClient(service);
 const FOLDER = { type: 'folder', schema: 'qm.folder.v1' };
 const NOTE = { type: 'plain_text', schema: 'qm.plaintext.v1' };
 const TODO = { type: 'todo', schema: 'qm.todo.v1' };
+const GALLERY = { type: 'gallery', schema: 'qm.gallery.v1' };
+
+type GalleryFile = { readonly path: string; readonly name: string; readonly type: string };
 
 type Request = { readonly op: string; readonly [key: string]: unknown };
 const text = (request: Request, key: string) => String(request[key]);
@@ -45,6 +48,35 @@ async function run(request: Request): Promise<unknown> {
       const tasks = titles.map((title, index) => ({ id: `task-${index + 1}`, number: index + 1, text: title, completed: false }));
       const list = await client.nodes.create({ label: text(request, 'label'), metadata: TODO, content: { tasks }, parentNodeId: null });
       return list.nodeId;
+    }
+    case 'createGallery': {
+      // A gallery at the top of the tree holding these files (read from disk here), uploaded as the
+      // application's gallery uploads them, in the order given.
+      const files = (request['files'] as GalleryFile[] | undefined) ?? [];
+      const gallery = await client.nodes.create({
+        label: text(request, 'label'),
+        metadata: GALLERY,
+        content: { items: [], viewMode: 'grid' },
+        parentNodeId: null,
+      });
+      const attachments = [];
+      for (const file of files) {
+        const data = new Uint8Array(readFileSync(file.path));
+        const record = await client.attachments.uploadAttachment(gallery.nodeId, { name: file.name, type: file.type, data });
+        data.fill(0);
+        attachments.push(record);
+      }
+      const uploadedAt = new Date().toISOString();
+      const items = attachments.map((record) => ({ attachmentId: record.attachmentId, uploadedAt }));
+      await client.nodes.update(gallery.nodeId, { content: { items, viewMode: 'grid' } });
+      return {
+        nodeId: gallery.nodeId,
+        attachments: attachments.map((record) => ({
+          attachmentId: record.attachmentId,
+          encryptionVersion: record.encryptionVersion,
+          chunkSize: record.chunkSize,
+        })),
+      };
     }
     case 'share':
       return (await client.shares.shareNode(text(request, 'nodeId'), text(request, 'username'), 'view')).shareId;
