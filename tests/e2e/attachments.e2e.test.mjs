@@ -19,6 +19,7 @@ import {
   findElement,
   openApp,
   removeHome,
+  screenshotOnFailure,
   serviceEnvironment,
   signInThroughScreen,
   standInControl,
@@ -50,15 +51,6 @@ async function settledScreenshot(name) {
     'return document.getAnimations().every((a) => a.effect?.getTiming().iterations === Infinity || a.playState !== "running");',
   );
   await app.screenshot(name);
-}
-
-async function failWithScreenshot(name, promise) {
-  try {
-    return await promise;
-  } catch (error) {
-    await app.screenshot(name).catch(() => undefined);
-    throw error;
-  }
 }
 
 async function openNote(name) {
@@ -146,7 +138,7 @@ test("a note's file is added, previewed, saved through the dialog with the same 
   await clickElement(app, 'button[aria-label^="Attachments ("]');
   await app.waitFor('the empty list', 'return document.querySelector(".attachments-dialog")?.textContent.includes("No attachments yet.");');
   await chooseFiles('[data-testid="attachments-file-input"]', [{ name: 'receipt.png', width: 320, height: 200, colour: '#2f6b4f' }]);
-  await failWithScreenshot('panel-upload-failed', app.waitFor('the file listed', 'return document.querySelector("button[aria-label=\\"Preview receipt.png\\"]") !== null;'));
+  await screenshotOnFailure(app, 'panel-upload-failed', app.waitFor('the file listed', 'return document.querySelector("button[aria-label=\\"Preview receipt.png\\"]") !== null;'));
   await app.waitFor('the badge', 'return document.querySelector("button[aria-label=\\"Attachments (1)\\"]") !== null;');
   await settledScreenshot('panel-list');
 
@@ -198,7 +190,8 @@ test('a gallery gets photos and a video, reordered, inspected, renamed, viewed a
     { name: 'hills.png', width: 1000, height: 700, colour: '#2f6b4f' },
     { name: 'waves.webm', webm: true },
   ]);
-  await failWithScreenshot(
+  await screenshotOnFailure(
+    app,
     'gallery-upload-failed',
     app.waitFor('four tiles with previews', 'return document.querySelectorAll(".gallery-tile[data-attachment-id]").length === 4 && document.querySelectorAll(".gallery-tile.is-upload").length === 0 && document.querySelectorAll(".gallery-tile img").length === 4;'),
   );
@@ -235,9 +228,10 @@ test('a gallery gets photos and a video, reordered, inspected, renamed, viewed a
   await typeIntoElement(app, '.name-dialog-field', 'Harbour at dawn.png');
   await app.waitFor('the name typed', 'return document.querySelector(".name-dialog-field").value === "Harbour at dawn.png";');
   await clickElement(app, '.name-dialog button[type="submit"]');
-  await failWithScreenshot('rename-failed', app.waitFor('the rename done', 'return document.querySelector(".name-dialog-field") === null;'));
+  await screenshotOnFailure(app, 'rename-failed', app.waitFor('the rename done', 'return document.querySelector(".name-dialog-field") === null;'));
   await menuOfTile(0, 'Info');
-  await failWithScreenshot(
+  await screenshotOnFailure(
+    app,
     'rename-not-shown',
     app.waitFor('the new name', 'return document.querySelector(".gallery-info")?.innerText.includes("Harbour at dawn.png");'),
   );
@@ -245,7 +239,8 @@ test('a gallery gets photos and a video, reordered, inspected, renamed, viewed a
 
   // The video plays in the viewer (downloaded whole: this build has no streaming sessions).
   await app.run('document.querySelector(".gallery-tile button[aria-label=\\"Play video\\"]").click();');
-  await failWithScreenshot(
+  await screenshotOnFailure(
+    app,
     'video-failed',
     app.waitFor('the video playing or failing', 'const v = document.querySelector(".lightbox-video"); return (v !== null && v.readyState >= 2) || document.querySelector(".lightbox-error") !== null;'),
   );

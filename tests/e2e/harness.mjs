@@ -806,3 +806,13 @@ export function slicesOnDisk(folders, slices, home, { openRemovedIn = [] } = {})
   }
   return found;
 }
+
+// Waits for the promise; when it fails, saves the window's screenshot under the name first.
+export async function screenshotOnFailure(app, name, promise) {
+  try {
+    return await promise;
+  } catch (error) {
+    await app.screenshot(name).catch(() => undefined);
+    throw error;
+  }
+}

@@ -16,6 +16,7 @@ import {
   clickElement,
   openApp,
   removeHome,
+  screenshotOnFailure,
   signInThroughScreen,
   slicesOnDisk,
   standInControl,
@@ -47,15 +48,6 @@ async function press(key) {
   await app.send('DELETE', '/actions');
 }
 
-async function failWithScreenshot(name, promise) {
-  try {
-    return await promise;
-  } catch (error) {
-    await app.screenshot(name).catch(() => undefined);
-    throw error;
-  }
-}
-
 // The temporary folders of the system and the application's own folders (its home holds its data, configuration
 // and cache folders; its runtime folder is the session's).
 function searchedFolders() {
@@ -84,7 +76,8 @@ async function openGallery() {
 // Opens the viewer on a video and waits until it plays; resolves with the moment it started from.
 async function playInViewer(video, screen) {
   await app.run('document.querySelector(`.gallery-tile[data-attachment-id="${arguments[0]}"] button[aria-label="Play video"]`).click();', [video.attachmentId]);
-  await failWithScreenshot(
+  await screenshotOnFailure(
+    app,
     `${screen}-failed`,
     app.waitFor('the video playing or failing', 'const v = document.querySelector(".lightbox-video"); return (v !== null && v.readyState >= 2 && !v.paused) || document.querySelector(".lightbox-error") !== null;'),
   );
@@ -94,7 +87,8 @@ async function playInViewer(video, screen) {
 
 // Waits until the viewer's video has played to `seconds` and is still playing.
 function playedTo(seconds, what) {
-  return failWithScreenshot(
+  return screenshotOnFailure(
+    app,
     `${what.replace(/\W+/g, '-')}-failed`,
     app.waitFor(
       what,
