@@ -26,12 +26,8 @@ import {
   wrapIndex,
   type Zoom,
 } from './lightbox-geometry';
-import {
-  createLightboxController,
-  type LightboxController,
-  type OpenVideoSession,
-  openVideoSessionUnavailable,
-} from './lightbox-controller';
+import { videoSessions } from '../video';
+import { createLightboxController, type LightboxController, type OpenVideoSession } from './lightbox-controller';
 
 export interface GalleryLightboxProps {
   readonly open: boolean;
@@ -73,7 +69,12 @@ export function GalleryLightbox(props: GalleryLightboxProps) {
         records: () => latest.current.records,
         savedBlob: (id) => latest.current.savedBlob(id),
         onPhotoDownloaded: (id, blob) => latest.current.onPhotoDownloaded(id, blob),
-        openVideoSession: (nodeId, record) => (latest.current.openVideoSession ?? openVideoSessionUnavailable)(nodeId, record),
+        openVideoSession: (nodeId, record) => {
+          const { client, openVideoSession } = latest.current;
+          if (openVideoSession !== undefined) return openVideoSession(nodeId, record);
+          if (client === null) return Promise.reject(new Error('Videos stream only while signed in.'));
+          return videoSessions.openVideoSession(client, nodeId, record);
+        },
         translate: (key) => t(key),
       }),
     [props.nodeId],

@@ -61,6 +61,7 @@ function fakeClient(upload: (name: string) => Promise<AttachmentRecord>): Galler
         return upload(file.name);
       }),
       downloadAttachmentWithRecord: async () => new Blob(),
+      getStreamingPlaybackInfo: async () => null,
       updateAttachmentFilename: async (_n, id) => record(id),
       deleteAttachment: vi.fn(async () => undefined),
     },

@@ -6,6 +6,7 @@ import type {
   AttachmentMetadata,
   AttachmentRecord,
   PercentCallback,
+  StreamingPlaybackInfo,
 } from '../../client/attachments/attachments-api';
 import type { CachedAttachment, GalleryThumbnail, MediaKind } from '../../offline/records';
 import { createStore, type Store } from '../../shell/store';
@@ -30,6 +31,7 @@ export interface GalleryAttachmentsApi {
   decryptAttachmentMetadataAsync(record: AttachmentRecord, nodeId: string): Promise<AttachmentMetadata>;
   uploadAttachment(nodeId: string, file: AttachmentFile, onProgress?: PercentCallback): Promise<AttachmentRecord>;
   downloadAttachmentWithRecord(nodeId: string, record: AttachmentRecord, onProgress?: PercentCallback): Promise<Blob>;
+  getStreamingPlaybackInfo(nodeId: string, record: AttachmentRecord): Promise<StreamingPlaybackInfo | null>;
   updateAttachmentFilename(nodeId: string, attachmentId: string, filename: string): Promise<AttachmentRecord>;
   deleteAttachment(nodeId: string, attachmentId: string): Promise<void>;
 }

@@ -3,6 +3,7 @@
 import type { AttachmentRecord, PercentCallback } from '../../client/attachments/attachments-api';
 import { createStore, type Store } from '../../shell/store';
 import type { GalleryItem } from '../formats/node-formats';
+import type { VideoSessionHandle } from '../video';
 import { failureText, type ListedAttachment } from './attachment-cache';
 import { neighbourIndices } from './lightbox-geometry';
 
@@ -10,18 +11,8 @@ export const STREAM_START_LIMIT_MS = 10_000;
 const MEDIA_ERR_DECODE = 3;
 const MEDIA_ERR_SRC_NOT_SUPPORTED = 4;
 
-export interface VideoSessionHandle {
-  readonly token: string;
-  readonly url: string;
-  close(): void;
-}
-
 /** Opens a streaming session of the host for a chunked video. */
 export type OpenVideoSession = (nodeId: string, record: AttachmentRecord) => Promise<VideoSessionHandle>;
-
-/** Until the host can stream, every session fails and videos are downloaded whole. */
-export const openVideoSessionUnavailable: OpenVideoSession = () =>
-  Promise.reject(new Error('video streaming is not available in this build'));
 
 export interface LightboxPorts {
   readonly nodeId: string;
