@@ -2,6 +2,7 @@
 import { BENCHMARK_CASES } from './benchmark-cases';
 import { EDITOR_CASES } from './editor-cases';
 import { MEDIA_CASES } from './media-cases';
+import { STREAM_CASES } from './stream-cases';
 import { WORKSPACE_BENCHMARK_CASES } from './workspace-benchmark';
 
 export type BenchCase = (args: unknown) => Promise<unknown>;
@@ -27,6 +28,7 @@ async function popoverGeometry(): Promise<unknown> {
 export const BENCH_CASES: Readonly<Record<string, BenchCase>> = {
   'popover-geometry': popoverGeometry,
   ...MEDIA_CASES,
+  ...STREAM_CASES,
   ...BENCHMARK_CASES,
   ...EDITOR_CASES,
   ...WORKSPACE_BENCHMARK_CASES,

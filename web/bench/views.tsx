@@ -6,6 +6,7 @@ import { AnchoredPopover, ModalDialog, type PopoverPlacement, ProgressIndicator 
 import * as Icons from '../workspace';
 import { LogoMark, nodeTypeIcon } from '../workspace';
 import { BENCH_FILE_INPUT_ID } from './benchmark-cases';
+import { BENCH_STREAM_VIDEO_ID } from './stream-cases';
 import { PlainTextEditorView, RichTextEditorView } from './editor-view';
 import { TodoBenchView } from './todo-view';
 import { WorkspaceBenchView } from './workspace-view';
@@ -207,6 +208,13 @@ export const VIEWS: Readonly<Record<string, () => preact.JSX.Element>> = {
   'file-input': () => (
     <div class="bench">
       <input type="file" id={BENCH_FILE_INPUT_ID} aria-label="File" />
+    </div>
+  ),
+  // A file input and the video element the streaming player feeds from the chosen file.
+  'video-stream': () => (
+    <div class="bench">
+      <input type="file" id={BENCH_FILE_INPUT_ID} aria-label="File" />
+      <video id={BENCH_STREAM_VIDEO_ID} controls playsInline width={640} height={480} />
     </div>
   ),
   editor: () => <RichTextEditorView />,

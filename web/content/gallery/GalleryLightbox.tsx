@@ -26,7 +26,7 @@ import {
   wrapIndex,
   type Zoom,
 } from './lightbox-geometry';
-import { videoSessions } from '../video';
+import { startVideoStream, videoSessions } from '../video';
 import { createLightboxController, type LightboxController, type OpenVideoSession } from './lightbox-controller';
 
 export interface GalleryLightboxProps {
@@ -310,6 +310,8 @@ interface VideoStageProps {
 function VideoStage({ controller, item, hasRecord, poster, videoRef, onDuration }: VideoStageProps) {
   const { t } = useTranslator();
   const { video } = useStore(controller.store);
+  // Before playback starts: the element needs its media source first.
+  useVideoStream(videoRef, video.kind === 'stream' ? video.source : null, () => controller.videoFailed(undefined));
   const playback = useVideoPlayback(videoRef, video.source, item.attachmentId, onDuration);
   if (video.error !== null)
     return (
@@ -342,7 +344,8 @@ function VideoStage({ controller, item, hasRecord, poster, videoRef, onDuration 
         ref={videoRef}
         key={video.source}
         class="lightbox-video"
-        src={video.source}
+        src={video.kind === 'stream' ? undefined : video.source}
+        data-source-kind={video.kind ?? undefined}
         controls
         playsInline
         preload="metadata"
@@ -370,6 +373,18 @@ function VideoStage({ controller, item, hasRecord, poster, videoRef, onDuration 
 }
 
 const HAVE_FUTURE_DATA = 3;
+
+/** Feeds the element from a session's address while the source is a stream; a failed stream reports once. */
+function useVideoStream(videoRef: { current: HTMLVideoElement | null }, url: string | null, onFailure: () => void) {
+  const latestFailure = useRef(onFailure);
+  latestFailure.current = onFailure;
+  useLayoutEffect(() => {
+    const video = videoRef.current;
+    if (video === null || url === null) return undefined;
+    const player = startVideoStream(video, url, { onError: () => latestFailure.current() });
+    return () => player.stop();
+  }, [url]);
+}
 
 /** Starts playback of each new source, and keeps the buffering and blocked notices, durations and positions. */
 export function useVideoPlayback(

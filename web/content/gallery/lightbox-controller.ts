@@ -233,8 +233,10 @@ export function createLightboxController(ports: LightboxPorts): LightboxControll
     videoLoaded: clearFallback,
 
     videoFailed(code) {
-      clearFallback();
       const { video } = store.getSnapshot();
+      // The stream and its element may both report one failure; the second finds the download under way.
+      if (video.source === null) return;
+      clearFallback();
       if (video.kind === 'stream' && currentVideo !== null) {
         closeSession();
         failedStreams.add(currentVideo.attachmentId);

@@ -1,7 +1,21 @@
-// Encrypted videos that play while they stream: the page's sessions with the host.
+// Encrypted videos that play while they stream: the page's sessions with the host, and the player that feeds a
+// video element from a session's address.
 import { invokeNative } from '../../shell';
 import { createVideoSessions, type VideoSessions } from './video-sessions';
 
+export {
+  browserStreamPorts,
+  canStreamVideo,
+  STREAM_AHEAD_SECONDS,
+  STREAM_BEHIND_SECONDS,
+  startVideoStream,
+  type StreamedVideo,
+  VideoStreamError,
+  type VideoStreamOptions,
+  VideoStreamPlayer,
+  type VideoStreamPorts,
+  type VideoStreamState,
+} from './stream-player';
 export {
   createVideoSessions,
   MISSING_STREAMING_METADATA,
