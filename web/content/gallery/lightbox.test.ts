@@ -106,6 +106,8 @@ describe('choosing a video source', () => {
     const playing = setup({ records: [listed('v2', 2)] });
     await playing.controller.chooseVideo(item('v2'));
     playing.controller.videoFailed(2);
+    // The stream and the element both report the one failure: the second finds the download under way.
+    playing.controller.videoFailed(4);
     await flush();
     expect(playing.sessions[0]!.close).toHaveBeenCalled();
     expect(playing.downloads.map((entry) => entry.id)).toEqual(['v2']);
