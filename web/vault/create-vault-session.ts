@@ -1,6 +1,6 @@
 // The main window's vault session wired to the host: the native vault over the vault commands, local unlock,
 // the session-resume record, and the translated texts. The capture importer, the reminder planner, the video
-// sessions and the welcome tree plug in through `VaultSessionPorts`; until they do, each does nothing.
+// sessions and the welcome tree plug in through `VaultSessionPorts`; the idle ports do nothing.
 
 import type { QuillmarkClient } from '../client/client';
 import { Translator } from '../i18n';

@@ -4,6 +4,7 @@
 import { captureImporter } from '../capture/importer';
 import { getQuillmarkClient } from '../client/app-client';
 import { dueReminderScheduler } from '../content/reminders';
+import { videoSessions } from '../content/video';
 import type { VaultSession } from '../offline';
 import { getCurrentWindow } from '../shell';
 import { createVaultSession, IDLE_SESSION_PORTS } from './create-vault-session';
@@ -33,6 +34,7 @@ export function mainVaultSession(): VaultSession | null {
     // Loaded only when a session attaches: most sign-ins seed nothing.
     seedWelcomeTree: async (client) => (await import('../welcome')).seedWelcomeTreeForClient(client),
     reminders: dueReminderScheduler,
+    closeAllVideoSessions: () => videoSessions.closeAllVideoSessions(),
   });
   return mainSession;
 }

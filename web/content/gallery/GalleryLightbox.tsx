@@ -26,7 +26,7 @@ import {
   wrapIndex,
   type Zoom,
 } from './lightbox-geometry';
-import { startVideoStream, videoSessions } from '../video';
+import { canStreamVideo, startVideoStream, videoSessions } from '../video';
 import { createLightboxController, type LightboxController, type OpenVideoSession } from './lightbox-controller';
 
 export interface GalleryLightboxProps {
@@ -381,6 +381,10 @@ function useVideoStream(videoRef: { current: HTMLVideoElement | null }, url: str
   useLayoutEffect(() => {
     const video = videoRef.current;
     if (video === null || url === null) return undefined;
+    if (!canStreamVideo()) {
+      latestFailure.current();
+      return undefined;
+    }
     const player = startVideoStream(video, url, { onError: () => latestFailure.current() });
     return () => player.stop();
   }, [url]);
