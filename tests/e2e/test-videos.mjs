@@ -1,7 +1,7 @@
 // Videos for the end-to-end tests, made at run time with GStreamer (gst-launch-1.0): about 20 MiB each, 20 seconds
 // of noise (so the encoder spends its whole bit rate) under the playing time in large digits, so a picture of the
 // player shows which moment it shows. The noise comes from /dev/urandom, so every frame of every run is its own: a
-// slice of one run's video found on disk cannot be left over from another run or another video.
+// slice of one run's video found on disk is all but never left over from another run or another video.
 
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
@@ -17,8 +17,8 @@ const HEIGHT = 360;
 const NOISE_HEIGHT = 96;
 
 // A strip of grey noise (random bytes, new in every frame) above moving colour bars with the playing time. The strip
-// takes most of the bit rate, so the bars and the digits stay sharp; coded first in every frame, it makes the
-// whole frame's coded bytes differ from any other run's.
+// takes most of the bit rate, so the bars and the digits stay sharp; coded first in every frame, it makes the rest
+// of the frame's coded bytes differ from any other run's as well (but for rare short runs in the MP4).
 function source() {
   const frames = VIDEO_SECONDS * FRAMES_PER_SECOND;
   const rate = `framerate=${FRAMES_PER_SECOND}/1`;
@@ -45,8 +45,10 @@ const KINDS = [
   {
     name: 'noise.mp4',
     type: 'video/mp4',
-    encode: ['x264enc', 'speed-preset=ultrafast', `bitrate=${BITS_PER_SECOND / 1000}`, `key-int-max=${FRAMES_PER_SECOND}`,
-      'threads=2', '!', 'video/x-h264,profile=constrained-baseline', '!', 'mp4mux'],
+    // CABAC (which the baseline profiles lack) carries the coder's state through each frame, so that the bars'
+    // bytes too differ from run to run; with CAVLC they repeat whenever the bit alignment does.
+    encode: ['x264enc', 'speed-preset=superfast', `bitrate=${BITS_PER_SECOND / 1000}`, `key-int-max=${FRAMES_PER_SECOND}`,
+      'threads=2', '!', 'video/x-h264,profile=high', '!', 'mp4mux'],
   },
 ];
 

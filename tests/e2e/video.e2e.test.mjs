@@ -1,7 +1,9 @@
 // Gallery videos of about 20 MiB in the real application against the stand-in: a WebM (VP8) and an H.264 MP4 whose
-// index comes last, both sealed chunk by chunk (encryption version 2). With ranges refused by the service the
-// viewer downloads the whole file and plays it. Afterwards no file in the temporary folders or the application's
-// folders holds a slice of a video's plain bytes.
+// index comes last, both sealed chunk by chunk (encryption version 2), play in the viewer while they stream: past
+// what one answer of the host's media path holds, and again after a seek to 80 %, with only ranged downloads on
+// the service. With ranges refused by the service the viewer downloads the whole file and plays it. A lock ends
+// every video session: the address a viewer played answers 404. Meanwhile and afterwards no file in the temporary
+// folders or the application's folders holds a slice of a video's plain bytes.
 //
 //   QM_APP=… QM_STANDIN=… QM_POLKIT_AUTHORITY=… node --test tests/e2e/video.e2e.test.mjs
 
@@ -14,6 +16,8 @@ import { fileURLToPath } from 'node:url';
 
 import {
   clickElement,
+  eventually,
+  invokeCommand,
   openApp,
   removeHome,
   screenshotOnFailure,
@@ -30,16 +34,23 @@ const USERNAME = 'video_e2e';
 // The password the peer client signs in with (web/client/testing/accounts.ts).
 const PASSWORD = 'correct horse battery staple';
 const GALLERY = 'Clips';
+const GCM_TAG_BYTES = 16;
 const KEY_ESCAPE = '\uE00C';
 // The videos are made outside the temporary folders, which the test searches for their bytes.
 const SCRATCH_ROOT =
   process.env.QM_E2E_SCRATCH ?? join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'build', 'e2e-scratch');
+
+const KINDS = [
+  { name: 'noise.webm', label: 'a WebM (VP8)', extension: 'webm' },
+  { name: 'noise.mp4', label: 'an H.264 MP4 with its index last', extension: 'mp4' },
+];
 
 let keyring;
 let authority;
 let app;
 let home;
 let scratch;
+let galleryId;
 // By file name: { bytes, slices, attachmentId, encryptionVersion, chunkSize }.
 const videos = new Map();
 
@@ -63,6 +74,23 @@ async function downloads(attachmentId) {
   return served.filter((download) => download.attachment_id === attachmentId);
 }
 
+// The media addresses the page has fetched since the last forgetting, oldest first. WebKit keeps no resource
+// timing for the application's own scheme, so the page's fetch is watched instead.
+const mediaFetches = () => app.run('return [...(window.__mediaFetches ?? [])];');
+const forgetFetches = () =>
+  app.run(
+    `if (window.__mediaFetches === undefined) {
+       const fetchOnward = window.fetch.bind(window);
+       window.__mediaFetches = [];
+       window.fetch = (input, init) => {
+         const url = new URL(typeof input === 'string' ? input : input.url, location.href).href;
+         if (url.includes('/__media/')) window.__mediaFetches.push(url);
+         return fetchOnward(input, init);
+       };
+     }
+     window.__mediaFetches.length = 0;`,
+  );
+
 async function openGallery() {
   const selector = await app.waitFor(
     `the row "${GALLERY}"`,
@@ -81,7 +109,13 @@ async function playInViewer(video, screen) {
     `${screen}-failed`,
     app.waitFor('the video playing or failing', 'const v = document.querySelector(".lightbox-video"); return (v !== null && v.readyState >= 2 && !v.paused) || document.querySelector(".lightbox-error") !== null;'),
   );
-  assert.equal(await app.run('return document.querySelector(".lightbox-error")?.textContent ?? null;'), null);
+  const error = await app.run('return document.querySelector(".lightbox-error")?.textContent ?? null;');
+  if (error !== null) {
+    await app.screenshot(`${screen}-failed`);
+    // What the media pipeline said, for the failure's message.
+    const said = app.driverOutput().split('\n').filter((line) => /ERROR|WARN/.test(line)).slice(-12).join('\n');
+    assert.fail(`the viewer says "${error}"\n${said}`);
+  }
   return app.run('return document.querySelector(".lightbox-video").currentTime;');
 }
 
@@ -111,7 +145,8 @@ before(async () => {
   const made = makeTestVideos(scratch);
   keyring = await startKeyring();
   authority = await startPolkitAuthority();
-  app = await openApp({ test: 'video', env: { ...keyring.env, ...authority.env }, keepHome: true });
+  // The media pipeline's warnings reach the driver's output, for the message of a playback that fails.
+  app = await openApp({ test: 'video', env: { ...keyring.env, ...authority.env, GST_DEBUG: '2' }, keepHome: true });
   home = app.home;
   await app.runAsync(
     `const client = window.__quillmarkAutomation.getQuillmarkClient();
@@ -126,6 +161,7 @@ before(async () => {
   try {
     await peer.ask({ op: 'signIn', username: USERNAME });
     const gallery = await peer.ask({ op: 'createGallery', label: GALLERY, files: files.map(({ path, name, type }) => ({ path, name, type })) });
+    galleryId = gallery.nodeId;
     files.forEach((file, index) => {
       const record = gallery.attachments[index];
       videos.set(file.name, { bytes: file.bytes, slices: plaintextSlices(file.bytes), ...record });
@@ -158,6 +194,46 @@ test('the test videos are about 20 MiB, sealed chunk by chunk, the MP4 with its 
   assert.ok(boxes.indexOf('moov') > boxes.indexOf('mdat'), `boxes: ${boxes.join(' ')}`);
 });
 
+for (const kind of KINDS) {
+  test(`${kind.label} streams: plays past the first answer, seeks to 80 % and plays there, with ranged downloads only`, async (t) => {
+    t.after(closeViewer);
+    const video = videos.get(kind.name);
+    await downloads(video.attachmentId);
+    await forgetFetches();
+    await playInViewer(video, `${kind.extension}-start`);
+    const duration = await app.run('return document.querySelector(".lightbox-video").duration;');
+    assert.ok(Math.abs(duration - 20) < 0.5, `duration ${duration}`);
+    // One answer of the media path holds at most two chunks: the moment those bytes reach, and then some.
+    const firstAnswerSeconds = (duration * 2 * video.chunkSize) / video.bytes.length;
+    await playedTo(firstAnswerSeconds + 0.5, `${kind.extension} played past the first answer`);
+    await app.screenshot(`${kind.extension}-past-first-answer`);
+
+    const target = duration * 0.8;
+    await app.run('document.querySelector(".lightbox-video").currentTime = arguments[0];', [target]);
+    await playedTo(target + 1, `${kind.extension} playing after the seek to 80 %`);
+    await app.screenshot(`${kind.extension}-at-80-percent`);
+
+    // While it plays no removed file held open by the application holds its bytes either.
+    assert.deepEqual(slicesOnDisk([], video.slices, home, { openRemovedIn: searchedFolders() }), []);
+
+    // Every download was one ranged request for exactly one sealed chunk.
+    const served = await downloads(video.attachmentId);
+    assert.ok(served.length > 0);
+    const sealedChunk = video.chunkSize + GCM_TAG_BYTES;
+    const sealedSize = video.bytes.length + GCM_TAG_BYTES * Math.ceil(video.bytes.length / video.chunkSize);
+    for (const download of served) {
+      assert.equal(download.status, 206, JSON.stringify(download));
+      const [, first, last] = /^bytes=(\d+)-(\d+)$/.exec(download.range ?? '') ?? [];
+      assert.equal(Number(first) % sealedChunk, 0, download.range);
+      assert.equal(Number(last) + 1, Math.min(Number(first) + sealedChunk, sealedSize), download.range);
+    }
+
+    const fetched = await mediaFetches();
+    assert.ok(fetched.length >= 2, `the page's media fetches: ${fetched.join(', ')}`);
+    assert.match(fetched.at(-1), new RegExp(`/__media/play/[0-9a-f-]{36}/video\\.${kind.extension}$`));
+  });
+}
+
 test('with ranges refused by the service the viewer downloads the whole file and plays it', async (t) => {
   t.after(closeViewer);
   const video = videos.get('noise.mp4');
@@ -167,7 +243,12 @@ test('with ranges refused by the service the viewer downloads the whole file and
     const started = await playInViewer(video, 'whole-download');
     await playedTo(started + 1, 'the downloaded video playing');
     await app.screenshot('whole-download-playing');
+    // The host's ranged chunk requests got the whole file (and failed the stream), then the page downloaded it.
     const served = await downloads(video.attachmentId);
+    assert.ok(
+      served.some((download) => download.range !== null && download.status === 200),
+      `a refused chunk request among ${JSON.stringify(served)}`,
+    );
     assert.ok(
       served.some((download) => download.range === null && download.status === 200),
       `a whole download among ${JSON.stringify(served)}`,
@@ -175,6 +256,43 @@ test('with ranges refused by the service the viewer downloads the whole file and
   } finally {
     await standInControl(app.service, 'refuse-ranges', { on: false });
   }
+});
+
+test("a lock ends every video session: the viewer's address and one no screen holds answer 404", async (t) => {
+  t.after(closeViewer);
+  const video = videos.get('noise.mp4');
+  await forgetFetches();
+  await playInViewer(video, 'before-lock');
+  const viewerUrl = await eventually('the viewer fetching its media address', async () => (await mediaFetches()).at(-1));
+  // A session of the same video registered straight with the host, which no viewer closes.
+  const spare = await app.runAsync(
+    `const client = window.__quillmarkAutomation.getQuillmarkClient();
+     const [attachmentId, nodeId] = args;
+     const record = (await client.attachments.listAttachments(nodeId)).find((r) => r.attachmentId === attachmentId);
+     const info = await client.attachments.getStreamingPlaybackInfo(nodeId, record);
+     const hex = (bytes) => [...bytes].map((b) => b.toString(16).padStart(2, '0')).join('');
+     const options = { attachmentId: info.attachmentId, ciphertextUrl: info.ciphertextUrl, keyHex: hex(info.kNode),
+       baseIvHex: hex(info.baseIv), chunkSize: info.chunkSize, plainSize: info.plainSize, totalChunks: info.totalChunks,
+       mimeType: info.mimeType };
+     info.kNode.fill(0);
+     return options;`,
+    [video.attachmentId, galleryId],
+  );
+  const registered = await invokeCommand(app, 'native_video_register', { options: spare });
+  const windowStatus = (url) =>
+    app.runAsync(
+      `const answer = await fetch(args[0], { headers: { Range: 'bytes=0-15' }, cache: 'no-store' });
+       return answer.status;`,
+      [url],
+    );
+  assert.equal(await windowStatus(viewerUrl), 206);
+  assert.equal(await windowStatus(registered.url), 206);
+
+  await app.runAsync('await (await window.__quillmarkAutomation.mainVaultSession()).lock(); return true;');
+  await app.waitFor('the viewer gone with the workspace', 'return document.querySelector(".lightbox") === null;');
+  await app.screenshot('locked');
+  assert.equal(await windowStatus(viewerUrl), 404);
+  assert.equal(await windowStatus(registered.url), 404);
 });
 
 test('no file in the temporary folders or the application folders holds a slice of a video', () => {
