@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "shell/core/ipc_codec.hpp"
+#include "shell/core/media_route.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -62,17 +63,30 @@ bool is_app_page(std::string_view url, std::string_view app_origin)
     return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
 }
 
-bool is_bridge_address(std::string_view url, std::string_view app_origin)
+namespace {
+
+// Judged on the decoded, case-folded path, so that no spelling of a reserved path slips through.
+bool is_reserved_address(std::string_view url, std::string_view app_origin, std::string_view prefix)
 {
     if (!is_app_page(url, app_origin))
         return false;
     std::string_view path = url.substr(app_origin.size());
     path = path.substr(0, path.find_first_of("?#"));
-    // Judged on the decoded, case-folded path, so that no spelling of the reserved path slips through.
     const auto decoded = percent_decode_strict(path);
     const std::string folded = lower(decoded ? std::string_view(*decoded) : path);
-    const std::string_view prefix = ipc_path_prefix;
     return folded.starts_with(prefix) || folded == prefix.substr(0, prefix.size() - 1);
+}
+
+} // namespace
+
+bool is_bridge_address(std::string_view url, std::string_view app_origin)
+{
+    return is_reserved_address(url, app_origin, ipc_path_prefix);
+}
+
+bool is_media_address(std::string_view url, std::string_view app_origin)
+{
+    return is_reserved_address(url, app_origin, media_path_prefix);
 }
 
 std::string caller_origin(std::string_view view_uri, const std::optional<std::string>& origin_header,
@@ -95,6 +109,9 @@ NavigationDecision decide_navigation(std::string_view url, NavigationKind kind, 
 {
     // The command bridge answers fetches only: a form or a load sent there is a page trying to run a command.
     if (is_bridge_address(url, app_origin))
+        return NavigationDecision::refuse;
+    // Decrypted video is fetched by the page, never shown as a document.
+    if (is_media_address(url, app_origin))
         return NavigationDecision::refuse;
     if (kind != NavigationKind::new_window && is_app_page(url, app_origin))
         return NavigationDecision::load;

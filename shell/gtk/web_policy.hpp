@@ -26,6 +26,9 @@ namespace shell::gtk {
 // True when the address is the command bridge's reserved path on the app origin, however it is spelt.
 [[nodiscard]] bool is_bridge_address(std::string_view url, std::string_view app_origin);
 
+// True when the address is the media path (decrypted video for the page's fetches) on the app origin.
+[[nodiscard]] bool is_media_address(std::string_view url, std::string_view app_origin);
+
 // The page origin a bridge call is judged under. WebKit names the calling view, whose address is what the view
 // shows; a same-origin request also carries a Referer (and a cross-origin one an Origin header). Any of them
 // that is not the app origin decides, so a call is local only when all that is present agrees on the app origin.

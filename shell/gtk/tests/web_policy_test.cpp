@@ -108,6 +108,9 @@ TEST(WebPolicy, ViewsShowOnlyTheAppOriginAndSendUserLinksOutside)
         {"quillmark-app://localhost/__ipcx/page", NavigationKind::other, load},
         {"quillmark-app://localhost/notes?next=/__ipc/x", NavigationKind::other, load},
         {"https://help.quillmark.example/__ipc/x", NavigationKind::link_followed, open_outside},
+        {"quillmark-app://localhost/__media/play/t/video.webm", NavigationKind::other, refuse},
+        {"quillmark-app://localhost/__MEDIA/play/t/video.webm", NavigationKind::link_followed, refuse},
+        {"quillmark-app://localhost/%5F%5Fmedia/play/t", NavigationKind::other, refuse},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);

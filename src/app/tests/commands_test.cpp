@@ -7,7 +7,9 @@
 #include "src/app/commands.hpp"
 #include "src/app/updates.hpp"
 #include "src/host/tests/host_fakes.hpp"
+#include "src/http/http_commands.hpp"
 #include "src/prefs/device_prefs.hpp"
+#include "src/video/native_video.hpp"
 
 namespace {
 
@@ -73,6 +75,46 @@ TEST_F(CommandsTest, QuickNotePendingBlocksTheRestartCheckUntilCleared)
     call("quick_note_set_pending", {{"pending", true}});
     EXPECT_NE(rejection(call("quick_note_set_pending", {{"pending", "false"}})), "<not rejected>");
     EXPECT_TRUE(updates::QUICK_NOTE_PENDING.load());
+}
+
+// The three video commands through the dispatcher, with the HTTP bridge's scope as the application sets it up.
+TEST_F(CommandsTest, VideoSessionsAreRegisteredWithinTheBridgesScopeAndRemoved)
+{
+    ASSERT_TRUE(http_commands::setup(app.handle, shell::generated_app_config()));
+    auto sessions = std::make_shared<native_video::NativeVideoSessions>();
+    app.state.manage(sessions);
+    const std::string id = "2b7e5c1a-0d4f-4e8b-9c6a-5f3e2d1c0b9a";
+    const std::string origin(shell::generated_app_config().service_origin);
+    nlohmann::json options = {{"attachmentId", id},
+        {"ciphertextUrl", origin + "/api/nodes/7d1f0c2e-3b4a-4c5d-8e6f-9a0b1c2d3e4f/attachments/" + id + "/download"},
+        {"keyHex", std::string(64, 'a')}, {"baseIvHex", std::string(24, '0')}, {"chunkSize", 65536},
+        {"plainSize", 1000}, {"totalChunks", 1}, {"mimeType", "video/webm"}};
+
+    const auto first = call("native_video_register", {{"options", options}});
+    ASSERT_TRUE(first && std::holds_alternative<nlohmann::json>(*first)) << rejection(first);
+    const auto& result = std::get<nlohmann::json>(*first);
+    const std::string token = result.at("token");
+    EXPECT_EQ(result.dump(),
+        R"({"token":")" + token + R"(","url":"quillmark-app://localhost/__media/play/)" + token + R"(/video.webm"})");
+    EXPECT_NE(sessions->get(token), nullptr);
+
+    nlohmann::json elsewhere = options;
+    elsewhere["ciphertextUrl"] = "https://elsewhere.example/api/nodes/n/attachments/" + id + "/download";
+    EXPECT_EQ(rejection(call("native_video_register", {{"options", elsewhere}})), "invalid encrypted video URL");
+    nlohmann::json incomplete = options;
+    incomplete.erase("keyHex");
+    EXPECT_EQ(rejection(call("native_video_register", {{"options", incomplete}})),
+        "invalid args `options` for command `native_video_register`: missing field `keyHex`");
+    EXPECT_EQ(sessions->size(), 1u) << "a refused registration leaves the registry alone";
+
+    EXPECT_EQ(std::get<nlohmann::json>(*call("native_video_unregister", {{"token", token}})), nullptr);
+    EXPECT_EQ(std::get<nlohmann::json>(*call("native_video_unregister", {{"token", token}})), nullptr);
+    EXPECT_EQ(sessions->size(), 0u);
+    call("native_video_register", {{"options", options}});
+    call("native_video_register", {{"options", options}});
+    EXPECT_EQ(sessions->size(), 2u);
+    EXPECT_EQ(std::get<nlohmann::json>(*call("native_video_clear_sessions")), nullptr);
+    EXPECT_EQ(sessions->size(), 0u);
 }
 
 TEST_F(CommandsTest, AppQuitReadyEndsTheProcessWithoutAnswering)
