@@ -142,7 +142,9 @@ async function closeViewer() {
 before(async () => {
   mkdirSync(SCRATCH_ROOT, { recursive: true });
   scratch = mkdtempSync(join(SCRATCH_ROOT, 'video-'));
-  const made = makeTestVideos(scratch);
+  // Made before anything else starts: the encoders take the processors, and the keyring daemon and the
+  // application have time limits to start within.
+  const files = await makeTestVideos(scratch);
   keyring = await startKeyring();
   authority = await startPolkitAuthority();
   // The media pipeline's warnings reach the driver's output, for the message of a playback that fails.
@@ -156,7 +158,6 @@ before(async () => {
     [USERNAME, PASSWORD],
   );
   // The videos go up from beside the application, through the same client and sealing as its gallery uploads.
-  const files = await made;
   const peer = startPeerAccount(app.service);
   try {
     await peer.ask({ op: 'signIn', username: USERNAME });
@@ -176,7 +177,7 @@ before(async () => {
 });
 
 after(async () => {
-  await standInControl(app.service, 'refuse-ranges', { on: false }).catch(() => undefined);
+  if (app) await standInControl(app.service, 'refuse-ranges', { on: false }).catch(() => undefined);
   await app?.close();
   await authority?.stop();
   await keyring?.stop();
