@@ -1,6 +1,6 @@
-// The streaming player in the real web view: a VP8 WebM (cue index at the end) and an H.264 MP4 (sample index at
-// the end), made here with GStreamer, stream through a real media source from ranged windows, play past the first
-// window and seek to 80 %. Run as foundations.test.mjs is.
+// The streaming player in the real web view: a VP8 + Vorbis WebM (cue index at the end) and an H.264 + AAC MP4
+// (sample index at the end), made here with GStreamer, stream through a real media source from ranged windows, play
+// past the first window and seek to 80 %. Run as foundations.test.mjs is.
 
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -24,14 +24,15 @@ function hasElement(name) {
   }
 }
 
-// A moving test pattern with the running time drawn on it, so that a screenshot shows where playback is.
+// A moving test pattern with the running time drawn on it, so that a screenshot shows where playback is, and a tone
+// beside it: the two tracks share one source buffer.
 function makeVideo(path, encoder) {
-  const frames = SECONDS * 30;
-  const source = `videotestsrc num-buffers=${frames} pattern=ball ! video/x-raw,width=320,height=240,framerate=30/1 ! timeoverlay font-desc="Sans 24"`;
+  const video = `videotestsrc num-buffers=${SECONDS * 30} pattern=ball ! video/x-raw,width=320,height=240,framerate=30/1 ! timeoverlay font-desc="Sans 24"`;
+  const audio = `audiotestsrc num-buffers=${Math.floor((SECONDS * 48000) / 1024)} samplesperbuffer=1024 ! audio/x-raw,rate=48000,channels=2 ! audioconvert`;
   const pipeline =
     encoder === 'vp8'
-      ? `${source} ! vp8enc keyframe-max-dist=30 target-bitrate=800000 deadline=1 ! webmmux ! filesink location=${path}`
-      : `${source} ! x264enc key-int-max=30 bitrate=800 speed-preset=ultrafast ! video/x-h264,profile=constrained-baseline ! mp4mux faststart=false ! filesink location=${path}`;
+      ? `webmmux name=mux ! filesink location=${path} ${video} ! vp8enc keyframe-max-dist=30 target-bitrate=800000 deadline=1 ! mux. ${audio} ! vorbisenc ! mux.`
+      : `mp4mux name=mux faststart=false ! filesink location=${path} ${video} ! x264enc key-int-max=30 bitrate=800 speed-preset=ultrafast ! video/x-h264,profile=constrained-baseline ! mux. ${audio} ! avenc_aac ! mux.`;
   execFileSync('gst-launch-1.0', ['-q', ...pipeline.split(' ')], { stdio: 'ignore' });
 }
 
@@ -54,7 +55,7 @@ const cases = [
 ];
 
 for (const { name, encoder, element } of cases) {
-  test(`a ${encoder} ${name.split('.')[1]} streams past its first window and seeks to 80 %`, async (t) => {
+  test(`a ${encoder} ${name.split('.')[1]} with sound streams past its first window and seeks to 80 %`, async (t) => {
     if (!hasElement(element)) {
       t.skip(`GStreamer's ${element} is not installed`);
       return;

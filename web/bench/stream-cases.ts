@@ -76,7 +76,8 @@ async function playChosenFile(args: unknown): Promise<unknown> {
   });
   const failed = () => (errors.length > 0 ? errors[0]! : video.error !== null ? `media error ${video.error.code}` : null);
   try {
-    await video.play();
+    // Playback starts once data is there; a stream that never brings any fails the wait below, not this call.
+    video.play().catch((error: unknown) => void errors.push(`play: ${String(error)}`));
     const firstWindowEnd = Math.min(bytes.length, WINDOW_BYTES);
     const played = await until(
       'playback past the first window',

@@ -70,7 +70,9 @@ export function createWebmFormat(sink: StreamSink): StreamFormat {
         sink.append(bytes);
       }
       const next = start + bytes.length;
-      return next >= size ? null : next;
+      if (next < size) return next;
+      if (layout === null) throw new StreamFormatError('the WebM file ends before its track list');
+      return null;
     },
 
     async restartAt(seconds, fetchFrom) {

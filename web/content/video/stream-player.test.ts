@@ -259,6 +259,16 @@ describe('VideoStreamPlayer', () => {
       answer: (start: number) => ({ status: 206, contentRange: `bytes ${start + 1}-${start + 10}/100000`, body: new Uint8Array(10) }),
       reason: 'the stream answered a range other than the one asked for',
     },
+    {
+      name: 'a file that is not WebM',
+      answer: () => ({ status: 206, contentRange: 'bytes 0-15/16', body: new Uint8Array(16).fill(7) }),
+      reason: 'a malformed WebM element',
+    },
+    {
+      name: 'a file that ends before its track list',
+      answer: (start: number) => ({ status: 206, contentRange: `bytes ${start}-39/40`, body: webmFixture().file.slice(start, 40) }),
+      reason: 'the WebM file ends before its track list',
+    },
     { name: 'a type the media source refuses', supported: false, reason: 'the media source refuses video/webm; codecs="vp8"' },
     { name: 'an append the media source fails', failAppends: true, reason: 'appending to the media source failed' },
   ])('ends the stream with an error on $name, and fetches no more', async ({ answer, supported, failAppends, reason }) => {

@@ -50,6 +50,8 @@ export interface CuePoint {
   readonly clusterOffset: number;
 }
 
+export class WebmFormatError extends Error {}
+
 interface Element {
   readonly id: number;
   /** Offset of the element's data. */
@@ -58,12 +60,14 @@ interface Element {
   readonly size: number | null;
 }
 
+/** A variable-length number at `at`; null when the bytes end before it does. */
 function readVint(bytes: Uint8Array, at: number, maxLength: number, keepMarker: boolean): { value: number; length: number } | null {
   const first = bytes[at];
-  if (first === undefined || first === 0) return null;
+  if (first === undefined) return null;
   let length = 1;
   while (length <= maxLength && (first & (0x80 >> (length - 1))) === 0) length += 1;
-  if (length > maxLength || at + length > bytes.length) return null;
+  if (length > maxLength) throw new WebmFormatError('a malformed WebM element');
+  if (at + length > bytes.length) return null;
   const marker = 0x80 >> (length - 1);
   let value = keepMarker ? first : first & (marker - 1);
   let allOnes = value === marker - 1;
@@ -110,8 +114,6 @@ function children(bytes: Uint8Array, start: number, end: number): Element[] {
   }
   return found;
 }
-
-export class WebmFormatError extends Error {}
 
 /**
  * Reads the layout from the file's first bytes. Returns null while the bytes end before the track list does; the
