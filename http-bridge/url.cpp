@@ -65,6 +65,19 @@ std::string_view default_port(std::string_view scheme)
     return scheme == "https" ? "443" : "80";
 }
 
+shell::Result<std::string> host_read_again(CURLU* handle)
+{
+    auto text = get_part(handle, CURLUPART_URL);
+    if (!text)
+        return tl::unexpected(text.error());
+    CurlUrlHandle fresh(curl_url());
+    if (!fresh)
+        return shell::fail("out of memory");
+    if (const CURLUcode code = curl_url_set(fresh.get(), CURLUPART_URL, text->c_str(), 0); code != CURLUE_OK)
+        return shell::fail(curl_url_strerror(code));
+    return get_part(fresh.get(), CURLUPART_HOST);
+}
+
 } // namespace
 
 std::string url_scheme(std::string_view text)
@@ -152,6 +165,10 @@ shell::Result<ParsedUrl> ParsedUrl::finish(CurlUrlHandle handle)
         if (curl_url_set(handle.get(), CURLUPART_HOST, lowered.c_str(), 0) != CURLUE_OK)
             return shell::fail("the host cannot be normalised");
     }
+    // libcurl decodes a percent-encoded host after it has normalised numeric ones, so "%36" reads as the name "6"
+    // while a connection goes to 0.0.0.6. Only a host that reads the same when its address is read again is judged.
+    if (auto again = host_read_again(handle.get()); !again || *again != lower(*host))
+        return shell::fail("the host reads differently when the address is read again");
     auto scheme = get_part(handle.get(), CURLUPART_SCHEME);
     auto port = get_part(handle.get(), CURLUPART_PORT);
     if (!scheme || !port)

@@ -23,6 +23,8 @@ TEST(ParsedUrl, RefusesTextWhereParsersDisagree)
         "https://b\xc3\xbc"
         "cher.example/",
         "https://b%C3%BCcher.example/", // a host that decodes to non-ASCII
+        "https://%36/", // reads as the name "6", while a connection goes to 0.0.0.6
+        "https:/%36#h",
         "https:quillmark.example/", // no "//": libcurl refuses, so nothing reaches a socket
         "ftp://quillmark.example/",
     };
