@@ -130,24 +130,24 @@ PlainRange parse_plain_range(std::optional<std::string_view> header, std::uint64
     constexpr std::string_view unit = "bytes=";
     if (!header || !header->starts_with(unit))
         return WholeRange{};
-    const std::string_view spec = header->substr(unit.size());
-    if (spec.find(',') != std::string_view::npos)
+    const std::string_view range_text = header->substr(unit.size());
+    if (range_text.find(',') != std::string_view::npos)
         return WholeRange{};
-    if (spec.starts_with('-')) {
-        const auto suffix = parse_number(spec.substr(1));
+    if (range_text.starts_with('-')) {
+        const auto suffix = parse_number(range_text.substr(1));
         if (!suffix || *suffix < 1)
             return WholeRange{};
         return PartialRange{*suffix > size ? 0 : size - *suffix, size - 1};
     }
-    const auto dash = spec.find('-');
+    const auto dash = range_text.find('-');
     if (dash == std::string_view::npos)
         return WholeRange{};
-    const auto start = parse_number(spec.substr(0, dash));
+    const auto start = parse_number(range_text.substr(0, dash));
     if (!start)
         return WholeRange{};
     if (*start >= size)
         return UnsatisfiableRange{};
-    const std::string_view second = spec.substr(dash + 1);
+    const std::string_view second = range_text.substr(dash + 1);
     if (second.empty())
         return PartialRange{*start, size - 1};
     const auto end = parse_number(second);
