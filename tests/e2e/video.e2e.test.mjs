@@ -243,6 +243,10 @@ test('with ranges refused by the service the viewer downloads the whole file and
     await downloads(video.attachmentId);
     const started = await playInViewer(video, 'whole-download');
     await playedTo(started + 1, 'the downloaded video playing');
+    // The downloaded file plays through the streaming player, answered from memory, not from its blob: address.
+    const element = await app.run('const v = document.querySelector(".lightbox-video"); return { kind: v.dataset.sourceKind, state: v.dataset.streamState };');
+    assert.equal(element.kind, 'memory');
+    assert.ok(['streaming', 'complete'].includes(element.state), `stream state ${element.state}`);
     await app.screenshot('whole-download-playing');
     // The host's ranged chunk requests got the whole file (and failed the stream), then the page downloaded it.
     const served = await downloads(video.attachmentId);

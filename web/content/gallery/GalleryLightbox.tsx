@@ -26,7 +26,7 @@ import {
   wrapIndex,
   type Zoom,
 } from './lightbox-geometry';
-import { canStreamVideo, startVideoStream, videoSessions } from '../video';
+import { canStreamVideo, memoryStreamPorts, startVideoStream, videoSessions, type VideoStreamPorts } from '../video';
 import { createLightboxController, type LightboxController, type OpenVideoSession } from './lightbox-controller';
 
 export interface GalleryLightboxProps {
@@ -310,9 +310,17 @@ interface VideoStageProps {
 function VideoStage({ controller, item, hasRecord, poster, videoRef, onDuration }: VideoStageProps) {
   const { t } = useTranslator();
   const { video } = useStore(controller.store);
+  const { kind, source, memory } = video;
+  const feed = useMemo((): StreamFeed | null => {
+    if (kind === 'stream' && source !== null) return { kind, url: source };
+    if (kind === 'memory' && memory !== null) return { kind, url: memory.name, ports: memoryStreamPorts(memory.file) };
+    return null;
+  }, [kind, source, memory]);
+  // One element per source: a file that falls back from the player to its address gets a new one.
+  const sourceKey = source === null ? null : `${kind ?? ''}:${source}`;
   // Before playback starts: the element needs its media source first.
-  useVideoStream(videoRef, video.kind === 'stream' ? video.source : null, () => controller.videoFailed(undefined));
-  const playback = useVideoPlayback(videoRef, video.source, item.attachmentId, onDuration);
+  useVideoStream(videoRef, feed, (failed) => controller.videoFailed(undefined, failed));
+  const playback = useVideoPlayback(videoRef, sourceKey, item.attachmentId, onDuration);
   if (video.error !== null)
     return (
       <div class="lightbox-error" role="alert">
@@ -342,9 +350,9 @@ function VideoStage({ controller, item, hasRecord, poster, videoRef, onDuration 
     <ResizableVideoFrame>
       <video
         ref={videoRef}
-        key={video.source}
+        key={sourceKey}
         class="lightbox-video"
-        src={video.kind === 'stream' ? undefined : video.source}
+        src={kind === 'blob' ? video.source : undefined}
         data-source-kind={video.kind ?? undefined}
         controls
         playsInline
@@ -353,7 +361,7 @@ function VideoStage({ controller, item, hasRecord, poster, videoRef, onDuration 
         onLoadedData={() => controller.videoLoaded()}
         onError={(event) => {
           playback.clearNotices();
-          controller.videoFailed(event.currentTarget.error?.code);
+          controller.videoFailed(event.currentTarget.error?.code, kind ?? undefined);
         }}
       />
       {playback.blocked && (
@@ -374,20 +382,30 @@ function VideoStage({ controller, item, hasRecord, poster, videoRef, onDuration 
 
 const HAVE_FUTURE_DATA = 3;
 
-/** Feeds the element from a session's address while the source is a stream; a failed stream reports once. */
-function useVideoStream(videoRef: { current: HTMLVideoElement | null }, url: string | null, onFailure: () => void) {
+/** What the streaming player reads: a session's address, or a downloaded file answered from memory. */
+interface StreamFeed {
+  readonly kind: 'stream' | 'memory';
+  readonly url: string;
+  readonly ports?: VideoStreamPorts;
+}
+
+/** Feeds the element through the streaming player while there is a feed; a failed player reports once. */
+function useVideoStream(videoRef: { current: HTMLVideoElement | null }, feed: StreamFeed | null, onFailure: (kind: StreamFeed['kind']) => void) {
   const latestFailure = useRef(onFailure);
   latestFailure.current = onFailure;
   useLayoutEffect(() => {
     const video = videoRef.current;
-    if (video === null || url === null) return undefined;
+    if (video === null || feed === null) return undefined;
     if (!canStreamVideo()) {
-      latestFailure.current();
+      latestFailure.current(feed.kind);
       return undefined;
     }
-    const player = startVideoStream(video, url, { onError: () => latestFailure.current() });
+    const player = startVideoStream(video, feed.url, {
+      onError: () => latestFailure.current(feed.kind),
+      ...(feed.ports === undefined ? {} : { ports: feed.ports }),
+    });
     return () => player.stop();
-  }, [url]);
+  }, [feed]);
 }
 
 /** Starts playback of each new source, and keeps the buffering and blocked notices, durations and positions. */

@@ -1,9 +1,13 @@
 // Where the viewer's pictures and videos come from: saved bytes, downloads shared per attachment, and for
-// chunked videos a streaming session of the host, replaced by a download of the whole file when it fails.
+// chunked videos a streaming session of the host, replaced by a download of the whole file when it fails. A
+// downloaded video plays through the same streaming player, answered from memory; its `blob:` address is the last
+// resort, for a file that player cannot play.
 import type { AttachmentRecord, PercentCallback } from '../../client/attachments/attachments-api';
 import { createStore, type Store } from '../../shell/store';
 import type { GalleryItem } from '../formats/node-formats';
 import type { VideoSessionHandle } from '../video';
+import { memoryVideoName } from '../video/memory-port';
+import { canStreamVideo } from '../video/stream-player';
 import { failureText, type ListedAttachment } from './attachment-cache';
 import { neighbourIndices } from './lightbox-geometry';
 
@@ -24,9 +28,18 @@ export interface LightboxPorts {
   readonly translate: (key: string) => string;
   readonly createObjectUrl?: (blob: Blob) => string;
   readonly revokeObjectUrl?: (url: string) => void;
+  /** Whether the page can feed a video element from memory (a media source); the page's own answer by default. */
+  readonly canPlayFromMemory?: () => boolean;
 }
 
-export type VideoSourceKind = 'stream' | 'blob';
+/** `stream`: the host's session; `memory`: a downloaded file through the streaming player; `blob`: its address. */
+export type VideoSourceKind = 'stream' | 'memory' | 'blob';
+
+/** A downloaded video the streaming player reads from memory, and the name it reads the container from. */
+export interface MemoryVideo {
+  readonly file: Blob;
+  readonly name: string;
+}
 
 export interface LightboxState {
   /** The picture shown and whether it has faded in. */
@@ -37,12 +50,14 @@ export interface LightboxState {
     readonly attachmentId: string | null;
     readonly source: string | null;
     readonly kind: VideoSourceKind | null;
+    /** Set while the kind is `memory`. */
+    readonly memory: MemoryVideo | null;
     readonly progress: number | null;
     readonly error: string | null;
   };
 }
 
-const NO_VIDEO: LightboxState['video'] = { attachmentId: null, source: null, kind: null, progress: null, error: null };
+const NO_VIDEO: LightboxState['video'] = { attachmentId: null, source: null, kind: null, memory: null, progress: null, error: null };
 const INITIAL: LightboxState = { photo: null, photoLoading: false, photoError: null, video: NO_VIDEO };
 
 type Update = (state: LightboxState) => LightboxState;
@@ -55,7 +70,8 @@ export interface LightboxController {
   chooseVideo(item: GalleryItem): Promise<void>;
   /** The video element has data to play. */
   videoLoaded(): void;
-  videoFailed(code: number | undefined): void;
+  /** The element or its player failed; `kind` names the source that failed, so a late report of one replaced is ignored. */
+  videoFailed(code: number | undefined, kind?: VideoSourceKind): void;
   retryVideo(): void;
   /** The picture could not be drawn. */
   photoNotShown(): void;
@@ -73,8 +89,11 @@ export function createLightboxController(ports: LightboxPorts): LightboxControll
   const revokeUrl = ports.revokeObjectUrl ?? ((url: string) => URL.revokeObjectURL(url));
   const pictures = new Map<string, string>();
   const photoLoads = new Map<string, Promise<string>>();
-  const videos = new Map<string, string>();
+  const canPlayFromMemory = ports.canPlayFromMemory ?? canStreamVideo;
+  const videos = new Map<string, { readonly url: string; readonly memory: MemoryVideo | null }>();
   const failedStreams = new Set<string>();
+  /** Downloaded videos the streaming player failed on in this opening: they play from their address. */
+  const failedMemory = new Set<string>();
   let session: VideoSessionHandle | null = null;
   let fallback: ReturnType<typeof setTimeout> | null = null;
   let currentVideo: GalleryItem | null = null;
@@ -131,9 +150,10 @@ export function createLightboxController(ports: LightboxPorts): LightboxControll
           store.apply((s) => ({ ...s, video: { ...s.video, progress: Math.min(100, Math.max(0, percent)) } }));
       });
       if (request !== videoRequest) return;
-      const url = createUrl(blob);
-      videos.set(item.attachmentId, url);
-      store.apply((s) => ({ ...s, video: { ...s.video, source: url, kind: 'blob', progress: null } }));
+      const name = memoryVideoName(listed.metadata.mimeType);
+      const downloaded = { url: createUrl(blob), memory: name === null ? null : { file: blob, name } };
+      videos.set(item.attachmentId, downloaded);
+      showDownloaded(item.attachmentId, downloaded, request);
     } catch (error: unknown) {
       if (request === videoRequest)
         store.apply((s) => ({
@@ -141,6 +161,27 @@ export function createLightboxController(ports: LightboxPorts): LightboxControll
           video: { ...s.video, progress: null, error: failureText(error) ?? ports.translate('lightbox.loadVideoFailed') },
         }));
     }
+  }
+
+  function showDownloaded(id: string, downloaded: { readonly url: string; readonly memory: MemoryVideo | null }, request: number) {
+    const { url, memory } = downloaded;
+    if (memory === null || failedMemory.has(id) || !canPlayFromMemory()) {
+      store.apply((s) => ({ ...s, video: { ...s.video, source: url, kind: 'blob', memory: null, progress: null } }));
+      return;
+    }
+    store.apply((s) => ({ ...s, video: { ...s.video, source: url, kind: 'memory', memory, progress: null } }));
+    fallback = setTimeout(() => {
+      fallback = null;
+      if (request === videoRequest) playFromAddress(id);
+    }, STREAM_START_LIMIT_MS);
+  }
+
+  /** The streaming player could not play the downloaded file: its `blob:` address, once per opening. */
+  function playFromAddress(id: string) {
+    clearFallback();
+    failedMemory.add(id);
+    const downloaded = videos.get(id);
+    if (downloaded !== undefined) showDownloaded(id, downloaded, videoRequest);
   }
 
   async function chooseVideo(item: GalleryItem) {
@@ -153,7 +194,7 @@ export function createLightboxController(ports: LightboxPorts): LightboxControll
     store.apply((s) => ({ ...s, video: { ...NO_VIDEO, attachmentId: id } }));
     const downloaded = videos.get(id);
     if (downloaded !== undefined) {
-      store.apply((s) => ({ ...s, video: { ...s.video, source: downloaded, kind: 'blob' } }));
+      showDownloaded(id, downloaded, request);
       return;
     }
     const records = ports.records();
@@ -232,10 +273,15 @@ export function createLightboxController(ports: LightboxPorts): LightboxControll
 
     videoLoaded: clearFallback,
 
-    videoFailed(code) {
+    videoFailed(code, kind) {
       const { video } = store.getSnapshot();
-      // The stream and its element may both report one failure; the second finds the download under way.
-      if (video.source === null) return;
+      // The stream and its element may both report one failure; the second finds the download under way, or the
+      // file playing from its address.
+      if (video.source === null || (kind !== undefined && kind !== video.kind)) return;
+      if (video.kind === 'memory' && video.attachmentId !== null) {
+        playFromAddress(video.attachmentId);
+        return;
+      }
       clearFallback();
       if (video.kind === 'stream' && currentVideo !== null) {
         closeSession();
@@ -269,11 +315,12 @@ export function createLightboxController(ports: LightboxPorts): LightboxControll
       clearFallback();
       closeSession();
       for (const url of pictures.values()) revokeUrl(url);
-      for (const url of videos.values()) revokeUrl(url);
+      for (const { url } of videos.values()) revokeUrl(url);
       pictures.clear();
       videos.clear();
       photoLoads.clear();
       failedStreams.clear();
+      failedMemory.clear();
       currentVideo = null;
       store.apply(() => INITIAL);
     },

@@ -31,7 +31,7 @@ function item(id: string): GalleryItem {
   return { attachmentId: id, uploadedAt: '' };
 }
 
-function setup(options: { records?: ListedAttachment[] | null; saved?: Record<string, Blob>; sessions?: 'fail' | 'ok' }) {
+function setup(options: { records?: ListedAttachment[] | null; saved?: Record<string, Blob>; sessions?: 'fail' | 'ok'; memory?: boolean }) {
   const downloads: { id: string; progress?: (percent: number) => void; resolve: (blob: Blob) => void; reject: (e: Error) => void }[] = [];
   const sessions: { url: string; close: ReturnType<typeof vi.fn>; resolve?: () => void }[] = [];
   let nextUrl = 0;
@@ -53,6 +53,7 @@ function setup(options: { records?: ListedAttachment[] | null; saved?: Record<st
     translate: (key) => key,
     createObjectUrl: () => `blob:${(nextUrl += 1)}`,
     revokeObjectUrl: (url) => void revoked.push(url),
+    canPlayFromMemory: () => options.memory ?? false,
   };
   return { controller: createLightboxController(ports), ports, downloads, sessions, revoked };
 }
@@ -163,6 +164,71 @@ describe('choosing a video source', () => {
     expect(sessions[0]!.close).toHaveBeenCalled();
     expect(revoked).toEqual(['blob:1']);
     expect(controller.store.getSnapshot().video.source).toBeNull();
+  });
+});
+
+describe('playing a downloaded video from memory', () => {
+  async function downloaded(id: string, version: number, mimeType = 'video/mp4') {
+    const made = setup({ records: [listed(id, version, mimeType)], memory: true, sessions: 'fail' });
+    const tick = () => (vi.isFakeTimers() ? vi.advanceTimersByTimeAsync(0) : flush());
+    const choosing = made.controller.chooseVideo(item(id));
+    await tick();
+    const file = new Blob(['video bytes']);
+    made.downloads[0]!.resolve(file);
+    await choosing;
+    await tick();
+    return { ...made, file };
+  }
+
+  it.each([
+    ['a version 1 MP4', 1, 'video/mp4', 'video.mp4'],
+    ['a QuickTime file', 1, 'video/quicktime', 'video.mp4'],
+    ['a version 2 WebM whose stream could not open', 2, 'video/webm', 'video.webm'],
+  ])('%s plays through the streaming player, answered from the downloaded file', async (_what, version, mimeType, name) => {
+    const { controller, file } = await downloaded('v', version, mimeType);
+    const { video } = controller.store.getSnapshot();
+    expect(video).toMatchObject({ kind: 'memory', source: 'blob:1', progress: null, error: null });
+    expect(video.memory?.name).toBe(name);
+    expect(video.memory?.file).toBe(file);
+  });
+
+  it('a type the player cannot cut plays from its address straight away', async () => {
+    const { controller } = await downloaded('v', 1, 'video/ogg');
+    expect(controller.store.getSnapshot().video).toMatchObject({ kind: 'blob', source: 'blob:1', memory: null });
+  });
+
+  it('falls back to the address once when the player fails: a late report of the player is ignored, the address failing shows its error', async () => {
+    const { controller, downloads } = await downloaded('v', 1);
+    controller.videoFailed(undefined, 'memory');
+    expect(controller.store.getSnapshot().video).toMatchObject({ kind: 'blob', source: 'blob:1', memory: null, error: null });
+    // The element of the player reports the same failure after it.
+    controller.videoFailed(3, 'memory');
+    expect(controller.store.getSnapshot().video.error).toBeNull();
+    // Shown again in the same opening: from its address, no second download.
+    await controller.chooseVideo(item('v'));
+    expect(controller.store.getSnapshot().video).toMatchObject({ kind: 'blob', source: 'blob:1' });
+    expect(downloads).toHaveLength(1);
+    controller.videoFailed(4, 'blob');
+    expect(controller.store.getSnapshot().video.error).toBe('lightbox.unsupportedFormat');
+  });
+
+  it('falls back to the address when the player shows nothing within the start limit, and keeps a player that did', async () => {
+    vi.useFakeTimers();
+    const stalled = await downloaded('v', 1);
+    await vi.advanceTimersByTimeAsync(STREAM_START_LIMIT_MS);
+    expect(stalled.controller.store.getSnapshot().video).toMatchObject({ kind: 'blob', source: 'blob:1' });
+
+    const started = await downloaded('v', 1);
+    started.controller.videoLoaded();
+    await vi.advanceTimersByTimeAsync(STREAM_START_LIMIT_MS * 2);
+    expect(started.controller.store.getSnapshot().video.kind).toBe('memory');
+  });
+
+  it('releases the address of a file played from memory when it closes', async () => {
+    const { controller, revoked } = await downloaded('v', 1);
+    controller.close();
+    expect(revoked).toEqual(['blob:1']);
+    expect(controller.store.getSnapshot().video).toMatchObject({ source: null, memory: null });
   });
 });
 

@@ -18,7 +18,7 @@ function lowerName(file: { readonly name: string }): string {
 }
 
 /** The part of a type before its parameters, trimmed. */
-function baseType(type: string): string {
+export function baseType(type: string): string {
   return (type.split(';', 1)[0] ?? '').trim();
 }
 

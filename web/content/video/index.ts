@@ -16,6 +16,7 @@ export {
   type VideoStreamPorts,
   type VideoStreamState,
 } from './stream-player';
+export { answerFromFile, MEMORY_WINDOW_BYTES, memoryStreamPorts, memoryVideoName } from './memory-port';
 export {
   createVideoSessions,
   MISSING_STREAMING_METADATA,
