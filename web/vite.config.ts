@@ -29,6 +29,7 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}', 'auth/**/*.test.{ts,tsx}', 'shell/**/*.test.{ts,tsx}', 'i18n/**/*.test.{ts,tsx}', 'client/**/*.test.ts', 'offline/**/*.test.ts', 'content/**/*.test.{ts,tsx}', 'workspace/**/*.test.{ts,tsx}', 'capture/**/*.test.{ts,tsx}', 'vault/**/*.test.{ts,tsx}', 'sign-in/**/*.test.{ts,tsx}', 'settings/**/*.test.{ts,tsx}', 'welcome/**/*.test.{ts,tsx}', 'updates/**/*.test.{ts,tsx}'],
     restoreMocks: true,
+    setupFiles: ['src/test-setup.ts'],
     // Hooks open real vaults through the native harness and sign accounts up on the stand-in: seconds each, and
     // far more while other builds share the machine.
     hookTimeout: 60_000,
