@@ -40,6 +40,16 @@ async function nodeRecord(client: TestClient, nodeId: string): Promise<Record<st
   return record(answer.body['node']);
 }
 
+// A signed-in account with one node holding one attachment of that many random sealed bytes.
+async function uploadedBytes(service: RunningService, size: number) {
+  const { client } = await signedInAccount(service);
+  const nodeId = textOf((await createNode(client))['node_id']);
+  const sealed = randomBytes(size);
+  const parts = uploadParts(sealed);
+  await uploaded(client, nodeId, parts);
+  return { client, nodeId, sealed, id: parts.fields['attachment_id'] ?? '' };
+}
+
 describe('attachments', () => {
   let service: RunningService;
   let dataDir: string;
@@ -96,12 +106,7 @@ describe('attachments', () => {
   });
 
   it('answers one byte range with 206 and Content-Range, and anything else with 416', async () => {
-    const { client } = await signedInAccount(service);
-    const nodeId = textOf((await createNode(client))['node_id']);
-    const sealed = randomBytes(100);
-    const parts = uploadParts(sealed);
-    await uploaded(client, nodeId, parts);
-    const id = parts.fields['attachment_id'] ?? '';
+    const { client, nodeId, sealed, id } = await uploadedBytes(service, 100);
     const cases: Array<{ range: string; status: number; first?: number; last?: number }> = [
       { range: 'bytes=0-9', status: 206, first: 0, last: 9 },
       { range: 'bytes=90-', status: 206, first: 90, last: 99 },
@@ -125,12 +130,7 @@ describe('attachments', () => {
   });
 
   it('logs each download with its Range, and with ranges refused answers every one whole', async () => {
-    const { client } = await signedInAccount(service);
-    const nodeId = textOf((await createNode(client))['node_id']);
-    const sealed = randomBytes(100);
-    const parts = uploadParts(sealed);
-    await uploaded(client, nodeId, parts);
-    const id = parts.fields['attachment_id'] ?? '';
+    const { client, nodeId, sealed, id } = await uploadedBytes(service, 100);
     const downloads = async (clear: boolean) => {
       const answer = await controlRequest(client, service, 'attachment-downloads', { clear });
       assert.equal(answer.status, 200);
