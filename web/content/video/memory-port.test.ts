@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 
 import { answerFromFile, memoryStreamPorts, memoryVideoName } from './memory-port';
 import { type StreamedVideo, VideoStreamPlayer } from './stream-player';
+import { FakeMediaSource, mediaSourcePorts, webmFixture } from './testing/stream-fakes';
 
 const FILE = Uint8Array.from({ length: 2500 }, (_, index) => index % 251);
 const blob = () => new Blob([FILE], { type: 'video/webm' });
@@ -50,66 +51,12 @@ describe('answering ranged windows from memory', () => {
 
 // --- the player reading a small WebM through the memory ports ---
 
-function element(id: number[], body: ArrayLike<number>): number[] {
-  const size = body.length;
-  return [...id, 0x01, 0, 0, 0, (size >>> 24) & 0xff, (size >>> 16) & 0xff, (size >>> 8) & 0xff, size & 0xff, ...Array.from(body)];
-}
-
-function smallWebm(clusterBytes: number, clusters: number): Uint8Array<ArrayBuffer> {
-  const ebml = element([0x1a, 0x45, 0xdf, 0xa3], element([0x42, 0x82], [...new TextEncoder().encode('webm')]));
-  const tracks = element([0x16, 0x54, 0xae, 0x6b], element([0xae], element([0x86], [...new TextEncoder().encode('V_VP8')])));
-  const body = Array.from({ length: clusters }, (_, index) => element([0x1f, 0x43, 0xb6, 0x75], new Array<number>(clusterBytes).fill(index + 1))).flat();
-  return Uint8Array.from([...ebml, ...element([0x18, 0x53, 0x80, 0x67], [...tracks, ...body])]);
-}
-
-class RecordingBuffer extends EventTarget {
-  updating = false;
-  readonly appended: Uint8Array[] = [];
-  readonly buffered = { length: 0, start: () => 0, end: () => 0 } as unknown as TimeRanges;
-  appendBuffer(bytes: Uint8Array) {
-    this.appended.push(bytes.slice());
-    this.updating = true;
-    setTimeout(() => {
-      this.updating = false;
-      this.dispatchEvent(new Event('updateend'));
-    }, 0);
-  }
-  remove() {}
-  abort() {}
-}
-
-class RecordingSource extends EventTarget {
-  readyState = 'closed';
-  duration = Number.NaN;
-  ends = 0;
-  readonly buffer = new RecordingBuffer();
-  addSourceBuffer() {
-    return this.buffer;
-  }
-  endOfStream() {
-    this.readyState = 'ended';
-    this.ends += 1;
-  }
-}
-
 describe('the streaming player on a file in memory', () => {
   it('appends the whole file window by window, the short last one included, and ends the stream', async () => {
-    const file = smallWebm(700, 5);
-    const source = new RecordingSource();
+    const { file } = webmFixture();
+    const source = new FakeMediaSource({});
     const fetched: string[] = [];
-    const base = {
-      fetch: () => Promise.reject(new Error('no network')),
-      createMediaSource: () => source as unknown as MediaSource,
-      isTypeSupported: () => true,
-      createObjectUrl: () => {
-        setTimeout(() => {
-          source.readyState = 'open';
-          source.dispatchEvent(new Event('sourceopen'));
-        }, 0);
-        return 'blob:memory';
-      },
-      revokeObjectUrl: () => undefined,
-    };
+    const base = { fetch: () => Promise.reject(new Error('no network')), ...mediaSourcePorts(source) };
     const memory = memoryStreamPorts(new Blob([file]), 1024, base);
     const ports = { ...memory, fetch: (url: string, init: RequestInit) => (fetched.push(new Headers(init.headers).get('Range') ?? ''), memory.fetch(url, init)) };
     const video = Object.assign(new EventTarget(), { currentTime: 0, src: '', dataset: {} as DOMStringMap }) as unknown as StreamedVideo;
@@ -120,7 +67,7 @@ describe('the streaming player on a file in memory', () => {
     expect(video.dataset.streamState).toBe('complete');
     expect(source.ends).toBe(1);
     expect(fetched).toEqual(Array.from({ length: Math.ceil(file.length / 1024) }, (_, index) => `bytes=${index * 1024}-`));
-    const appended = source.buffer.appended.reduce((total, part) => total + part.length, 0);
+    const appended = source.buffers[0]!.appended.reduce((total, part) => total + part.length, 0);
     expect(appended).toBe(file.length);
   });
 });
