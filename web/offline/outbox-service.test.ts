@@ -149,6 +149,66 @@ describe('pushOutbox against the stand-in', () => {
     });
   });
 
+  const GET_NODE = { method: 'GET', route: '/nodes/:id', moment: 'before' } as const;
+  const answer = (status: number, code: string) => ({ kind: 'answer' as const, status, code });
+  const CHECK_FAILURES = [
+    { name: 'a lost create, then one check answered 503', write: 'create', check: answer(503, 'SERVICE_UNAVAILABLE') },
+    { name: 'a lost create, then one check cut off', write: 'create', check: { kind: 'drop' as const } },
+    { name: 'a lost create, then one check answered 500', write: 'create', check: answer(500, 'INTERNAL_ERROR') },
+    { name: 'a lost update, then one check answered 502', write: 'update', check: answer(502, 'BAD_GATEWAY') },
+    { name: 'a lost update, then one check answered 504', write: 'update', check: answer(504, 'GATEWAY_TIMEOUT') },
+    { name: 'a lost update, then one check cut off', write: 'update', check: { kind: 'drop' as const } },
+  ] as const;
+
+  it.each(CHECK_FAILURES)('keeps $name queued as sent, and settles it once a check is answered', async (row) => {
+    let nodeId: string;
+    let child: string | null = null;
+    if (row.write === 'create') {
+      nodeId = randomUUID();
+      child = randomUUID();
+      await writeLocally(store, { opType: 'create', nodeId, payload: folderPayload('Folder') });
+      await writeLocally(store, {
+        opType: 'create',
+        nodeId: child,
+        payload: notePayload('Inside', 'inside text', { parentNodeId: nodeId }),
+      });
+      standIn.service.faults.arm({ method: 'POST', route: '/nodes', moment: 'after', action: { kind: 'drop' } });
+    } else {
+      nodeId = await editedNote('Lost answer');
+      standIn.service.faults.arm({ ...PATCH_NODE, moment: 'after', action: { kind: 'drop' } });
+    }
+    expect(await push()).toMatchObject({ reason: 'transient', processed: 0 });
+
+    // The resend is answered 409, since the service applied the first; the read that checks it fails.
+    standIn.service.faults.arm({ ...GET_NODE, action: row.check });
+    const checked = await push();
+    expect(checked).toMatchObject({ reason: 'transient', processed: 0 });
+    expect(checked.message).toBeTruthy();
+    expect((await store.listOutbox()).find((op) => op.nodeId === nodeId)).toMatchObject({
+      opType: row.write,
+      status: 'pending',
+      conflictKind: null,
+      sentOpType: row.write,
+    });
+
+    expect(await push()).toEqual({ reason: 'ok', processed: child === null ? 1 : 2 });
+    expect(await store.listOutbox()).toEqual([]);
+    const label = row.write === 'create' ? 'Folder' : 'Lost answer edited';
+    expect(await account.client.nodes.retrieve(nodeId, true)).toMatchObject({ label, contentVersion: row.write === 'create' ? 1 : 2 });
+    expect(await store.getNode(nodeId)).toMatchObject({ label });
+    if (child !== null)
+      expect(await account.client.nodes.retrieve(child, true)).toMatchObject({ parentNodeId: nodeId, content: { text: 'inside text' } });
+  });
+
+  it('stops for sign-in, keeping the entry as sent, when the check of a lost answer meets a 401', async () => {
+    const nodeId = await editedNote('Session ends');
+    standIn.service.faults.arm({ ...PATCH_NODE, moment: 'after', action: { kind: 'drop' } });
+    await push();
+    standIn.service.faults.arm({ ...GET_NODE, action: { ...answer(401, 'NOT_AUTHENTICATED'), message: 'Session ended' } });
+    expect(await push()).toEqual({ reason: 'auth', processed: 0, message: 'Session ended' });
+    expect(await store.listOutbox()).toMatchObject([{ nodeId, status: 'pending', sentOpType: 'update' }]);
+  });
+
   it('accepts a 500 when the service holds what was sent, and refuses to guess when it holds something else', async () => {
     const applied = await editedNote('Applied');
     standIn.service.faults.arm({

@@ -387,12 +387,29 @@ type Verdict =
   | { readonly kind: 'settled'; readonly accepted: boolean; readonly hold?: string; readonly conflict?: string }
   | { readonly kind: 'stop'; readonly result: PushResult };
 
-async function retrieveOrNull(client: SyncClient, nodeId: string): Promise<ServiceNode | null> {
+/** What the service said about a node whose write lost its answer; a failed read says nothing. */
+type Check =
+  | { readonly kind: 'found'; readonly node: ServiceNode }
+  | { readonly kind: 'absent' }
+  | { readonly kind: 'failed'; readonly error: unknown };
+
+async function checkNode(client: SyncClient, nodeId: string): Promise<Check> {
   try {
-    return await client.nodes.retrieve(nodeId, true);
-  } catch {
-    return null;
+    return { kind: 'found', node: await client.nodes.retrieve(nodeId, true) };
+  } catch (error: unknown) {
+    return describeFailure(error).statusCode === 404 ? { kind: 'absent' } : { kind: 'failed', error };
   }
+}
+
+/**
+ * A check that got no answer decides nothing: the entry stays queued with what was sent and the push stops, so
+ * that the next sync sends it again and checks again.
+ */
+async function checkFailed(context: PushContext, entry: OutboxOp, error: unknown, processed: number): Promise<Verdict> {
+  const { statusCode, code, message } = describeFailure(error);
+  await context.store.settleOutbox(entry, { kind: 'pending', message: null });
+  const reason = statusCode === 401 || code === 'NOT_AUTHENTICATED' ? 'auth' : 'transient';
+  return { kind: 'stop', result: { reason, processed, message } };
 }
 
 /** Settles a failed request by what the service said; only a lost session or a transient failure stops the push. */
@@ -436,7 +453,9 @@ async function settleFailure(
     return { kind: 'settled', accepted: false, conflict: message };
   }
   if (status === 409 || code === 'VERSION_CONFLICT') {
-    const node = await retrieveOrNull(client, entry.nodeId);
+    const check = await checkNode(client, entry.nodeId);
+    if (check.kind === 'failed') return checkFailed(context, entry, check.error, processed);
+    const node = check.kind === 'found' ? check.node : null;
     if (node !== null && sameAsSent(entry, node)) {
       await inheritIfCreate(client, entry);
       await store.settleOutbox(entry, ackOf(entry, { version: node.contentVersion, node }));
@@ -452,7 +471,9 @@ async function settleFailure(
   }
   const namesDuplicate = /duplicate|unique|already exists/i.test(message);
   if (status === 500 || namesDuplicate) {
-    const node = await retrieveOrNull(client, entry.nodeId);
+    const check = await checkNode(client, entry.nodeId);
+    if (check.kind === 'failed') return checkFailed(context, entry, check.error, processed);
+    const node = check.kind === 'found' ? check.node : null;
     if (node !== null && sameAsSent(entry, node)) {
       await inheritIfCreate(client, entry);
       await store.settleOutbox(entry, ackOf(entry, { version: node.contentVersion, node }));
