@@ -8,6 +8,7 @@
 
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "vault-core/path_guard.hpp"
@@ -91,6 +92,54 @@ bool key_opens_database(sqlite3* db)
     // The first read of the schema is where a wrong key shows: the page does not decrypt.
     return step_one_row(db, "SELECT count(*) FROM sqlite_master",
         [](sqlite3_stmt* statement) { return sqlite3_column_type(statement, 0) == SQLITE_INTEGER; });
+}
+
+// Below this much free space the engine cannot even make its shared-memory file (32 KiB) for a read.
+constexpr unsigned long long low_space_bytes = 64 * 1024;
+
+// Whether the file system holding the directory has (next to) no room left. The engine reports a full disk
+// as "full" only when a write to the database runs out; making its companion files then fails as an I/O error.
+bool no_space_left(const fs::path& dir)
+{
+    struct statvfs status { };
+    if (::statvfs(dir.c_str(), &status) != 0)
+        return false;
+    // The superuser may use the blocks reserved for it as well.
+    const unsigned long long blocks = ::geteuid() == 0 ? status.f_bfree : status.f_bavail;
+    return blocks * status.f_frsize < low_space_bytes;
+}
+
+// Runs the engine's quick integrity check with the guard lifted (it denies the pragma); false when the check
+// fails or finds damage. The codec answers every read after a page that failed to decrypt with "no memory".
+bool passes_integrity_check(sqlite3* db)
+{
+    if (sqlite3_set_authorizer(db, nullptr, nullptr) != SQLITE_OK)
+        return false;
+    const bool intact = step_one_row(db, "PRAGMA quick_check(1)", [](sqlite3_stmt* statement) {
+        const unsigned char* verdict = sqlite3_column_text(statement, 0);
+        return verdict && std::string_view(reinterpret_cast<const char*>(verdict)) == "ok";
+    });
+    return authorize(db, GuardMode::Normal) && intact;
+}
+
+// What the engine's last failure on the connection says about its cause, for the failures the user can act on:
+// a full disk, a damaged file, a file system that refuses the vault's files. Any other failure stays as given.
+VaultError cause_of(sqlite3* db, const fs::path& dir, VaultError otherwise)
+{
+    switch (sqlite3_extended_errcode(db) & 0xff) {
+    case SQLITE_FULL:
+        return VaultError::DISK_FULL;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return VaultError::CORRUPT;
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_READONLY:
+        return no_space_left(dir) ? VaultError::DISK_FULL : VaultError::IO;
+    default:
+        return otherwise;
+    }
 }
 
 bool is_space(char c)
@@ -217,7 +266,10 @@ VaultResult<std::string> Vault::open()
     const fs::path database = database_files()[0];
     const int opened = sqlite3_open_v2(database.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     Connection conn(raw);
-    if (opened != SQLITE_OK || sqlite3_extended_result_codes(conn.get(), 1) != SQLITE_OK ||
+    // A file that cannot be opened is no sign of a lost vault: the folder or the disk refuses it.
+    if (opened != SQLITE_OK)
+        return shell::fail(conn ? cause_of(conn.get(), m_dir, VaultError::IO) : VaultError::IO);
+    if (sqlite3_extended_result_codes(conn.get(), 1) != SQLITE_OK ||
         sqlite3_busy_timeout(conn.get(), busy_timeout_ms) != SQLITE_OK)
         return shell::fail(VaultError::OPEN_FAILED);
 
@@ -225,11 +277,18 @@ VaultResult<std::string> Vault::open()
     // copying the key into SQL text that the engine keeps and frees unwiped.
     if (sqlite3_key_v2(conn.get(), main_schema, key->data(), static_cast<int>(key->size())) != SQLITE_OK)
         return shell::fail(VaultError::OPEN_FAILED);
-    if (!has_cipher(conn.get()) || !key_opens_database(conn.get()))
+    if (!has_cipher(conn.get()))
         return shell::fail(VaultError::OPEN_FAILED);
+    // A wrong key and a file that is no vault both answer "not a database"; a full disk or a refusing file system
+    // fail the same read with their own causes, and the vault is then not lost.
+    if (!key_opens_database(conn.get())) {
+        const int failure = sqlite3_extended_errcode(conn.get()) & 0xff;
+        return shell::fail(
+            failure == SQLITE_NOTADB ? VaultError::OPEN_FAILED : cause_of(conn.get(), m_dir, VaultError::OPEN_FAILED));
+    }
 
     if (!run_batch(conn.get(), connection_pragmas) || sqlite3_busy_timeout(conn.get(), busy_timeout_ms) != SQLITE_OK)
-        return shell::fail(VaultError::SQL);
+        return shell::fail(cause_of(conn.get(), m_dir, VaultError::SQL));
     if (!authorize(conn.get(), GuardMode::Normal))
         return shell::fail(VaultError::SQL);
 
@@ -252,6 +311,19 @@ VaultResult<std::string> Vault::open()
     return std::to_string(m_generation);
 }
 
+VaultError Vault::explain(sqlite3* db, VaultError failure) const
+{
+    if (failure != VaultError::SQL)
+        return failure;
+    const VaultError cause = cause_of(db, m_dir, failure);
+    if (cause != VaultError::SQL)
+        return cause;
+    // A page that failed to decrypt poisons every later read with "no memory"; only a check tells the two apart.
+    if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_NOMEM && !passes_integrity_check(db))
+        return VaultError::CORRUPT;
+    return failure;
+}
+
 VaultResult<sqlite3*> Vault::db(std::string_view handle) const
 {
     if (!m_conn || handle != std::to_string(m_generation))
@@ -268,10 +340,13 @@ VaultResult<Rows> Vault::query(std::string_view handle, std::string_view sql, st
         return shell::fail(conn.error());
     auto statement = prepare_single(*conn, sql);
     if (!statement)
-        return shell::fail(statement.error());
+        return shell::fail(explain(*conn, statement.error()));
     if (auto bound = bind_values(statement->get(), values); !bound)
         return shell::fail(bound.error());
-    return collect_rows(statement->get());
+    auto rows = collect_rows(statement->get());
+    if (!rows)
+        return shell::fail(explain(*conn, rows.error()));
+    return rows;
 }
 
 VaultResult<void> Vault::run(std::string_view handle, std::string_view sql, std::span<const SqlValue> values)
@@ -283,7 +358,7 @@ VaultResult<void> Vault::run(std::string_view handle, std::string_view sql, std:
         return shell::fail(conn.error());
     auto statement = prepare_single(*conn, sql);
     if (!statement)
-        return shell::fail(statement.error());
+        return shell::fail(explain(*conn, statement.error()));
     if (auto bound = bind_values(statement->get(), values); !bound)
         return bound;
     // run is for statements without rows. A writing statement with result columns (INSERT ... RETURNING)
@@ -292,7 +367,7 @@ VaultResult<void> Vault::run(std::string_view handle, std::string_view sql, std:
     if (sqlite3_column_count(statement->get()) > 0 && !sqlite3_stmt_readonly(statement->get()))
         return shell::fail(VaultError::SQL);
     if (sqlite3_step(statement->get()) != SQLITE_DONE)
-        return shell::fail(VaultError::SQL);
+        return shell::fail(explain(*conn, VaultError::SQL));
     return {};
 }
 
@@ -301,16 +376,22 @@ VaultResult<void> Vault::execute(std::string_view handle, std::string_view sql)
     auto conn = db(handle);
     if (!conn)
         return shell::fail(conn.error());
-    if (!is_lone_vacuum(sql))
-        return run_batch(*conn, sql);
+    if (!is_lone_vacuum(sql)) {
+        if (auto ran = run_batch(*conn, sql); !ran)
+            return shell::fail(explain(*conn, ran.error()));
+        return {};
+    }
 
     // VACUUM attaches a temporary copy of the database, which the guard admits only in VACUUM mode.
     if (auto switched = authorize(*conn, GuardMode::Vacuum); !switched)
         return switched;
     const auto vacuumed = run_batch(*conn, "VACUUM");
+    const VaultError vacuum_failure = vacuumed ? VaultError::SQL : explain(*conn, vacuumed.error());
     if (auto restored = authorize(*conn, GuardMode::Normal); !restored)
         return restored;
-    return vacuumed;
+    if (!vacuumed)
+        return shell::fail(vacuum_failure);
+    return {};
 }
 
 VaultResult<void> Vault::close(std::string_view handle)

@@ -66,6 +66,9 @@ private:
     // The open connection for a handle; "CLOSED" for a stale or never issued one.
     [[nodiscard]] VaultResult<sqlite3*> db(std::string_view handle) const;
     [[nodiscard]] VaultResult<SecretBytes> load_or_create_key(bool database_exists);
+    // An engine failure ("SQL") told apart by its cause: "DISK_FULL", "CORRUPT" (the engine's answer, or a failed
+    // integrity check when the codec answers "no memory"), "IO"; any other code is returned unchanged.
+    [[nodiscard]] VaultError explain(sqlite3* db, VaultError failure) const;
 
     std::filesystem::path m_dir; // the vault directory
     Connection m_conn; // null while closed

@@ -29,6 +29,10 @@ std::string_view to_text(VaultError error)
         return "ALREADY_OPEN";
     case VaultError::MEDIA_FULL:
         return "MEDIA_FULL";
+    case VaultError::DISK_FULL:
+        return "DISK_FULL";
+    case VaultError::CORRUPT:
+        return "CORRUPT";
     }
     // Only a value cast from outside the enumeration gets here.
     std::abort();

@@ -20,6 +20,8 @@ enum class VaultError {
     INVALID_PATH,
     ALREADY_OPEN,
     MEDIA_FULL,
+    DISK_FULL,
+    CORRUPT,
 };
 
 template <class T> using VaultResult = shell::Result<T, VaultError>;

@@ -23,11 +23,29 @@ export class NativeVault {
   private readonly m_options: NativeVaultOptions;
   private m_store: VaultStore | null = null;
   private m_tail: Promise<unknown> = Promise.resolve();
+  private readonly m_damageListeners = new Set<() => void>();
 
   constructor(api: VaultNativeApi, options: NativeVaultOptions = {}) {
     this.m_api = api;
     this.m_options = options;
   }
+
+  /** Calls the listener whenever a command answers that the vault's file is damaged; returns the unsubscribe. */
+  onDamaged(listener: () => void): () => void {
+    this.m_damageListeners.add(listener);
+    return () => this.m_damageListeners.delete(listener);
+  }
+
+  /** The bridge's invoke, watched for the damaged-file answer. */
+  private readonly m_watchedInvoke: VaultNativeApi['invoke'] = async (command, args) => {
+    try {
+      return await this.m_api.invoke(command, args);
+    } catch (error: unknown) {
+      if ((error instanceof Error ? error.message : error) === 'CORRUPT')
+        for (const listener of [...this.m_damageListeners]) listener();
+      throw error;
+    }
+  };
 
   /** Whether the vault's database file is there; creates nothing. */
   async exists(): Promise<boolean> {
@@ -53,7 +71,7 @@ export class NativeVault {
   private async openUnqueued(): Promise<VaultStore> {
     if (this.m_store !== null) return this.m_store;
     const handle = handleOf(await this.m_api.invoke('vault_open', {}));
-    const connection = new VaultConnection(this.m_api.invoke, handle);
+    const connection = new VaultConnection(this.m_watchedInvoke, handle);
     try {
       await migrateVaultSchema(connection);
       await retainCachedMedia(connection, this.m_api.invoke, handle);

@@ -2,6 +2,10 @@
 // What only the SQL store does, on a real encrypted vault (the native harness): ranking and snippets of the
 // full-text index, sealed attachment files, the thumbnail read, statistics over the index, opening and
 // refusing vaults, and transactions.
+import { randomBytes } from 'node:crypto';
+import { open, stat } from 'node:fs/promises';
+import { join } from 'node:path';
+
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
 import { type InvokeCommand, VaultConnection, type VaultNativeApi, withTransaction } from './connection';
@@ -333,6 +337,30 @@ describe('NativeVault', () => {
     await vault.close();
     await vault.open();
     expect(await harness.mediaFiles()).toEqual(['claimed']);
+  });
+
+  it('tells its listeners when a read finds a damaged page, and answers the damage as such', async () => {
+    for (let i = 0; i < 200; i += 1) await store.upsertLocal(textNote(`n${i}`, `words ${randomBytes(1500).toString('base64')}`));
+    await vault.close();
+    // Every eighth page past the schema's is overwritten, so that reading every note meets one of them.
+    const file = join(harness.directory, 'vault', 'vault.sqlite3');
+    const pages = (await stat(file)).size / 4096;
+    const handle = await open(file, 'r+');
+    for (let page = 4; page < pages; page += 8) await handle.write(new Uint8Array(4096).fill(0x5a), 0, 4096, page * 4096);
+    await handle.close();
+
+    let heard = 0;
+    const stop = vault.onDamaged(() => {
+      heard += 1;
+    });
+    const damaged = await vault.open();
+    const readAll = async () => {
+      for (let i = 0; i < 200; i += 1) await damaged.getNode(`n${i}`);
+      await damaged.searchContent('words');
+    };
+    await expect(readAll()).rejects.toThrow('CORRUPT');
+    expect(heard).toBeGreaterThan(0);
+    stop();
   });
 
   it('forgets everything when discarded', async () => {

@@ -143,6 +143,8 @@ describe('opening the cached vault', () => {
     ['ALREADY_OPEN', false],
     ['SECURE_STORAGE', false],
     ['IO', false],
+    ['DISK_FULL', false],
+    ['CORRUPT', true],
   ] as const)('blocks on %s, offering removal: %s', async (code, unreadable) => {
     const world = fakeWorld({ vaultUser: 'user-1' });
     world.openFailure = code;
@@ -319,6 +321,53 @@ describe('locking and signing out', () => {
       'signed out at the service',
     ]);
     expect(session.getSnapshot()).toEqual({ phase: 'locked' });
+  });
+
+  it('signs out over a queue it cannot read only when told to discard it', async () => {
+    const { world, session } = await attached();
+    world.store.hasUnresolvedOutbox = () => Promise.reject(new Error('SQL'));
+    await expect(session.signOut()).rejects.toThrow(
+      'Notes are waiting to sync. Sync them or explicitly discard local changes before signing out.',
+    );
+    await session.signOut({ discardPending: true });
+    expect(world.log.slice(-3)).toEqual(['resume cleared', 'client locked (resume kept)', 'signed out at the service']);
+    expect(session.getSnapshot()).toEqual({ phase: 'locked' });
+  });
+
+  it('closes a vault found damaged while open and offers its removal, then the next sign-in starts afresh', async () => {
+    const { world, session } = await attached();
+    world.damage();
+    await flush();
+    expect(session.getSnapshot()).toEqual({ phase: 'blocked', message: 'CORRUPT', unreadable: true });
+    expect(world.log).toEqual([
+      'vault damaged',
+      'scheduler stopped',
+      'client locked (resume kept)',
+      'planner paused',
+      'importer paused',
+      'video sessions closed',
+      'client locked (resume kept)',
+      'vault closed',
+    ]);
+    world.log.length = 0;
+    await session.discardBlocked();
+    expect(world.log).toContain('vault discarded');
+    expect(session.getSnapshot()).toEqual({ phase: 'locked' });
+  });
+
+  it('counts damage found by a read during the attach as unreadable, though the open itself went through', async () => {
+    const world = fakeWorld();
+    world.client.signIn('user-1');
+    const session = sessionOf(world);
+    const getMeta = world.store.getMeta.bind(world.store);
+    world.store.getMeta = async () => {
+      world.damage();
+      throw new Error('CORRUPT');
+    };
+    await expect(session.attachAuthenticated()).rejects.toThrow('CORRUPT');
+    await flush();
+    expect(session.getSnapshot()).toEqual({ phase: 'blocked', message: 'CORRUPT', unreadable: true });
+    world.store.getMeta = getMeta;
   });
 
   it('refuses to sign out while locked', async () => {

@@ -60,7 +60,7 @@ export interface SessionClient extends ManagerClient {
   readonly auth: ManagerClient['auth'] & { logout(): Promise<void> };
 }
 
-export type VaultSessionVault = Pick<NativeVault, 'exists' | 'open' | 'close' | 'discard'>;
+export type VaultSessionVault = Pick<NativeVault, 'exists' | 'open' | 'close' | 'discard' | 'onDamaged'>;
 
 export interface VaultSessionDependencies {
   readonly client: SessionClient;
@@ -81,8 +81,21 @@ export interface VaultSessionTexts {
   (key: 'locked' | 'signInToSync' | 'unlockBeforeSignOut' | 'pendingSync' | 'nothingToDiscard'): string;
 }
 
-/** Failures that never make a vault count as unreadable: the vault may well be fine. */
-export const PASSING_FAILURE_CODES: readonly string[] = ['SECURE_STORAGE', 'IO', 'ALREADY_OPEN', 'CLOSED', 'INVALID_PATH'];
+/**
+ * Failures that never make a vault count as unreadable: the vault may well be fine (a full disk, a folder that
+ * refuses to be written, a keyring that did not answer), so removing it is never offered for them.
+ */
+export const PASSING_FAILURE_CODES: readonly string[] = [
+  'SECURE_STORAGE',
+  'IO',
+  'ALREADY_OPEN',
+  'CLOSED',
+  'INVALID_PATH',
+  'DISK_FULL',
+];
+
+/** The vault's answer when a read found its file damaged after it opened. */
+export const DAMAGED_VAULT_CODE = 'CORRUPT';
 
 function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
@@ -143,6 +156,9 @@ export class VaultSession {
       },
       deps.runtime,
     );
+    // Damage found by any read (the tree, a sync, an import) ends the session on the blocked screen, where
+    // the vault can be removed and a fresh copy comes from the service after signing in.
+    vault.onDamaged(() => this.reportDamaged());
   }
 
   // Bound, so that a screen may hand them around unbound (as a store's snapshot and subscription are).
@@ -260,7 +276,8 @@ export class VaultSession {
     return this.enqueue(async () => {
       const snapshot = this.m_snapshot;
       if (snapshot.phase !== 'open') throw this.error('unlockBeforeSignOut');
-      if (options.discardPending !== true && (await snapshot.repository.hasUnresolvedOutbox()))
+      // When the queue cannot even be read, only an explicit discard may throw the vault away.
+      if (options.discardPending !== true && (await snapshot.repository.hasUnresolvedOutbox().catch(() => true)))
         throw this.error('pendingSync');
       this.m_epoch += 1;
       this.stopScheduler();
@@ -312,6 +329,22 @@ export class VaultSession {
     }, this.m_deps.runtime);
     this.m_scheduler = scheduler;
     scheduler.setActive(this.m_foreground);
+  }
+
+  /**
+   * The vault answered that its file is damaged. The manager records it at once, so that a failure already on
+   * its way to `block` counts as unreadable; an open vault is then closed and shown as blocked.
+   */
+  private reportDamaged(): void {
+    this.m_manager.recordDamage(DAMAGED_VAULT_CODE);
+    const epoch = this.m_epoch;
+    void this.enqueue(async () => {
+      if (epoch !== this.m_epoch || this.m_snapshot.phase !== 'open') return;
+      this.m_epoch += 1;
+      this.stopScheduler();
+      this.m_deps.client.auth.lock({ clearResume: false });
+      await this.block(new Error(DAMAGED_VAULT_CODE));
+    });
   }
 
   /** Locks the manager and shows why the vault cannot be opened. */

@@ -77,6 +77,11 @@ export class VaultStoreManager {
     return this.m_lastError;
   }
 
+  /** Records that the open vault turned out damaged, so that removing it is offered as for a failed open. */
+  recordDamage(code: string): void {
+    this.m_lastError = code;
+  }
+
   getRepository(): OfflineRepository {
     if (!this.m_active) throw this.closed();
     if (this.m_repository === null || this.m_engine === null) {

@@ -38,9 +38,11 @@ describe('blockedVaultMessage', () => {
     ['INVALID_KEY', 'The key for the offline notes on this computer is missing from the keyring.'],
     ['OPEN_FAILED', 'The offline notes on this computer could not be decrypted.'],
     ['SECURE_STORAGE', 'The keyring did not release the key for your offline notes.'],
-    ['IO', 'The offline notes folder could not be read.'],
-    ['INVALID_PATH', 'The offline notes folder could not be read.'],
+    ['IO', 'The offline notes folder could not be read or written.'],
+    ['INVALID_PATH', 'The offline notes folder could not be read or written.'],
     ['ALREADY_OPEN', 'The offline notes are still open from an earlier window.'],
+    ['DISK_FULL', 'The disk is full, so the offline notes cannot be opened. Free some space, then try again.'],
+    ['CORRUPT', 'The offline notes on this computer are damaged and can no longer be read.'],
     ['Vault schema 12 is newer than this app supports (9)', 'Vault schema 12 is newer than this app supports (9)'],
     ['toString', 'toString'],
   ])('%s', (code, text) => {
@@ -122,7 +124,7 @@ describe('BlockedVaultScreen', () => {
       pending.reject(new Error('IO'));
       await pending.promise.catch(() => undefined);
     });
-    expect(screen.getByRole('alert').textContent).toBe('The offline notes folder could not be read.');
+    expect(screen.getByRole('alert').textContent).toBe('The offline notes folder could not be read or written.');
     expect(screen.getByRole('alert').querySelector('svg')?.getAttribute('width')).toBe('16');
     expect(button('Try again').disabled).toBe(false);
   });

@@ -12,6 +12,8 @@ const SCREEN_TEXT_KEYS: Readonly<Record<string, string>> = {
   IO: 'vault.blocked.io',
   INVALID_PATH: 'vault.blocked.io',
   ALREADY_OPEN: 'vault.blocked.alreadyOpen',
+  DISK_FULL: 'vault.blocked.diskFull',
+  CORRUPT: 'vault.blocked.damaged',
 };
 
 /** A vault error code as the user reads it; any other failure text is shown as it is. */

@@ -204,6 +204,18 @@ describe('sign-out', () => {
     expect(onSignOut).toHaveBeenCalledWith({ discardPending: true });
   });
 
+  it('a queue that cannot be read asks in the pending variant, and confirming signs out discarding it', async () => {
+    const repository = makeRepository(TREE, []);
+    const { controller, onSignOut, state } = setup({ repository });
+    await controller.reload();
+    repository.hasUnresolvedOutbox = vi.fn(async () => Promise.reject(new Error('CORRUPT')));
+    await controller.requestSignOut();
+    expect(state().signOut).toBe('pending');
+    expect(state().errorLine).toBeNull();
+    await controller.confirmSignOut();
+    expect(onSignOut).toHaveBeenCalledWith({ discardPending: true });
+  });
+
   it('nothing follows when the open note may not be left', async () => {
     const host = { tryLeave: vi.fn(async () => false) } as unknown as EditorHostHandle;
     const { controller, state } = setup({ host });

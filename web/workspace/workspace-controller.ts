@@ -403,12 +403,9 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
     async requestSignOut() {
       const host = ports.host();
       if (host !== null && !(await host.tryLeave())) return;
-      try {
-        const pending = await repository.hasUnresolvedOutbox();
-        apply({ type: 'sign-out-dialog', variant: pending ? 'pending' : 'confirm' });
-      } catch (error) {
-        apply({ type: 'error-line', message: messageOf(error) ?? t('workspace.errors.signOutFailed') });
-      }
+      // A queue that cannot be read may hold changes: signing out then asks, as for changes waiting to sync.
+      const pending = await repository.hasUnresolvedOutbox().catch(() => true);
+      apply({ type: 'sign-out-dialog', variant: pending ? 'pending' : 'confirm' });
     },
     async confirmSignOut() {
       const discardPending = state().signOut === 'pending';

@@ -204,6 +204,23 @@ describe('dirty tracking and saving', () => {
   });
 });
 
+describe('a disk that fills while the note is open', () => {
+  it('names the full disk, keeps the text, and saves it on Retry once there is room', async () => {
+    const note = await createNote('Full', PLAIN, { text: 'a', encrypted: true });
+    vi.spyOn(vault.repository, 'update').mockRejectedValueOnce(new Error('DISK_FULL'));
+    mount(note);
+    await waitFor(() => expect(plainField().value).toBe('a'));
+    fireEvent.input(plainField(), { target: { value: 'ab' } });
+    fireEvent.click(saveButton()!);
+    expect(await screen.findByText('The disk is full. Your text is still here; free some space, then retry.')).toBeTruthy();
+    expect(screen.queryByText('DISK_FULL')).toBeNull();
+    expect(plainField().value).toBe('ab');
+    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+    await screen.findByText('Encrypted & Saved');
+    expect(await storedContent(note.id)).toEqual({ text: 'ab', encrypted: true });
+  });
+});
+
 describe('leaving and the draft', () => {
   it('asks before leaving unsaved edits; a failing Save keeps the note open with its error', async () => {
     const note = await createNote('Draft', PLAIN, { text: 'a', encrypted: true });

@@ -101,6 +101,13 @@ function messageOf(error: unknown): string | null {
   return typeof error === 'string' && error !== '' ? error : null;
 }
 
+/** Why a save failed, as the user reads it; a full disk is named, since freeing space is what helps. */
+function saveFailureText(error: unknown, t: (key: string) => string): string {
+  const message = messageOf(error);
+  if (message === 'DISK_FULL') return t('note.saveDiskFull');
+  return message ?? t('note.saveFailed');
+}
+
 function isVersionConflict(error: unknown): boolean {
   return isAPIError(error) && (error.statusCode === 409 || error.code === 'VERSION_CONFLICT');
 }
@@ -240,7 +247,7 @@ export function createNoteHostController(ports: NoteHostPorts): NoteHostControll
         apply({
           type: 'save-failed',
           conflict,
-          message: conflict ? t('note.saveConflict') : (messageOf(error) ?? t('note.saveFailed')),
+          message: conflict ? t('note.saveConflict') : saveFailureText(error, t),
         });
       }
       return false;
@@ -265,7 +272,7 @@ export function createNoteHostController(ports: NoteHostPorts): NoteHostControll
       await todo.flushOrThrow();
       return true;
     } catch (error: unknown) {
-      apply({ type: 'save-failed', conflict: false, message: messageOf(error) ?? t('note.saveFailed') });
+      apply({ type: 'save-failed', conflict: false, message: saveFailureText(error, t) });
       return false;
     }
   }

@@ -29,6 +29,8 @@ export interface FakeWorld {
   unlockAnswer: boolean;
   /** Holds the next open until the returned function is called. */
   holdNextOpen(): () => void;
+  /** A read of the vault answers that its file is damaged. */
+  damage(): void;
   openStores(): number;
 }
 
@@ -48,6 +50,7 @@ export function fakeWorld(options: { vaultUser?: string | null } = {}): FakeWorl
   let syncs = 0;
   let opened = 0;
   let hold: Promise<void> | null = null;
+  const damageListeners = new Set<() => void>();
 
   const client = {
     isAuthenticated: () => userId !== null,
@@ -99,6 +102,10 @@ export function fakeWorld(options: { vaultUser?: string | null } = {}): FakeWorl
       return release;
     },
     openStores: () => opened,
+    damage() {
+      log.push('vault damaged');
+      for (const listener of [...damageListeners]) listener();
+    },
     deps: {
       client,
       runtime: loggingRuntime(log),
@@ -123,6 +130,10 @@ export function fakeWorld(options: { vaultUser?: string | null } = {}): FakeWorl
           opened = 0;
           world.exists = false;
           log.push('vault discarded');
+        },
+        onDamaged(listener) {
+          damageListeners.add(listener);
+          return () => damageListeners.delete(listener);
         },
       },
       authenticate: async () => {
