@@ -4,8 +4,44 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Each phase's wall time is printed at the end, also when a phase fails (the script still stops at the failure with
+# its exit code), so that a change that slows the run shows in its log.
+phase_names=()
+phase_seconds=()
+phase_current=""
+phase_started=0
+run_started=$SECONDS
+end_phase() {
+  if [ -n "$phase_current" ]; then
+    phase_names+=("$phase_current")
+    phase_seconds+=($((SECONDS - phase_started)))
+    phase_current=""
+  fi
+}
+phase() {
+  end_phase
+  phase_current=$1
+  phase_started=$SECONDS
+}
+print_phase_times() {
+  local status=$? stopped="" i
+  if [ -n "$phase_current" ]; then
+    stopped=$phase_current
+    end_phase
+  fi
+  echo "phase times:"
+  for i in "${!phase_names[@]}"; do
+    printf '  %-22s %5d s%s\n' "${phase_names[$i]}" "${phase_seconds[$i]}" \
+      "$([ "${phase_names[$i]}" = "$stopped" ] && [ "$status" -ne 0 ] && echo ' (failed)')"
+  done
+  printf '  %-22s %5d s\n' total $((SECONDS - run_started))
+}
+trap print_phase_times EXIT
+
+phase "packages"
 bash scripts/install-deps.sh
 
+phase "format"
 # Layout is settled by the formatter, not by review.
 unformatted=$(git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run 2>&1 | grep -c 'warning:' || true)
 if [ "$unformatted" -ne 0 ]; then
@@ -19,13 +55,17 @@ jobs=${QM_JOBS:-$(nproc)}
 
 
 # A development build: the end-to-end tests point the application at the stand-in service through its environment.
+phase "configure"
 cmake -S . -B "$build_dir" -DQM_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_DEV_SERVICE_OVERRIDES=ON
+phase "build"
 cmake --build "$build_dir" -j"$jobs"
+phase "unit tests"
 ctest --test-dir "$build_dir" -L unit --output-on-failure -j"$jobs"
 
 # The keyring tests need a real Secret Service: gnome-keyring on a private session bus, in a throw-away home,
 # its login collection unlocked with a throw-away password. With no display no unlock prompt can appear, which
 # the tests rely on. They run one at a time: one of them locks the shared collection for a moment.
+phase "keyring tests"
 keyring_home=$(mktemp -d)
 mkdir -m 700 "$keyring_home/run"
 env -u DISPLAY -u WAYLAND_DISPLAY HOME="$keyring_home" XDG_RUNTIME_DIR="$keyring_home/run" \
@@ -37,24 +77,30 @@ env -u DISPLAY -u WAYLAND_DISPLAY HOME="$keyring_home" XDG_RUNTIME_DIR="$keyring
 rm -rf "$keyring_home"
 
 # The stand-in note service, which the end-to-end tests start (its own tests run at the end).
+phase "stand-in build"
 (cd test-service && npm ci --no-audit --no-fund && npm run --silent build)
 
 # The GUI tests (a real WebKitGTK view) and the end-to-end test (the application driven through WebKitWebDriver)
 # need a display and a session bus: a virtual X server and a private D-Bus session. No WebKit environment variable
 # is needed. They run one at a time, each with throw-away directories of its own.
+phase "gui and e2e tests"
 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" \
   ctest --test-dir "$build_dir" -L gui --output-on-failure
 
 # Every parser's fuzz target under libFuzzer with the sanitizers, a few seconds each (scripts/fuzz.sh; a finding
 # is written to build/fuzz/findings/), then the capture queue reader's target in the same clang build.
+phase "fuzzing"
 QM_JOBS=$jobs bash scripts/fuzz.sh 5
 fuzz_dir=build/fuzz
 cmake --build "$fuzz_dir" -j"$jobs" --target capture_reader_fuzz
 "$fuzz_dir/src/capture/tests/fuzz/capture_reader_fuzz" -max_total_time=30 -seed=1 -artifact_prefix="$fuzz_dir/"
 
+phase "tools tests"
 node --test tools/test/
 
 # The offline store's tests run their SQL on a real vault through the native harness built above.
+phase "front-end tests"
 (export QM_VAULT_HARNESS="$PWD/build/test/src/qm_vault_harness"; cd web && npm test)
 
+phase "stand-in tests"
 (cd test-service && npm test)
