@@ -80,12 +80,13 @@ rm -rf "$keyring_home"
 phase "stand-in build"
 (cd test-service && npm ci --no-audit --no-fund && npm run --silent build)
 
-# The GUI tests (a real WebKitGTK view) and the end-to-end test (the application driven through WebKitWebDriver)
-# need a display and a session bus: a virtual X server and a private D-Bus session. No WebKit environment variable
-# is needed. They run one at a time, each with throw-away directories of its own.
+# The GUI tests (a real WebKitGTK view) and the end-to-end tests (the application driven through WebKitWebDriver)
+# need a display and a session bus: each runs in a desktop of its own (tests/gui_session.sh: a virtual X server, a
+# private D-Bus session, a throw-away home), so they run side by side; much of their time is spent waiting on the
+# application and its web processes, so one more than the cores (QM_GUI_JOBS chooses another number).
 phase "gui and e2e tests"
-dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --test-dir "$build_dir" -L gui --output-on-failure
+gui_jobs=${QM_GUI_JOBS:-$((jobs + 1))}
+ctest --test-dir "$build_dir" -L gui --output-on-failure -j"$gui_jobs"
 
 # Every parser's fuzz target under libFuzzer with the sanitizers, a few seconds each (scripts/fuzz.sh; a finding
 # is written to build/fuzz/findings/), then the capture queue reader's target in the same clang build.
