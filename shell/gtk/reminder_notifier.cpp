@@ -2,10 +2,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include <gio/gio.h>
 #include <libnotify/notify.h>
 
+#include "http-bridge/build_settings.hpp"
 #include "shell/gtk/gobject.hpp"
 #include "shell/gtk/tray.hpp"
 
@@ -24,25 +29,62 @@ bool has_session_bus()
     return true;
 }
 
+// The reminders' clock. In a development build (QM_DEV_SERVICE_OVERRIDES) an end-to-end test may move it, so that it
+// need not wait for a minute of the wall clock: the file QUILLMARK_DEV_REMINDERS_CLOCK_FILE names holds how many
+// milliseconds the clock runs ahead of the system's (whole, possibly negative, at most a year either way). It is read
+// at every look at the clock, and the clock is then looked at each second, so that a move is seen at once.
+class ReminderClock {
+public:
+    ReminderClock()
+    {
+        if constexpr (http_bridge::build_dev_overrides == http_bridge::DevOverrides::accepted) {
+            const char* file = std::getenv("QUILLMARK_DEV_REMINDERS_CLOCK_FILE");
+            if (file != nullptr && *file != '\0')
+                m_file = file;
+        }
+    }
+
+    [[nodiscard]] std::chrono::system_clock::time_point now() const
+    {
+        return std::chrono::system_clock::now() + ahead();
+    }
+
+    [[nodiscard]] std::chrono::milliseconds next_check_delay() const
+    {
+        using namespace std::chrono;
+        const auto into_minute = duration_cast<milliseconds>(now().time_since_epoch() % minutes(1));
+        return m_file ? reminders::next_check_delay(into_minute, seconds(1)) : reminders::next_check_delay(into_minute);
+    }
+
+private:
+    [[nodiscard]] std::chrono::milliseconds ahead() const
+    {
+        constexpr long long year_ms = 366LL * 24 * 60 * 60 * 1000;
+        long long ahead_ms = 0;
+        if (m_file) {
+            std::ifstream in(*m_file);
+            if (!(in >> ahead_ms) || ahead_ms < -year_ms || ahead_ms > year_ms)
+                ahead_ms = 0;
+        }
+        return std::chrono::milliseconds(ahead_ms);
+    }
+
+    std::optional<std::filesystem::path> m_file;
+};
+
 struct Checker {
     AppHandle* app;
     DesktopIntegration* desktop;
     std::shared_ptr<reminders::RemindersState> state;
+    std::shared_ptr<const ReminderClock> clock;
 };
-
-std::chrono::milliseconds into_minute()
-{
-    using namespace std::chrono;
-    const auto now = system_clock::now().time_since_epoch();
-    return duration_cast<milliseconds>(now % minutes(1));
-}
 
 gboolean check_reminders(gpointer data)
 {
     auto* checker = static_cast<Checker*>(data);
     checker->state->check([app = checker->app, desktop = checker->desktop](std::string_view action,
                               const reminders::UserInfo& info) { reminders::on_click(*app, *desktop, action, info); });
-    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(reminders::next_check_delay(into_minute()).count()),
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(checker->clock->next_check_delay().count()),
         check_reminders, checker, nullptr);
     return G_SOURCE_REMOVE;
 }
@@ -132,14 +174,16 @@ void start_reminders(
     AppHandle& app, DesktopIntegration& desktop, std::string application_id, std::string application_name)
 {
     auto notifier = std::make_shared<LibnotifyNotifier>(std::move(application_id), std::move(application_name));
-    reminders::register_state(app, notifier, reminders::keyring_keys());
+    auto clock = std::make_shared<const ReminderClock>();
+    reminders::register_state(
+        app, notifier, reminders::keyring_keys(), [clock] { return reminders::local_minute(clock->now()); });
     auto state = app.state.try_get<reminders::RemindersState>();
     if (!state)
         return;
     // Lives for the whole run, like the state it checks.
-    auto* checker = new Checker{&app, &desktop, state};
-    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(reminders::next_check_delay(into_minute()).count()),
-        check_reminders, checker, nullptr);
+    auto* checker = new Checker{&app, &desktop, state, clock};
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(clock->next_check_delay().count()), check_reminders, checker, nullptr);
 }
 
 } // namespace shell::gtk

@@ -214,14 +214,19 @@ json to_json(const Reminder& reminder)
         {"nodeId", reminder.node_id ? json(*reminder.node_id) : json(nullptr)}};
 }
 
-LocalMinute local_now()
+LocalMinute local_minute(std::chrono::system_clock::time_point at)
 {
     // Read the zone again each time, so a change of the system's zone is seen at the next check.
     ::tzset();
-    const std::time_t now = std::time(nullptr);
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
     std::tm local{};
-    ::localtime_r(&now, &local);
+    ::localtime_r(&seconds, &local);
     return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min};
+}
+
+LocalMinute local_now()
+{
+    return local_minute(std::chrono::system_clock::now());
 }
 
 Due when_due(const Reminder& reminder, const LocalMinute& now)
@@ -237,11 +242,11 @@ Due when_due(const Reminder& reminder, const LocalMinute& now)
     return std::tie(reminder.hour, reminder.minute) <= std::tie(now.hour, now.minute) ? Due::now : Due::later;
 }
 
-std::chrono::milliseconds next_check_delay(std::chrono::milliseconds into_minute)
+std::chrono::milliseconds next_check_delay(std::chrono::milliseconds into_minute, std::chrono::milliseconds longest)
 {
     const auto to_next = std::chrono::milliseconds(60'000) - (into_minute % std::chrono::milliseconds(60'000));
     // A little past the minute's start, so the clock reads the new minute.
-    return std::min<std::chrono::milliseconds>(to_next + std::chrono::milliseconds(50), max_check_interval);
+    return std::min<std::chrono::milliseconds>(to_next + std::chrono::milliseconds(50), longest);
 }
 
 shell::Result<std::string> seal(const std::vector<Reminder>& pending, const SecretBytes& key)

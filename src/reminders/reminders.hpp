@@ -81,7 +81,9 @@ struct LocalMinute {
     std::int64_t minute = 0;
 };
 
-// The current minute of local time, read afresh (time-zone changes included).
+// The minute of local time at the given moment, in the zone as it is now (time-zone changes included).
+[[nodiscard]] LocalMinute local_minute(std::chrono::system_clock::time_point at);
+// The current minute of local time, read afresh.
 [[nodiscard]] LocalMinute local_now();
 
 enum class Due {
@@ -93,8 +95,9 @@ enum class Due {
 [[nodiscard]] Due when_due(const Reminder& reminder, const LocalMinute& now);
 
 // How long to wait before the next check when `into_minute` of the current minute has passed: to the start of
-// the next minute, never more than max_check_interval.
-[[nodiscard]] std::chrono::milliseconds next_check_delay(std::chrono::milliseconds into_minute);
+// the next minute, never more than `longest`.
+[[nodiscard]] std::chrono::milliseconds next_check_delay(
+    std::chrono::milliseconds into_minute, std::chrono::milliseconds longest = max_check_interval);
 
 // The sealed schedule file: "QMR1", a 12-byte nonce, the AES-256-GCM ciphertext of the JSON list and its tag.
 [[nodiscard]] shell::Result<std::string> seal(const std::vector<Reminder>& pending, const SecretBytes& key);

@@ -1,11 +1,15 @@
 // Daily due-task reminders in the real application against the stand-in and a recording notification server: an
 // account with a to-do list holding a task due today and one due later, reminders turned on for the next minute;
 // the notification arrives ("1 task due today", "Click to review.", the "default" action, the application's
-// desktop entry, no sound); a click on it opens the list in the workspace.
+// desktop entry, no sound); a click on it opens the list in the workspace. The application's reminders read a clock
+// this test moves (a development build's QUILLMARK_DEV_REMINDERS_CLOCK_FILE), so the chosen minute comes in seconds.
 //
 //   QM_APP=… QM_STANDIN=… QM_POLKIT_AUTHORITY=… QM_NOTIFICATION_SERVER=… node --test tests/e2e/reminders.e2e.test.mjs
 
 import assert from 'node:assert/strict';
+import { mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import {
@@ -25,6 +29,19 @@ let keyring;
 let authority;
 let notifications;
 let app;
+let clockDir;
+// How many milliseconds the application's reminders' clock runs ahead of this process's.
+let clockAhead = 0;
+
+// Sets the reminders' clock of the application to `at` (ms since the epoch); the file is replaced whole.
+function setHostClock(at) {
+  clockAhead = at - Date.now();
+  const next = join(clockDir, 'ahead-ms.next');
+  writeFileSync(next, String(clockAhead));
+  renameSync(next, join(clockDir, 'ahead-ms'));
+}
+
+const hostNow = () => Date.now() + clockAhead;
 
 function localDate(at) {
   const pad = (value) => String(value).padStart(2, '0');
@@ -32,10 +49,15 @@ function localDate(at) {
 }
 
 before(async () => {
+  clockDir = mkdtempSync(join(tmpdir(), 'qm-e2e-reminders-clock-'));
+  setHostClock(Date.now());
   keyring = await startKeyring();
   authority = await startPolkitAuthority();
   notifications = await startNotificationServer(keyring.env);
-  app = await openApp({ test: 'reminders', env: { ...keyring.env, ...authority.env } });
+  app = await openApp({
+    test: 'reminders',
+    env: { ...keyring.env, ...authority.env, QUILLMARK_DEV_REMINDERS_CLOCK_FILE: join(clockDir, 'ahead-ms') },
+  });
 });
 
 after(async () => {
@@ -43,6 +65,7 @@ after(async () => {
   await notifications?.stop();
   await authority?.stop();
   await keyring?.stop();
+  if (clockDir) rmSync(clockDir, { recursive: true, force: true });
 });
 
 test('a task due today is reminded at the chosen minute, and the click opens its list', async () => {
@@ -68,8 +91,9 @@ test('a task due today is reminded at the chosen minute, and the click opens its
   await app.waitFor('the synced list', 'return [...document.querySelectorAll(".tree-row-name")].some((n) => n.textContent === arguments[0]);', [LIST]);
   assert.equal(await invokeCommand(app, 'reminders_permission', {}), 'granted');
 
-  // Reminders on for the next minute, as the settings pane writes them.
-  const at = new Date(Date.now() + 60_000);
+  // Reminders on for a minute still to come by every clock here (the page plans by its own), as the settings pane
+  // writes them.
+  const at = new Date(Math.ceil(Date.now() / 60_000) * 60_000 + 60_000);
   const settings = await invokeCommand(app, 'integration_prefs_get', {});
   const { openAtLogin: _, ...prefs } = settings;
   await invokeCommand(app, 'integration_prefs_set', {
@@ -78,20 +102,23 @@ test('a task due today is reminded at the chosen minute, and the click opens its
   await app.run('window.dispatchEvent(new Event("qm-integration-prefs-changed"));');
   await app.screenshot('workspace-before-the-reminder');
 
-  // The minute comes within 60 seconds; the host checks at each minute's start.
+  // The application's clock two seconds before the minute: the host checks at each minute's start. By the wall clock
+  // the minute is still a minute or more away, past the wait below.
+  assert.equal(notifications.shown().length, 0, 'nothing shown before its minute');
+  setHostClock(at.getTime() - 2_000);
   let shown;
-  for (const deadline = Date.now() + 120_000; shown === undefined && Date.now() < deadline; ) {
+  for (const deadline = Date.now() + 30_000; shown === undefined && Date.now() < deadline; ) {
     [shown] = notifications.shown();
-    if (shown === undefined) await new Promise((resolve) => setTimeout(resolve, 500));
+    if (shown === undefined) await new Promise((resolve) => setTimeout(resolve, 200));
   }
-  assert.ok(shown, 'a notification within two minutes');
+  assert.ok(shown, "a notification once the application's clock reaches the minute");
   assert.equal(shown.summary, '1 task due today');
   assert.equal(shown.body, 'Click to review.');
   assert.ok(shown.actions.includes('default'));
   assert.equal(shown.hints['desktop-entry'], 'app.quillmark.desktop');
   assert.equal(shown.hints['suppress-sound'], true);
   assert.equal(shown.hints.image, true);
-  assert.equal(new Date().getMinutes() >= at.getMinutes() || new Date().getHours() !== at.getHours(), true, 'not before its minute');
+  assert.ok(hostNow() >= at.getTime(), 'not before its minute');
 
   await notifications.click(shown.id);
   await app.waitFor('the list open in the workspace', 'return document.querySelector(".todo-head") !== null && document.body.textContent.includes("Water the plants");');

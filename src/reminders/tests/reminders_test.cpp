@@ -174,6 +174,9 @@ TEST(Reminders, WhenDueAndTheCheckInterval)
     EXPECT_EQ(reminders::next_check_delay(milliseconds(0)), milliseconds(30'000));
     EXPECT_EQ(reminders::next_check_delay(milliseconds(45'000)), milliseconds(15'050));
     EXPECT_EQ(reminders::next_check_delay(milliseconds(59'990)), milliseconds(60));
+    // A shorter longest wait (a development build whose clock a test moves) still ends at the minute's start.
+    EXPECT_EQ(reminders::next_check_delay(milliseconds(0), std::chrono::seconds(1)), milliseconds(1'000));
+    EXPECT_EQ(reminders::next_check_delay(milliseconds(59'990), std::chrono::seconds(1)), milliseconds(60));
 }
 
 // Firing, replacement, cancelling, impossible dates and a suspend, on one run with a moving clock.
