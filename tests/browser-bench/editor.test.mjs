@@ -167,6 +167,8 @@ describe('tables', () => {
 
 describe('the toolbar', () => {
   test('is compact under 900 pixels: undo and redo are gone', async () => {
+    // The toolbar at the window's full width: on a loaded machine the window may still be taking its size.
+    await eventually('the full toolbar', async () => ((await exists('.qm-editor-toolbar:not(.is-compact)')) ? true : undefined));
     assert.equal(await exists('.qm-editor-toolbar button[aria-label="Undo"]'), true);
     await shot('editor-toolbar-wide');
     await session().resize({ width: 820, height: WINDOW_SIZE.height });
@@ -177,6 +179,7 @@ describe('the toolbar', () => {
       await shot('editor-toolbar-compact');
     } finally {
       await session().resize(WINDOW_SIZE);
+      await eventually('the full toolbar again', async () => ((await exists('.qm-editor-toolbar.is-compact')) ? undefined : true));
     }
   });
 

@@ -223,7 +223,12 @@ test('a gallery gets photos and a video, reordered, inspected, renamed, viewed a
   await app.run('[...document.querySelectorAll(".gallery-info-dialog button")].find((b) => b.textContent === "Close").click();');
 
   await menuOfTile(0, 'Rename');
-  await app.waitFor('the rename field', 'return document.querySelector(".name-dialog-field") !== null;');
+  // The dialog puts the current name in the field and selects it once drawn: typing before that, as a slow machine
+  // let happen, ends up after the name put back.
+  await app.waitFor(
+    'the rename field with the name selected',
+    'const field = document.querySelector(".name-dialog-field"); return field !== null && document.activeElement === field && field.value !== "" && field.selectionStart === 0 && field.selectionEnd === field.value.length;',
+  );
   await app.send('POST', `/element/${await findElement(app, '.name-dialog-field')}/clear`, {});
   await typeIntoElement(app, '.name-dialog-field', 'Harbour at dawn.png');
   await app.waitFor('the name typed', 'return document.querySelector(".name-dialog-field").value === "Harbour at dawn.png";');

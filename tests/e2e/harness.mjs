@@ -170,7 +170,8 @@ export function startStandIn(dataDir) {
         // Base64 of the public key that verifies the release the stand-in offers.
         updatePublicKey: field('update_pubkey'),
         log: () => log,
-        stop: () => child.kill('SIGTERM'),
+        // Resolves once the process has ended: a stand-in started next on the same data folder finds it free.
+        stop: () => stopChild(child),
       });
     });
   });
@@ -230,7 +231,7 @@ export async function openApp({ test: testName, standIn = true, env = {}, home, 
   const close = async () => {
     if (started && id !== undefined) await started.driver.send('DELETE', `/session/${id}`).catch(() => undefined);
     stopDriver(started, binary ?? APP);
-    service?.stop();
+    await service?.stop();
     if (ownHome && !keepHome) await removeHome(root);
   };
   let id;
@@ -437,8 +438,14 @@ export async function startKeyring() {
   const { bus, address } = await startPrivateBus(base);
   const daemonEnv = { ...base, DBUS_SESSION_BUS_ADDRESS: address };
   const daemons = [];
+  // Asked before the daemon holds its name, the bus would start another one (the keyring's D-Bus service file), without
+  // the password: a loaded machine met that now and then. So the collection is asked about once the name has an owner,
+  // a question that starts nothing.
   const waitUnlocked = () =>
     eventually('the unlocked login collection', async () => {
+      const owned = await busCall(daemonEnv, 'session', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+        'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets');
+      if (!owned.includes('boolean true')) return undefined;
       const answer = await busCall(daemonEnv, 'session', '--dest=org.freedesktop.secrets', LOGIN_COLLECTION,
         'org.freedesktop.DBus.Properties.Get', 'string:org.freedesktop.Secret.Collection', 'string:Locked');
       return answer.includes('boolean false') ? true : undefined;

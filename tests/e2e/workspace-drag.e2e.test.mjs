@@ -46,8 +46,6 @@ let reader;
 // Pictures of the screen itself (the drag as the display shows it), beside the page's own.
 const desktop = screenshotFolder('workspace-drag-desktop');
 
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
 // ---- the tree as the page and as the stand-in have it ---------------------------------------------------------------
 
 // [name, depth] of every row shown, top to bottom.
@@ -157,8 +155,17 @@ async function dragRow(name, target, { shot } = {}) {
     const source = await rowBox(name);
     assert.ok(source, `a row ${name}`);
     const start = { x: source.left + Math.min(70, source.width / 2), y: source.top + source.height / 2 };
-    await pointer.move(start.x, start.y);
-    await pause(50);
+    // The button goes down once the page has the pointer over the row (nudged by a pixel until it has: a loaded
+    // machine may not have handled the motion yet).
+    let nudge = 0;
+    await eventually(`the pointer over ${name}`, async () => {
+      await pointer.move(start.x + (nudge++ % 2), start.y);
+      const over = await app.run(
+        'return [...document.querySelectorAll(".tree-list .tree-row:hover")].some((r) => r.querySelector(".tree-row-name")?.textContent === arguments[0]);',
+        [name],
+      );
+      return over ? true : undefined;
+    });
     await pointer.press();
     // Past the toolkit's drag threshold in small steps along the row, until the page's drag has begun.
     let x = start.x;
