@@ -278,7 +278,8 @@ test('node menus and sharing in the real application', { timeout: 280_000 }, asy
     await menuItem(app, 'Share…');
     await find(app, '#share-dialog-title');
     await typeInto(app, '.share-field input', PEER_USER);
-    await click(app, '.share-submit', 'Share with user');
+    // The button is enabled once the page has the name: a click before that (a loaded machine) would do nothing.
+    await click(app, '.share-submit:not(:disabled)', 'Share with user');
     await find(app, '.share-status', `Shared with ${PEER_USER} (5 nodes)`);
     await app.screenshot('share-dialog-light');
     await setTheme(app, 'dark');
