@@ -1,11 +1,14 @@
 #include "shell/gtk/capture_toast.hpp"
 
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include <libnotify/notify.h>
 
 #include "shell/gtk/glib_main_thread.hpp"
 #include "shell/gtk/gobject.hpp"
+#include "shell/gtk/notification_text.hpp"
 #include "shell/gtk/tray.hpp"
 
 #include <gdk/gdkx.h>
@@ -202,12 +205,13 @@ NotificationToastSurface::~NotificationToastSurface()
 
 void NotificationToastSurface::present(const capture_feedback::ToastContent& content)
 {
-    // Notification bodies may carry markup; the texts are escaped so they show as written.
-    g_autofree gchar* body = content.detail ? g_markup_escape_text(content.detail->c_str(), -1) : nullptr;
+    const std::optional<std::string> body =
+        content.detail ? std::optional<std::string>(notification_body(*content.detail)) : std::nullopt;
+    const char* body_text = body ? body->c_str() : nullptr;
     if (m_notification == nullptr)
-        m_notification = notify_notification_new(content.title.c_str(), body, nullptr);
+        m_notification = notify_notification_new(content.title.c_str(), body_text, nullptr);
     else
-        (void)notify_notification_update(m_notification, content.title.c_str(), body, nullptr);
+        (void)notify_notification_update(m_notification, content.title.c_str(), body_text, nullptr);
     notify_notification_set_timeout(m_notification, 5000);
     notify_notification_set_urgency(m_notification, NOTIFY_URGENCY_LOW);
     if (GError* error = nullptr; !notify_notification_show(m_notification, &error)) {

@@ -12,6 +12,7 @@
 
 #include "http-bridge/build_settings.hpp"
 #include "shell/gtk/gobject.hpp"
+#include "shell/gtk/notification_text.hpp"
 #include "shell/gtk/tray.hpp"
 
 namespace shell::gtk {
@@ -111,7 +112,9 @@ void LibnotifyNotifier::show(const reminders::Reminder& reminder, std::function<
 {
     if (!m_usable)
         return;
-    NotifyNotification* notification = notify_notification_new(reminder.title.c_str(), reminder.body.c_str(), nullptr);
+    // The body may hold task names, which whoever shares a list with the user writes.
+    const std::string body = notification_body(reminder.body);
+    NotifyNotification* notification = notify_notification_new(reminder.title.c_str(), body.c_str(), nullptr);
     if (GdkPixbuf* icon = application_icon(64)) {
         notify_notification_set_image_from_pixbuf(notification, icon);
         g_object_unref(icon);

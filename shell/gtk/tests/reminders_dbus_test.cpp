@@ -5,7 +5,10 @@
 
 #include <csignal>
 #include <fstream>
+#include <map>
+#include <string>
 #include <sys/wait.h>
+#include <vector>
 
 #include <gio/gio.h>
 
@@ -200,6 +203,56 @@ TEST_F(RemindersDbusTest, ANotificationCarriesItsTextsAndItsClickOpensTheList)
     EXPECT_EQ(app.events.sent.size(), 1u);
     EXPECT_EQ(app.events.sent[0].event, "window-shown");
     EXPECT_EQ(host.desktop.calls, (std::vector<std::string>{"unminimise:main", "show:main", "focus:main"}));
+}
+
+// Task names in the body are written by whoever shares a list with the user; a server that reads the body as
+// markup must show them as written: no link, no formatting, and an "&" that does not break the body.
+TEST_F(RemindersDbusTest, TaskNamesReachTheServerEscapedForItsMarkup)
+{
+    const auto record = dir.path() / "record.jsonl";
+    RecordingServer server(record, false);
+    auto state = register_state();
+    state->load();
+
+    struct Case {
+        std::string body;
+        std::string sent;
+    };
+    const std::vector<Case> cases = {
+        {R"(R&D <a href="https://example.org/">x</a> <b>y</b>)",
+            "R&amp;D &lt;a href=&quot;https://example.org/&quot;&gt;x&lt;/a&gt; &lt;b&gt;y&lt;/b&gt;"},
+        {R"(<img src="https://example.org/p.png"/>, Tom's & Jerry's)",
+            "&lt;img src=&quot;https://example.org/p.png&quot;/&gt;, Tom&apos;s &amp; Jerry&apos;s"},
+        {"Plain, 3 < 4", "Plain, 3 &lt; 4"},
+    };
+    nlohmann::json scheduled = nlohmann::json::array();
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        scheduled.push_back({{"id", 720000 + i}, {"year", 2026}, {"month", 3}, {"day", 10}, {"hour", 8}, {"minute", 0},
+            {"title", "1 task due today"}, {"body", cases[i].body}, {"nodeId", list_id}});
+    EXPECT_EQ(text_of(call("reminders_schedule", {{"reminders", scheduled}})), "null");
+
+    // libnotify follows the server by the bus's signals, which an earlier test's server left stale: a round trip
+    // on the same connection brings them in before the notifications go out.
+    g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GVariant* owner = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", "org.freedesktop.Notifications"),
+        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    ASSERT_NE(owner, nullptr);
+    g_variant_unref(owner);
+    pump_until([] { return true; });
+
+    now = {2026, 3, 10, 8, 0};
+    state->check([](std::string_view, const reminders::UserInfo&) {});
+    ASSERT_TRUE(pump_until([&] { return recorded(record).size() == cases.size(); }));
+    std::map<std::string, std::string> sent;
+    for (const auto& line : recorded(record)) {
+        EXPECT_EQ(line["summary"], "1 task due today") << "the summary is plain text and goes as written";
+        sent.emplace(line["body"].get<std::string>(), line["summary"].get<std::string>());
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_TRUE(sent.contains(c.sent)) << "sent bodies: " << nlohmann::json(sent).dump();
+    }
 }
 
 TEST_F(RemindersDbusTest, PermissionFollowsTheServer)
