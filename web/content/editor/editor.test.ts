@@ -9,7 +9,9 @@ import {
   PNG_DATA_URL,
   type TestEditor,
 } from './editor-test-helpers';
+import { HOSTILE_STORED_HTML } from '../testing/hostile-stored-html';
 import { sanitizeStoredHtml } from './sanitize';
+import { loadStoredHtml } from './stored-html';
 
 // The style engine may write colours as rgb(); the vocabulary's values are the palettes' hex ones.
 function inHex(html: string): string {
@@ -70,6 +72,23 @@ describe('stored HTML is cleaned before it loads', () => {
     ['text outside any element', 'loose text', '<p>loose text</p>'],
   ])('%s', (_name, html, expected) => {
     expect(editorWith(html).stored()).toBe(expected);
+  });
+});
+
+describe('the editor loads hostile stored HTML cleaned', () => {
+  it.each(HOSTILE_STORED_HTML)('$name', ({ html, gone, kept }) => {
+    const loaded = loadStoredHtml(html, new EmbeddedImageRegistry());
+    expect(loaded).not.toMatch(gone);
+    expect(new DOMParser().parseFromString(loaded, 'text/html').body.textContent).toContain(kept);
+  });
+
+  it('keeps what notes hold: pictures by blob: or data: address, links, colours and the schema attributes', () => {
+    const html =
+      '<p style="text-align: center;"><span style="color: rgb(220, 38, 38);">red</span> <a target="_blank" ' +
+      'rel="noopener noreferrer nofollow" href="https://example.org/">link</a></p>' +
+      '<img src="blob:quillmark-app://localhost/7" data-align="left"><img src="data:image/png;base64,AA">' +
+      '<table><tbody><tr><td colwidth="100" colspan="2"><p>cell</p></td></tr></tbody></table>';
+    expect(sanitizeStoredHtml(html)).toBe(html);
   });
 });
 

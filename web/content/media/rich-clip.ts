@@ -1,8 +1,7 @@
 // The HTML of a rich clipping from the pasteboard as note HTML: formatting asked for by styles becomes elements,
 // everything outside a small vocabulary goes, and the clipping's pictures are embedded within a budget.
 // The clipping is outside input: it is only ever parsed in inert documents, which run no script and load nothing.
-import DOMPurify, { type DOMPurify as Purifier } from 'dompurify';
-
+import { addressAsRead, type AttributeVerdict, purifyHtml } from '../html/purifier';
 import { prepareImageForEmbed } from './image-embed';
 
 /** Bytes of decoded picture data one clipping may embed. */
@@ -85,32 +84,26 @@ function foldStyles(html: string): string {
   return document.body.innerHTML;
 }
 
-// One purifier of our own: its hook must not touch the sanitising done elsewhere on the page.
-let clipPurifier: Purifier | null = null;
-
-function purifier(): Purifier {
-  if (clipPurifier !== null) return clipPurifier;
-  const instance = DOMPurify(window);
-  // The purifier lets data: addresses through on pictures whatever the allowed list says; a clipping's pictures
-  // come only from its own files ("qm-clip:N"), so every address must pass the list.
-  instance.addHook('uponSanitizeAttribute', (_node, data) => {
-    if ((data.attrName === 'src' || data.attrName === 'href') && !ALLOWED_URI.test(data.attrValue.replace(/\s/g, '')))
-      data.keepAttr = false;
-  });
-  clipPurifier = instance;
-  return instance;
+// A clipping's pictures come only from its own files ("qm-clip:N"), so every address must pass the list (the
+// purifier alone would let data: addresses through on pictures whatever the list says).
+function clipAttributeRule(name: string, value: string): AttributeVerdict {
+  return (name === 'src' || name === 'href') && !ALLOWED_URI.test(addressAsRead(value)) ? 'drop' : 'judge';
 }
 
 /** The clipping's HTML within the note vocabulary: its elements, attributes and addresses only. */
 export function sanitizeClipHtml(html: string): string {
-  return purifier().sanitize(html, {
-    ALLOWED_TAGS,
-    ALLOWED_ATTR,
-    ALLOW_DATA_ATTR: false,
-    ALLOWED_URI_REGEXP: ALLOWED_URI,
-    // Attributes outside this list are judged as addresses; these two hold numbers.
-    ADD_URI_SAFE_ATTR: ['colspan', 'rowspan'],
-  });
+  return purifyHtml(
+    html,
+    {
+      ALLOWED_TAGS,
+      ALLOWED_ATTR,
+      ALLOW_DATA_ATTR: false,
+      ALLOWED_URI_REGEXP: ALLOWED_URI,
+      // Attributes outside this list are judged as addresses; these two hold numbers.
+      ADD_URI_SAFE_ATTR: ['colspan', 'rowspan'],
+    },
+    clipAttributeRule,
+  );
 }
 
 function decodedSize(dataUrl: string): number {

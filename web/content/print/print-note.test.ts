@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 
+import { HOSTILE_STORED_HTML } from '../testing/hostile-stored-html';
 import { composePrintDocument, escapeHtml, printDocumentOf, printNote } from './print-note';
 
 function parse(html: string): Document {
@@ -44,6 +45,15 @@ describe('the printed document', () => {
     expect(doc.body.innerHTML).not.toMatch(/onclick|onerror|javascript:/);
     expect(doc.querySelector('img')?.getAttribute('src')).toBe('data:image/png;base64,AA');
     expect(doc.querySelector('p')?.textContent).toBe('Hi ');
+  });
+});
+
+describe('the printed body of hostile stored HTML', () => {
+  it.each(HOSTILE_STORED_HTML)('$name', ({ html, gone, kept }) => {
+    const doc = parse(printDocumentOf({ title: 'T', bodyHtml: html, kind: 'rich' }));
+    expect(doc.body.innerHTML).not.toMatch(gone);
+    expect(doc.head.querySelectorAll('meta, base, link, script')).toHaveLength(1); // only the document's charset
+    expect(doc.body.textContent).toContain(kept);
   });
 });
 
