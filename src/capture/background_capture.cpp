@@ -77,10 +77,8 @@ void capture_rich_in_background(shell::AppHandle app, rich_clip::RichClip clip, 
     app.executors.blocking.spawn([app, clip = std::move(clip), captured_at = std::move(captured_at),
                                      store = std::move(store), fetcher = std::move(fetcher)]() mutable {
         try {
-            if (!fetcher) {
-                fetcher = [client = image_client()](
-                              const http_bridge::ParsedUrl& url) { return clip_images::fetch(client, url); };
-            }
+            if (!fetcher)
+                fetcher = clip_images::batch_fetcher(image_client());
             rich_clip::RichClip copied = clip_images::copy_images(std::move(clip), fetcher);
             std::vector<capture_store::FileSource> images;
             images.reserve(copied.images.size());

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <initializer_list>
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -121,6 +123,20 @@ bool in_v4_range(const std::uint8_t* a, std::uint32_t network, int prefix)
     return (value & mask) == (network & mask);
 }
 
+// True when the first `prefix` bits of the IPv6 address `a` are those of `network` (given up to its last
+// non-zero byte).
+bool in_v6_range(const std::uint8_t* a, std::initializer_list<std::uint8_t> network, int prefix)
+{
+    std::array<std::uint8_t, 16> bytes{};
+    std::copy(network.begin(), network.end(), bytes.begin());
+    for (int bit = 0; bit < prefix; ++bit) {
+        const auto mask = static_cast<std::uint8_t>(0x80 >> (bit % 8));
+        if ((a[bit / 8] & mask) != (bytes[static_cast<std::size_t>(bit / 8)] & mask))
+            return false;
+    }
+    return true;
+}
+
 bool is_public_v4(const std::uint8_t* a)
 {
     struct Range {
@@ -134,9 +150,13 @@ bool is_public_v4(const std::uint8_t* a)
         {0x7f000000, 8}, // loopback
         {0xa9fe0000, 16}, // link-local
         {0xac100000, 12}, // private
-        {0xc0000000, 24}, // protocol assignments
+        {0xc0000000, 24}, // protocol assignments (DS-Lite, NAT64 discovery and the rest)
+        {0xc0000200, 24}, // documentation (TEST-NET-1)
+        {0xc0586300, 24}, // the retired 6to4 relay anycast
         {0xc0a80000, 16}, // private
         {0xc6120000, 15}, // benchmarking
+        {0xc6336400, 24}, // documentation (TEST-NET-2)
+        {0xcb007100, 24}, // documentation (TEST-NET-3)
         {0xe0000000, 4}, // multicast
         {0xf0000000, 4}, // reserved, 255.255.255.255 among it
     };
@@ -174,8 +194,9 @@ std::string last_path_segment(const http_bridge::ParsedUrl& url)
 // One image download: one easy handle per hop, driven by the client's network thread.
 class Transfer final : public http_bridge::TransferOwner, public std::enable_shared_from_this<Transfer> {
 public:
-    Transfer(Client& client, http_bridge::ParsedUrl url)
+    Transfer(Client& client, http_bridge::ParsedUrl url, std::shared_ptr<const std::vector<IpAddress>> own)
         : m_client(&client)
+        , m_own(std::move(own))
         , m_original(url)
         , m_current(std::move(url))
         , m_deadline(std::chrono::steady_clock::now() + m_client->options().timeout)
@@ -259,7 +280,7 @@ private:
         } else {
             return CURL_SOCKET_BAD;
         }
-        if (!self->m_client->options().policy.connect(ip))
+        if (!self->m_client->options().policy.connect(ip) || (self->m_own && is_own_address(ip, *self->m_own)))
             return CURL_SOCKET_BAD;
         return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     }
@@ -314,6 +335,7 @@ private:
     // Not owned: a transfer runs on the client's network thread, which the client's end stops (dropping the
     // transfer) before anything else of it goes. Owning it here could end the client on its own thread.
     Client* m_client;
+    std::shared_ptr<const std::vector<IpAddress>> m_own; // never connected to; none: no such rule
     http_bridge::ParsedUrl m_original;
     http_bridge::ParsedUrl m_current; // the hop in flight; its handle is the one libcurl connects to
     std::chrono::steady_clock::time_point m_deadline; // one time limit for the whole fetch, redirects included
@@ -469,6 +491,16 @@ bool is_public_ip(const IpAddress& address)
         return is_public_v4(a + 12);
     if (a[0] == 0x20 && a[1] == 0x02)
         return is_public_v4(a + 2); // 6to4 carries the IPv4 address it reaches
+    if (in_v6_range(a, {0x00, 0x64, 0xff, 0x9b, 0x00, 0x01}, 48))
+        return false; // local-use IPv4/IPv6 translation 64:ff9b:1::/48
+    if (in_v6_range(a, {0x01, 0x00}, 63))
+        return false; // discard-only 100::/64 and the dummy prefix 100:0:0:1::/64 beside it
+    if (in_v6_range(a, {0x20, 0x01, 0x00, 0x00}, 23))
+        return false; // protocol assignments 2001::/23 (Teredo, benchmarking, ORCHID among them)
+    if (in_v6_range(a, {0x20, 0x01, 0x0d, 0xb8}, 32) || in_v6_range(a, {0x3f, 0xff}, 20))
+        return false; // documentation 2001:db8::/32 and 3fff::/20
+    if (in_v6_range(a, {0x5f, 0x00}, 16))
+        return false; // segment routing identifiers 5f00::/16
     if (a[0] == 0xfe && (a[1] & 0xc0) == 0x80)
         return false; // link-local fe80::/10
     if (a[0] == 0xfe && (a[1] & 0xc0) == 0xc0)
@@ -478,6 +510,41 @@ bool is_public_ip(const IpAddress& address)
     if (a[0] == 0xff)
         return false; // multicast
     return true;
+}
+
+std::optional<std::vector<IpAddress>> own_addresses()
+{
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return std::nullopt;
+    std::vector<IpAddress> own;
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr)
+            continue;
+        IpAddress address;
+        if (entry->ifa_addr->sa_family == AF_INET) {
+            std::memcpy(address.bytes.data(), &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, 4);
+        } else if (entry->ifa_addr->sa_family == AF_INET6) {
+            address.v6 = true;
+            std::memcpy(address.bytes.data(), &reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr)->sin6_addr, 16);
+        } else {
+            continue;
+        }
+        own.push_back(address);
+    }
+    ::freeifaddrs(list);
+    return own;
+}
+
+bool is_own_address(const IpAddress& address, const std::vector<IpAddress>& own)
+{
+    IpAddress judged = address;
+    const std::uint8_t* a = address.bytes.data();
+    if (address.v6 && std::all_of(a, a + 10, [](std::uint8_t b) { return b == 0; }) && a[10] == 0xff && a[11] == 0xff) {
+        judged = IpAddress{};
+        std::copy(a + 12, a + 16, judged.bytes.begin());
+    }
+    return std::ranges::find(own, judged) != own.end();
 }
 
 bool is_public_web_url(const http_bridge::ParsedUrl& url)
@@ -508,9 +575,24 @@ Client::Client(ClientOptions options)
 
 Client::~Client() = default;
 
-std::future<std::optional<ClipImage>> fetch(const std::shared_ptr<Client>& client, const http_bridge::ParsedUrl& url)
+std::future<std::optional<ClipImage>> fetch(const std::shared_ptr<Client>& client, const http_bridge::ParsedUrl& url,
+    std::shared_ptr<const std::vector<IpAddress>> own)
 {
-    return std::make_shared<Transfer>(*client, url)->start();
+    return std::make_shared<Transfer>(*client, url, std::move(own))->start();
+}
+
+Fetcher batch_fetcher(std::shared_ptr<Client> client)
+{
+    auto own = own_addresses();
+    if (!own) {
+        return [](const http_bridge::ParsedUrl&) {
+            std::promise<std::optional<ClipImage>> nothing;
+            nothing.set_value(std::nullopt);
+            return nothing.get_future();
+        };
+    }
+    return [client = std::move(client), own = std::make_shared<const std::vector<IpAddress>>(std::move(*own))](
+               const http_bridge::ParsedUrl& url) { return fetch(client, url, own); };
 }
 
 std::string extension_for(std::string_view mime)

@@ -46,12 +46,21 @@ struct ImgSrc {
 struct IpAddress {
     bool v6 = false;
     std::array<std::uint8_t, 16> bytes{};
+
+    friend bool operator==(const IpAddress&, const IpAddress&) = default;
 };
 // A host's text as an address: IPv4 the way the system's resolver reads numbers ("127.1", "0x7f000001" and
 // "2130706433" are all loopback), or IPv6 (without brackets). Nothing for a host name.
 [[nodiscard]] std::optional<IpAddress> parse_ip(std::string_view text);
-// Outside every private, loopback, link-local, shared, multicast and reserved range.
+// Globally reachable: outside every range the IANA special-purpose address registries (IPv4 and IPv6) mark as
+// not globally reachable (private, loopback, link-local, shared, documentation, benchmarking, protocol
+// assignments, discard-only, reserved), and not multicast. An address that carries an IPv4 address it reaches
+// (IPv4-mapped, NAT64, 6to4) is judged by that address.
 [[nodiscard]] bool is_public_ip(const IpAddress& address);
+// The addresses of this machine's own network interfaces, read now; nothing when they cannot be read.
+[[nodiscard]] std::optional<std::vector<IpAddress>> own_addresses();
+// True when the address is one of `own` (an IPv4-mapped address counts as its IPv4 address).
+[[nodiscard]] bool is_own_address(const IpAddress& address, const std::vector<IpAddress>& own);
 // http or https, with a host that is a public address or a dotted name that is not local.
 [[nodiscard]] bool is_public_web_url(const http_bridge::ParsedUrl& url);
 
@@ -60,6 +69,9 @@ struct AddressPolicy {
     std::function<bool(const http_bridge::ParsedUrl&)> url = is_public_web_url;
     std::function<bool(const IpAddress&)> connect = is_public_ip;
 };
+
+// Starts one download; the copy waits for the futures of a batch before it starts the next.
+using Fetcher = std::function<std::future<std::optional<ClipImage>>(const http_bridge::ParsedUrl&)>;
 
 inline constexpr std::size_t max_redirects = 5;
 inline constexpr std::chrono::seconds fetch_timeout{10};
@@ -91,9 +103,15 @@ private:
 };
 
 // Fetches one image: a GET that follows at most 5 redirects, each hop judged; an answer of 400 to 599, without an
-// image type the queue accepts, or over 10 MiB (declared or received) gives nothing, as does any failure.
-[[nodiscard]] std::future<std::optional<ClipImage>> fetch(
-    const std::shared_ptr<Client>& client, const http_bridge::ParsedUrl& url);
+// image type the queue accepts, or over 10 MiB (declared or received) gives nothing, as does any failure. No
+// connection reaches an address of `own` (the machine's own addresses, read when the batch started), whatever
+// the client's policy says: a service listening on all interfaces is reached through any of them.
+[[nodiscard]] std::future<std::optional<ClipImage>> fetch(const std::shared_ptr<Client>& client,
+    const http_bridge::ParsedUrl& url, std::shared_ptr<const std::vector<IpAddress>> own = nullptr);
+
+// The program's downloads for one clip: the machine's own addresses read now, each download through `client`
+// refused at them. When they cannot be read nothing is downloaded.
+[[nodiscard]] Fetcher batch_fetcher(std::shared_ptr<Client> client);
 
 // The file extension for an image type: "jpg", "svg", an alphanumeric subtype itself, else "img".
 [[nodiscard]] std::string extension_for(std::string_view mime);
@@ -112,9 +130,6 @@ struct Remote {
 using Plan = std::variant<Keep, Decoded, Remote>;
 
 inline constexpr std::size_t downloads_at_once = 6;
-
-// Starts one download; the copy waits for the futures of a batch before it starts the next.
-using Fetcher = std::function<std::future<std::optional<ClipImage>>(const http_bridge::ParsedUrl&)>;
 
 // Collects the images the clip's HTML names, up to 30 in the clip: data: URLs decoded, public addresses fetched
 // 6 at a time; each collected source becomes src="qm-clip:N" (with data-qm-src="<address>" for a fetched one),

@@ -1,6 +1,11 @@
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
 
 #include <gtest/gtest.h>
 
@@ -91,10 +96,22 @@ TEST(ClipImages, JudgesPublicAddresses)
              "http://[::ffff:192.168.1.2]/a", "http://100.64.0.1/a", "http://127.1/a", "http://0x7f000001/a",
              "http://2130706433/a", "http://0.1.2.3/a", "http://224.0.0.1/a", "http://255.255.255.255/a",
              "http://169.254.169.254/latest", "http://[fc00::1]/a", "http://[ff02::1]/a", "http://[64:ff9b::a00:1]/a",
-             "http://[2002:7f00:1::]/a", "http://[::127.0.0.1]/a"})
+             "http://[2002:7f00:1::]/a", "http://[::127.0.0.1]/a",
+             // Documentation, benchmarking, protocol assignments and the other ranges the special-purpose
+             // registries mark as not globally reachable.
+             "http://192.0.2.2/a", "http://198.51.100.7/a", "http://203.0.113.255/a", "http://198.18.0.1/a",
+             "http://198.19.255.255/a", "http://192.0.0.170/a", "http://192.88.99.1/a", "http://240.0.0.1/a",
+             "http://[2001:db8::1]/a", "http://[2001:db8:ffff::1]/a", "http://[3fff::1]/a", "http://[3fff:fff::1]/a",
+             "http://[100::1]/a", "http://[100:0:0:1::1]/a", "http://[2001::1]/a", "http://[2001:2::1]/a",
+             "http://[2001:1ff::1]/a", "http://[64:ff9b:1::1]/a", "http://[5f00::1]/a", "http://[fec0::1]/a",
+             "http://[::ffff:203.0.113.1]/a", "http://[64:ff9b::c000:201]/a", "http://[2002:c633:6401::]/a"})
         EXPECT_FALSE(is_public_web_url(url_of(refused))) << refused;
-    for (const char* accepted : {"http://100.128.0.1/a", "https://172.32.0.1/a", "http://[2001:db8::1]/a",
-             "https://images.example.com/a.png", "https://Example.COM./a", "http://8.8.8.8/"})
+    // Each range's first neighbour outside it.
+    for (const char* accepted :
+        {"http://100.128.0.1/a", "https://172.32.0.1/a", "http://192.0.3.1/a", "http://198.51.101.1/a",
+            "http://203.0.112.255/a", "http://198.20.0.1/a", "http://[2001:db9::1]/a", "http://[2001:200::1]/a",
+            "http://[4000::1]/a", "http://[100:0:0:2::1]/a", "http://[64:ff9b:2::1]/a", "http://[2606:4700::1111]/a",
+            "https://images.example.com/a.png", "https://Example.COM./a", "http://8.8.8.8/"})
         EXPECT_TRUE(is_public_web_url(url_of(accepted))) << accepted;
 
     EXPECT_FALSE(http_bridge::ParsedUrl::parse("ftp://example.com/a")) << "only http and https are addresses here";
@@ -219,6 +236,54 @@ TEST(ClipImages, TheRealPolicyNeverReachesThisMachine)
     ::unsetenv("HTTPS_PROXY");
 
     EXPECT_EQ(server.requests.load(), 0);
+}
+
+std::string text_of(const IpAddress& address)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    ::inet_ntop(address.v6 ? AF_INET6 : AF_INET, address.bytes.data(), text, sizeof text);
+    return text;
+}
+
+// This machine's own addresses (every IPv4 one, loopback included) are never connected to, whatever name leads
+// there and whatever the address rule says of them: the connect rule here lets everything through, and a server
+// listening on every interface answers the same fetch without the machine's addresses.
+TEST(ClipImages, TheMachinesOwnAddressesAreNeverReached)
+{
+    const auto own = own_addresses();
+    ASSERT_TRUE(own.has_value());
+    EXPECT_TRUE(is_own_address(*parse_ip("127.0.0.1"), *own));
+    EXPECT_TRUE(is_own_address(*parse_ip("::ffff:127.0.0.1"), *own)) << "an IPv4-mapped address is its IPv4 address";
+    EXPECT_TRUE(is_own_address(*parse_ip("::1"), *own));
+
+    ImageServer server(
+        [](const std::string&) { return ImageServer::response("200 OK", {"Content-Type: image/png"}, "png"); },
+        std::chrono::milliseconds(0), ImageServer::Listen::all_interfaces);
+    const std::string port = std::to_string(server.port);
+    const std::string url = "http://images.example.com:" + port + "/a.png";
+    int reached = 0;
+    for (const IpAddress& address : *own) {
+        if (address.v6)
+            continue; // the server listens on IPv4
+        SCOPED_TRACE(text_of(address));
+        ClientOptions anything;
+        anything.resolve = {"images.example.com:" + port + ":" + text_of(address)};
+        anything.policy.connect = [](const IpAddress&) { return true; };
+        const auto client = std::make_shared<Client>(anything);
+        auto reachable = fetch(client, *http_bridge::ParsedUrl::parse(url));
+        ASSERT_TRUE(reachable.get().has_value()) << "the address answers when it is not refused";
+        ++reached;
+        EXPECT_FALSE(
+            fetch(client, *http_bridge::ParsedUrl::parse(url), std::make_shared<const std::vector<IpAddress>>(*own))
+                .get());
+        EXPECT_FALSE(batch_fetcher(client)(*http_bridge::ParsedUrl::parse(url)).get()) << "the program's downloads";
+        ClientOptions real;
+        real.resolve = anything.resolve;
+        EXPECT_FALSE(batch_fetcher(std::make_shared<Client>(real))(*http_bridge::ParsedUrl::parse(url)).get())
+            << "the program's downloads under the program's address rule";
+    }
+    EXPECT_GE(reached, 1) << "loopback at least";
+    EXPECT_EQ(server.requests.load(), reached) << "only the fetches without the machine's addresses arrived";
 }
 
 // A fetcher that records what it was asked and how many downloads ran at once.

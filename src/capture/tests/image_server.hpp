@@ -14,20 +14,24 @@
 
 namespace capture_testing {
 
-// A loopback HTTP/1.0 server on an ephemeral port for the image downloads: each connection is answered on its
-// own thread with the raw response the handler gives for the request's path, then closed. Counts requests.
+// A loopback HTTP/1.0 server (or one on every IPv4 interface) on an ephemeral port for the image downloads: each
+// connection is answered on its own thread with the raw response the handler gives for the request's path, then closed.
+// Counts requests.
 class ImageServer {
 public:
     using Handler = std::function<std::string(const std::string& path)>;
 
-    explicit ImageServer(Handler handler, std::chrono::milliseconds delay = std::chrono::milliseconds(0))
+    enum class Listen { loopback, all_interfaces };
+
+    explicit ImageServer(Handler handler, std::chrono::milliseconds delay = std::chrono::milliseconds(0),
+        Listen listen = Listen::loopback)
         : m_handler(std::move(handler))
         , m_delay(delay)
     {
         m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_addr.s_addr = htonl(listen == Listen::loopback ? INADDR_LOOPBACK : INADDR_ANY);
         socklen_t length = sizeof address;
         if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(m_socket, 64) != 0 || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
