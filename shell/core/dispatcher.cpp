@@ -1,6 +1,7 @@
 #include "shell/core/dispatcher.hpp"
 
 #include <cstdio>
+#include <cstring>
 
 namespace shell {
 
@@ -58,6 +59,28 @@ Result<void> CommandRegistry::define_plugin(
     return {};
 }
 
+Result<void> CommandRegistry::mark_carries_keys(std::string_view name)
+{
+    auto it = m_definitions.find(name);
+    if (it == m_definitions.end())
+        return fail("cannot mark command " + std::string(name) + ": it is not defined");
+    it->second.carries_keys = true;
+    return {};
+}
+
+void wipe_json_texts(nlohmann::json& value)
+{
+    if (value.is_string()) {
+        auto& text = value.get_ref<std::string&>();
+        if (text.capacity() > 0)
+            explicit_bzero(text.data(), text.capacity());
+        return;
+    }
+    if (value.is_structured())
+        for (auto& element : value)
+            wipe_json_texts(element);
+}
+
 const CommandDefinition* CommandRegistry::find(std::string_view name) const
 {
     auto it = m_definitions.find(name);
@@ -106,8 +129,14 @@ bool Dispatcher::dispatch(CommandCall call, Reply& reply) const
     }
 
     auto context = std::make_shared<CommandContext>(*m_app, spec, std::move(call), std::move(states));
+    // The body has taken its own copy of what it needs by the time it returns.
+    auto after_body = [wipe = definition->carries_keys ? m_wipe : ArgumentWipe()](CommandContext& ran) {
+        if (wipe)
+            wipe(ran.m_call.args);
+    };
     if (spec.mode == CommandMode::sync) {
         definition->handler(*context, std::move(owned));
+        after_body(*context);
         return true;
     }
 
@@ -122,17 +151,18 @@ bool Dispatcher::dispatch(CommandCall call, Reply& reply) const
             main_thread.post([original, response = std::move(response)]() mutable { original(std::move(response)); });
         },
         definition->job_failure);
-    m_app->executors.blocking.spawn(
-        [handler = definition->handler, context, reply = std::make_shared<Reply>(std::move(on_main))]() mutable {
-            try {
-                handler(*context, std::move(*reply));
-            } catch (const std::exception& error) {
-                std::fprintf(stderr, "[dispatcher] command %s failed as a job: %s\n", context->call().name.c_str(),
-                    error.what());
-            } catch (...) {
-                std::fprintf(stderr, "[dispatcher] command %s failed as a job\n", context->call().name.c_str());
-            }
-        });
+    m_app->executors.blocking.spawn([handler = definition->handler, context, after_body = std::move(after_body),
+                                        reply = std::make_shared<Reply>(std::move(on_main))]() mutable {
+        try {
+            handler(*context, std::move(*reply));
+        } catch (const std::exception& error) {
+            std::fprintf(
+                stderr, "[dispatcher] command %s failed as a job: %s\n", context->call().name.c_str(), error.what());
+        } catch (...) {
+            std::fprintf(stderr, "[dispatcher] command %s failed as a job\n", context->call().name.c_str());
+        }
+        after_body(*context);
+    });
     return true;
 }
 

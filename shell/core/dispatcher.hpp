@@ -54,6 +54,8 @@ public:
     }
 
 private:
+    friend class Dispatcher; // wipes the arguments of a command that carries keys once its body has run
+
     AppHandle* m_app;
     const CommandSpec* m_spec;
     CommandCall m_call;
@@ -74,6 +76,7 @@ struct CommandDefinition {
     // The rejection when an asynchronous body fails as a job (it threw); each command family names its own code.
     std::string job_failure;
     bool available = true; // false: the module that owns the command is not part of this build
+    bool carries_keys = false; // its arguments hold keys: the dispatcher's copy is wiped once the body has run
 };
 
 class CommandRegistry {
@@ -93,6 +96,10 @@ public:
     [[nodiscard]] Result<void> define_plugin(std::string_view name, CommandMode mode, ReplyKind reply,
         CommandHandler handler, std::string job_failure = "command failed");
 
+    // Marks a defined command whose arguments carry keys: once its body has run (and has its own copy of what it
+    // needs), the dispatcher overwrites every text of its copy of the arguments. Fails for an undefined name.
+    [[nodiscard]] Result<void> mark_carries_keys(std::string_view name);
+
     [[nodiscard]] const CommandDefinition* find(std::string_view name) const;
     // Application commands of the table that have no definition yet.
     [[nodiscard]] std::vector<std::string_view> undefined_commands() const;
@@ -105,12 +112,19 @@ private:
     std::unordered_map<std::string_view, CommandDefinition> m_definitions; // keys view into the specs' names
 };
 
+// Overwrites every text in a JSON value with zero bytes, in place (member names are not texts here and stay).
+void wipe_json_texts(nlohmann::json& value);
+
 // The invoke handler: matches the name exactly, checks arguments and state, runs the body in its mode.
 class Dispatcher {
 public:
-    Dispatcher(const CommandRegistry& registry, AppHandle& app)
+    // How the arguments of a command that carries keys are wiped after its body; tests watch it through here.
+    using ArgumentWipe = std::function<void(nlohmann::json&)>;
+
+    Dispatcher(const CommandRegistry& registry, AppHandle& app, ArgumentWipe wipe = wipe_json_texts)
         : m_registry(&registry)
         , m_app(&app)
+        , m_wipe(std::move(wipe))
     {
     }
 
@@ -120,6 +134,7 @@ public:
 private:
     const CommandRegistry* m_registry;
     AppHandle* m_app;
+    ArgumentWipe m_wipe;
 };
 
 // The rejection for a name that nothing serves.

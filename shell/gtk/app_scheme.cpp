@@ -1,9 +1,12 @@
 #include "shell/gtk/app_scheme.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "shell/core/dispatcher.hpp"
@@ -87,6 +90,27 @@ void finish_gone(WebKitURISchemeRequest* request)
     webkit_uri_scheme_request_finish_error(request, error);
 }
 
+void wipe(Bytes& bytes)
+{
+    if (bytes.capacity() > 0)
+        explicit_bzero(bytes.data(), bytes.capacity());
+    bytes.clear();
+}
+
+// A request body may carry keys (a video's key, a session record): no copy of it is freed unwiped, also not the
+// buffers left behind as it grows.
+void append_wiping(Bytes& body, std::span<const std::uint8_t> more)
+{
+    if (body.size() + more.size() > body.capacity()) {
+        Bytes grown;
+        grown.reserve(std::max(body.capacity() * 2, body.size() + more.size()));
+        grown.assign(body.begin(), body.end());
+        wipe(body);
+        body = std::move(grown);
+    }
+    body.insert(body.end(), more.begin(), more.end());
+}
+
 Result<Bytes> read_body(WebKitURISchemeRequest* request)
 {
     g_autoptr(GInputStream) stream = webkit_uri_scheme_request_get_http_body(request);
@@ -97,11 +121,16 @@ Result<Bytes> read_body(WebKitURISchemeRequest* request)
     for (;;) {
         g_autoptr(GError) error = nullptr;
         const gssize read = g_input_stream_read(stream, chunk.data(), chunk.size(), nullptr, &error);
-        if (read < 0)
+        if (read < 0) {
+            wipe(body);
+            explicit_bzero(chunk.data(), chunk.size());
             return fail(std::string("cannot read the request body: ") + error->message);
-        if (read == 0)
+        }
+        if (read == 0) {
+            explicit_bzero(chunk.data(), chunk.size());
             return body;
-        body.insert(body.end(), chunk.begin(), chunk.begin() + read);
+        }
+        append_wiping(body, std::span(chunk.data(), static_cast<std::size_t>(read)));
     }
 }
 
@@ -228,6 +257,8 @@ void call_command(WebKitURISchemeRequest* request, const std::shared_ptr<AppSche
     const std::string origin = caller_origin(view_uri != nullptr ? view_uri : "", header_of(request_headers, "Origin"),
         header_of(request_headers, "Referer"), state->config.app_origin);
     auto call = decode_ipc_request(ipc, window_label);
+    // The call holds its own copy of the arguments now (the dispatcher wipes that of a command carrying keys).
+    wipe(ipc.body);
     if (!call) {
         std::fprintf(stderr, "[bridge] refused a malformed call for window \"%s\" (page origin %s)\n",
             loggable(window_label).c_str(), loggable(origin).c_str());

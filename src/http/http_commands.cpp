@@ -393,6 +393,7 @@ shell::Result<void> define_session_commands(shell::CommandRegistry& registry)
             return nullptr;
         })));
 
+    results.push_back(registry.mark_carries_keys("session_resume_save")); // the session record
     results.push_back(registry.define(
         "session_resume_load", {state}, record_command([](RecordStore& store, const json&) -> shell::CommandResponse {
             auto loaded = store.load();

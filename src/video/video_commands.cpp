@@ -38,6 +38,7 @@ shell::Result<void> define_video_commands(shell::CommandRegistry& registry)
             return nlohmann::json{{"token", registered->token}, {"url", registered->url}};
         })));
 
+    results.push_back(registry.mark_carries_keys("native_video_register")); // the video key and base IV
     results.push_back(
         registry.define("native_video_unregister", {}, shell::returning([](CommandContext& context) -> CommandResponse {
             if (auto sessions = context.app().state.try_get<NativeVideoSessions>())

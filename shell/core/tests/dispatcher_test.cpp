@@ -1,6 +1,11 @@
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +23,7 @@ constexpr ArgSpec next_args[] = {
 constexpr ArgSpec cancel_args[] = {{"ids", ArgType::u32_list, Presence::required}};
 constexpr ArgSpec strings_args[] = {{"strings", ArgType::text_map, Presence::required}};
 constexpr ArgSpec read_args[] = {{"handle", ArgType::text, Presence::required}};
+constexpr ArgSpec key_args[] = {{"options", ArgType::object, Presence::required}};
 
 // A small table in the shape of the generated one.
 constexpr CommandSpec table[] = {
@@ -29,6 +35,9 @@ constexpr CommandSpec table[] = {
     {"write_raw", CommandMode::async, BodyKind::raw, ReplyKind::json, {}, {}, "allow-test"},
     {"needs_state", CommandMode::sync, BodyKind::json_args, ReplyKind::json, {}, {}, "allow-test"},
     {"explodes", CommandMode::async, BodyKind::json_args, ReplyKind::json, {}, {}, "allow-test"},
+    {"register_key", CommandMode::sync, BodyKind::json_args, ReplyKind::json, key_args, {}, "allow-test"},
+    {"register_key_later", CommandMode::async, BodyKind::json_args, ReplyKind::json, key_args, {}, "allow-test"},
+    {"echo_options", CommandMode::sync, BodyKind::json_args, ReplyKind::json, key_args, {}, "allow-test"},
 };
 
 struct Counter {
@@ -189,6 +198,96 @@ TEST_F(DispatcherTest, FailsBeforeTheBodyWhenStateIsNotRegistered)
     app.state.manage(std::make_shared<Counter>());
     auto present = call(json_call("needs_state", nlohmann::json::object()));
     EXPECT_EQ(std::get<nlohmann::json>(present.response), 1);
+}
+
+// The arguments of a command that carries keys, as the dispatcher holds them, are wiped once the body has run:
+// watched through the dispatcher's wipe, which sees the very object the body read, after the body, and checks
+// that no byte of any text is left in it. A body that throws is no exception; a command not marked keeps its copy.
+TEST_F(DispatcherTest, WipesItsCopyOfTheArgumentsOfCommandsThatCarryKeys)
+{
+    const std::string key(64, 'a');
+    const std::string iv = "00112233445566778899aabb";
+    struct Seen {
+        std::mutex mutex;
+        std::vector<std::string> keys; // the bodies' own copies
+        std::vector<const nlohmann::json*> read; // the arguments each body read
+        std::vector<const nlohmann::json*> wiped; // the arguments the dispatcher wiped, in order
+        std::vector<bool> body_ran_first;
+        std::vector<std::string> left_after_wipe; // every text as it is after the wipe
+    };
+    auto seen = std::make_shared<Seen>();
+    auto body = [seen](CommandContext& context) -> CommandResponse {
+        std::lock_guard lock(seen->mutex);
+        const nlohmann::json& options = context.call().args.at("options");
+        seen->keys.push_back(options.at("keyHex").get<std::string>());
+        seen->read.push_back(&context.call().args);
+        if (options.value("fail", false))
+            throw std::runtime_error("the body failed after reading its key");
+        return nullptr;
+    };
+    for (const char* name : {"register_key", "register_key_later", "echo_options"})
+        ASSERT_TRUE(registry.define(name, {}, returning(body)));
+    ASSERT_TRUE(registry.mark_carries_keys("register_key"));
+    ASSERT_TRUE(registry.mark_carries_keys("register_key_later"));
+    EXPECT_FALSE(registry.mark_carries_keys("no_such_command"));
+
+    Dispatcher dispatcher(registry, app.handle, [seen](nlohmann::json& args) {
+        std::lock_guard lock(seen->mutex);
+        seen->wiped.push_back(&args);
+        seen->body_ran_first.push_back(seen->read.size() == seen->wiped.size());
+        // Views of the texts' storage, taken before the wipe, read after it (the arguments are still alive here).
+        std::vector<const std::string*> texts;
+        const auto collect = [&](const auto& self, const nlohmann::json& value) -> void {
+            if (value.is_string())
+                texts.push_back(&value.get_ref<const std::string&>());
+            else if (value.is_structured())
+                for (const auto& element : value)
+                    self(self, element);
+        };
+        collect(collect, args);
+        wipe_json_texts(args);
+        for (const std::string* text : texts)
+            seen->left_after_wipe.emplace_back(text->data(), text->size());
+    });
+    const auto args = [&](bool fail) {
+        return nlohmann::json{{"options",
+            {{"keyHex", key}, {"baseIvHex", iv}, {"chunkSize", 65536}, {"nested", {{"list", {key, 7}}}},
+                {"fail", fail}}}};
+    };
+    const auto run = [&](const char* name, bool fail) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        Reply reply(name, [done](CommandResponse) { *done = true; });
+        ASSERT_TRUE(dispatcher.dispatch(json_call(name, args(fail)), reply));
+        for (int i = 0; i < 200 && !*done; ++i)
+            app.main_thread.run_pending_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(*done) << name;
+    };
+    run("register_key", false);
+    run("register_key_later", false);
+    run("register_key_later", true);
+    run("echo_options", false);
+
+    std::lock_guard lock(seen->mutex);
+    EXPECT_EQ(seen->keys, std::vector<std::string>(4, key)) << "every body read the key before any wipe";
+    ASSERT_EQ(seen->wiped.size(), 3u) << "the command that is not marked keeps its copy";
+    for (std::size_t i = 0; i < seen->wiped.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen->wiped[i], seen->read[i]) << "the wipe is of the arguments the body read";
+        EXPECT_TRUE(seen->body_ran_first[i]) << "the wipe comes after the body";
+    }
+    ASSERT_FALSE(seen->left_after_wipe.empty());
+    for (const std::string& text : seen->left_after_wipe)
+        EXPECT_EQ(text, std::string(text.size(), '\0')) << "a text of the arguments kept its bytes";
+}
+
+TEST(WipeJsonTexts, OverwritesEveryTextAndLeavesTheRest)
+{
+    nlohmann::json value = {
+        {"keyHex", "abcdef"}, {"n", 7}, {"flag", true}, {"none", nullptr}, {"list", {"one", {{"deep", "two"}}, 3.5}}};
+    wipe_json_texts(value);
+    EXPECT_EQ(value,
+        (nlohmann::json{{"keyHex", std::string(6, '\0')}, {"n", 7}, {"flag", true}, {"none", nullptr},
+            {"list", {std::string(3, '\0'), {{"deep", std::string(3, '\0')}}, 3.5}}}));
 }
 
 TEST_F(DispatcherTest, RunsSyncInlineAndAsyncOnThePoolWithTheReplyOnTheMainThread)
