@@ -262,9 +262,20 @@ TEST_F(DispatcherTest, WipesItsCopyOfTheArgumentsOfCommandsThatCarryKeys)
             app.main_thread.run_pending_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(*done) << name;
     };
+    const auto wiped = [&] {
+        std::lock_guard lock(seen->mutex);
+        return seen->wiped.size();
+    };
+    // An asynchronous body's reply may arrive before the pool has wiped; each call is waited for whole.
+    const auto wait_for_wipes = [&](std::size_t count) {
+        for (int i = 0; i < 200 && wiped() < count; ++i)
+            app.main_thread.run_pending_for(std::chrono::milliseconds(10));
+    };
     run("register_key", false);
     run("register_key_later", false);
+    wait_for_wipes(2);
     run("register_key_later", true);
+    wait_for_wipes(3);
     run("echo_options", false);
 
     std::lock_guard lock(seen->mutex);
