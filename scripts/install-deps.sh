@@ -13,6 +13,8 @@ packages=(
   gstreamer1.0-plugins-good gstreamer1.0-libav
   # The end-to-end video test makes its videos at run time: gst-launch-1.0, x264enc and the time overlay.
   gstreamer1.0-tools gstreamer1.0-plugins-ugly gstreamer1.0-x
+  # Notes and the welcome note carry emoji; without a colour emoji font they draw as empty boxes.
+  fonts-noto-color-emoji
 )
 
 if [ "$(id -u)" -ne 0 ]; then
