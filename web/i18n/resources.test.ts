@@ -76,3 +76,19 @@ describe('translation resources', () => {
     expect(problems).toEqual([]);
   });
 });
+
+describe('one status, one spelling', () => {
+  // Texts that show the same status on one screen (the note pane's footer and the to-do list's line).
+  const SAME_TEXT: ReadonlyArray<readonly [string, string]> = [['mac:note.saved', 'editor:todo.saved']];
+
+  it.each(SUPPORTED_LANGUAGES)('%s', (language) => {
+    const text = (address: string) => {
+      const [namespace, path] = address.split(':') as [keyof (typeof RESOURCES)['en'], string];
+      return flatten(RESOURCES[language][namespace]).get(path);
+    };
+    for (const [a, b] of SAME_TEXT) {
+      expect(text(a)).toBeDefined();
+      expect(text(a)).toBe(text(b));
+    }
+  });
+});

@@ -223,7 +223,7 @@ describe('tray and quick notes', () => {
 describe('reminders', () => {
   it.each<[NotificationPermission, string]>([
     ['denied', 'Allow notifications for Quillmark in your system settings, then turn this on again.'],
-    ['unavailable', 'Reminders need the installed Quillmark app.'],
+    ['unavailable', 'This desktop offers no notification service, so reminders cannot be shown.'],
   ])('with permission %s turning reminders on shows its text and the switch stays off', async (permission, text) => {
     const ports = fakePorts();
     ports.permission = permission;

@@ -6,6 +6,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import type { QuillmarkClient } from '../client/client';
 import { QuillmarkAPIError, QuillmarkAuthError, QuillmarkNetworkError } from '../client/transport/errors';
+import { Translator } from '../i18n';
 import { SignInScreen, type SignInHost, type SignInScreenProps } from './SignInScreen';
 
 afterEach(cleanup);
@@ -181,6 +182,50 @@ describe('sign-up and verification', () => {
     submit('signup');
     expect(alertText()).toBe(text);
     expect(auth.register).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    // password, confirmation, first box, second box → hints next to the confirmation and the two boxes
+    ['Correct horse 1', 'Correct', false, false, [null, 'Please acknowledge that Quillmark cannot recover your password.', 'Please accept the Terms of Service and Privacy Policy.']],
+    ['Correct horse 1', 'Correct horse 1', false, true, [null, 'Please acknowledge that Quillmark cannot recover your password.', null]],
+    ['Correct horse 1', 'Correct horse 1', true, false, [null, null, 'Please accept the Terms of Service and Privacy Policy.']],
+    ['Correct horse 1', 'Correct horse 2', true, true, ['Passwords don’t match.', null, null]],
+    ['Correct horse 1', 'Wrong', true, true, ['Passwords don’t match.', null, null]],
+    ['Correct horse 1', 'Correct horse 1 and more', true, true, ['Passwords don’t match.', null, null]],
+    ['Correct horse 1', 'Correct horse 1', true, true, [null, null, null]],
+  ] as const)('says next to the field what keeps the button disabled: %s / %s / %s / %s', async (password, confirm, acknowledged, agreed, hints) => {
+    renderScreen();
+    await toSignUp();
+    type('signup-password', password);
+    type('signup-confirm', confirm);
+    const [acknowledge, agree] = [...document.querySelectorAll<HTMLInputElement>('.auth-check input')];
+    if (acknowledged) fireEvent.click(acknowledge as HTMLInputElement);
+    if (agreed) fireEvent.click(agree as HTMLInputElement);
+    const shown = (id: string) => {
+      const hint = document.getElementById(id) as HTMLElement;
+      return hint.hidden ? null : hint.textContent;
+    };
+    expect(['signup-confirm-hint', 'signup-acknowledge-hint', 'signup-terms-hint'].map(shown)).toEqual(hints);
+    expect(field('signup-confirm').getAttribute('aria-describedby')).toBe('signup-confirm-hint');
+    expect(button('Create Account').disabled).toBe(!(acknowledged && agreed));
+  });
+
+  it('says it in the interface language', async () => {
+    await Translator.changeLanguage('de');
+    try {
+      renderScreen();
+      type('identifier', 'neu@example.test');
+      fireEvent.click(button('Konto erstellen'));
+      await screen.findByRole('heading', { level: 1 });
+      type('signup-password', 'Correct horse 1');
+      type('signup-confirm', 'Correct horse 2');
+      expect(document.getElementById('signup-confirm-hint')?.textContent).toBe('Die Passwörter stimmen nicht überein.');
+      expect(document.getElementById('signup-terms-hint')?.textContent).toBe(
+        'Bitte akzeptieren Sie die Nutzungsbedingungen und die Datenschutzerklärung.',
+      );
+    } finally {
+      await Translator.changeLanguage('en');
+    }
   });
 
   it('an address that already has an account', async () => {

@@ -3,7 +3,7 @@ import { useState } from 'preact/hooks';
 import { useTranslator } from '../i18n';
 import { useStore } from '../shell/store';
 import { AuthError, AuthStep } from './AuthStep';
-import { CheckField, LegalAgreement, SecretField, SubmitButton, TextField } from './fields';
+import { CheckField, FieldHint, LegalAgreement, SecretField, SubmitButton, TextField } from './fields';
 import { ProviderButtons } from './provider';
 import type { SignInController } from './sign-in-controller';
 
@@ -22,6 +22,10 @@ export function SignUpForm({ controller }: { controller: SignInController }) {
 
   const busy = state.busy || web.busy;
   const ready = email !== '' && password !== '' && confirm !== '' && acknowledged && agreed;
+  // What keeps the button disabled is said next to its field: a confirmation that cannot match any more, and,
+  // once the three fields are filled, each box still to tick.
+  const mismatch = confirm !== '' && confirm !== password && (confirm.length >= password.length || !password.startsWith(confirm));
+  const typed = email !== '' && password !== '' && confirm !== '';
   const submit = () => {
     if (busy) return;
     void controller.signUp({ email, password, confirm, acknowledged, agreed, marketing }, () => {
@@ -58,15 +62,18 @@ export function SignUpForm({ controller }: { controller: SignInController }) {
       <div class="auth-group">
         <TextField id="signup-email" type="email" label={t('signUp.email')} value={email} onInput={setEmail} autocomplete="email" />
         <SecretField id="signup-password" label={t('signUp.password')} value={password} onInput={setPassword} autocomplete="new-password" {...secret} />
-        <SecretField id="signup-confirm" label={t('signUp.confirmPassword')} value={confirm} onInput={setConfirm} autocomplete="new-password" shown={shown} />
+        <SecretField id="signup-confirm" label={t('signUp.confirmPassword')} value={confirm} onInput={setConfirm} autocomplete="new-password" shown={shown} describedBy="signup-confirm-hint" />
+        <FieldHint id="signup-confirm-hint" message={mismatch ? t('signUp.validation.passwordMismatch') : null} />
       </div>
       <div class="auth-checks">
-        <CheckField checked={acknowledged} onChange={setAcknowledged}>
+        <CheckField checked={acknowledged} onChange={setAcknowledged} describedBy="signup-acknowledge-hint">
           {t('signUp.acknowledge')}
         </CheckField>
-        <CheckField checked={agreed} onChange={setAgreed}>
+        <FieldHint id="signup-acknowledge-hint" message={typed && !acknowledged ? t('signUp.validation.acknowledge') : null} />
+        <CheckField checked={agreed} onChange={setAgreed} describedBy="signup-terms-hint">
           <LegalAgreement onOpen={(page) => controller.openLegal(page)} />
         </CheckField>
+        <FieldHint id="signup-terms-hint" message={typed && !agreed ? t('signUp.validation.terms') : null} />
         <CheckField checked={marketing} onChange={setMarketing} optional>
           {t('signUp.marketing')}
         </CheckField>

@@ -51,11 +51,13 @@ export interface SecretFieldProps {
   readonly showLabel?: string;
   readonly hideLabel?: string;
   readonly disabled?: boolean;
+  /** The id of the hint that says what the field still needs. */
+  readonly describedBy?: string;
 }
 
 /** A password or passphrase input, with a button that shows and hides what was typed. */
 export function SecretField(props: SecretFieldProps) {
-  const { id, label, value, onInput, autocomplete, shown = false, onToggle, showLabel, hideLabel, disabled } = props;
+  const { id, label, value, onInput, autocomplete, shown = false, onToggle, showLabel, hideLabel, disabled, describedBy } = props;
   const toggleLabel = shown ? hideLabel : showLabel;
   return (
     <div class="auth-field">
@@ -68,6 +70,7 @@ export function SecretField(props: SecretFieldProps) {
           autocomplete={autocomplete}
           {...AS_TYPED}
           disabled={disabled}
+          aria-describedby={describedBy}
           onInput={(event) => onInput(event.currentTarget.value)}
         />
         {onToggle !== undefined && (
@@ -108,18 +111,36 @@ export function CheckField({
   children,
   optional = false,
   disabled,
+  describedBy,
 }: {
   checked: boolean;
   onChange: (checked: boolean) => void;
   children: ComponentChild;
   optional?: boolean;
   disabled?: boolean;
+  /** The id of the hint that says why the box must be ticked. */
+  describedBy?: string;
 }) {
   return (
     <label class={optional ? 'auth-check auth-check--optional' : 'auth-check'}>
-      <input type="checkbox" checked={checked} disabled={disabled} onChange={(event) => onChange(event.currentTarget.checked)} />
+      <input
+        type="checkbox"
+        checked={checked}
+        disabled={disabled}
+        aria-describedby={describedBy}
+        onChange={(event) => onChange(event.currentTarget.checked)}
+      />
       <span>{children}</span>
     </label>
+  );
+}
+
+/** What a field still needs, under it; read out when it appears. The element stays so the announcement is heard. */
+export function FieldHint({ id, message }: { id: string; message: string | null }) {
+  return (
+    <p id={id} class="auth-field-hint" aria-live="polite" hidden={message === null}>
+      {message}
+    </p>
   );
 }
 

@@ -18,7 +18,9 @@ function declarations(selector: string): Record<string, string> {
   if (start < 0) throw new Error(`the token sheet has no block ${selector}`);
   const body = TOKEN_SHEET.slice(start, TOKEN_SHEET.indexOf('\n}', start));
   const found: Record<string, string> = {};
-  for (const match of body.matchAll(/--qm-([\w-]+):\s*([^;]+);/g)) found[match[1]] = match[2].trim();
+  for (const [, name, value] of body.matchAll(/--qm-([\w-]+):\s*([^;]+);/g)) {
+    if (name !== undefined && value !== undefined) found[name] = value.trim();
+  }
   return found;
 }
 
@@ -29,9 +31,9 @@ const THEMES: ReadonlyArray<readonly [string, Tokens]> = [
 ];
 
 function parseColour(text: string): Rgba {
-  const hex = /^#([0-9a-f]{3,8})$/i.exec(text);
-  if (hex) {
-    const digits = hex[1].length <= 4 ? [...hex[1]].map((digit) => digit + digit).join('') : hex[1];
+  const hex = /^#([0-9a-f]{3,8})$/i.exec(text)?.[1];
+  if (hex !== undefined) {
+    const digits = hex.length <= 4 ? [...hex].map((digit) => digit + digit).join('') : hex;
     const channel = (index: number) => parseInt(digits.slice(index * 2, index * 2 + 2), 16);
     return [channel(0), channel(1), channel(2), digits.length === 8 ? channel(3) / 255 : 1];
   }
@@ -51,7 +53,8 @@ type Layer = string | readonly [string, number];
 
 function over(top: Rgba, base: Rgba, share: number): Rgba {
   const alpha = top[3] * share;
-  return [0, 1, 2].map((i) => top[i] * alpha + base[i] * (1 - alpha)).concat(1) as unknown as Rgba;
+  const mix = (i: 0 | 1 | 2) => top[i] * alpha + base[i] * (1 - alpha);
+  return [mix(0), mix(1), mix(2), 1];
 }
 
 function composite(tokens: Tokens, layers: readonly Layer[]): Rgba {
@@ -72,8 +75,8 @@ function luminance([r, g, b]: Rgba): number {
 }
 
 function contrast(a: Rgba, b: Rgba): number {
-  const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
-  return (light + 0.05) / (dark + 0.05);
+  const [x, y] = [luminance(a), luminance(b)];
+  return (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05);
 }
 
 const BODY = 4.5;

@@ -4,6 +4,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { sanitizeStoredHtml } from '../content/editor/sanitize';
+import type { Language } from '../i18n/languages';
+import { RESOURCES } from '../i18n/resources';
 import { WELCOME_V2 } from './content-v2';
 import { markdownToRichText } from './create-v1';
 import { applyImagePlaceholders } from './create-v2';
@@ -248,6 +250,21 @@ describe('the bodies', () => {
         expect(html).not.toContain('{{image:');
         expect(sanitizeStoredHtml(html)).toBe(html);
       }
+    }
+  });
+
+  it('name the favourites item as the menu says it and put the theme button where it is, in every language', () => {
+    const themeButtonAtTop: Readonly<Record<string, RegExp | undefined>> = {
+      en: /button at the top of the sidebar/,
+      de: /Schaltfläche oben in der Seitenleiste/,
+      fr: /bouton soleil et lune en haut de la barre latérale/,
+      es: /en la parte superior de la barra lateral/,
+    };
+    for (const [locale, content] of Object.entries(WELCOME_V2)) {
+      const menuLabel = (RESOURCES[locale as Language].mac.contextMenu as Record<string, string>).addFavorite;
+      expect(content.treeStyle).toContain(menuLabel);
+      expect(content.treeStyle).toMatch(themeButtonAtTop[locale] ?? /no sentence for this language/);
+      expect(content.treeStyle).not.toMatch(/bottom|unten in der|en bas de|al pie de|Star a note|einem Stern|une étoile|una estrella/);
     }
   });
 

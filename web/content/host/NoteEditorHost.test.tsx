@@ -106,7 +106,7 @@ describe('dirty tracking and saving', () => {
   it('shows a rich note whose HTML the editor normalises as saved', async () => {
     const note = await createNote('Rich', RICH, { text: '<p>Hello <b>bold</b></p><ul><li>one</li></ul>', encrypted: true });
     mount(note);
-    expect(await screen.findByText('Encrypted & Saved')).toBeTruthy();
+    expect(await screen.findByText('Encrypted & saved')).toBeTruthy();
     expect(saveButton()).toBeNull();
   });
 
@@ -118,17 +118,17 @@ describe('dirty tracking and saving', () => {
     fireEvent.input(plainField(), { target: { value: 'abcd' } });
     expect(saveButton()).toBeTruthy();
     fireEvent.input(plainField(), { target: { value: 'abc' } });
-    expect(screen.getByText('Encrypted & Saved')).toBeTruthy();
+    expect(screen.getByText('Encrypted & saved')).toBeTruthy();
     expect(write).not.toHaveBeenCalled();
   });
 
   it('saves a title of spaces as "Untitled" and tells the workspace', async () => {
     const note = await createNote('Named', PLAIN, { text: 'x', encrypted: true });
     const { props } = mount(note);
-    await screen.findByText('Encrypted & Saved');
+    await screen.findByText('Encrypted & saved');
     fireEvent.input(titleField(), { target: { value: '   ' } });
     fireEvent.click(saveButton()!);
-    await screen.findByText('Encrypted & Saved');
+    await screen.findByText('Encrypted & saved');
     expect((await vault.store.getNode(note.id))?.label).toBe('Untitled');
     expect(props.onLabelChanged).toHaveBeenCalledWith(note.id, 'Untitled');
   });
@@ -185,7 +185,7 @@ describe('dirty tracking and saving', () => {
     await waitFor(() => expect(plainField().value).toBe('old'));
     fireEvent.input(plainField(), { target: { value: 'new' } });
     fireEvent.click(saveButton()!);
-    await screen.findByText('Encrypted & Saved');
+    await screen.findByText('Encrypted & saved');
     expect(await storedContent(note.id)).toEqual({ text: 'new', strokes: [1, 2], encrypted: true });
   });
 
@@ -199,7 +199,7 @@ describe('dirty tracking and saving', () => {
     expect(await screen.findByText('The disk is full.')).toBeTruthy();
     expect(plainField().value).toBe('ab');
     fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
-    await screen.findByText('Encrypted & Saved');
+    await screen.findByText('Encrypted & saved');
     expect(await storedContent(note.id)).toEqual({ text: 'ab', encrypted: true });
   });
 });
@@ -299,7 +299,7 @@ describe('print models', () => {
   ])('offers the %s model', async (_kind, metadata, content, model) => {
     const note = await createNote('  ', metadata, content);
     const { handle } = mount(note);
-    await screen.findByText('Encrypted & Saved');
+    await screen.findByText('Encrypted & saved');
     expect(handle.current!.getPrintModel()).toEqual(model);
   });
 });
@@ -334,7 +334,7 @@ describe('changes made elsewhere', () => {
     expect(plainField().value).toBe('mine');
 
     fireEvent.click(saveButton()!);
-    await screen.findByText('Saved on this computer').catch(() => screen.findByText('Encrypted & Saved'));
+    await screen.findByText('Saved on this computer').catch(() => screen.findByText('Encrypted & saved'));
     await vault.repository.syncInBackground();
     const conflicts = await vault.repository.listConflicts();
     expect(conflicts.map((op) => op.nodeId)).toEqual([note.id]);
@@ -388,7 +388,7 @@ describe('in the workspace', () => {
     await waitFor(() => expect(plainField().value).toBe('first line\nsecond <line>'));
     fireEvent.input(plainField(), { target: { value: 'edited' } });
     act(() => menu('save'));
-    await screen.findByText(/Saved on this computer|Encrypted & Saved/);
+    await screen.findByText(/Saved on this computer|Encrypted & saved/);
     expect(await storedText(vault.repository, 'A & <b>')).toEqual({ text: 'edited', encrypted: true });
 
     act(() => menu('print'));

@@ -74,7 +74,7 @@ export function RemindersPane({ open, ports }: RemindersPaneProps) {
       setPermission(current);
     }
     if (current !== 'granted') {
-      setError(t(current === 'unavailable' ? 'reminders.needsInstalledApp' : 'reminders.allowNotifications'));
+      setError(t(current === 'unavailable' ? 'reminders.noNotificationService' : 'reminders.allowNotifications'));
       return undefined;
     }
     return store({ enabled: true });
