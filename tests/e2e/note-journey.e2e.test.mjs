@@ -234,7 +234,7 @@ test('a note written online, kept through a quit, edited offline, synced, found 
   await app.screenshot('note-unsaved');
   await clickElement(app, '.save-button');
   await waitForStatus(app, 'Saved on this computer').catch(() => undefined);
-  await waitForStatus(app, 'Encrypted & Saved');
+  await waitForStatus(app, 'Encrypted & saved');
   await app.screenshot('note-saved');
   assertNothingInTheClear(join(home, 'stand-in'), "the stand-in's state");
   assertNothingInTheClear(join(home, 'data'), 'the application data');
@@ -269,7 +269,7 @@ test('a note written online, kept through a quit, edited offline, synced, found 
   await app.waitFor('the sign-in over the workspace', "return document.querySelector('.signin-overlay') !== null;");
   await app.screenshot('sign-in-to-sync');
   await signIn(app, service);
-  await waitForStatus(app, 'Encrypted & Saved');
+  await waitForStatus(app, 'Encrypted & saved');
   await app.screenshot('synced');
 
   // 5. Sign out (the offline notes are shredded) and back in: the note comes from the service into a fresh vault,
@@ -282,7 +282,7 @@ test('a note written online, kept through a quit, edited offline, synced, found 
   await signIn(app, service);
   assert.notEqual(statSync(vaultFile).ino, firstVault);
   await openNoteByName(app, TITLE);
-  await waitForStatus(app, 'Encrypted & Saved');
+  await waitForStatus(app, 'Encrypted & saved');
   const arrived = await editorText(app);
   for (const text of [BOLD_WORD, FIRST_TEXT, 'water the seedlings', UNSAVED_TEXT, OFFLINE_TEXT]) assert.match(arrived, new RegExp(text));
   assert.equal(await app.run(`return document.querySelector('.qm-rich-text strong')?.textContent;`), BOLD_WORD);
@@ -318,7 +318,7 @@ test('a note written online, kept through a quit, edited offline, synced, found 
   await app.runAsync(
     "[...document.querySelectorAll('.note-conflict button')].find((b) => b.textContent === 'Keep mine').click();",
   );
-  await app.waitFor('the conflict resolved', "return document.querySelector('.note-conflict') === null && document.querySelector('.note-status')?.textContent.includes('Encrypted & Saved');");
+  await app.waitFor('the conflict resolved', "return document.querySelector('.note-conflict') === null && document.querySelector('.note-status')?.textContent.includes('Encrypted & saved');");
   await app.waitFor('the copy of the other version', "return [...document.querySelectorAll('.tree-row')].some((r) => r.textContent.includes(arguments[0]));", [`${TITLE} (server conflict copy)`]);
   await app.screenshot('kept-mine');
   const kept = await elsewhere.content(noteId);

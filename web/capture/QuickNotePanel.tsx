@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 
-import { useTranslator } from '../i18n';
+import { shortcutLabel, useTranslator } from '../i18n';
 import { getCurrentWindow, invokeNative, listenNative, useStore } from '../shell';
 import { captureErrorMessage } from './error-message';
 import { createQuickNoteController, type QuickNoteController, type QuickNotePort } from './quick-note-controller';
@@ -82,7 +82,7 @@ export function QuickNotePanel({ controller }: { controller?: QuickNoteControlle
           <span class="quick-note-hint">{t('quickNote.hint')}</span>
         )}
         <button type="button" class="quick-note-save" disabled={!canSave(state)} onClick={() => void panel.save()}>
-          {t('quickNote.save')} <kbd>Ctrl+↩</kbd>
+          {t('quickNote.save')} <kbd>{shortcutLabel('Ctrl+Return', t)}</kbd>
         </button>
       </div>
     </div>

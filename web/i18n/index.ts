@@ -28,3 +28,4 @@ export {
   type TranslatorHook,
   useTranslator,
 } from './use-translator';
+export { shortcutLabel } from './key-names';

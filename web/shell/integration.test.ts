@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 
-import { createTranslator } from '../i18n';
+import { createTranslator, shortcutLabel } from '../i18n';
 import {
   INTEGRATION_PREFS_CHANGED,
   type IntegrationPrefs,
@@ -70,14 +70,18 @@ describe('the integration preference helpers', () => {
     }
   });
 
-  it('offers the lock intervals and the four shortcuts as this desktop writes them', () => {
+  it('offers the lock intervals and the four shortcuts as this desktop writes them, in the interface language', () => {
     expect(LOCK_AFTER_CHOICES).toEqual([0, 1, 5, 15, 60]);
-    expect(SHORTCUT_CHOICES.map((choice) => [choice.value, choice.label])).toEqual([
-      ['Control+Alt+KeyN', 'Ctrl+Alt+N'],
-      ['Control+Alt+Space', 'Ctrl+Alt+Space'],
-      ['Alt+Super+KeyN', 'Alt+Super+N'],
-      ['Control+Shift+KeyN', 'Ctrl+Shift+N'],
-      [null, null],
+    const english = createTranslator({ language: 'en' });
+    const german = createTranslator({ language: 'de' });
+    const label = (value: string | null, translator: typeof english) =>
+      value === null ? null : shortcutLabel(value, (key, values) => translator.t(key, values));
+    expect(SHORTCUT_CHOICES.map((choice) => [choice.value, label(choice.value, english), label(choice.value, german)])).toEqual([
+      ['Control+Alt+KeyN', 'Ctrl+Alt+N', 'Strg+Alt+N'],
+      ['Control+Alt+Space', 'Ctrl+Alt+Space', 'Strg+Alt+Leertaste'],
+      ['Alt+Super+KeyN', 'Alt+Super+N', 'Alt+Super+N'],
+      ['Control+Shift+KeyN', 'Ctrl+Shift+N', 'Strg+Umschalt+N'],
+      [null, null, null],
     ]);
   });
 });

@@ -32,17 +32,16 @@ export const INTEGRATION_PREFS_CHANGED = 'qm-integration-prefs-changed';
 export const LOCK_AFTER_CHOICES: readonly number[] = [0, 1, 5, 15, 60];
 
 export interface ShortcutChoice {
+  /** The keys as the preferences store them; null for the "off" entry. The settings write them with shortcutLabel. */
   readonly value: string | null;
-  /** How the keys are written on this desktop; null for the "off" entry, whose text the settings translate. */
-  readonly label: string | null;
 }
 
 export const SHORTCUT_CHOICES: readonly ShortcutChoice[] = [
-  { value: 'Control+Alt+KeyN', label: 'Ctrl+Alt+N' },
-  { value: 'Control+Alt+Space', label: 'Ctrl+Alt+Space' },
-  { value: 'Alt+Super+KeyN', label: 'Alt+Super+N' },
-  { value: 'Control+Shift+KeyN', label: 'Ctrl+Shift+N' },
-  { value: null, label: null },
+  { value: 'Control+Alt+KeyN' },
+  { value: 'Control+Alt+Space' },
+  { value: 'Alt+Super+KeyN' },
+  { value: 'Control+Shift+KeyN' },
+  { value: null },
 ];
 
 /** The host's rejection when another application holds the shortcut. */

@@ -11,7 +11,7 @@ import { AttachmentsPanel } from '../content/attachments/AttachmentsPanel';
 import { GalleryView } from '../content/gallery/GalleryView';
 import type { GalleryRepository } from '../content/gallery/gallery-controller';
 import { ProgressIndicator } from '../content/ui/progress-indicator';
-import { intlLocale } from '../i18n';
+import { intlLocale, shortcutLabel } from '../i18n';
 import { useTranslator } from '../i18n/use-translator';
 import { copyToClipboard } from '../shell/clipboard';
 import { useStore } from '../shell/store';
@@ -540,7 +540,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
                 class="icon-button"
                 aria-checked={state.view === view}
                 aria-label={t(label)}
-                title={t('workspace.viewAsTitle', { view: t(label), shortcut })}
+                title={t('workspace.viewAsTitle', { view: t(label), shortcut: shortcutLabel(shortcut, t) })}
                 onClick={() => controller.setView(view)}
               >
                 {icon}
@@ -598,12 +598,12 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       {searching && <p class="search-scope">{t('workspace.search.scope', { count: results.length })}</p>}
       <div class="create-row">
         <button type="button" class="create-button" disabled={!canCreate} aria-label={t('contextMenu.newNote')}
-          title={t('newNode.noteTitle', { place })} onClick={() => controller.requestNewNode('new-note')}>
+          title={t('newNode.noteTitle', { place, shortcut: shortcutLabel('Ctrl+N', t) })} onClick={() => controller.requestNewNode('new-note')}>
           <PlusIcon />
           <span>{t('contextMenu.newNote')}</span>
         </button>
         <button type="button" class="create-button" disabled={!canCreate} aria-label={t('contextMenu.newFolder')}
-          title={t('newNode.folderTitle', { place })} onClick={() => controller.requestNewNode('new-folder')}>
+          title={t('newNode.folderTitle', { place, shortcut: shortcutLabel('Ctrl+Shift+N', t) })} onClick={() => controller.requestNewNode('new-folder')}>
           <FolderPlusIcon />
           <span>{t('contextMenu.newFolder')}</span>
         </button>

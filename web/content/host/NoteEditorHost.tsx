@@ -5,7 +5,7 @@ import type { ComponentChildren } from 'preact';
 import { forwardRef } from 'preact/compat';
 import { useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 
-import { intlLocale, useTranslator } from '../../i18n';
+import { intlLocale, shortcutLabel, useTranslator } from '../../i18n';
 import { useStore } from '../../shell/store';
 import { CheckIcon, EyeIcon, FileIcon, WarningIcon } from '../../workspace';
 import { EditorToolbar } from '../editor/editor-toolbar';
@@ -105,7 +105,7 @@ export interface NoteEditorHostHandle {
   commitDraft(): Promise<void>;
 }
 
-const SAVE_SHORTCUT = 'Ctrl+S';
+const SAVE_SHORTCUT = 'Ctrl+S'; // written in the interface language by shortcutLabel
 
 function isEditable(node: HostTreeItem | null): boolean {
   return node !== null && !(node.sharedFromOthers === true && node.sharePermission === 'view');
@@ -146,7 +146,7 @@ function SaveState({ state, pendingSync, controller }: { state: NoteHostState; p
               {t('editor:conflict.reload')}
             </button>
           ) : (
-            <button type="button" class="link-button" title={t('note.retrySave', { shortcut: SAVE_SHORTCUT })}
+            <button type="button" class="link-button" title={t('note.retrySave', { shortcut: shortcutLabel(SAVE_SHORTCUT, t) })}
               onClick={() => void controller.save()}>
               {t('note.retry')}
             </button>
@@ -156,10 +156,10 @@ function SaveState({ state, pendingSync, controller }: { state: NoteHostState; p
     case 'dirty':
       return (
         <button type="button" class="button-primary save-button"
-          title={t('editor:noteEditor.saveTooltipUnsaved', { shortcut: SAVE_SHORTCUT })}
+          title={t('editor:noteEditor.saveTooltipUnsaved', { shortcut: shortcutLabel(SAVE_SHORTCUT, t) })}
           onClick={() => void controller.save()}>
           {t('editor:noteEditor.save')}
-          <kbd class="keycap">{SAVE_SHORTCUT}</kbd>
+          <kbd class="keycap">{shortcutLabel(SAVE_SHORTCUT, t)}</kbd>
         </button>
       );
     case 'idle':

@@ -2,7 +2,7 @@
 // footer and the notice. All changes go through the editor made by `createTodoEditor`.
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 
-import { intlLocale, Translator, useTranslator } from '../../i18n';
+import { intlLocale, shortcutLabel, Translator, useTranslator } from '../../i18n';
 import { useStore } from '../../shell/store';
 import { TODO_SORTS } from '../formats/todo-content';
 import { ModalDialog } from '../ui/modal-dialog';
@@ -317,7 +317,7 @@ function NoticeBar() {
         <div class="todo-notice">
           <span>{notice.message}</span>
           {notice.previous !== null && (
-            <button type="button" class="todo-link" title={t('tasks.undoShortcut')} onClick={() => editor.undo()}>
+            <button type="button" class="todo-link" title={t('tasks.undoShortcut', { shortcut: shortcutLabel('Ctrl+Z', t) })} onClick={() => editor.undo()}>
               {t('editor:todo.undo')}
             </button>
           )}

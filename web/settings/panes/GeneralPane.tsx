@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
 
-import { LANGUAGE_NAMES, SUPPORTED_LANGUAGES, useTranslator } from '../../i18n';
+import { LANGUAGE_NAMES, shortcutLabel, SUPPORTED_LANGUAGES, useTranslator } from '../../i18n';
 import {
   integrationErrorMessage,
   LOCK_AFTER_CHOICES,
@@ -161,7 +161,7 @@ function IntegrationSection({ open, ports }: { open: boolean; ports: SettingsPor
             <SettingRow
               controlId="settings-keep-in-tray"
               label={t('integration.keepInMenuBar')}
-              description={t('integration.keepInMenuBarDescription')}
+              description={t('integration.keepInMenuBarDescription', { shortcut: shortcutLabel('Ctrl+Q', t) })}
             >
               <Switch
                 id="settings-keep-in-tray"
@@ -190,7 +190,7 @@ function IntegrationSection({ open, ports }: { open: boolean; ports: SettingsPor
               >
                 {SHORTCUT_CHOICES.map((choice) => (
                   <option key={choice.value ?? SHORTCUT_OFF} value={choice.value ?? SHORTCUT_OFF}>
-                    {choice.label ?? t('integration.shortcutOff')}
+                    {choice.value === null ? t('integration.shortcutOff') : shortcutLabel(choice.value, t)}
                   </option>
                 ))}
               </select>

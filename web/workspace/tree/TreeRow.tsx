@@ -1,6 +1,7 @@
 import { memo } from 'preact/compat';
 
 import { useTranslator } from '../../i18n/use-translator';
+import { shortcutLabel } from '../../i18n/key-names';
 import { ChevronIcon, FolderIcon, LockIcon, WarningIcon } from '../icons/icons';
 import { nodeTypeIcon } from '../icons/node-type-icon';
 import { dropZone, type DropPosition, type DropTarget } from './drop';
@@ -203,7 +204,7 @@ export function BrowseHeader({ folders, onNavigate, onOpenPathMenu, canDrop, onD
       <button
         type="button"
         class="browse-back"
-        title={t('browse.backTitle', { name: parentName })}
+        title={t('browse.backTitle', { name: parentName, shortcut: shortcutLabel('Ctrl+Up', t) })}
         aria-label={t('browse.backAria', { name: parentName })}
         onClick={() => onNavigate(parentId)}
         onDragOver={(event) => {
