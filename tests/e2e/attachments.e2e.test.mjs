@@ -176,7 +176,7 @@ test("a note's file is added, previewed, saved through the dialog with the same 
   assert.equal(existsSync(join(saveFolder, 'elsewhere.txt')), false);
 
   await clickElement(app, 'button[aria-label="Delete receipt.png"]');
-  await app.run('[...document.querySelectorAll(".attachments-row .button-danger")].find((b) => b.textContent === "Delete").click();');
+  await app.run('[...document.querySelectorAll(".attachments-row .btn-danger")].find((b) => b.textContent === "Delete").click();');
   await app.waitFor('the list empty again', 'return document.querySelector(".attachments-dialog")?.textContent.includes("No attachments yet.");');
   await app.run('[...document.querySelectorAll(".attachments-dialog button")].find((b) => b.textContent === "Close").click();');
 });
@@ -290,7 +290,7 @@ test('a gallery gets photos and a video, reordered, inspected, renamed, viewed a
   const beforeDelete = await tileIds();
   await menuOfTile(1, 'Delete');
   await app.waitFor('the confirmation', 'return document.querySelector(".gallery-confirm") !== null;');
-  await app.run('document.querySelector(".gallery-confirm .button-danger").click();');
+  await app.run('document.querySelector(".gallery-confirm .btn-danger").click();');
   await eventually('the photo gone', async () => ((await tileIds()).length === 3 ? true : undefined));
   assert.deepEqual(await tileIds(), beforeDelete.filter((id) => id !== beforeDelete[1]));
 

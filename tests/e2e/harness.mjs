@@ -663,8 +663,8 @@ export async function signInThroughScreen(app, { identifier, password, provider,
 // Signs out from the workspace's button and its confirmation; resolves once the sign-in screen shows again.
 export async function signOutThroughWorkspace(app) {
   await clickElement(app, '.app:not(.app--login) button[aria-label="Sign out"]');
-  await app.waitFor('the sign-out confirmation', "return document.querySelector('.confirm-actions .button-danger') !== null;");
-  await clickElement(app, '.confirm-actions .button-danger');
+  await app.waitFor('the sign-out confirmation', "return document.querySelector('.confirm-actions .btn-danger') !== null;");
+  await clickElement(app, '.confirm-actions .btn-danger');
   await waitForAuthStep(app, 'signin');
 }
 

@@ -341,7 +341,7 @@ test('node menus and sharing in the real application', { timeout: 280_000 }, asy
     await dialogButton(app, 'Remove share');
     await find(app, '#leave-share-title');
     await app.screenshot('leave-share-dialog');
-    await click(app, '[aria-labelledby="leave-share-title"] button.button-danger', 'Remove share');
+    await click(app, '[aria-labelledby="leave-share-title"] button.btn-danger', 'Remove share');
     await waitRows(app, 'the left share gone', (names) => !names.includes('From peer') && !names.includes('Peer note'));
     await eventually('the left share gone from the vault', async () => {
       const labels = await app.runAsync(

@@ -74,7 +74,7 @@ async function showPane(app, pane) {
 }
 
 async function closeDialog(app) {
-  await app.run("document.querySelector('.settings-dialog__footer .settings-button--primary').click();");
+  await app.run("document.querySelector('.settings-dialog__footer .btn-primary').click();");
   await app.waitFor('the dialog closed', "return document.querySelector('.settings-dialog') === null;");
 }
 
@@ -209,7 +209,7 @@ test('settings, feedback and the welcome tree of a new account', async (t) => {
   const report = (reports.reports ?? reports).at(-1);
   assert.equal(report.summary, 'The welcome photos are lovely.');
   assert.match(report.description, /^The welcome photos are lovely\.\n\n— Quillmark for Linux \S+, Linux \S+$/);
-  await app.run("document.querySelector('.feedback-dialog .settings-button--primary').click();");
+  await app.run("document.querySelector('.feedback-dialog .btn-primary').click();");
 
   // 7. A restart: the offline notes open in German with the device settings kept; then signing out and in again
   // adds nothing to the tree.

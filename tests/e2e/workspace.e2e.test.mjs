@@ -181,7 +181,7 @@ test('with the stand-in stopped, a new note waits and sign-out asks in the pendi
   // Drawn over the workspace, not laid out under it.
   assert.equal(await app.run('return getComputedStyle(document.querySelector(".confirm-backdrop")).position;'), 'fixed');
   await settledScreenshot('sign-out-pending');
-  await clickAt('.confirm-dialog .button-secondary');
+  await clickAt('.confirm-dialog .btn-secondary');
   await app.waitFor('the dialog closed', 'return document.querySelector("#sign-out-title") === null;');
 });
 

@@ -75,7 +75,7 @@ export function FeedbackDialog({ open, client, onClose, ports = pageSettingsPort
           <h2 id="feedback-title">{t('feedback.thanksTitle')}</h2>
           <p>{t('feedback.thanksDescription')}</p>
           <div class="confirm-actions">
-            <button type="button" class="settings-button settings-button--primary" onClick={onClose}>
+            <button type="button" class="btn-primary" onClick={onClose}>
               {t('dialogs.done')}
             </button>
           </div>
@@ -114,10 +114,10 @@ export function FeedbackDialog({ open, client, onClose, ports = pageSettingsPort
             </p>
           )}
           <div class="confirm-actions">
-            <button type="button" class="settings-button" disabled={sending} onClick={onClose}>
+            <button type="button" class="btn-secondary" disabled={sending} onClick={onClose}>
               {t('dialogs.cancel')}
             </button>
-            <button type="submit" class="settings-button settings-button--primary" disabled={sending || trimmed === ''}>
+            <button type="submit" class="btn-primary" disabled={sending || trimmed === ''}>
               {sending ? t('feedback.sending') : t('feedback.send')}
             </button>
           </div>

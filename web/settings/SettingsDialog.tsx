@@ -170,7 +170,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
       )}
       <footer class="settings-dialog__footer">
         <span class="settings-dialog__note">{t('settings.footer')}</span>
-        <button type="button" class="settings-button settings-button--primary" onClick={onClose}>
+        <button type="button" class="btn-primary" onClick={onClose}>
           {t('dialogs.done')}
         </button>
       </footer>

@@ -431,7 +431,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
         <WarningIcon size={22} />
         <h3>{t('tree.error.title')}</h3>
         <p>{state.tree.message}</p>
-        <button type="button" class="button-secondary" onClick={() => void controller.reload()}>
+        <button type="button" class="btn-secondary" onClick={() => void controller.reload()}>
           {t('tree.error.tryAgain')}
         </button>
       </div>
@@ -444,7 +444,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
         <LogoMark size={34} />
         <h3>{t('tree.empty.signedOutTitle')}</h3>
         <p>{t('tree.empty.signedOutBody')}</p>
-        <button type="button" class="button-primary" onClick={props.onRequestSignIn}>
+        <button type="button" class="btn-primary" onClick={props.onRequestSignIn}>
           {t('tree.empty.signIn')}
         </button>
       </div>
@@ -463,7 +463,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
         <SearchIcon size={22} />
         <h3>{t('tree.empty.noMatchTitle')}</h3>
         <p>{t('tree.empty.noMatchBody')}</p>
-        <button type="button" class="button-secondary" onClick={() => controller.setQuery('')}>
+        <button type="button" class="btn-secondary" onClick={() => controller.setQuery('')}>
           {t('tree.empty.clearSearch')}
         </button>
       </div>
@@ -474,7 +474,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
         <h3>{t('tree.empty.folderTitle')}</h3>
         <button
           type="button"
-          class="button-secondary"
+          class="btn-secondary"
           disabled={!canCreate}
           onClick={() => controller.requestNewNode('new-note')}
         >
@@ -810,11 +810,11 @@ export function WorkspaceView(props: WorkspaceViewProps) {
             : t('workspace.signOutDialog.confirmBody')}
         </p>
         <div class="confirm-actions">
-          <button type="button" class="button-secondary"
+          <button type="button" class="btn-secondary"
             onClick={() => controller.store.apply({ type: 'sign-out-dialog', variant: null })}>
             {t('workspace.signOutDialog.cancel')}
           </button>
-          <button type="button" class="button-danger" onClick={() => void controller.confirmSignOut()}>
+          <button type="button" class="btn-danger" onClick={() => void controller.confirmSignOut()}>
             {t(state.signOut === 'pending' ? 'workspace.signOutDialog.discardAndSignOut' : 'workspace.signOutDialog.signOut')}
           </button>
         </div>

@@ -60,7 +60,7 @@ export function AttachmentsPanel(props: AttachmentsPanelProps) {
       ) : (
         <div class="attachments-preview">
           <div class="attachments-preview-head">
-            <button type="button" class="button-secondary" onClick={() => controller.back()}>
+            <button type="button" class="btn-secondary" onClick={() => controller.back()}>
               {t('attachments.back')}
             </button>
             <h2 id="attachments-title" title={state.preview.name}>
@@ -140,12 +140,12 @@ function PanelList({ controller, signedIn, onClose }: { controller: PanelControl
       )}
       {!signedIn && state.rows.length > 0 && <p class="attachments-hint">{t('attachments.offlineHint')}</p>}
       <div class="confirm-actions">
-        <button type="button" class="button-secondary" onClick={onClose}>
+        <button type="button" class="btn-secondary" onClick={onClose}>
           {t('dialogs.close')}
         </button>
         {signedIn && (
           <>
-            <button type="button" class="button-primary" onClick={() => fileInput.current?.click()}>
+            <button type="button" class="btn-primary" onClick={() => fileInput.current?.click()}>
               {t('attachments.addFiles')}
             </button>
             <input
@@ -187,10 +187,10 @@ function AttachmentLine({ row, controller, signedIn }: { row: PanelRow; controll
             {state.deleteError}
           </span>
         )}
-        <button type="button" class="button-secondary" disabled={state.deleting} onClick={() => controller.askDelete(null)}>
+        <button type="button" class="btn-secondary" disabled={state.deleting} onClick={() => controller.askDelete(null)}>
           {t('dialogs.cancel')}
         </button>
-        <button type="button" class="button-danger" disabled={state.deleting} onClick={() => void controller.confirmDelete()}>
+        <button type="button" class="btn-danger" disabled={state.deleting} onClick={() => void controller.confirmDelete()}>
           {state.deleting ? t('attachments.deleting') : t('attachments.delete')}
         </button>
       </li>

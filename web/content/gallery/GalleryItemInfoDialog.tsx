@@ -70,7 +70,7 @@ export function GalleryItemInfoDialog({ item, listed, locale, onClose }: Gallery
         ))}
       </dl>
       <div class="confirm-actions">
-        <button type="button" class="button-primary" onClick={onClose}>
+        <button type="button" class="btn-primary" onClick={onClose}>
           {t('gallery.info.close')}
         </button>
       </div>

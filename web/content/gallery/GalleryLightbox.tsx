@@ -326,7 +326,7 @@ function VideoStage({ controller, item, hasRecord, poster, videoRef, onDuration 
       <div class="lightbox-error" role="alert">
         <p>{video.error}</p>
         {hasRecord && (
-          <button type="button" class="button-secondary" onClick={() => controller.retryVideo()}>
+          <button type="button" class="btn-secondary" onClick={() => controller.retryVideo()}>
             {t('editor:gallery.retry')}
           </button>
         )}

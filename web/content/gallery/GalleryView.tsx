@@ -160,7 +160,7 @@ export function GalleryView(props: GalleryViewProps) {
       )}
       {mayChange && (
         <div class="gallery-actions">
-          <button type="button" class="button-primary" onClick={() => fileInput.current?.click()}>
+          <button type="button" class="btn-primary" onClick={() => fileInput.current?.click()}>
             {t('gallery.addPhotos')}
           </button>
           <input
@@ -294,10 +294,10 @@ function ItemTile({ item, state, controller, signedIn, mayChange, dragging, drop
           </p>
         )}
         <div class="gallery-confirm-actions">
-          <button type="button" class="button-secondary" disabled={state.deleting} onClick={() => controller.askDelete(null)}>
+          <button type="button" class="btn-secondary" disabled={state.deleting} onClick={() => controller.askDelete(null)}>
             {t('editor:gallery.cancel')}
           </button>
-          <button type="button" class="button-danger" disabled={state.deleting} onClick={() => void controller.confirmDelete()}>
+          <button type="button" class="btn-danger" disabled={state.deleting} onClick={() => void controller.confirmDelete()}>
             {state.deleting ? t('gallery.deleting') : t('editor:gallery.delete')}
           </button>
         </div>
@@ -403,15 +403,15 @@ function UploadTileView({ tile, controller }: { tile: UploadTile; controller: Ga
           <div class="gallery-confirm-actions">
             {tile.item !== undefined ? (
               <>
-                <button type="button" class="button-secondary" onClick={() => void controller.retryUpload(tile.key)}>
+                <button type="button" class="btn-secondary" onClick={() => void controller.retryUpload(tile.key)}>
                   {t('editor:gallery.retry')}
                 </button>
-                <button type="button" class="button-secondary" onClick={() => controller.discardUpload(tile.key)}>
+                <button type="button" class="btn-secondary" onClick={() => controller.discardUpload(tile.key)}>
                   {t('editor:gallery.unsavedUploadsDiscard')}
                 </button>
               </>
             ) : (
-              <button type="button" class="button-secondary" onClick={() => controller.discardUpload(tile.key)}>
+              <button type="button" class="btn-secondary" onClick={() => controller.discardUpload(tile.key)}>
                 {t('gallery.dismiss')}
               </button>
             )}

@@ -132,7 +132,7 @@ function SaveState({ state, pendingSync, controller }: { state: NoteHostState; p
   switch (state.save) {
     case 'saving':
       return (
-        <button type="button" class="button-secondary save-button is-busy" disabled>
+        <button type="button" class="btn-secondary save-button is-busy" disabled>
           <span class="spinner" aria-hidden="true" />
           {t('note.saving')}
         </button>
@@ -155,7 +155,7 @@ function SaveState({ state, pendingSync, controller }: { state: NoteHostState; p
       );
     case 'dirty':
       return (
-        <button type="button" class="button-primary save-button"
+        <button type="button" class="btn-primary save-button"
           title={t('editor:noteEditor.saveTooltipUnsaved', { shortcut: shortcutLabel(SAVE_SHORTCUT, t) })}
           onClick={() => void controller.save()}>
           {t('editor:noteEditor.save')}
@@ -310,7 +310,7 @@ export const NoteEditorHost = forwardRef<NoteEditorHostHandle, NoteEditorHostPro
             </span>
           )}
           {!showToolbar && props.onShare !== undefined && (
-            <button type="button" class="button-secondary" onClick={props.onShare}>
+            <button type="button" class="btn-secondary" onClick={props.onShare}>
               {t('editor:toolbar.share')}
             </button>
           )}
@@ -346,7 +346,7 @@ export const NoteEditorHost = forwardRef<NoteEditorHostHandle, NoteEditorHostPro
       {state.changedElsewhere && !props.conflict && load.phase === 'ready' && (
         <div class="note-notice" role="status">
           <span>{t('note.changedElsewhere')}</span>
-          <button type="button" class="button-secondary" onClick={() => controller.reloadNote()}>
+          <button type="button" class="btn-secondary" onClick={() => controller.reloadNote()}>
             {t('note.loadOtherVersion')}
           </button>
           <button type="button" class="link-button" onClick={() => controller.hideChangedElsewhere()}>
@@ -361,12 +361,12 @@ export const NoteEditorHost = forwardRef<NoteEditorHostHandle, NoteEditorHostPro
           </span>
           {props.signedIn && (
             <>
-              <button type="button" class="button-secondary" disabled={state.resolving || dirty}
+              <button type="button" class="btn-secondary" disabled={state.resolving || dirty}
                 title={dirty ? t('note.saveEditsFirst') : undefined}
                 onClick={() => void controller.resolveConflict('mine')}>
                 {t('editor:conflict.keepMine')}
               </button>
-              <button type="button" class="button-secondary" disabled={state.resolving || dirty}
+              <button type="button" class="btn-secondary" disabled={state.resolving || dirty}
                 title={dirty ? t('note.saveEditsFirst') : undefined}
                 onClick={() => void controller.resolveConflict('server')}>
                 {t('note.useServerVersion')}
@@ -397,13 +397,13 @@ export const NoteEditorHost = forwardRef<NoteEditorHostHandle, NoteEditorHostPro
             <h2 id="leave-title">{t('note.leaveTitle')}</h2>
             <p id="leave-body">{t('note.leaveBody')}</p>
             <div class="confirm-actions">
-              <button type="button" class="button-danger" onClick={() => controller.answerLeave('discard')}>
+              <button type="button" class="btn-danger" onClick={() => controller.answerLeave('discard')}>
                 {t('note.discard')}
               </button>
-              <button type="button" class="button-secondary" onClick={() => controller.answerLeave('cancel')}>
+              <button type="button" class="btn-secondary" onClick={() => controller.answerLeave('cancel')}>
                 {t('note.keepEditing')}
               </button>
-              <button type="button" class="button-primary" onClick={() => controller.answerLeave('save')}>
+              <button type="button" class="btn-primary" onClick={() => controller.answerLeave('save')}>
                 {t('editor:noteEditor.save')}
               </button>
             </div>

@@ -134,10 +134,10 @@ export function UnlockNodeDialog({ open, node, client, repository, onCancel, onU
           </p>
         )}
         <div class="confirm-actions">
-          <button type="button" class="button-secondary" disabled={busy} onClick={onCancel}>
+          <button type="button" class="btn-secondary" disabled={busy} onClick={onCancel}>
             {t('dialogs.cancel')}
           </button>
-          <button type="submit" class="button-primary" disabled={busy || password.trim() === ''}>
+          <button type="submit" class="btn-primary" disabled={busy || password.trim() === ''}>
             {busy ? t('extraProtection.unlock.verifying') : t('extraProtection.unlock.unlock')}
           </button>
         </div>
@@ -255,15 +255,15 @@ export function ExtraProtectionDialog({ open, node, client, repository, onCancel
           </p>
         )}
         <div class="confirm-actions">
-          <button type="button" class="button-secondary" disabled={busy} onClick={onCancel}>
+          <button type="button" class="btn-secondary" disabled={busy} onClick={onCancel}>
             {t('dialogs.cancel')}
           </button>
           {removing ? (
-            <button type="submit" class="button-danger" disabled={busy || password.trim() === ''}>
+            <button type="submit" class="btn-danger" disabled={busy || password.trim() === ''}>
               {busy ? t('extraProtection.removing') : t('extraProtection.removeButton')}
             </button>
           ) : (
-            <button type="submit" class="button-primary" disabled={busy || password.trim() === '' || confirm.trim() === ''}>
+            <button type="submit" class="btn-primary" disabled={busy || password.trim() === '' || confirm.trim() === ''}>
               {busy ? t('extraProtection.setting') : t('extraProtection.setButton')}
             </button>
           )}

@@ -306,7 +306,7 @@ export function TaskComposer() {
       trailing={
         <button
           type="button"
-          class="button-primary todo-add"
+          class="btn-primary todo-add"
           disabled={draft.text.trim() === ''}
           onClick={() => {
             add();

@@ -54,7 +54,7 @@ export function TaskDetails({ task, onClose }: { task: TodoTask; onClose: () => 
             <MoreIcon />
           </button>
         )}
-        <button type="button" class="button-secondary todo-details__done" onClick={onClose}>
+        <button type="button" class="btn-secondary todo-details__done" onClick={onClose}>
           {t('editor:todo.detailsDone')}
         </button>
       </div>

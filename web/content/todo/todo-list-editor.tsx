@@ -142,7 +142,7 @@ function Head({ newTaskRef }: { newTaskRef: { current: HTMLButtonElement | null 
             ref={(element) => {
               newTaskRef.current = element;
             }}
-            class="button-primary todo-head__new"
+            class="btn-primary todo-head__new"
             onClick={() => editor.openComposer()}
           >
             <PlusIcon aria-hidden="true" /> {t('editor:todo.newTask')}
@@ -200,12 +200,12 @@ function ClearDialog({ onClose }: { onClose: () => void }) {
       <h2 id="todo-clear-title">{t('tasks.clearConfirmTitle', { count })}</h2>
       <p>{t('editor:todo.bulk.clearConfirmBody')}</p>
       <div class="confirm-actions">
-        <button type="button" class="button-secondary" onClick={onClose}>
+        <button type="button" class="btn-secondary" onClick={onClose}>
           {t('editor:todo.bulk.cancel')}
         </button>
         <button
           type="button"
-          class="button-danger"
+          class="btn-danger"
           onClick={() => {
             onClose();
             editor.clearCompleted();
@@ -376,7 +376,7 @@ export function TodoListScreen({ editor, onReload }: TodoListScreenProps) {
           <div class="todo-save-error" role="alert">
             <span>{state.saveError}</span>
             {state.conflict && (
-              <button type="button" class="button-secondary" onClick={onReload}>
+              <button type="button" class="btn-secondary" onClick={onReload}>
                 {t('tasks.reload')}
               </button>
             )}

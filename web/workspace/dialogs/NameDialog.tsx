@@ -81,10 +81,10 @@ export function NameDialog(props: NameDialogProps) {
           </p>
         )}
         <div class="confirm-actions">
-          <button type="button" class="button-secondary" disabled={busy} onClick={props.onCancel}>
+          <button type="button" class="btn-secondary" disabled={busy} onClick={props.onCancel}>
             {t('dialogs.cancel')}
           </button>
-          <button type="submit" class="button-primary" disabled={busy || trimmed === ''}>
+          <button type="submit" class="btn-primary" disabled={busy || trimmed === ''}>
             {busy ? props.busyLabel : props.submitLabel}
           </button>
         </div>

@@ -69,10 +69,10 @@ export function DeleteDialog({ open, targetName, hasChildren, onCancel, onConfir
       <p>{t(hasChildren ? 'dialogs.delete.descriptionFolder' : 'dialogs.delete.description')}</p>
       <FormError message={error} />
       <div class="confirm-actions">
-        <button type="button" class="button-secondary" disabled={busy} onClick={onCancel}>
+        <button type="button" class="btn-secondary" disabled={busy} onClick={onCancel}>
           {t('dialogs.cancel')}
         </button>
-        <button type="button" class="button-danger" disabled={busy} onClick={() => void confirm()}>
+        <button type="button" class="btn-danger" disabled={busy} onClick={() => void confirm()}>
           {t(busy ? 'dialogs.delete.deleting' : 'dialogs.delete.delete')}
         </button>
       </div>
@@ -163,10 +163,10 @@ export function MoveToDialog({ open, forest, node, onCancel, onMove }: MoveToDia
       </div>
       <FormError message={error} />
       <div class="confirm-actions">
-        <button type="button" class="button-secondary" disabled={busy} onClick={onCancel}>
+        <button type="button" class="btn-secondary" disabled={busy} onClick={onCancel}>
           {t('dialogs.cancel')}
         </button>
-        <button type="button" class="button-primary" disabled={busy || unchanged} onClick={() => void move()}>
+        <button type="button" class="btn-primary" disabled={busy || unchanged} onClick={() => void move()}>
           {t(busy ? 'dialogs.move.moving' : 'dialogs.move.move')}
         </button>
       </div>

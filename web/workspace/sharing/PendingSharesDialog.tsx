@@ -185,7 +185,7 @@ export function PendingSharesDialog(props: PendingSharesDialogProps) {
       {body}
       <FormError message={error} />
       <div class="confirm-actions">
-        <button type="button" class="button-secondary" onClick={props.onClose}>
+        <button type="button" class="btn-secondary" onClick={props.onClose}>
           {t('dialogs.close')}
         </button>
       </div>

@@ -310,7 +310,7 @@ export function ShareDialog(props: ShareDialogProps) {
       </div>
       <button
         type="button"
-        class="button-primary share-submit"
+        class="btn-primary share-submit"
         disabled={sharing || trimmedUser === ''}
         onClick={() => void shareWithUser()}
       >
@@ -403,7 +403,7 @@ export function ShareDialog(props: ShareDialogProps) {
           />
         </label>
       )}
-      <button type="button" class="button-primary share-submit" disabled={creating || (protect && password === '')}
+      <button type="button" class="btn-primary share-submit" disabled={creating || (protect && password === '')}
         onClick={requestLink}>
         {t(creating ? 'share.creating' : 'share.createPublicLink')}
       </button>
@@ -483,7 +483,7 @@ export function ShareDialog(props: ShareDialogProps) {
           </p>
         )}
         <div class="confirm-actions">
-          <button type="button" class="button-secondary" onClick={props.onClose}>
+          <button type="button" class="btn-secondary" onClick={props.onClose}>
             {t('dialogs.close')}
           </button>
         </div>
@@ -493,10 +493,10 @@ export function ShareDialog(props: ShareDialogProps) {
         <h2 id="share-unprotected-title">{t('share.unprotected.title')}</h2>
         <p>{t(folder ? 'share.unprotected.descriptionFolder' : 'share.unprotected.descriptionNote')}</p>
         <div class="confirm-actions">
-          <button type="button" class="button-secondary" onClick={() => setConfirming(false)}>
+          <button type="button" class="btn-secondary" onClick={() => setConfirming(false)}>
             {t('dialogs.cancel')}
           </button>
-          <button type="button" class="button-primary" onClick={() => void createLink()}>
+          <button type="button" class="btn-primary" onClick={() => void createLink()}>
             {t('share.unprotected.confirm')}
           </button>
         </div>
@@ -519,7 +519,7 @@ export function ShareDialog(props: ShareDialogProps) {
           </>
         )}
         <div class="confirm-actions">
-          <button type="button" class="button-secondary"
+          <button type="button" class="btn-secondary"
             onClick={() => {
               if (qrAddress === null) return;
               void links.copyToClipboard(qrAddress).then((copied) => {
@@ -529,7 +529,7 @@ export function ShareDialog(props: ShareDialogProps) {
             <CopyIcon size={14} />
             <span>{t('share.copyLink')}</span>
           </button>
-          <button type="button" class="button-primary" onClick={() => setQrAddress(null)}>
+          <button type="button" class="btn-primary" onClick={() => setQrAddress(null)}>
             {t('dialogs.close')}
           </button>
         </div>

@@ -89,11 +89,11 @@ export function ShareInfoDialog({ open, onClose, node, onLeaveShare }: ShareInfo
         <FormError message={error} />
         <div class="confirm-actions">
           {node.shareId !== undefined && (
-            <button type="button" class="button-danger" onClick={() => setConfirming(true)}>
+            <button type="button" class="btn-danger" onClick={() => setConfirming(true)}>
               {t('share.info.remove')}
             </button>
           )}
-          <button type="button" class="button-secondary" onClick={onClose}>
+          <button type="button" class="btn-secondary" onClick={onClose}>
             {t('dialogs.close')}
           </button>
         </div>
@@ -103,10 +103,10 @@ export function ShareInfoDialog({ open, onClose, node, onLeaveShare }: ShareInfo
         <h2 id="leave-share-title">{t('share.info.removeTitle')}</h2>
         <p>{t('share.info.removeDescription', { name: node.name === '' ? t('dialogs.untitled') : node.name })}</p>
         <div class="confirm-actions">
-          <button type="button" class="button-secondary" disabled={leaving} onClick={() => setConfirming(false)}>
+          <button type="button" class="btn-secondary" disabled={leaving} onClick={() => setConfirming(false)}>
             {t('dialogs.cancel')}
           </button>
-          <button type="button" class="button-danger" disabled={leaving} onClick={() => void leave()}>
+          <button type="button" class="btn-danger" disabled={leaving} onClick={() => void leave()}>
             {t(leaving ? 'share.info.removing' : 'share.info.remove')}
           </button>
         </div>

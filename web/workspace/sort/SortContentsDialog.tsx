@@ -92,10 +92,10 @@ export function SortContentsDialog({ open, folderName, shared, onCancel, onSort 
         </label>
         {shared && <p class="sort-warning">{t('sort.sharedWarning')}</p>}
         <div class="confirm-actions">
-          <button type="button" class="button-secondary" disabled={busy} onClick={onCancel}>
+          <button type="button" class="btn-secondary" disabled={busy} onClick={onCancel}>
             {t('dialogs.cancel')}
           </button>
-          <button type="submit" class="button-primary" disabled={busy}>
+          <button type="submit" class="btn-primary" disabled={busy}>
             {t(busy ? 'sort.sorting' : 'sort.sort')}
           </button>
         </div>
