@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include <glib-unix.h>
@@ -51,10 +53,19 @@ public:
         : m_app(app)
     {
     }
-    void run_after(std::chrono::milliseconds delay, std::function<void()> job) override
+    void start_fallback(std::chrono::milliseconds delay, std::function<void()> job) override
     {
-        gtk::run_after(delay, std::move(job));
+        try {
+            std::thread([delay, job = std::move(job)] {
+                std::this_thread::sleep_for(delay);
+                job();
+            }).detach();
+        } catch (const std::system_error&) {
+            fatal("failed to spawn thread");
+        }
     }
+    void post_to_main(std::function<void()> job) override { gtk::queue_on_main_loop(std::move(job)); }
+    void wait(std::chrono::milliseconds delay) override { std::this_thread::sleep_for(delay); }
     void prepare_main_window_for_exit() override { privacy_overlay::prepare_window_for_exit(m_app); }
     // _exit, not exit: static destructors must not run while the pools' threads and WebKit are still alive.
     void exit_process(int status) override { _exit(status); }

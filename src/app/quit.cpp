@@ -28,9 +28,17 @@ void Flow::request()
         return;
     }
     std::fputs("[quit] asked the page to save before quitting\n", stderr);
-    m_process.run_after(fallback_delay, [this] {
-        std::fputs("[quit] the page did not confirm in time; ending the process\n", stderr);
-        terminate_process();
+    m_process.start_fallback(fallback_delay, [this] {
+        // On the fallback's own thread: the shutdown runs on the main thread, where the vault and the windows live.
+        m_process.post_to_main([this] {
+            std::fputs("[quit] the page did not confirm in time; ending the process\n", stderr);
+            terminate_process();
+        });
+        // A main loop that hangs never runs it. Committed vault writes are on disk already (the journal is
+        // written in full), so ending here loses nothing that was saved.
+        m_process.wait(main_loop_grace);
+        std::fputs("[quit] the main loop did not end the process; ending it from the fallback\n", stderr);
+        m_process.exit_process(0);
     });
 }
 

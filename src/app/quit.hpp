@@ -18,15 +18,24 @@ extern std::atomic<bool> REQUESTED;
 // gives its save function at most 2000 ms, so this leaves it room to answer.
 inline constexpr std::chrono::milliseconds fallback_delay{2500};
 
+// How long the fallback then gives the main loop to run the shutdown before it ends the process itself: a main
+// loop that hangs must not keep a quit (or SIGTERM) from ending the process.
+inline constexpr std::chrono::milliseconds main_loop_grace{2500};
+
 // What ending the process needs from the platform.
 class ProcessControl {
 public:
     virtual ~ProcessControl() = default;
-    // Runs the job on the main thread once the delay has passed.
-    virtual void run_after(std::chrono::milliseconds delay, std::function<void()> job) = 0;
+    // Runs the job on a thread of its own once the delay has passed, so that it runs even when the main loop hangs.
+    // A thread that cannot be started is a fatal error.
+    virtual void start_fallback(std::chrono::milliseconds delay, std::function<void()> job) = 0;
+    // Queues the job on the main loop; callable from any thread.
+    virtual void post_to_main(std::function<void()> job) = 0;
+    // Waits on the calling thread (the fallback's).
+    virtual void wait(std::chrono::milliseconds delay) = 0;
     // Readies the main window for the end of the process.
     virtual void prepare_main_window_for_exit() = 0;
-    // Ends the process with the status. The real one never returns.
+    // Ends the process with the status; callable from any thread. The real one never returns.
     virtual void exit_process(int status) = 0;
     // Starts `launcher` detached with `arguments`, then ends the process: status 0, or non-zero when it could not
     // be started. The real one never returns.

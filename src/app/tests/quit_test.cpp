@@ -1,7 +1,12 @@
 #include "src/app/quit.hpp"
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,18 +20,35 @@
 namespace {
 
 // Records what the flow asks of the process; exiting is recorded instead of done, so terminate_process returns.
+// A test runs a scheduled fallback itself, as its thread would; the main loop runs what is posted to it while the
+// fallback waits, unless the test hangs it.
 class FakeProcess final : public quit::ProcessControl {
 public:
-    void run_after(std::chrono::milliseconds delay, std::function<void()> job) override
+    void start_fallback(std::chrono::milliseconds delay, std::function<void()> job) override
     {
         delays.push_back(delay);
         scheduled.push_back(std::move(job));
+    }
+    void post_to_main(std::function<void()> job) override { posted.push_back(std::move(job)); }
+    void wait(std::chrono::milliseconds delay) override
+    {
+        waits.push_back(delay);
+        if (main_loop_hangs)
+            return;
+        for (auto& job : std::exchange(posted, {}))
+            job();
     }
     void prepare_main_window_for_exit() override
     {
         steps.push_back(privacy_overlay::SHUTTING_DOWN.load() ? "prepare window (cover stopped)" : "prepare window");
     }
-    void exit_process(int status) override { steps.push_back("exit " + std::to_string(status)); }
+    // The real exit never returns, so nothing after the first one happens.
+    void exit_process(int status) override
+    {
+        if (!exited)
+            steps.push_back("exit " + std::to_string(status));
+        exited = true;
+    }
     void restart_process(const std::filesystem::path& launcher, const std::vector<std::string>&) override
     {
         steps.push_back("restart " + launcher.string());
@@ -34,7 +56,52 @@ public:
 
     std::vector<std::chrono::milliseconds> delays;
     std::vector<std::function<void()>> scheduled;
+    std::vector<std::function<void()>> posted;
+    std::vector<std::chrono::milliseconds> waits;
     std::vector<std::string> steps;
+    bool main_loop_hangs = false;
+    bool exited = false;
+};
+
+// The fallback on a real thread of its own, over a main loop that never runs anything: only the thread can end
+// the process. Exiting is recorded with the thread that did it.
+class HungMainLoopProcess final : public quit::ProcessControl {
+public:
+    ~HungMainLoopProcess() override
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    void start_fallback(std::chrono::milliseconds, std::function<void()> job) override
+    {
+        m_thread = std::thread(std::move(job));
+    }
+    void post_to_main(std::function<void()>) override { }
+    void wait(std::chrono::milliseconds) override { }
+    void prepare_main_window_for_exit() override { }
+    void exit_process(int status) override
+    {
+        const std::lock_guard lock(m_mutex);
+        exit_status = status;
+        exit_thread = std::this_thread::get_id();
+        m_exited.notify_all();
+    }
+    void restart_process(const std::filesystem::path&, const std::vector<std::string>&) override { }
+
+    // True once the process was ended, waiting at most the limit (a failure guard, not a pause).
+    bool wait_for_exit(std::chrono::seconds limit)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_exited.wait_for(lock, limit, [this] { return exit_status.has_value(); });
+    }
+
+    std::optional<int> exit_status;
+    std::thread::id exit_thread;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_exited;
+    std::thread m_thread;
 };
 
 class QuitFlowTest : public ::testing::Test {
@@ -76,6 +143,37 @@ TEST_F(QuitFlowTest, FallbackEndsTheProcessWhenThePageNeverAnswers)
     ASSERT_EQ(process.scheduled.size(), 1U);
     process.scheduled[0]();
     EXPECT_EQ(process.steps, ended);
+}
+
+TEST_F(QuitFlowTest, FallbackRunsTheShutdownOnTheMainLoopAndWaitsForItBeforeEndingItself)
+{
+    flow.request();
+    ASSERT_EQ(process.scheduled.size(), 1U);
+    process.scheduled[0]();
+    EXPECT_EQ(process.waits, std::vector<std::chrono::milliseconds>{quit::main_loop_grace});
+    EXPECT_EQ(process.steps, ended) << "the vault was closed and the window readied on the main loop";
+}
+
+TEST_F(QuitFlowTest, FallbackEndsTheProcessItselfWhenTheMainLoopHangs)
+{
+    process.main_loop_hangs = true;
+    flow.request();
+    ASSERT_EQ(process.scheduled.size(), 1U);
+    process.scheduled[0]();
+    EXPECT_EQ(process.steps, std::vector<std::string>{"exit 0"});
+    EXPECT_EQ(process.posted.size(), 1U) << "the shutdown was offered to the main loop first";
+}
+
+TEST(QuitFallback, RunsOnAThreadOfItsOwnAndEndsTheProcessThoughTheMainLoopNeverRuns)
+{
+    shell::testing::TestApp app;
+    HungMainLoopProcess process;
+    std::atomic<bool> requested{false};
+    quit::Flow flow{app.handle, process, requested};
+    flow.request();
+    ASSERT_TRUE(process.wait_for_exit(std::chrono::seconds(30)));
+    EXPECT_EQ(process.exit_status, 0);
+    EXPECT_NE(process.exit_thread, std::this_thread::get_id());
 }
 
 TEST_F(QuitFlowTest, PageConfirmationEndsTheProcessInOrder)

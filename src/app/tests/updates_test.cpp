@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 // Records the shutdown steps; the restart is recorded instead of done, unless `real_restart` is set.
 class RecordingProcess final : public quit::ProcessControl {
 public:
-    void run_after(std::chrono::milliseconds, std::function<void()>) override { steps.push_back("schedule"); }
+    void start_fallback(std::chrono::milliseconds, std::function<void()>) override { steps.push_back("schedule"); }
+    void post_to_main(std::function<void()>) override { }
+    void wait(std::chrono::milliseconds) override { }
     void prepare_main_window_for_exit() override
     {
         steps.push_back(privacy_overlay::SHUTTING_DOWN.load() ? "window off screen (cover stopped)" : "window");
