@@ -312,3 +312,123 @@ describe('a sync killed halfway loses nothing and sends nothing twice', () => {
       killAt({ name: 'random', afterMs }), 60_000);
   }
 });
+
+type Phase = { readonly rules: readonly FaultRule[]; readonly end: 'sync' | 'kill' };
+type Schedule = { readonly name: string; readonly phases: readonly Phase[] };
+
+const answer = (status: number, code: string) => ({ kind: 'answer' as const, status, code });
+const drop = { kind: 'drop' as const };
+const hold = { kind: 'hold' as const };
+const CREATE = { method: 'POST', route: '/nodes' } as const;
+const UPDATE = { method: 'PATCH', route: '/nodes/:id' } as const;
+const DELETE = { method: 'DELETE', route: '/nodes/:id' } as const;
+const CHECK = { method: 'GET', route: '/nodes/:id' } as const;
+const FEED = { method: 'GET', route: '/nodes/changes' } as const;
+
+// Each phase is one process: it syncs once with the phase's faults armed, or is killed when a request is held.
+// A last process then syncs until nothing is left and the final state is checked.
+const SCHEDULES: readonly Schedule[] = [
+  {
+    name: 'lost create, then one failed check',
+    phases: [
+      { rules: [{ ...CREATE, moment: 'after', action: drop }], end: 'sync' },
+      { rules: [{ ...CHECK, moment: 'before', action: answer(503, 'SERVICE_UNAVAILABLE') }], end: 'sync' },
+    ],
+  },
+  {
+    name: 'creates answered 500 before and 502 after the service applied them, the check answered 504',
+    phases: [
+      {
+        rules: [
+          { ...CREATE, skip: 2, moment: 'before', action: answer(500, 'INTERNAL_ERROR') },
+          { ...CREATE, skip: 4, moment: 'after', action: answer(502, 'BAD_GATEWAY') },
+          { ...CHECK, moment: 'before', action: answer(504, 'GATEWAY_TIMEOUT') },
+        ],
+        end: 'sync',
+      },
+    ],
+  },
+  {
+    name: 'updates answered 503 before and 504 after the service applied them, the check cut off',
+    phases: [
+      {
+        rules: [
+          { ...UPDATE, moment: 'before', action: answer(503, 'SERVICE_UNAVAILABLE') },
+          { ...UPDATE, skip: 1, moment: 'after', action: answer(504, 'GATEWAY_TIMEOUT') },
+          { ...CHECK, moment: 'before', action: drop },
+        ],
+        end: 'sync',
+      },
+    ],
+  },
+  {
+    name: 'an update answered 500 after it was applied, its check answered 502',
+    phases: [
+      {
+        rules: [
+          { ...UPDATE, skip: 1, moment: 'after', action: answer(500, 'INTERNAL_ERROR') },
+          { ...CHECK, moment: 'before', action: answer(502, 'BAD_GATEWAY') },
+        ],
+        end: 'sync',
+      },
+    ],
+  },
+  {
+    name: 'deletes cut off after and answered 503 before the service applied them',
+    phases: [
+      {
+        rules: [
+          { ...DELETE, moment: 'after', action: drop },
+          { ...DELETE, moment: 'before', action: answer(503, 'SERVICE_UNAVAILABLE') },
+        ],
+        end: 'sync',
+      },
+    ],
+  },
+  {
+    name: 'the changes feed answered 500, 502, 503, 504 and cut off',
+    phases: [
+      { rules: [{ ...FEED, moment: 'before', action: answer(500, 'INTERNAL_ERROR') }], end: 'sync' },
+      { rules: [{ ...FEED, moment: 'before', action: answer(502, 'BAD_GATEWAY') }], end: 'sync' },
+      { rules: [{ ...FEED, moment: 'before', action: answer(503, 'SERVICE_UNAVAILABLE') }], end: 'sync' },
+      { rules: [{ ...FEED, moment: 'after', action: answer(504, 'GATEWAY_TIMEOUT') }], end: 'sync' },
+      { rules: [{ ...FEED, moment: 'after', action: drop }], end: 'sync' },
+    ],
+  },
+  {
+    name: 'lost create, killed while its check is held, then a check answered 503',
+    phases: [
+      { rules: [{ ...CREATE, moment: 'after', action: drop }], end: 'sync' },
+      { rules: [{ ...CHECK, moment: 'before', action: hold }], end: 'kill' },
+      { rules: [{ ...CHECK, moment: 'before', action: answer(503, 'SERVICE_UNAVAILABLE') }], end: 'sync' },
+    ],
+  },
+  {
+    name: 'an update answered 502 after it was applied, then killed while the next update is held after applying',
+    phases: [
+      { rules: [{ ...UPDATE, moment: 'after', action: answer(502, 'BAD_GATEWAY') }], end: 'sync' },
+      { rules: [{ ...UPDATE, skip: 1, moment: 'after', action: hold }], end: 'kill' },
+    ],
+  },
+];
+
+async function runSchedule(schedule: Schedule): Promise<void> {
+  const vaultDir = join(scratch, `vault-${randomUUID()}`);
+  const { account, expected } = await prepare(vaultDir);
+  for (const phase of schedule.phases) {
+    for (const rule of phase.rules) standIn.service.faults.arm(rule);
+    const runner = startRunner(settingsFor(account, vaultDir));
+    try {
+      if (phase.end === 'kill') await Promise.race([standIn.service.faults.whenHeld(), runner.waitFor('result ')]);
+      else expect(await runner.exited).toBe(0);
+    } finally {
+      await killRunner(runner);
+      standIn.service.faults.clear();
+    }
+  }
+  await finishAndCheck(account, vaultDir, expected);
+}
+
+describe('a sync through failing answers and lost connections ends with everything on the service once', () => {
+  it.each(SCHEDULES)('$name', (schedule) => runSchedule(schedule), 120_000);
+});
