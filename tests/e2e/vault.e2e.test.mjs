@@ -1,12 +1,13 @@
 // The offline notes at start in the real application: local unlock through a test polkit authority on a private
 // system bus, the vault's key in a throw-away gnome-keyring, and the blocked-vault screen when the notes cannot be
 // opened: removal offered for a missing key and done after the typed word; only "Try again" for a locked keyring,
-// which opens the notes once the keyring is unlocked; nothing opened when the unlock is dismissed.
+// which opens the notes once the keyring is unlocked; nothing opened when the unlock is dismissed; a damaged page
+// inside the file found at start, with removal offered and leading to the sign-in screen.
 //
 //   QM_APP=… QM_STANDIN=… QM_POLKIT_AUTHORITY=build/test/tests/qm_test_polkit_authority node --test tests/e2e/
 
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, rmSync } from 'node:fs';
+import { closeSync, existsSync, openSync, readdirSync, rmSync, statSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
@@ -235,4 +236,75 @@ test('a dismissed unlock leaves the vault closed', async (t) => {
   assert.equal(await app.run("return document.querySelector('.blocked-vault');"), null);
   assert.ok(vaultFiles(home).length > 0, 'the vault stays on disk');
   await app.screenshot('unlock-dismissed');
+});
+
+const blockedText = (app) => app.run("return document.querySelector('.blocked-vault')?.textContent ?? null;");
+
+async function showLanguage(app, language) {
+  await app.run('localStorage.setItem("quillmark.mac.account-language", arguments[0]); location.reload();', [language]);
+  await app.waitFor(
+    `the blocked-vault screen in ${language}`,
+    "return document.documentElement.lang === arguments[0] && document.querySelector('.blocked-vault h1') !== null;",
+    [language],
+  );
+}
+
+// Notes enough that the tree's table spans many pages of the file, so that a damaged page inside it is met when the
+// tree is read at start.
+async function writeManyNotes(app) {
+  return app.runAsync(
+    `const session = await window.__quillmarkAutomation.mainVaultSession();
+     await session.manager.open();
+     await session.manager.getStore().setMeta({ userId: 'e2e-user' });
+     const repository = session.manager.getRepository();
+     for (let i = 0; i < 400; i += 1)
+       await repository.create({ label: 'Note ' + i + ' ' + crypto.randomUUID() + crypto.randomUUID(),
+         metadata: { type: 'plain_text', schema: 'qm.plaintext.v1' }, content: { text: 'text ' + i } });
+     return (await repository.getTreeNodes()).length;`,
+  );
+}
+
+test('a vault with a damaged page reaches the blocked screen with removal; removing it leads to signing in', async (t) => {
+  const onEnd = cleanupsOf(t);
+  const authority = await startPolkitAuthority();
+  onEnd(() => authority.stop());
+  const keyring = await startKeyring();
+  onEnd(() => keyring.stop());
+  const first = await openApp({ test: 'vault-damaged-setup', standIn: false, env: { ...keyring.env, ...authority.env }, keepHome: true });
+  const home = first.home;
+  onEnd(async () => rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
+  try {
+    assert.equal(await writeManyNotes(first), 400);
+  } finally {
+    await first.close();
+  }
+  // 4 KiB overwritten inside the file, as a failing disk might.
+  const file = join(vaultFolder(home), 'vault.sqlite3');
+  const pages = Math.floor(statSync(file).size / 4096);
+  const handle = openSync(file, 'r+');
+  writeSync(handle, Buffer.alloc(4096, 0x5a), 0, 4096, Math.floor(pages / 2) * 4096);
+  closeSync(handle);
+
+  const app = await openApp({ test: 'vault-damaged', standIn: false, home, env: { ...keyring.env, ...authority.env } });
+  onEnd(() => app.close());
+  await app.waitFor('the blocked-vault screen', "return document.querySelector('.blocked-vault h1')?.textContent;");
+  await holdSession(app);
+  assert.deepEqual(await blockedButtons(app), ['Try again', 'Remove offline notes from this computer…']);
+  assert.match(await blockedText(app), /damaged/);
+  await app.screenshot('blocked-damaged');
+  await app.run("document.documentElement.dataset.theme = 'dark'; document.documentElement.style.colorScheme = 'dark';");
+  await app.screenshot('blocked-damaged-dark');
+  await showLanguage(app, 'de');
+  assert.match(await blockedText(app), /beschädigt/);
+  await app.screenshot('blocked-damaged-de');
+  await showLanguage(app, 'en');
+  await holdSession(app);
+
+  await clickButton(app, 'Remove offline notes from this computer…');
+  await typeInto(app, '.blocked-vault input', 'discard');
+  await app.waitFor('removal enabled', "return [...document.querySelectorAll('.blocked-vault button')].find((b) => b.textContent === 'Remove offline notes')?.disabled === false;");
+  await clickButton(app, 'Remove offline notes');
+  await app.waitFor('the sign-in screen after removal', "return document.querySelector('.blocked-vault') === null && document.querySelector('.signin.auth') !== null;");
+  assert.equal(await phase(app), 'locked');
+  assert.deepEqual(vaultFiles(home), [], 'the damaged vault is gone');
 });
