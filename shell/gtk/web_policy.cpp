@@ -89,6 +89,11 @@ bool is_media_address(std::string_view url, std::string_view app_origin)
     return is_reserved_address(url, app_origin, media_path_prefix);
 }
 
+bool is_fetch_only_address(std::string_view url, std::string_view app_origin)
+{
+    return is_bridge_address(url, app_origin) || is_media_address(url, app_origin);
+}
+
 std::string caller_origin(std::string_view view_uri, const std::optional<std::string>& origin_header,
     const std::optional<std::string>& referer, std::string_view app_origin)
 {
@@ -108,10 +113,8 @@ std::string caller_origin(std::string_view view_uri, const std::optional<std::st
 NavigationDecision decide_navigation(std::string_view url, NavigationKind kind, std::string_view app_origin)
 {
     // The command bridge answers fetches only: a form or a load sent there is a page trying to run a command.
-    if (is_bridge_address(url, app_origin))
-        return NavigationDecision::refuse;
     // Decrypted video is fetched by the page, never shown as a document.
-    if (is_media_address(url, app_origin))
+    if (is_fetch_only_address(url, app_origin))
         return NavigationDecision::refuse;
     if (kind != NavigationKind::new_window && is_app_page(url, app_origin))
         return NavigationDecision::load;

@@ -29,6 +29,10 @@ namespace shell::gtk {
 // True when the address is the media path (decrypted video for the page's fetches) on the app origin.
 [[nodiscard]] bool is_media_address(std::string_view url, std::string_view app_origin);
 
+// True for the app origin's paths that answer the page's fetches and are never shown as a document: the command
+// bridge and the media path. A view refuses every navigation there, before any rule that lets the app's pages in.
+[[nodiscard]] bool is_fetch_only_address(std::string_view url, std::string_view app_origin);
+
 // The page origin a bridge call is judged under. WebKit names the calling view, whose address is what the view
 // shows; a same-origin request also carries a Referer (and a cross-origin one an Origin header). Any of them
 // that is not the app origin decides, so a call is local only when all that is present agrees on the app origin.
@@ -37,7 +41,7 @@ namespace shell::gtk {
 
 // What a navigation in a bridged view may do. Views show only the app origin: a link elsewhere that the user
 // followed opens in the system's handler, anything else is refused, and so is every navigation to the command
-// bridge's path (a form posted there, a link or a script load).
+// bridge's path or the media path (a form posted there, a link, a frame or a script load).
 enum class NavigationKind {
     link_followed, // the user clicked a link
     new_window, // a link or script asked for a new window

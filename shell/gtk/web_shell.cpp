@@ -99,7 +99,8 @@ struct WebShell::ViewSignals {
             kind = NavigationKind::link_followed;
 
         const std::string_view app_origin = shell.m_settings.config->app_origin;
-        if (kind != NavigationKind::new_window && !is_bridge_address(url, app_origin) && shell.may_show(url)) {
+        // The fetch-only paths are judged first: they are on the app origin, which the views otherwise show.
+        if (kind != NavigationKind::new_window && !is_fetch_only_address(url, app_origin) && shell.may_show(url)) {
             webkit_policy_decision_use(decision);
             return TRUE;
         }
@@ -113,7 +114,9 @@ struct WebShell::ViewSignals {
         case NavigationDecision::refuse:
             std::fprintf(stderr, "[navigation] window \"%s\" stays on the app: refused a load of %s%s\n",
                 self->label.c_str(), origin_of(url).c_str(),
-                is_bridge_address(url, app_origin) ? " (the command bridge)" : "");
+                is_bridge_address(url, app_origin)      ? " (the command bridge)"
+                    : is_media_address(url, app_origin) ? " (the media path)"
+                                                        : "");
             return TRUE;
         }
         return TRUE;

@@ -309,7 +309,7 @@ TEST_F(BridgeGui, FormsAndLoadsAimedAtTheBridgeRunNothing)
 }
 
 // The media path answers a registered session's ranged fetch in the main window's view, and 404 in any other
-// view, whose page never reaches the session.
+// view, whose page never reaches the session. A frame aimed at it is refused as a navigation, and logged.
 TEST_F(BridgeGui, MediaPathAnswersOnlyTheMainWindow)
 {
     namespace fixture = video_fixture;
@@ -331,10 +331,17 @@ TEST_F(BridgeGui, MediaPathAnswersOnlyTheMainWindow)
     EXPECT_TRUE(fetcher->ranges.empty()) << "nothing was fetched for the other window";
 
     commands.report.reset();
+    ::testing::internal::CaptureStderr();
     harness.open_window("main", "/index.html?suite=media&expect=206&token=" + session->token);
-    ASSERT_TRUE(harness.run_until([&] { return commands.report.has_value(); })) << "the main window never reported";
-    expect_all_passed(*commands.report, 5);
-    EXPECT_EQ(fetcher->ranges.size(), 3u);
+    const bool reported = harness.run_until([&] { return commands.report.has_value(); });
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(reported) << "the main window never reported; log:\n" << log;
+    expect_all_passed(*commands.report, 6);
+    EXPECT_EQ(fetcher->ranges.size(), 3u) << "the frame fetched nothing";
+    EXPECT_NE(
+        log.find("window \"main\" stays on the app: refused a load of quillmark-app://localhost (the media path)"),
+        std::string::npos)
+        << log;
 }
 
 // The HTTP bridge as the application sets it up, but scoped to the loopback test service and trusting its

@@ -235,6 +235,18 @@ async function mediaSuite() {
       `${body.length} bytes`);
     const unknown = await fetch('/__media/play/00000000-0000-4000-8000-000000000000/video.webm');
     check('an unknown token', unknown.status === 404, `${unknown.status}`);
+    // The same address as a document: a frame aimed at it stays empty, so the video is never a page of its own.
+    const frame = document.createElement('iframe');
+    frame.src = address;
+    document.body.append(frame);
+    await sleep(400);
+    let frameUrl = 'unreadable';
+    try {
+      frameUrl = frame.contentWindow.location.href;
+    } catch {
+      // a frame of another origin: it loaded something
+    }
+    check('a frame aimed at the media path stays empty', frameUrl === 'about:blank', frameUrl);
   } else {
     check('no bytes', body.length === 0, `${body.length} bytes`);
   }
