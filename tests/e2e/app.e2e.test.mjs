@@ -61,6 +61,20 @@ test('the application starts, answers a command from its page and quits through 
       .then(async (response) => done({ status: response.status, body: await response.json() }))
       .catch((error) => done(String(error)));`;
   assert.deepEqual(await run(callScript, ['device_prefs_get_require_touch_id']), { status: 200, body: false });
+
+  // The policy the application sends with its page, as a header and as the page's own meta element: one policy,
+  // closing what default-src does not (base, forms, plug-ins, framing), naming no scheme that nothing serves.
+  const policy = await run(`
+    const done = arguments[arguments.length - 1];
+    const meta = document.querySelector('meta[http-equiv="Content-Security-Policy"]')?.content ?? null;
+    fetch('/index.html').then((response) => done({ header: response.headers.get('content-security-policy'), meta }),
+      (error) => done({ error: String(error) }));`);
+  assert.equal(policy.meta, policy.header, 'the meta policy is the header policy');
+  const directives = new Map(policy.header.split(';').map((d) => d.trim().split(/\s+/)).map(([name, ...sources]) => [name, sources.join(' ')]));
+  for (const [name, sources] of [['base-uri', "'none'"], ['form-action', "'none'"], ['object-src', "'none'"], ['frame-ancestors', "'none'"]])
+    assert.equal(directives.get(name), sources, name);
+  assert.equal(directives.get('media-src'), "'self' blob:");
+  assert.ok(!policy.header.includes('quillmark-media'), policy.header);
   assert.deepEqual(await run(callScript, ['plugin:app|version']), { status: 200, body: '0.9.1' });
 
   // The main window's root (a chunk loaded after the page) subscribes the quit handshake when it mounts.

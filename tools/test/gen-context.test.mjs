@@ -13,7 +13,8 @@ const GENERATOR = fileURLToPath(new URL('../gen-context.mjs', import.meta.url));
 const CONFIG_DIR = fileURLToPath(new URL('../../config/', import.meta.url));
 const CONFIG_FILES = ['app.json', 'commands.json', 'permissions.json', 'capabilities.json'];
 const POLICY =
-  "default-src 'self'; connect-src 'self'; img-src 'self' data: blob:; media-src 'self' quillmark-media: blob:; style-src 'self' 'unsafe-inline'; script-src 'self'";
+  "default-src 'self'; connect-src 'self'; img-src 'self' data: blob:; media-src 'self' blob:; style-src 'self' 'unsafe-inline'; " +
+  "script-src 'self'; base-uri 'none'; form-action 'none'; object-src 'none'; frame-ancestors 'none'";
 
 const scratch = mkdtempSync(join(tmpdir(), 'gen-context-test-'));
 after(() => rmSync(scratch, { recursive: true, force: true }));
@@ -92,7 +93,7 @@ describe('the real config', () => {
   it('carries the content security policy exactly', () => {
     const { app: config } = loadContext(CONFIG_DIR);
     assert.equal(config.app.security.csp, POLICY);
-    assert.equal(config.app.security.csp.length, 160);
+    assert.equal(config.app.security.csp.length, 223);
   });
 
   it('has 51 commands, 26 sync and 25 async, in 21 permissions, each command in exactly one', () => {
