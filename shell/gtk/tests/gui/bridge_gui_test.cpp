@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -273,14 +275,39 @@ std::size_t count_of(const std::string& text, std::string_view what)
     return count;
 }
 
+// The application's policy without one directive, as a configuration the harness serves its pages under.
+struct ConfigWithout {
+    explicit ConfigWithout(std::string_view directive)
+        : config(shell::generated_app_config())
+    {
+        std::string_view rest = config.content_security_policy;
+        while (!rest.empty()) {
+            const std::size_t end = std::min(rest.find(';'), rest.size());
+            std::string_view part = rest.substr(0, end);
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+            while (part.starts_with(' '))
+                part.remove_prefix(1);
+            if (!part.empty() && !part.starts_with(directive))
+                policy += (policy.empty() ? "" : "; ") + std::string(part);
+        }
+        config.content_security_policy = policy;
+    }
+    std::string policy;
+    shell::AppConfig config;
+};
+
 // Markup in the page posts forms to the command path (empty, urlencoded, multipart and JSON smuggled in
 // text/plain; into the page and into a frame) and loads it: each is a navigation, refused before any request is
 // sent, and a fetch with a form's body type is refused by the bridge. The vault and the capture queue, which an
-// empty call of vault_discard or capture_clear would remove, are untouched.
+// empty call of vault_discard or capture_clear would remove, are untouched. The application's policy stops every
+// form submission before it becomes a navigation (form-action 'none'); the page is served here without that
+// directive, so that what holds is the host's own refusal.
 TEST_F(BridgeGui, FormsAndLoadsAimedAtTheBridgeRunNothing)
 {
     namespace fs = std::filesystem;
-    Harness harness(TestCommands::rules());
+    const ConfigWithout without_form_action("form-action");
+    ASSERT_NE(without_form_action.policy, shell::generated_app_config().content_security_policy);
+    Harness harness(TestCommands::rules(), {}, &without_form_action.config);
     TestCommands commands;
     commands.define(harness);
     const fs::path vault_directory = harness.directory.path() / "offline-vault";

@@ -11,10 +11,10 @@ namespace gui_testing {
 namespace {
 
 shell::gtk::WebShellSettings settings_for(
-    const std::filesystem::path& directory, std::vector<std::string> extra_origins)
+    const std::filesystem::path& directory, std::vector<std::string> extra_origins, const shell::AppConfig* config)
 {
     shell::gtk::WebShellSettings settings;
-    settings.config = &shell::generated_app_config();
+    settings.config = config != nullptr ? config : &shell::generated_app_config();
     settings.assets = &gui_test_page::embedded_assets();
     settings.data_directory = directory / "data";
     settings.cache_directory = directory / "cache";
@@ -54,9 +54,10 @@ shell::GrantRule grant(std::string command, std::string window)
     return {.command = std::move(command), .window_label = std::move(window), .permission = "test"};
 }
 
-Harness::Harness(std::vector<shell::GrantRule> extra_rules, std::vector<std::string> dangerous_test_only_extra_origins)
+Harness::Harness(std::vector<shell::GrantRule> extra_rules, std::vector<std::string> dangerous_test_only_extra_origins,
+    const shell::AppConfig* config)
     : authority(std::string(shell::generated_app_config().app_origin), rules_with(std::move(extra_rules)))
-    , web(settings_for(directory.path(), std::move(dangerous_test_only_extra_origins)), authority, main_thread)
+    , web(settings_for(directory.path(), std::move(dangerous_test_only_extra_origins), config), authority, main_thread)
 {
     auto defined = commands::define_all(registry, host.services);
     if (defined)

@@ -42,8 +42,9 @@ private:
 // The real web shell, windows and dispatcher, with the test pages instead of the front end and with extra grants
 // for the test commands. Everything runs on the calling thread's GLib main loop.
 struct Harness {
-    explicit Harness(
-        std::vector<shell::GrantRule> extra_rules, std::vector<std::string> dangerous_test_only_extra_origins = {});
+    // `config` replaces the application's configuration (its policy, say); it must outlive the harness.
+    explicit Harness(std::vector<shell::GrantRule> extra_rules,
+        std::vector<std::string> dangerous_test_only_extra_origins = {}, const shell::AppConfig* config = nullptr);
     ~Harness();
     Harness(const Harness&) = delete;
     Harness& operator=(const Harness&) = delete;
