@@ -216,7 +216,7 @@ describe('a disk that fills while the note is open', () => {
     expect(screen.queryByText('DISK_FULL')).toBeNull();
     expect(plainField().value).toBe('ab');
     fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
-    await screen.findByText('Encrypted & Saved');
+    await screen.findByText('Encrypted & saved');
     expect(await storedContent(note.id)).toEqual({ text: 'ab', encrypted: true });
   });
 });
