@@ -201,6 +201,12 @@ test('node menus and sharing in the real application', { timeout: 280_000 }, asy
     await app.screenshot('rename-dialog');
     await dialogButton(app, 'Rename');
     await waitRows(app, 'the renamed row', (names) => names.includes('Renamed note'));
+    // The secondary click opened only the menu: the note itself never opened.
+    assert.deepEqual(
+      await app.run(`return [document.querySelector('.tree-row[aria-current="true"]')?.getAttribute('title') ?? null,
+        document.querySelector('.note-host .note-title')?.value ?? null];`),
+      [null, null],
+    );
     await eventually('the rename at the service', async () =>
       (await serviceTree(app)).some((n) => n.label === 'Renamed note') ? true : undefined,
     );

@@ -236,6 +236,18 @@ test('a note written online, kept through a quit, edited offline, synced, found 
   await waitForStatus(app, 'Saved on this computer').catch(() => undefined);
   await waitForStatus(app, 'Encrypted & saved');
   await app.screenshot('note-saved');
+
+  // Share the open note from the editor's toolbar: a public link for it, listed in the dialog.
+  await clickElement(app, '.qm-editor-toolbar button[aria-label="Share"]');
+  await app.waitFor('the share dialog for the note', "return document.querySelector('#share-dialog-title')?.textContent.includes(arguments[0]);", [TITLE]);
+  await app.run("[...document.querySelectorAll('.share-tab')].find((tab) => tab.textContent === 'Public link').click();");
+  await clickElement(app, '.share-dialog .share-submit');
+  await app.waitFor('the unprotected-link question', "return document.querySelector('#share-unprotected-title') !== null;");
+  await app.run("document.querySelector('#share-unprotected-title').closest('.confirm-dialog').querySelector('.button-primary').click();");
+  await app.waitFor('the public link', "return document.querySelector('.share-dialog .share-item') !== null;");
+  await app.screenshot('note-shared-from-editor');
+  await app.run("[...document.querySelectorAll('.share-dialog .confirm-actions button')].find((b) => b.textContent === 'Close').click();");
+  await app.waitFor('the share dialog closed', "return document.querySelector('#share-dialog-title') === null;");
   assertNothingInTheClear(join(home, 'stand-in'), "the stand-in's state");
   assertNothingInTheClear(join(home, 'data'), 'the application data');
 

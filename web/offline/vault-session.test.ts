@@ -20,7 +20,7 @@ function managerOf(world: FakeWorld, overrides: Partial<VaultStoreManagerPorts> 
       shred: () => deps.vault.discard(),
       discardBlocked: () => deps.vault.discard(),
       hasSecret: () => deps.vault.exists(),
-      authenticate: () => deps.authenticate(),
+      authenticate: async () => (await deps.authenticate()) === 'ok',
       clearResume: () => deps.clearResume(),
       beforeOpen: async () => undefined,
       beforeLock: async () => undefined,
@@ -79,7 +79,7 @@ describe('the store manager', () => {
       world.exists = false;
     }],
     ['local unlock is dismissed', (world: FakeWorld): void => {
-      world.unlockAnswer = false;
+      world.unlockAnswer = 'canceled';
     }],
   ] as const)('opens nothing when %s', async (_name, arrange) => {
     const world = fakeWorld({ vaultUser: 'user-1' });
@@ -182,13 +182,31 @@ describe('opening the cached vault', () => {
 
   it('stays locked when local unlock is dismissed', async () => {
     const world = fakeWorld({ vaultUser: 'user-1' });
-    world.unlockAnswer = false;
+    world.unlockAnswer = 'canceled';
     const session = sessionOf(world);
     const phases = phasesOf(session);
     expect(await session.unlockCached()).toBe(false);
     expect(phases).toEqual(['opening', 'locked']);
     expect(world.openStores()).toBe(0);
   });
+
+  it.each(['canceled', 'failed', 'unavailable'] as const)(
+    'stays locked and says why when local unlock answers %s',
+    async (answer) => {
+      const world = fakeWorld({ vaultUser: 'user-1' });
+      world.unlockAnswer = answer;
+      const session = sessionOf(world);
+      expect(await session.unlockCached()).toBe(false);
+      expect(session.getSnapshot()).toEqual({ phase: 'locked', unlockRefused: answer });
+      expect(world.openStores()).toBe(0);
+      // A later unlock that passes forgets the refusal.
+      world.unlockAnswer = 'ok';
+      expect(await session.unlockCached()).toBe(true);
+      expect(session.getSnapshot().phase).toBe('open');
+      await session.lock();
+      expect(session.getSnapshot()).toEqual({ phase: 'locked' });
+    },
+  );
 
   it('removes an unreadable vault only from the blocked phase', async () => {
     const world = fakeWorld({ vaultUser: 'user-1' });

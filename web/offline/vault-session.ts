@@ -3,6 +3,7 @@
 // manager's hooks it pauses and resumes the background work of other parts of the program (capture import,
 // reminder planning, video playback, the welcome tree) around every open, lock and reset.
 
+import type { LocalAuthOutcome } from './local-auth';
 import type { NativeVault } from './native-vault';
 import { OfflineError, type EngineRuntime } from './runtime';
 import type { OfflineRepository } from './repository';
@@ -13,8 +14,11 @@ import { type ManagerClient, VaultStoreManager } from './vault-store-manager';
 
 export type VaultSyncState = 'offline' | 'idle' | 'syncing' | SyncStatus;
 
+/** Why local unlock kept the offline notes closed. */
+export type UnlockRefusal = Exclude<LocalAuthOutcome, 'ok'>;
+
 export type VaultSnapshot =
-  | { readonly phase: 'locked' }
+  | { readonly phase: 'locked'; readonly unlockRefused?: UnlockRefusal }
   | { readonly phase: 'opening' }
   | {
       readonly phase: 'open';
@@ -66,8 +70,8 @@ export interface VaultSessionDependencies {
   readonly client: SessionClient;
   readonly vault: VaultSessionVault;
   readonly runtime: EngineRuntime;
-  /** Local unlock; true only when the owner passed. */
-  authenticate(): Promise<boolean>;
+  /** Local unlock; the vault opens only on "ok". */
+  authenticate(): Promise<LocalAuthOutcome>;
   clearResume(): Promise<void>;
   /** Closes every video session, so nothing decrypted outlives the lock. */
   clearDecryptedState(): Promise<void>;
@@ -111,6 +115,7 @@ export class VaultSession {
   private m_epoch = 0;
   private m_foreground = true;
   private m_scheduler: SyncScheduler | null = null;
+  private m_unlockRefused: UnlockRefusal | null = null;
 
   constructor(deps: VaultSessionDependencies, texts: VaultSessionTexts) {
     this.m_deps = deps;
@@ -130,7 +135,11 @@ export class VaultSession {
         shred: () => vault.discard(),
         discardBlocked: () => vault.discard(),
         hasSecret: () => vault.exists(),
-        authenticate: () => deps.authenticate(),
+        authenticate: async () => {
+          const outcome = await deps.authenticate();
+          this.m_unlockRefused = outcome === 'ok' ? null : outcome;
+          return outcome === 'ok';
+        },
         clearResume: () => deps.clearResume(),
         beforeOpen: pauseWork,
         beforeLock: async () => {
@@ -185,11 +194,13 @@ export class VaultSession {
       if (epoch !== this.m_epoch) return false;
       if (this.m_snapshot.phase === 'open') return true;
       this.publish({ phase: 'opening' });
+      this.m_unlockRefused = null;
       try {
         this.m_deps.client.auth.lock({ clearResume: false });
         const opened = await this.m_manager.openPaused();
         if (epoch !== this.m_epoch) return false;
-        if (!opened) this.publish({ phase: 'locked' });
+        const refused = this.m_unlockRefused;
+        if (!opened) this.publish(refused === null ? { phase: 'locked' } : { phase: 'locked', unlockRefused: refused });
         return opened;
       } catch (error: unknown) {
         if (epoch === this.m_epoch) await this.block(error);

@@ -143,6 +143,9 @@ export function AppView({ services }: { services: AppServices }) {
           client={client}
           onSignedIn={() => controller.attachAuthenticated()}
           onOpenOffline={state.hasVault ? () => void controller.openOffline() : undefined}
+          {...(vault.unlockRefused === 'unavailable' || vault.unlockRefused === 'failed'
+            ? { offlineNotice: t(vault.unlockRefused === 'unavailable' ? 'signIn.offlineUnavailable' : 'signIn.offlineRefused') }
+            : {})}
           host={services.signInHost}
         />
       )}

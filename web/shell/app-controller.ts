@@ -14,6 +14,8 @@ export interface VaultSessionSnapshot {
   readonly sync?: string;
   readonly message?: string | null;
   readonly unreadable?: boolean;
+  /** Locked because local unlock refused or could not ask. */
+  readonly unlockRefused?: Exclude<LocalAuthOutcome, 'ok'>;
 }
 
 /** What the shell uses of the vault session. */

@@ -10,12 +10,14 @@ import type { SignInController } from './sign-in-controller';
 export interface SignInFormProps {
   readonly controller: SignInController;
   readonly onOpenOffline?: () => void;
+  /** Why the offline notes stayed closed, shown under their link. */
+  readonly offlineNotice?: string;
   /** The screen is over the workspace: the user may go back to working offline. */
   readonly onCancel?: () => void;
 }
 
 /** E-mail or username and password; the form starts afresh with each new identifier (its parent keys it). */
-export function SignInForm({ controller, onOpenOffline, onCancel }: SignInFormProps) {
+export function SignInForm({ controller, onOpenOffline, offlineNotice, onCancel }: SignInFormProps) {
   const { t } = useTranslator();
   const state = useStore(controller.store);
   const web = useStore(controller.flow.store);
@@ -34,6 +36,11 @@ export function SignInForm({ controller, onOpenOffline, onCancel }: SignInFormPr
         <button type="button" class="auth-link" disabled={busy} onClick={onOpenOffline}>
           {t('signIn.openOffline')}
         </button>
+      )}
+      {onOpenOffline !== undefined && offlineNotice !== undefined && (
+        <p class="auth-hint auth-offline-notice" role="status">
+          {offlineNotice}
+        </p>
       )}
       {overlay ? (
         <button type="button" class="auth-link" disabled={busy} onClick={onCancel}>

@@ -28,6 +28,8 @@ export interface SignInScreenProps {
   readonly onSignedIn: () => Promise<void>;
   /** Offered as a link when an offline vault exists. */
   readonly onOpenOffline?: () => void;
+  /** Why the offline notes stayed closed (local unlock refused or could not ask). */
+  readonly offlineNotice?: string;
   /** Present when the screen is shown over the workspace. */
   readonly onCancel?: () => void;
   /** The host's window and browser; without one (outside the application) they say they are not available. */
@@ -73,7 +75,7 @@ function legalOrigin(client: QuillmarkClient | null): string {
 }
 
 /** The signed-out user's screen: sign in, create an account, confirm the address, or use a provider account. */
-export function SignInScreen({ client, onSignedIn, onOpenOffline, onCancel, host = NO_HOST }: SignInScreenProps) {
+export function SignInScreen({ client, onSignedIn, onOpenOffline, offlineNotice, onCancel, host = NO_HOST }: SignInScreenProps) {
   const actions = useRef({ onSignedIn, host });
   actions.current = { onSignedIn, host };
   const mode = useRef<() => string>(() => 'signin');
@@ -123,7 +125,7 @@ export function SignInScreen({ client, onSignedIn, onOpenOffline, onCancel, host
 
   return (
     <AuthStepContext.Provider value={frame}>
-      <SignInSteps controller={controller} onOpenOffline={onOpenOffline} onCancel={onCancel} />
+      <SignInSteps controller={controller} onOpenOffline={onOpenOffline} offlineNotice={offlineNotice} onCancel={onCancel} />
     </AuthStepContext.Provider>
   );
 }
@@ -131,10 +133,12 @@ export function SignInScreen({ client, onSignedIn, onOpenOffline, onCancel, host
 function SignInSteps({
   controller,
   onOpenOffline,
+  offlineNotice,
   onCancel,
 }: {
   controller: SignInController;
   onOpenOffline?: () => void;
+  offlineNotice?: string | undefined;
   onCancel?: () => void;
 }) {
   const { t } = useTranslator();
@@ -168,5 +172,13 @@ function SignInSteps({
     return <VerifyEmailStep controller={controller} email={state.verifyEmail} />;
   }
   if (state.mode === 'signup') return <SignUpForm controller={controller} />;
-  return <SignInForm key={state.prefill} controller={controller} onOpenOffline={onOpenOffline} onCancel={onCancel} />;
+  return (
+    <SignInForm
+      key={state.prefill}
+      controller={controller}
+      onOpenOffline={onOpenOffline}
+      {...(offlineNotice !== undefined ? { offlineNotice } : {})}
+      onCancel={onCancel}
+    />
+  );
 }

@@ -60,11 +60,11 @@ export function createVaultSession(client: QuillmarkClient, ports: VaultSessionP
       client: sessionClient,
       vault,
       runtime,
-      authenticate: async () =>
-        (await authenticateLocally(
+      authenticate: () =>
+        authenticateLocally(
           (reason) => invokeByName('local_auth_authenticate', { reason }),
           Translator.t('startup.offlineReason'),
-        )) === 'ok',
+        ),
       clearResume: async () => {
         await invokeByName('session_resume_clear');
       },

@@ -714,6 +714,9 @@ export function WorkspaceView(props: WorkspaceViewProps) {
         vaultRevision={vaultRevision}
         node={open}
         onLabelChanged={() => void controller.reload()}
+        {...(open !== null && open.sharedFromOthers !== true && signedIn && props.client != null
+          ? { onShare: () => controller.store.apply({ type: 'dialog', dialog: { kind: 'share', id: open.id } }) }
+          : {})}
         renderTodo={(slot) => <TodoSlot slot={slot} client={props.client} />}
         renderGallery={(slot) => (
           <GalleryView

@@ -2,6 +2,7 @@
 // code, a service client whose sign-in a test switches, and ports that write every call into one log, so that a
 // test can read the order in which the session drove them.
 
+import type { LocalAuthOutcome } from '../local-auth';
 import { MemoryVaultStore } from '../memory-store';
 import { defaultRuntime, type EngineRuntime } from '../runtime';
 import type { VaultStore } from '../store';
@@ -26,7 +27,7 @@ export interface FakeWorld {
   exists: boolean;
   /** The vault error code the next open fails with. */
   openFailure: string | null;
-  unlockAnswer: boolean;
+  unlockAnswer: LocalAuthOutcome;
   /** Holds the next open until the returned function is called. */
   holdNextOpen(): () => void;
   /** A read of the vault answers that its file is damaged. */
@@ -93,7 +94,7 @@ export function fakeWorld(options: { vaultUser?: string | null } = {}): FakeWorl
     store: MemoryVaultStore({ merges: syncMerges }),
     exists: true,
     openFailure: null,
-    unlockAnswer: true,
+    unlockAnswer: 'ok',
     holdNextOpen() {
       let release: () => void = () => undefined;
       hold = new Promise<void>((resolve) => {

@@ -88,7 +88,9 @@ export function QuickAccess(props: QuickAccessProps) {
                   class={`quick-access-row${item.id === props.selectedId ? ' is-selected' : ''}`}
                   aria-current={item.id === props.selectedId ? 'true' : undefined}
                   title={item.name}
-                  onClick={() => props.onOpen(item)}
+                  onClick={(event) => {
+                    if (event.button === 0) props.onOpen(item);
+                  }}
                   onContextMenu={(event) => {
                     event.preventDefault();
                     event.stopPropagation();

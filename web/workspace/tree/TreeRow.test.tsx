@@ -1,4 +1,4 @@
-import { cleanup, render } from '@testing-library/preact';
+import { cleanup, fireEvent, render } from '@testing-library/preact';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 
 import { Translator } from '../../i18n';
@@ -109,5 +109,28 @@ describe('TreeRow redrawing', () => {
     drawn.notes = 0;
     view.rerender(<Outline expandedIds={new Set(['b', 'not-shown'])} />);
     expect(drawn.notes).toBe(0);
+  });
+});
+
+describe('TreeRow presses', () => {
+  it.each([
+    ['a primary click opens the note', (el: Element) => fireEvent.click(el, { button: 0 }), ['select c']],
+    ['a secondary click only opens the menu', (el: Element) => {
+      fireEvent.mouseDown(el, { button: 2 });
+      fireEvent.contextMenu(el, { button: 2, clientX: 5, clientY: 6 });
+      fireEvent.mouseUp(el, { button: 2 });
+      fireEvent.click(el, { button: 2 });
+    }, ['menu c 5,6']],
+    ['a middle click does nothing', (el: Element) => fireEvent.click(el, { button: 1 }), []],
+  ] as const)('%s', (_name, press, expected) => {
+    const heard: string[] = [];
+    const node = forest.find((item) => item.id === 'c')!;
+    const view = render(
+      <TreeRow {...shared} node={node} index={0} expandedIds={new Set()}
+        onSelect={(item) => heard.push(`select ${item.id}`)}
+        onContextMenu={(item, x, y) => heard.push(`menu ${item.id} ${x},${y}`)} />,
+    );
+    press(view.container.querySelector('.tree-row')!);
+    expect(heard).toEqual(expected);
   });
 });

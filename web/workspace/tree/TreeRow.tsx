@@ -91,7 +91,12 @@ function TreeRowView(props: TreeRowProps) {
       title={mode === 'search' && props.subtitle !== undefined ? `${displayName} — ${props.subtitle}` : displayName}
       style={{ animationDelay: `${Math.min(props.index, 18) * 22}ms` }}
       draggable
-      onClick={(event) => (isFolder ? props.onToggle(node.id, event.altKey) : props.onSelect(node))}
+      onClick={(event) => {
+        // Only the primary button opens; a secondary press belongs to the row's menu.
+        if (event.button !== 0) return;
+        if (isFolder) props.onToggle(node.id, event.altKey);
+        else props.onSelect(node);
+      }}
       onContextMenu={(event) => {
         event.preventDefault();
         event.stopPropagation();
