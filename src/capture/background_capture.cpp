@@ -38,12 +38,16 @@ void report_failure(const shell::AppHandle& app, const std::string& code)
     (void)app.events.emit(shell::events::capture_failed, code, shell::EventTarget::all_webviews());
 }
 
-void report(const shell::AppHandle& app, const capture_store::CaptureResult<std::string>& result)
+void report(const shell::AppHandle& app, const capture_store::CaptureResult<std::string>& result, Origin origin)
 {
-    if (result)
+    if (result) {
         report_success(app, *result);
-    else
-        report_failure(app, capture_code(capture_store::error_text(result.error())));
+        return;
+    }
+    std::string code = capture_code(capture_store::error_text(result.error()));
+    if (origin == Origin::clipboard && code == "CAPTURE_UNSUPPORTED")
+        code = "CAPTURE_CLIP_UNSUPPORTED";
+    report_failure(app, code);
 }
 
 } // namespace
@@ -53,18 +57,20 @@ std::string capture_code(std::string_view error)
     return std::string(error.substr(0, error.find(':')));
 }
 
-void capture_in_background(
-    shell::AppHandle app, std::string title, std::string text, std::vector<capture_store::FileSource> files)
+void capture_in_background(shell::AppHandle app, std::string title, std::string text,
+    std::vector<capture_store::FileSource> files, Origin origin)
 {
     const auto state = app.state.try_get<CaptureState>();
     if (!state)
         return;
     app.executors.blocking.spawn(
-        [app, store = state->store(), title = std::move(title), text = std::move(text), files = std::move(files)] {
+        [app, store = state->store(), title = std::move(title), text = std::move(text), files = std::move(files),
+            origin] {
             try {
                 report(app,
                     files.empty() ? store->capture_text(title, text, std::nullopt)
-                                  : store->capture_files(title, text, files));
+                                  : store->capture_files(title, text, files),
+                    origin);
             } catch (...) {
                 report_failure(app, "CAPTURE_IO");
             }
@@ -72,10 +78,10 @@ void capture_in_background(
 }
 
 void capture_rich_in_background(shell::AppHandle app, rich_clip::RichClip clip, std::string captured_at,
-    std::shared_ptr<capture_store::CaptureStore> store, clip_images::Fetcher fetcher)
+    std::shared_ptr<capture_store::CaptureStore> store, clip_images::Fetcher fetcher, Origin origin)
 {
     app.executors.blocking.spawn([app, clip = std::move(clip), captured_at = std::move(captured_at),
-                                     store = std::move(store), fetcher = std::move(fetcher)]() mutable {
+                                     store = std::move(store), fetcher = std::move(fetcher), origin]() mutable {
         try {
             if (!fetcher)
                 fetcher = clip_images::batch_fetcher(image_client());
@@ -85,7 +91,7 @@ void capture_rich_in_background(shell::AppHandle app, rich_clip::RichClip clip, 
             for (rich_clip::ClipImage& image : copied.images)
                 images.push_back({capture_store::FileSource::Bytes{
                     std::move(image.name), std::move(image.mime), std::move(image.data)}});
-            report(app, store->capture_rich("", copied.text, copied.html, images, captured_at));
+            report(app, store->capture_rich("", copied.text, copied.html, images, captured_at), origin);
         } catch (...) {
             report_failure(app, "CAPTURE_IO");
         }
@@ -109,17 +115,19 @@ void capture_clip(shell::AppHandle app, rich_clip::Clip clip, clip_images::Fetch
         std::vector<capture_store::FileSource> sources;
         for (std::string& path : files->paths)
             sources.push_back({capture_store::FileSource::Path{std::move(path)}});
-        capture::capture_in_background(app, "", "", std::move(sources));
+        capture::capture_in_background(app, "", "", std::move(sources), capture::Origin::clipboard);
     } else if (auto* image = std::get_if<rich_clip::ClipImage>(&clip)) {
         capture::capture_in_background(app, "", "",
             {{capture_store::FileSource::Bytes{
-                std::move(image->name), std::move(image->mime), std::move(image->data)}}});
+                std::move(image->name), std::move(image->mime), std::move(image->data)}}},
+            capture::Origin::clipboard);
     } else if (auto* rich = std::get_if<rich_clip::RichClip>(&clip)) {
         const auto state = app.state.try_get<CaptureState>();
         if (!state)
             return;
         capture::capture_rich_in_background(app, std::move(*rich),
-            rich_clip::capture_time(std::chrono::system_clock::now()), state->store(), std::move(fetcher));
+            rich_clip::capture_time(std::chrono::system_clock::now()), state->store(), std::move(fetcher),
+            capture::Origin::clipboard);
     } else {
         capture_feedback::failed(app, "CAPTURE_EMPTY");
         (void)app.events.emit(shell::events::capture_failed, "CAPTURE_EMPTY", shell::EventTarget::all_webviews());

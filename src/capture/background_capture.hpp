@@ -37,15 +37,19 @@ namespace capture {
 // The code of a capture error: the text before its first ":".
 [[nodiscard]] std::string capture_code(std::string_view error);
 
+// Where a capture came from: a refusal of what the clipboard held is reported in the clipboard's own words.
+enum class Origin { handed, clipboard };
+
 // Stores text, or files when there are any, on the blocking pool; returns at once. Without the queue's managed
 // state nothing is stored, sent or shown.
-void capture_in_background(
-    shell::AppHandle app, std::string title, std::string text, std::vector<capture_store::FileSource> files);
+void capture_in_background(shell::AppHandle app, std::string title, std::string text,
+    std::vector<capture_store::FileSource> files, Origin origin = Origin::handed);
 
 // Collects the clip's images (downloads through `fetcher`, by default the process's one image client) and stores
 // the clip, as one task on the blocking pool; a task that fails reports "CAPTURE_IO".
 void capture_rich_in_background(shell::AppHandle app, rich_clip::RichClip clip, std::string captured_at,
-    std::shared_ptr<capture_store::CaptureStore> store, clip_images::Fetcher fetcher = {});
+    std::shared_ptr<capture_store::CaptureStore> store, clip_images::Fetcher fetcher = {},
+    Origin origin = Origin::clipboard);
 
 // The process's image client, made on first use and kept until the process ends.
 [[nodiscard]] const std::shared_ptr<clip_images::Client>& image_client();
@@ -55,7 +59,8 @@ void capture_rich_in_background(shell::AppHandle app, rich_clip::RichClip clip, 
 namespace clipboard_capture {
 
 // Hands a read clipboard to the background captures: files and a single image as files, rich content with its
-// images, and nothing usable as the failure "CAPTURE_EMPTY" (toast, then "capture-failed").
+// images, and nothing usable as the failure "CAPTURE_EMPTY" (toast, then "capture-failed"). What the store refuses
+// as unsupported is reported as "CAPTURE_CLIP_UNSUPPORTED" (a copied folder, say), never in the words for a drop.
 void capture_clip(shell::AppHandle app, rich_clip::Clip clip, clip_images::Fetcher fetcher = {});
 
 } // namespace clipboard_capture

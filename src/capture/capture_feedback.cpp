@@ -13,13 +13,14 @@ struct DetailEntry {
     std::string_view key;
 };
 
-constexpr std::array<DetailEntry, 6> details{{
+constexpr std::array<DetailEntry, 7> details{{
     {"CAPTURE_EMPTY", "capture.empty"},
     {"CAPTURE_NOT_READY", "capture.signInFirst"},
     {"CAPTURE_ACCOUNT_MISMATCH", "capture.signInFirst"},
     {"CAPTURE_TOO_LARGE", "capture.tooLarge"},
     {"CAPTURE_QUEUE_FULL", "capture.queueFull"},
     {"CAPTURE_UNSUPPORTED", "capture.unsupported"},
+    {"CAPTURE_CLIP_UNSUPPORTED", "capture.unsupported"},
 }};
 
 bool holds(const Rect& frame, int x, int y)

@@ -691,6 +691,8 @@ RichClip copy_images(RichClip clip, const Fetcher& fetcher)
             image = next_download < downloads.size() ? std::move(downloads[next_download++]) : std::nullopt;
         else
             continue;
+        if (image && image->data.empty())
+            image.reset(); // an empty picture is nothing, as a failed download is
         const bool data_url = begins_data_url(source.value);
         if (!image && !data_url)
             continue; // a download that failed leaves the source as written

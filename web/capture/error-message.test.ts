@@ -13,6 +13,7 @@ describe('captureErrorMessage', () => {
     [' CAPTURE_TOO_LARGE ', 'That is too large to add at once (up to 50 files, 100 MB each, 500 MB in all).'],
     ['CAPTURE_KEY_MISSING', 'Saved items could not be read safely. They remain on this computer.'],
     ['CAPTURE_UNREADABLE', 'Saved items could not be read safely. They remain on this computer.'],
+    ['CAPTURE_CLIP_UNSUPPORTED', 'What’s on the clipboard can’t be added as a note.'],
     ['CAPTURE_IO: disk full', 'That could not be added to Quillmark. Please try again.'],
     ['something else', 'That could not be added to Quillmark. Please try again.'],
   ])('%j', (code, message) => {

@@ -9,6 +9,7 @@ const MESSAGE_KEYS: Readonly<Record<string, string>> = {
   CAPTURE_TOO_LARGE: 'capture.errors.tooLarge',
   CAPTURE_EMPTY: 'capture.errors.empty',
   CAPTURE_UNSUPPORTED: 'capture.errors.unsupported',
+  CAPTURE_CLIP_UNSUPPORTED: 'capture.errors.clipUnsupported',
   CAPTURE_KEY_MISSING: 'capture.errors.unreadable',
   CAPTURE_UNREADABLE: 'capture.errors.unreadable',
 };

@@ -5,7 +5,7 @@
 // statistics and search through.
 
 import { coalesceOutbox, outboxContentHash } from './outbox';
-import { isJsonObject, type JsonObject, type LocalNode, type OutboxOp, type SearchHit } from './records';
+import { type FavoriteEntry, isJsonObject, type JsonObject, type LocalNode, type OutboxOp, type SearchHit } from './records';
 import { type EngineRuntime, offlineError } from './runtime';
 import { type NodeMetadataInput, sameUserId, type ServiceNode, type SyncClient } from './service-port';
 import type { AttachmentMetadata, CachedAttachmentInput, VaultStore } from './store';
@@ -570,6 +570,18 @@ export class OfflineRepository {
     const result = await this.syncInBackground();
     const after = await this.m_store.getOutboxForNode(nodeId);
     if (after?.opType === 'create') throw new Error(result.message ?? STILL_SYNCING_TEXT);
+  }
+
+  // ---- favourites --------------------------------------------------------------------------------------------
+
+  /** The favourites as last heard from the service, newest first: the sidebar's list while offline. */
+  listFavoriteIds(): Promise<string[]> {
+    return this.m_store.listFavoriteIds();
+  }
+
+  /** Keeps the service's favourites as the offline copy, in place of the one before. */
+  keepFavorites(favorites: readonly FavoriteEntry[]): Promise<void> {
+    return this.m_store.replaceFavorites(favorites);
   }
 
   // ---- conflicts ---------------------------------------------------------------------------------------------

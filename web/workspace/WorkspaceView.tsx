@@ -37,7 +37,7 @@ import type { SharingClient } from './sharing/sharing-client';
 import { type CaptureStatusPort, CaptureStatusView, useCaptureStatus } from './sidebar/capture-status';
 import { QuickAccess } from './sidebar/QuickAccess';
 import { syncStatusText } from './sidebar/sync-status';
-import { type QuickAccessClient, useQuickAccess } from './sidebar/use-quick-access';
+import { type FavoritesCopy, type QuickAccessClient, useQuickAccess } from './sidebar/use-quick-access';
 import { WorkspaceSplit } from './sidebar/WorkspaceSplit';
 import { blockedIds } from './tree/drop';
 import { BrowseHeader, TreeRow } from './tree/TreeRow';
@@ -152,7 +152,11 @@ function isEditableTarget(target: EventTarget | null, search: HTMLElement | null
 
 export function WorkspaceView(props: WorkspaceViewProps) {
   const { t } = useTranslator();
-  const quick = useQuickAccess(props.client as QuickAccessClient | null, props.client?.isAuthenticated() ?? false);
+  const quick = useQuickAccess(
+    props.client as QuickAccessClient | null,
+    props.client?.isAuthenticated() ?? false,
+    props.repository as FavoritesCopy | null,
+  );
   const quickRef = useRef(quick);
   quickRef.current = quick;
   const propsRef = useRef(props);

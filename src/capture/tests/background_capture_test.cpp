@@ -171,4 +171,64 @@ TEST_F(BackgroundCaptureTest, ARichClipIsStoredWithItsImages)
                     .starts_with(capture["capturedAt"].get<std::string>().substr(0, 4)));
 }
 
+// A picture with no bytes is nothing, as a failed download is: the text and the other pictures are saved, a remote
+// source stays as written and an empty data: URL is blanked.
+TEST_F(BackgroundCaptureTest, AnEmptyPictureIsNothingAndTheTextIsSaved)
+{
+    const std::string png = vault_core::base64_bytes::encode(std::vector<std::uint8_t>{0x89, 'P', 'N', 'G'});
+    struct Case {
+        std::string name;
+        std::string html;
+        std::string stored_html;
+        std::size_t images;
+    };
+    const std::vector<Case> cases{
+        {"an empty data: URL", "<p>Hi</p><img src=\"data:image/png;base64,\">", "<p>Hi</p><img src=\"\">", 0},
+        {"an empty remote body", "<p>Hi</p><img src=\"https://img.example.com/empty.png\">",
+            "<p>Hi</p><img src=\"https://img.example.com/empty.png\">", 0},
+        {"a good picture beside an empty one",
+            "<p>Hi</p><img src=\"data:image/png;base64," + png +
+                "\"><img src=\"https://img.example.com/empty.png\"><img src=\"https://img.example.com/good.png\">",
+            "<p>Hi</p><img src=\"qm-clip:0\"><img src=\"https://img.example.com/empty.png\"><img src=\"qm-clip:1\" "
+            "data-qm-src=\"https://img.example.com/good.png\">",
+            2},
+    };
+    clip_images::Fetcher fetcher = [](const http_bridge::ParsedUrl& url) {
+        std::promise<std::optional<rich_clip::ClipImage>> answer;
+        const bool good = url.serialized().ends_with("/good.png");
+        answer.set_value(rich_clip::ClipImage{
+            good ? "good.png" : "empty.png", "image/png", good ? rich_clip::Bytes{1, 2, 3} : rich_clip::Bytes{}});
+        return answer.get_future();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        outcomes.log.clear();
+        clipboard_capture::capture_clip(app, rich_clip::RichClip{"Hi", {}, c.html}, fetcher);
+        const auto log = wait_for(2);
+        ASSERT_EQ(log.size(), 2u);
+        EXPECT_EQ(log[1], saved);
+        auto manifest = store->next("u1", std::nullopt);
+        ASSERT_TRUE(manifest && *manifest);
+        const nlohmann::json capture = **manifest;
+        EXPECT_EQ(capture["text"], "Hi");
+        EXPECT_EQ(capture["html"], c.stored_html);
+        EXPECT_EQ(capture.value("images", nlohmann::json::array()).size(), c.images);
+        ASSERT_EQ(outcome(store->acknowledge("u1", capture["id"].get<std::string>())), "ok");
+    }
+}
+
+TEST_F(BackgroundCaptureTest, AClipboardRefusalNeverSpeaksOfDrops)
+{
+    const fs::path folder = temp.path() / "copied folder";
+    fs::create_directory(folder);
+    clipboard_capture::capture_clip(app, rich_clip::Files{{folder.string()}});
+    EXPECT_EQ(wait_for(2),
+        (std::vector<std::string>{
+            "toast failed CAPTURE_CLIP_UNSUPPORTED", "capture-failed CAPTURE_CLIP_UNSUPPORTED all"}));
+    outcomes.log.clear();
+    capture::capture_in_background(app, "", "", {{capture_store::FileSource::Path{folder}}});
+    EXPECT_EQ(wait_for(2),
+        (std::vector<std::string>{"toast failed CAPTURE_UNSUPPORTED", "capture-failed CAPTURE_UNSUPPORTED all"}));
+}
+
 } // namespace

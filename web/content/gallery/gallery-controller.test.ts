@@ -266,3 +266,41 @@ describe('durations learnt while playing', () => {
     expect(gallery.store.getSnapshot().durations.get('w')).toBe(13);
   });
 });
+
+describe('a gallery created on this computer', () => {
+  it('lists no attachments from the service while its create waits in the outbox, then lists them once synced', async () => {
+    const { repository } = fakeRepository();
+    const outbox: { nodeId: string; opType: string }[] = [{ nodeId: NODE, opType: 'create' }];
+    repository.listOutbox = async () => outbox;
+    const client = fakeClient(async (name) => record(name));
+    // The service answers as it does for a node it has not been sent yet.
+    const listAttachments = vi.fn(async (): Promise<AttachmentRecord[]> => {
+      if (outbox.length > 0) throw new Error('Node not found');
+      return [record('one')];
+    });
+    client.attachments.listAttachments = listAttachments;
+    const waiting = controllerWith({ repository, client });
+    await waiting.start();
+    expect(waiting.store.getSnapshot().listError).toBeNull();
+    expect(waiting.store.getSnapshot().records).toEqual(new Map());
+    expect(listAttachments).not.toHaveBeenCalled();
+
+    outbox.length = 0;
+    const synced = controllerWith({ repository, client });
+    await synced.start();
+    expect(synced.store.getSnapshot().listError).toBeNull();
+    expect([...(synced.store.getSnapshot().records?.keys() ?? [])]).toEqual(['one']);
+  });
+
+  it('still shows a failure to list a gallery the service should know', async () => {
+    const { repository } = fakeRepository();
+    repository.listOutbox = async () => [{ nodeId: NODE, opType: 'update' }];
+    const client = fakeClient(async (name) => record(name));
+    client.attachments.listAttachments = async () => {
+      throw new Error('Node not found');
+    };
+    const gallery = controllerWith({ repository, client });
+    await gallery.start();
+    expect(gallery.store.getSnapshot().listError).toBe('Node not found');
+  });
+});

@@ -46,7 +46,7 @@ export interface GalleryRepository extends AttachmentCache {
   deleteGalleryThumbnail(attachmentId: string): Promise<void>;
   update(nodeId: string, patch: { readonly content: unknown }): Promise<unknown>;
   ensureRemoteNode(nodeId: string): Promise<void>;
-  listOutbox(): Promise<readonly { readonly nodeId: string }[]>;
+  listOutbox(): Promise<readonly { readonly nodeId: string; readonly opType?: string }[]>;
 }
 
 /** Media preparation, passed in so that tests can script it. */
@@ -284,10 +284,20 @@ export function createGalleryController(ports: GalleryPorts): GalleryController 
     }
   }
 
+  /** The gallery's create still waits in the outbox: the service knows no such node yet, nor attachments of it. */
+  async function createWaiting(): Promise<boolean> {
+    try {
+      return (await repository.listOutbox()).some((op) => op.nodeId === nodeId && op.opType === 'create');
+    } catch {
+      return false;
+    }
+  }
+
   async function loadRecords(client: GalleryClient) {
     let listed: ListedAttachment[];
     try {
-      const records = await client.attachments.listAttachments(nodeId);
+      // Asked before the sync sends the create, the service would answer that the node is not found.
+      const records = (await createWaiting()) ? [] : await client.attachments.listAttachments(nodeId);
       listed = await Promise.all(
         records.map(async (record) => ({
           record,

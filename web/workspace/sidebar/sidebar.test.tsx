@@ -6,7 +6,8 @@ import { buildTree, type TreeNodeRow } from '../tree/tree';
 import { loadSectionsOpen, QuickAccess, QUICK_ACCESS_OPEN_KEY } from './QuickAccess';
 import { boundSidebarWidth, loadSidebarWidth, SIDEBAR_WIDTH_KEY } from './sidebar-width';
 import { syncStatusText } from './sync-status';
-import { mergeRecentIds, type QuickAccessClient, useQuickAccess } from './use-quick-access';
+import { MemoryVaultStore } from '../../offline/memory-store';
+import { type FavoritesCopy, mergeRecentIds, type QuickAccessClient, useQuickAccess } from './use-quick-access';
 import { WorkspaceSplit } from './WorkspaceSplit';
 
 beforeAll(async () => {
@@ -140,6 +141,50 @@ describe('useQuickAccess', () => {
       await expect(pending).rejects.toBe(refusal);
     });
     expect(result.current.favoriteIds).toEqual(['f1']);
+  });
+
+  describe('the offline copy of the favourites', () => {
+    // The vault's favourites, as the offline notes keep them.
+    async function vaultCopy(ids: readonly string[]) {
+      const store = MemoryVaultStore({});
+      await store.replaceFavorites(ids.map((nodeId, index) => ({ nodeId, favoritedAt: `2026-01-0${9 - index}T00:00:00.000Z` })));
+      const copy: FavoritesCopy = {
+        listFavoriteIds: () => store.listFavoriteIds(),
+        keepFavorites: (favorites) => store.replaceFavorites(favorites),
+      };
+      return { store, copy };
+    }
+
+    it.each([
+      ['signed out (an offline start)', false, undefined],
+      ['signed in with the service out of reach', true, vi.fn(async () => Promise.reject(new Error('offline')))],
+    ] as const)('%s: the list shows the offline copy', async (_name, signedIn, getFavorites) => {
+      const { copy } = await vaultCopy(['f2', 'f1']);
+      const client = fakeClient(getFavorites === undefined ? {} : { favorites: { getFavorites } });
+      const { result } = renderHook(() => useQuickAccess(client, signedIn, copy));
+      await waitFor(() => expect(result.current.favoriteIds).toEqual(['f2', 'f1']));
+    });
+
+    it("the service's answer wins and becomes the copy; a toggle keeps it in step", async () => {
+      const { store, copy } = await vaultCopy(['old']);
+      const client = fakeClient({
+        favorites: { getFavorites: vi.fn(async () => [{ id: 'n2', favoritedAt: '2026-02-02T00:00:00.000Z' }, { id: 'n1', favoritedAt: '2026-02-01T00:00:00.000Z' }]) },
+      });
+      const { result } = renderHook(() => useQuickAccess(client, true, copy));
+      await waitFor(() => expect(result.current.favoriteIds).toEqual(['n2', 'n1']));
+      await waitFor(async () => expect(await store.listFavoriteIds()).toEqual(['n2', 'n1']));
+      await act(async () => {
+        await result.current.toggleFavorite('n3');
+      });
+      await waitFor(async () => expect(await store.listFavoriteIds()).toEqual(['n3', 'n2', 'n1']));
+      await act(async () => {
+        await result.current.toggleFavorite('n2');
+      });
+      await waitFor(async () => expect(await store.listFavoriteIds()).toEqual(['n3', 'n1']));
+      // The next workspace, offline, starts from that copy.
+      const offline = renderHook(() => useQuickAccess(client, false, copy));
+      await waitFor(() => expect(offline.result.current.favoriteIds).toEqual(['n3', 'n1']));
+    });
   });
 
   it('a failed list keeps what was held', async () => {

@@ -5,7 +5,7 @@ export const RECENT_LIMIT = 16;
 /** The service calls the favourites and recent lists need. */
 export interface QuickAccessClient {
   readonly favorites: {
-    getFavorites(): Promise<ReadonlyArray<{ readonly id: string }>>;
+    getFavorites(): Promise<ReadonlyArray<{ readonly id: string; readonly favoritedAt?: string }>>;
     addFavorite(nodeId: string): Promise<void>;
     removeFavorite(nodeId: string): Promise<void>;
   };
@@ -13,6 +13,12 @@ export interface QuickAccessClient {
     getRecentNodes(limit?: number): Promise<ReadonlyArray<{ readonly id: string }>>;
     trackNodeAccess(nodeId: string): Promise<void>;
   };
+}
+
+/** The offline notes' copy of the favourites: what the list shows until (or unless) the service answers. */
+export interface FavoritesCopy {
+  listFavoriteIds?(): Promise<string[]>;
+  keepFavorites?(favorites: ReadonlyArray<{ readonly nodeId: string; readonly favoritedAt: string }>): Promise<void>;
 }
 
 export interface QuickAccessState {
@@ -42,12 +48,37 @@ async function settled<T>(promise: Promise<T>): Promise<T | null> {
   }
 }
 
-export function useQuickAccess(client: QuickAccessClient | null, signedIn: boolean): QuickAccessState {
+/** Newest first, the service's order kept for equal or missing times. */
+function favoriteEntries(listed: ReadonlyArray<{ readonly id: string; readonly favoritedAt?: string }>, now: number) {
+  return listed.map((entry, index) => ({
+    nodeId: entry.id,
+    favoritedAt: entry.favoritedAt ?? new Date(now - index).toISOString(),
+  }));
+}
+
+export function useQuickAccess(
+  client: QuickAccessClient | null,
+  signedIn: boolean,
+  offline: FavoritesCopy | null = null,
+): QuickAccessState {
   const [favoriteIds, setFavoriteIds] = useState<readonly string[]>([]);
   const [recentIds, setRecentIds] = useState<readonly string[]>([]);
   const favorites = useRef(favoriteIds);
   favorites.current = favoriteIds;
   const loadSerial = useRef(0);
+  // Set once the service answered: the offline copy, read later, must not replace its answer.
+  const heard = useRef(false);
+
+  useEffect(() => {
+    if (offline?.listFavoriteIds === undefined) return;
+    let alive = true;
+    void settled(offline.listFavoriteIds()).then((ids) => {
+      if (alive && ids !== null && !heard.current && favorites.current.length === 0) setFavoriteIds(ids);
+    });
+    return () => {
+      alive = false;
+    };
+  }, [offline]);
 
   useEffect(() => {
     if (!signedIn || client === null) return;
@@ -58,7 +89,11 @@ export function useQuickAccess(client: QuickAccessClient | null, signedIn: boole
       settled(client.recent.getRecentNodes(RECENT_LIMIT)),
     ]).then(([favs, recent]) => {
       if (!alive || serial !== loadSerial.current) return;
-      if (favs !== null) setFavoriteIds(favs.map((entry) => entry.id));
+      if (favs !== null) {
+        heard.current = true;
+        setFavoriteIds(favs.map((entry) => entry.id));
+        void settled(offline?.keepFavorites?.(favoriteEntries(favs, Date.now())) ?? Promise.resolve());
+      }
       if (recent !== null)
         setRecentIds((held) =>
           mergeRecentIds(
@@ -70,7 +105,7 @@ export function useQuickAccess(client: QuickAccessClient | null, signedIn: boole
     return () => {
       alive = false;
     };
-  }, [client, signedIn]);
+  }, [client, signedIn, offline]);
 
   const toggleFavorite = async (id: string) => {
     const before = favorites.current;
@@ -82,6 +117,8 @@ export function useQuickAccess(client: QuickAccessClient | null, signedIn: boole
       if (client === null) throw new Error('not signed in');
       if (adding) await client.favorites.addFavorite(id);
       else await client.favorites.removeFavorite(id);
+      const kept = favoriteEntries(next.map((other) => ({ id: other })), Date.now());
+      void settled(offline?.keepFavorites?.(kept) ?? Promise.resolve());
     } catch (error) {
       favorites.current = before;
       setFavoriteIds(before);
