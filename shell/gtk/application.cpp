@@ -35,6 +35,7 @@
 #include "src/app/services.hpp"
 #include "src/http/http_commands.hpp"
 #include "src/lib.hpp"
+#include "src/texts/ui_strings.hpp"
 #include "src/updater/updater_commands.hpp"
 #include "src/video/native_video.hpp"
 
@@ -193,6 +194,7 @@ void define_commands(Runtime& runtime)
                 if (auto opened = open_with_system(url, std::nullopt); !opened)
                     std::fprintf(stderr, "[navigation] %s\n", opened.error().message.c_str());
             },
+        .text = [&runtime](std::string_view key) { return ui_strings::text(runtime.handle, key); },
     });
 }
 

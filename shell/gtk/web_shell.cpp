@@ -124,6 +124,46 @@ struct WebShell::ViewSignals {
 
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+    // The page's alert, confirm and prompt, asked in a dialog of the application's own: its name as the title, the
+    // view's window as the parent, the interface language's buttons. Leaving the page is never asked about (the
+    // pages register no unload handler that asks), so WebKit's own handling stays for that kind.
+    static gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data)
+    {
+        const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+        if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+            return FALSE;
+        WebShell& shell = *static_cast<ViewSignals*>(data)->shell;
+        const auto text = [&shell](std::string_view key, const char* english) {
+            return shell.m_hooks.text ? shell.m_hooks.text(key) : std::string(english);
+        };
+        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        GtkWindow* parent = gtk_widget_is_toplevel(top) && GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+        GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT,
+            type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+            webkit_script_dialog_get_message(dialog));
+        const std::string title(shell.m_settings.config->product_name);
+        gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+        if (type != WEBKIT_SCRIPT_DIALOG_ALERT)
+            gtk_dialog_add_button(GTK_DIALOG(box), text("dialog.cancel", "Cancel").c_str(), GTK_RESPONSE_CANCEL);
+        gtk_dialog_add_button(GTK_DIALOG(box), text("dialog.ok", "OK").c_str(), GTK_RESPONSE_OK);
+        gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+        GtkWidget* entry = nullptr;
+        if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+            entry = gtk_entry_new();
+            gtk_entry_set_text(GTK_ENTRY(entry), webkit_script_dialog_prompt_get_default_text(dialog));
+            gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+            gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))), entry);
+            gtk_widget_show(entry);
+        }
+        const bool accepted = gtk_dialog_run(GTK_DIALOG(box)) == GTK_RESPONSE_OK;
+        if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+            webkit_script_dialog_confirm_set_confirmed(dialog, accepted ? TRUE : FALSE);
+        else if (type == WEBKIT_SCRIPT_DIALOG_PROMPT && accepted)
+            webkit_script_dialog_prompt_set_text(dialog, gtk_entry_get_text(GTK_ENTRY(entry)));
+        gtk_widget_destroy(box);
+        return TRUE;
+    }
+
     static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer)
     {
         std::vector<WebKitContextMenuItem*> leaving;
@@ -236,6 +276,7 @@ WebKitWebView* WebShell::create_view(std::string label)
     g_signal_connect(view, "decide-policy", G_CALLBACK(ViewSignals::on_decide_policy), signals);
     g_signal_connect(view, "create", G_CALLBACK(ViewSignals::on_create), signals);
     g_signal_connect(view, "context-menu", G_CALLBACK(ViewSignals::on_context_menu), signals);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(ViewSignals::on_script_dialog), signals);
     g_signal_connect(view, "close", G_CALLBACK(ViewSignals::on_close), signals);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(ViewSignals::on_process_terminated), signals);
     g_signal_connect(view, "destroy", G_CALLBACK(ViewSignals::on_destroy), signals);

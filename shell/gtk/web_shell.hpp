@@ -57,6 +57,8 @@ struct WebShellHooks {
     std::function<void(std::string_view label)> close_requested;
     // The user followed a link out of the app; the shell has checked it against the opener's scope.
     std::function<void(std::string_view url)> open_outside;
+    // A text of the interface language by key ("dialog.ok"); without it the page's dialogs have English buttons.
+    std::function<std::string(std::string_view key)> text;
 };
 
 // The web side of the application: one WebKit context with persistent website data, the app scheme that serves the

@@ -63,18 +63,17 @@ void capture_in_background(shell::AppHandle app, std::string title, std::string 
     const auto state = app.state.try_get<CaptureState>();
     if (!state)
         return;
-    app.executors.blocking.spawn(
-        [app, store = state->store(), title = std::move(title), text = std::move(text), files = std::move(files),
-            origin] {
-            try {
-                report(app,
-                    files.empty() ? store->capture_text(title, text, std::nullopt)
-                                  : store->capture_files(title, text, files),
-                    origin);
-            } catch (...) {
-                report_failure(app, "CAPTURE_IO");
-            }
-        });
+    app.executors.blocking.spawn([app, store = state->store(), title = std::move(title), text = std::move(text),
+                                     files = std::move(files), origin] {
+        try {
+            report(app,
+                files.empty() ? store->capture_text(title, text, std::nullopt)
+                              : store->capture_files(title, text, files),
+                origin);
+        } catch (...) {
+            report_failure(app, "CAPTURE_IO");
+        }
+    });
 }
 
 void capture_rich_in_background(shell::AppHandle app, rich_clip::RichClip clip, std::string captured_at,

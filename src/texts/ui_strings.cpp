@@ -10,7 +10,7 @@ namespace {
 using ui_strings::DefaultText;
 
 // The front end's "native" group holds exactly these keys, with these texts in English. "…" is U+2026.
-constexpr std::array<DefaultText, 45> defaults = {{
+constexpr std::array<DefaultText, 47> defaults = {{
     {"menu.about", "About Quillmark"},
     {"menu.checkUpdates", "Check for Updates\u2026"},
     {"menu.settings", "Settings\u2026"},
@@ -56,6 +56,8 @@ constexpr std::array<DefaultText, 45> defaults = {{
     {"capture.tryAgain", "Try again."},
     {"capture.close", "Close"},
     {"quickNote.title", "Quick Note"},
+    {"dialog.ok", "OK"},
+    {"dialog.cancel", "Cancel"},
 }};
 
 const DefaultText* find_default(std::string_view key)

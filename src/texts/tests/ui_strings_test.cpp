@@ -310,7 +310,7 @@ TEST(UiStringsDefaults, MatchTheFrontEndsEnglishNativeGroup)
     std::map<std::string, std::string> defaults;
     for (const auto& entry : ui_strings::default_texts())
         defaults[std::string(entry.key)] = std::string(entry.text);
-    EXPECT_EQ(defaults.size(), 45U);
+    EXPECT_EQ(defaults.size(), 47U);
     EXPECT_EQ(flat, defaults);
 }
 

@@ -74,6 +74,7 @@ Harness::Harness(std::vector<shell::GrantRule> extra_rules, std::vector<std::str
         .page_load_started = [this](std::string_view label) { page_loads.emplace_back(label); },
         .close_requested = nullptr,
         .open_outside = nullptr,
+        .text = nullptr,
     });
 }
 
