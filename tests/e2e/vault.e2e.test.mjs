@@ -2,7 +2,8 @@
 // system bus, the vault's key in a throw-away gnome-keyring, and the blocked-vault screen when the notes cannot be
 // opened: removal offered for a missing key and done after the typed word; only "Try again" for a locked keyring,
 // which opens the notes once the keyring is unlocked; nothing opened when the unlock is dismissed; a damaged page
-// inside the file found at start, with removal offered and leading to the sign-in screen.
+// inside the file found at start, with removal offered and leading to the sign-in screen; and when there is no
+// polkit at all or the unlock is refused, the sign-in screen says why (in German too) and nothing opens.
 //
 //   QM_APP=… QM_STANDIN=… QM_POLKIT_AUTHORITY=build/test/tests/qm_test_polkit_authority node --test tests/e2e/
 
@@ -307,4 +308,52 @@ test('a vault with a damaged page reaches the blocked screen with removal; remov
   await app.waitFor('the sign-in screen after removal', "return document.querySelector('.blocked-vault') === null && document.querySelector('.signin.auth') !== null;");
   assert.equal(await phase(app), 'locked');
   assert.deepEqual(vaultFiles(home), [], 'the damaged vault is gone');
+});
+
+test('when local unlock cannot ask or is refused, the sign-in screen says why and the notes stay closed', async (t) => {
+  const onEnd = cleanupsOf(t);
+  const authority = await startPolkitAuthority();
+  onEnd(() => authority.stop());
+  const { home, keyring } = await appWithVault('vault-unlock-refused', authority, onEnd);
+  const cases = [
+    {
+      name: 'no-polkit',
+      // A system bus with no polkit on it at all.
+      system: { DBUS_SYSTEM_BUS_ADDRESS: `unix:path=${join(home, 'no-system-bus')}` },
+      english: "This computer can't ask for your system password, so the offline notes stay locked. Sign in to open your notes.",
+      german: 'Dieser Computer kann nicht nach Ihrem Systempasswort fragen, daher bleiben die Offline-Notizen gesperrt. Melden Sie sich an, um Ihre Notizen zu öffnen.',
+    },
+    {
+      name: 'refused',
+      system: authority.env,
+      english: "Your system password wasn't confirmed, so the offline notes stay locked. Try again or sign in.",
+      german: 'Ihr Systempasswort wurde nicht bestätigt, daher bleiben die Offline-Notizen gesperrt. Versuchen Sie es erneut oder melden Sie sich an.',
+    },
+  ];
+  authority.answer('deny');
+  for (const { name, system, english, german } of cases) {
+    const app = await openApp({ test: `vault-unlock-${name}`, standIn: false, home, keepHome: true, env: { ...keyring.env, ...system } });
+    try {
+      const notice = () => app.run("return document.querySelector('.auth-offline-notice')?.textContent ?? null;");
+      await app.waitFor(`the sign-in screen's notice (${name})`, "return document.querySelector('.auth-offline-notice') !== null;");
+      assert.equal(await notice(), english);
+      await holdSession(app);
+      assert.equal(await phase(app), 'locked');
+      await app.screenshot(`${name}-light`);
+      await app.run('document.documentElement.dataset.theme = "dark";');
+      await app.screenshot(`${name}-dark`);
+      // Asked again from the link: the same answer, the same words, still nothing open.
+      await clickButton(app, 'Open offline notes on this computer');
+      await app.waitFor('the unlock asked again', "return window.__vaultSession.getSnapshot().phase === 'locked' && document.querySelector('.auth-offline-notice') !== null;");
+      assert.equal(await notice(), english);
+      await app.run('localStorage.setItem("quillmark.mac.account-language", "de"); location.reload();');
+      await app.waitFor('the German notice', "return document.documentElement.lang === 'de' && document.querySelector('.auth-offline-notice') !== null;");
+      assert.equal(await notice(), german);
+      await app.screenshot(`${name}-german`);
+      await app.run('localStorage.removeItem("quillmark.mac.account-language");');
+      assert.ok(vaultFiles(home).length > 0, 'the vault stays on disk');
+    } finally {
+      await app.close();
+    }
+  }
 });
