@@ -7,7 +7,7 @@
 #
 #   scripts/install-local.sh [program] [root]
 # program: default build/app/src/quillmark; root: default $XDG_DATA_HOME/<application id>/install.
-# QM_NO_DESKTOP_ENTRY=1 leaves the desktop entry out (tests).
+# QM_NO_DESKTOP_ENTRY=1 leaves the desktop entry out, QM_NO_POLKIT_ACTION=1 the system-wide polkit action (tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,6 +24,11 @@ fi
 if [ -e "$root/current" ]; then
   echo "error: $root already holds an install ($(readlink "$root/current")); updates replace it in place" >&2
   exit 1
+fi
+
+# Local unlock's polkit action, from the build the program came from (as root).
+if [ "${QM_NO_POLKIT_ACTION:-}" != 1 ]; then
+  bash scripts/install-polkit-action.sh "$(dirname "$(dirname "$program")")"
 fi
 
 mkdir -p "$root/versions/$version/bin" "$root/bin"

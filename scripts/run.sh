@@ -15,6 +15,8 @@ standin_origin="https://127.0.0.1:$standin_port"
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQM_SERVICE_ORIGIN="$standin_origin" -DQM_DEV_SERVICE_OVERRIDES=ON
 cmake --build "$build_dir" -j"$(nproc)"
+# Local unlock asks polkit about an action of ours, which must be installed where polkit reads actions (as root).
+bash scripts/install-polkit-action.sh "$build_dir"
 (cd test-service && npm ci --no-audit --no-fund && npm run --silent build)
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

@@ -49,7 +49,7 @@ test('a notice, the dialog, the download with progress, then the restart into th
   });
   const install = join(root, 'install');
   execFileSync('bash', [join(SOURCE, 'scripts', 'install-local.sh'), APP, install], {
-    env: { ...process.env, QM_NO_DESKTOP_ENTRY: '1' },
+    env: { ...process.env, QM_NO_DESKTOP_ENTRY: '1', QM_NO_POLKIT_ACTION: '1' },
     stdio: ['ignore', 'ignore', 'inherit'],
   });
   assert.equal(readlinkSync(join(install, 'current')), 'versions/0.9.1');
