@@ -23,11 +23,11 @@ describe('nativeStrings', () => {
 
   const english = nativeStrings((key) => createTranslator({ resources: RESOURCES, language: 'en' }).t(key, { returnObjects: true }));
 
-  it.each(['en', 'de', 'fr', 'es'] as const)('gives the host all 45 native texts in %s', (language) => {
+  it.each(['en', 'de', 'fr', 'es'] as const)('gives the host all 47 native texts in %s', (language) => {
     const translator = createTranslator({ resources: RESOURCES, language });
     const flat = nativeStrings((key) => translator.t(key, { returnObjects: true }));
     expect(Object.keys(flat).sort()).toEqual(Object.keys(english).sort());
-    expect(Object.keys(flat)).toHaveLength(45);
+    expect(Object.keys(flat)).toHaveLength(47);
     expect(flat['quickNote.title']).toBe(translator.t('native.quickNote.title'));
     expect(Object.values(flat).filter((text) => text.trim() === '')).toEqual([]);
   });
