@@ -47,11 +47,13 @@ after(async () => {
   if (home) await removeHome(home);
 });
 
-// What the content pane shows of the open gallery: its empty state, an error, or nothing yet.
+// What the content pane shows of the open gallery once its list of files is in: its empty state or an error;
+// nothing while the list is still to come.
 const PANE = `const pane = document.querySelector('.workspace-content');
   const error = [...(pane?.querySelectorAll('.form-error') ?? [])].map((e) => e.textContent).join(' | ');
   if (error !== '') return 'error: ' + error;
-  return pane?.querySelector('.gallery-empty') !== null && pane?.querySelector('.note-title')?.value === arguments[0] ? 'empty' : false;`;
+  const settled = pane?.querySelector('.gallery-view:not([aria-busy="true"]) .gallery-empty') ?? null;
+  return settled !== null && pane.querySelector('.note-title')?.value === arguments[0] ? 'empty' : false;`;
 
 test('fifty galleries made in a row each open on their empty state', async () => {
   for (let index = 1; index <= GALLERIES; index += 1) {

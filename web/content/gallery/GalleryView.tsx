@@ -108,7 +108,8 @@ export function GalleryView(props: GalleryViewProps) {
   const lightboxIndex = lightbox === null ? -1 : shownIndex >= 0 ? shownIndex : openable.length - 1;
 
   return (
-    <div class="gallery-view">
+    // Busy while the service's list of the gallery's files is still to come.
+    <div class="gallery-view" aria-busy={signedIn && state.records === null ? 'true' : undefined}>
       {!signedIn && state.items.length > 0 && <p class="gallery-note">{t('gallery.offlineNote')}</p>}
       {state.downloadError !== null && (
         <p class="form-error" role="alert">
