@@ -190,6 +190,11 @@ test('node menus and sharing in the real application', { timeout: 280_000 }, asy
     await waitRows(app, 'the open folder', (names) => names.includes('x2 report'));
 
     // ---- rename, move to, favourite and delete from a row's menu -----------------------------------------------
+    const openNote = () =>
+      app.run(`return [document.querySelector('.tree-row[aria-current="true"]')?.getAttribute('title') ?? null,
+        document.querySelector('.note-host .note-title')?.value ?? null];`);
+    const openBefore = await openNote();
+    assert.notEqual(openBefore[0], 'Alpha note');
     await rightClick(app, '.tree-row', 'Alpha note');
     await app.screenshot('node-menu-light');
     await setTheme(app, 'dark');
@@ -202,11 +207,7 @@ test('node menus and sharing in the real application', { timeout: 280_000 }, asy
     await dialogButton(app, 'Rename');
     await waitRows(app, 'the renamed row', (names) => names.includes('Renamed note'));
     // The secondary click opened only the menu: the note itself never opened.
-    assert.deepEqual(
-      await app.run(`return [document.querySelector('.tree-row[aria-current="true"]')?.getAttribute('title') ?? null,
-        document.querySelector('.note-host .note-title')?.value ?? null];`),
-      [null, null],
-    );
+    assert.deepEqual(await openNote(), openBefore);
     await eventually('the rename at the service', async () =>
       (await serviceTree(app)).some((n) => n.label === 'Renamed note') ? true : undefined,
     );
