@@ -1,6 +1,6 @@
 // Paste as Note on the real desktop under Xvfb: another client owns CLIPBOARD (this program started again with
 // "--offer"), a tray host on a private bus clicks the tray's item, and the clipboard is sealed into a prepared
-// queue while the page hears "capture-queued".
+// queue while the page hears "capture-queued"; clipboards with empty pictures are saved with their text.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -153,6 +153,37 @@ TEST(PasteAsNote, TheTrayItemSealsTheClipboardIntoTheQueue)
     EXPECT_EQ(capture["html"], "<p>Hi</p><img src=\"qm-clip:0\"><img src=\"" + loopback_image + "\">");
     EXPECT_EQ(capture["images"].size(), 1u);
     EXPECT_EQ(server.requests.load(), 0) << "nothing on this machine is fetched";
+    ASSERT_EQ(capture_testing::outcome(queue.store->acknowledge("u1", capture["id"].get<std::string>())), "ok");
+
+    // Empty pictures count as nothing: each clipboard below is saved with its text.
+    struct Case {
+        std::string name;
+        std::string html;
+        std::string stored_html;
+        std::size_t images;
+    };
+    const std::vector<Case> cases{
+        {"an empty data: URL", "<p>Hi</p><img src=\"data:image/png;base64,\">", "<p>Hi</p><img src=\"\">", 0},
+        {"a good picture beside an empty one",
+            "<p>Hi</p><img src=\"data:image/png;base64,\"><img src=\"" + std::string(data_png) + "\">",
+            "<p>Hi</p><img src=\"\"><img src=\"qm-clip:0\">", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Offerer owner(c.html);
+        ASSERT_TRUE(owner.ready) << "the helper client owns the clipboard";
+        events.clear();
+        ASSERT_TRUE(watcher.click("Paste as Note"));
+        ASSERT_TRUE(harness.run_until([&] { return !events.empty(); }, 30s)) << "the page hears the outcome";
+        auto queued = queue.store->next("u1", std::nullopt);
+        ASSERT_TRUE(queued && *queued) << "a capture waits in the queue: " << events.front().dump();
+        const json& saved = **queued;
+        EXPECT_EQ(events.front(), (json{{"event", "capture-queued"}, {"payload", saved["id"]}}));
+        EXPECT_EQ(saved["text"], "Hi");
+        EXPECT_EQ(saved["html"], c.stored_html);
+        EXPECT_EQ(saved.value("images", json::array()).size(), c.images);
+        ASSERT_EQ(capture_testing::outcome(queue.store->acknowledge("u1", saved["id"].get<std::string>())), "ok");
+    }
 }
 
 } // namespace
