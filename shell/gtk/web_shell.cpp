@@ -138,7 +138,8 @@ struct WebShell::ViewSignals {
         };
         GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
         GtkWindow* parent = gtk_widget_is_toplevel(top) && GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
-        GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT,
+        GtkWidget* box = gtk_message_dialog_new(parent,
+            static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
             type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
             webkit_script_dialog_get_message(dialog));
         const std::string title(shell.m_settings.config->product_name);
