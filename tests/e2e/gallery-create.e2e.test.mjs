@@ -72,7 +72,11 @@ test('fifty galleries made in a row each open on their empty state', async () =>
        document.querySelector('.name-dialog button[type="submit"]').click();`,
       [name],
     );
-    const shown = await app.waitFor(`gallery ${index} open`, PANE, [name]);
+    const shown = await app.waitFor(`gallery ${index} open`, PANE, [name]).catch(async (error) => {
+      await app.screenshot(`gallery-${index}-failed`).catch(() => undefined);
+      const pane = await app.run("return document.querySelector('.workspace-content')?.outerHTML.slice(0, 600) ?? 'no pane';");
+      throw new Error(`${error.message}; the pane: ${pane}`);
+    });
     if (shown !== 'empty') await app.screenshot(`gallery-${index}-failed`);
     assert.equal(shown, 'empty', `gallery ${index}${held ? ' (its create held)' : ''}`);
     if (held) {

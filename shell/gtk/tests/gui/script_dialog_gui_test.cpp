@@ -51,14 +51,15 @@ GtkEntry* entry_of(GtkMessageDialog* dialog)
     return entry;
 }
 
+// The labels of the dialog's Cancel and OK buttons, those it has, in that order.
 std::vector<std::string> button_labels(GtkMessageDialog* dialog)
 {
     std::vector<std::string> labels;
-    GList* buttons = gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_action_area(GTK_DIALOG(dialog))));
-    for (GList* item = buttons; item != nullptr; item = item->next)
-        if (GTK_IS_BUTTON(item->data))
-            labels.emplace_back(gtk_button_get_label(GTK_BUTTON(item->data)));
-    g_list_free(buttons);
+    for (const GtkResponseType response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_OK}) {
+        GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response);
+        if (button != nullptr && GTK_IS_BUTTON(button))
+            labels.emplace_back(gtk_button_get_label(GTK_BUTTON(button)));
+    }
     return labels;
 }
 
