@@ -89,31 +89,42 @@ std::string run_answering(Harness& harness, GtkWindow* window, const std::string
             }
         },
         &run);
-    bool answered = false;
-    harness.run_until(
-        [&] {
-            if (!answered) {
-                if (GtkMessageDialog* dialog = open_dialog();
-                    dialog != nullptr && gtk_widget_get_mapped(GTK_WIDGET(dialog))) {
-                    seen.title = gtk_window_get_title(GTK_WINDOW(dialog));
-                    seen.parent_is_window = gtk_window_get_transient_for(GTK_WINDOW(dialog)) == window;
-                    seen.modal = gtk_window_get_modal(GTK_WINDOW(dialog)) != FALSE;
-                    seen.buttons = button_labels(dialog);
-                    g_autofree char* message = nullptr;
-                    g_object_get(dialog, "text", &message, nullptr);
-                    seen.message = message != nullptr ? message : "";
-                    if (GtkEntry* entry = entry_of(dialog)) {
-                        seen.entry = gtk_entry_get_text(entry);
-                        if (typed)
-                            gtk_entry_set_text(entry, typed->c_str());
-                    }
-                    gtk_dialog_response(GTK_DIALOG(dialog), response);
-                    answered = true;
-                }
+    // The dialog runs its own loop inside WebKit's signal, so it is read and answered from a timer of that loop.
+    struct Answer {
+        GtkWindow* window;
+        GtkResponseType response;
+        const std::optional<std::string>* typed;
+        Seen* seen;
+        bool done;
+    } answer{window, response, &typed, &seen, false};
+    const guint timer = g_timeout_add(
+        20,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<Answer*>(data);
+            GtkMessageDialog* dialog = open_dialog();
+            if (dialog == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(dialog)))
+                return G_SOURCE_CONTINUE;
+            Seen& found = *self->seen;
+            found.title = gtk_window_get_title(GTK_WINDOW(dialog));
+            found.parent_is_window = gtk_window_get_transient_for(GTK_WINDOW(dialog)) == self->window;
+            found.modal = gtk_window_get_modal(GTK_WINDOW(dialog)) != FALSE;
+            found.buttons = button_labels(dialog);
+            g_autofree char* message = nullptr;
+            g_object_get(dialog, "text", &message, nullptr);
+            found.message = message != nullptr ? message : "";
+            if (GtkEntry* entry = entry_of(dialog)) {
+                found.entry = gtk_entry_get_text(entry);
+                if (*self->typed)
+                    gtk_entry_set_text(entry, (*self->typed)->c_str());
             }
-            return run.result.has_value();
+            self->done = true;
+            gtk_dialog_response(GTK_DIALOG(dialog), self->response);
+            return G_SOURCE_REMOVE;
         },
-        30s);
+        &answer);
+    harness.run_until([&] { return run.result.has_value(); }, 20s);
+    if (!answer.done)
+        g_source_remove(timer);
     return run.result.value_or("<no result>");
 }
 
