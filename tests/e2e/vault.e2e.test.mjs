@@ -320,13 +320,13 @@ test('when local unlock cannot ask or is refused, the sign-in screen says why an
       name: 'no-polkit',
       // A system bus with no polkit on it at all.
       system: { DBUS_SYSTEM_BUS_ADDRESS: `unix:path=${join(home, 'no-system-bus')}` },
-      english: "This computer can't ask for your system password, so the offline notes stay locked. Sign in to open your notes.",
+      english: "This computer can’t ask for your system password, so the offline notes stay locked. Sign in to open your notes.",
       german: 'Dieser Computer kann nicht nach Ihrem Systempasswort fragen, daher bleiben die Offline-Notizen gesperrt. Melden Sie sich an, um Ihre Notizen zu öffnen.',
     },
     {
       name: 'refused',
       system: authority.env,
-      english: "Your system password wasn't confirmed, so the offline notes stay locked. Try again or sign in.",
+      english: "Your system password wasn’t confirmed, so the offline notes stay locked. Try again or sign in.",
       german: 'Ihr Systempasswort wurde nicht bestätigt, daher bleiben die Offline-Notizen gesperrt. Versuchen Sie es erneut oder melden Sie sich an.',
     },
   ];

@@ -48,8 +48,8 @@ describe('AppView', () => {
   });
 
   it.each([
-    ['unavailable', "This computer can't ask for your system password, so the offline notes stay locked. Sign in to open your notes."],
-    ['failed', "Your system password wasn't confirmed, so the offline notes stay locked. Try again or sign in."],
+    ['unavailable', "This computer can’t ask for your system password, so the offline notes stay locked. Sign in to open your notes."],
+    ['failed', "Your system password wasn’t confirmed, so the offline notes stay locked. Try again or sign in."],
     ['canceled', null],
   ] as const)('local unlock answering %s: the sign-in screen says why the offline notes stay closed', async (answer, text) => {
     const { value, vault } = services();
