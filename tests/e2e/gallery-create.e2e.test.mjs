@@ -60,7 +60,7 @@ test('fifty galleries made in a row each open on their empty state', async () =>
     const name = `Album ${index}`;
     const held = index % 5 === 0;
     if (held) {
-      await standInControl(app.service, 'fault', { method: 'POST', route: '/nodes', moment: 'before', action: { kind: 'hold' } });
+      await standInControl(app.service, 'fault', { method: 'POST', route: '/nodes', moment: 'before', action: 'hold' });
     }
     await app.waitFor('the last dialog closed', "return document.querySelector('.name-dialog-field') === null;");
     await app.run("[...document.querySelectorAll('.create-button')].find((b) => b.getAttribute('aria-label') === 'New note' || b.textContent.includes('New note')).click();");

@@ -200,14 +200,14 @@ test('node menus and sharing in the real application', { timeout: 280_000 }, asy
     await setTheme(app, 'dark');
     await app.screenshot('node-menu-dark');
     await setTheme(app, 'light');
+    // The secondary click opened only the menu: the note itself did not open.
+    assert.deepEqual(await openNote(), openBefore);
     await menuItem(app, 'Rename');
     await find(app, '#rename-title');
     await typeInto(app, '.name-dialog-field', 'Renamed note');
     await app.screenshot('rename-dialog');
     await dialogButton(app, 'Rename');
     await waitRows(app, 'the renamed row', (names) => names.includes('Renamed note'));
-    // The secondary click opened only the menu: the note itself never opened.
-    assert.deepEqual(await openNote(), openBefore);
     await eventually('the rename at the service', async () =>
       (await serviceTree(app)).some((n) => n.label === 'Renamed note') ? true : undefined,
     );
