@@ -65,8 +65,13 @@ test('fifty galleries made in a row each open on their empty state', async () =>
     await app.waitFor('the last dialog closed', "return document.querySelector('.name-dialog-field') === null;");
     await app.run("[...document.querySelectorAll('.create-button')].find((b) => b.getAttribute('aria-label') === 'New note' || b.textContent.includes('New note')).click();");
     await app.waitFor('the new-note dialog', "return document.querySelector('.name-dialog-field') !== null;");
-    await app.run("[...document.querySelectorAll('.note-type')].find((b) => b.textContent.includes('Gallery')).click();");
-    await app.waitFor('the gallery type chosen', "return document.querySelector('.note-type.is-pressed')?.textContent.includes('Gallery');");
+    // The dialog sets its type afresh as it opens: the choice is made (again) until it shows.
+    await app.waitFor(
+      'the gallery type chosen',
+      `const pressed = document.querySelector('.note-type.is-pressed')?.textContent.includes('Gallery');
+       if (!pressed) [...document.querySelectorAll('.note-type')].find((b) => b.textContent.includes('Gallery'))?.click();
+       return pressed;`,
+    );
     await app.run(
       `const field = document.querySelector('.name-dialog-field');
        field.value = arguments[0];

@@ -122,6 +122,17 @@ describe('TreeRow presses', () => {
       fireEvent.click(el, { button: 2 });
     }, ['menu c 5,6']],
     ['a middle click does nothing', (el: Element) => fireEvent.click(el, { button: 1 }), []],
+    ['a secondary press followed by a primary click, as WebKitGTK sends it, only opens the menu', (el: Element) => {
+      fireEvent.mouseDown(el, { button: 2 });
+      fireEvent.contextMenu(el, { button: 2, clientX: 5, clientY: 6 });
+      fireEvent.click(el, { button: 0 });
+    }, ['menu c 5,6']],
+    ['after the menu, the next press opens the note', (el: Element) => {
+      fireEvent.contextMenu(el, { button: 2, clientX: 5, clientY: 6 });
+      fireEvent.keyDown(el, { key: 'Escape' });
+      fireEvent.mouseDown(el, { button: 0 });
+      fireEvent.click(el, { button: 0 });
+    }, ['menu c 5,6', 'select c']],
   ] as const)('%s', (_name, press, expected) => {
     const heard: string[] = [];
     const node = forest.find((item) => item.id === 'c')!;

@@ -1,4 +1,5 @@
 import { memo } from 'preact/compat';
+import { useRef } from 'preact/hooks';
 
 import { useTranslator } from '../../i18n/use-translator';
 import { shortcutLabel } from '../../i18n/key-names';
@@ -48,6 +49,8 @@ function Label({ name, highlight, untitled }: { name: string; highlight?: string
 
 /** One row is one button, so Return and Space activate it like a click. Names are drawn as text. */
 function TreeRowView(props: TreeRowProps) {
+  // Set by a press that opened the row's menu, until that press's click.
+  const menuPress = useRef(false);
   const { t } = useTranslator();
   const { node, mode = 'outline', depth } = props;
   const isFolder = node.kind === 'folder';
@@ -91,13 +94,19 @@ function TreeRowView(props: TreeRowProps) {
       title={mode === 'search' && props.subtitle !== undefined ? `${displayName} — ${props.subtitle}` : displayName}
       style={{ animationDelay: `${Math.min(props.index, 18) * 22}ms` }}
       draggable
+      onMouseDown={() => (menuPress.current = false)}
+      onKeyDown={() => (menuPress.current = false)}
       onClick={(event) => {
-        // Only the primary button opens; a secondary press belongs to the row's menu.
-        if (event.button !== 0) return;
+        // Only the primary button opens. A press that opened the row's menu belongs to the menu: WebKitGTK follows
+        // a secondary press with a click on the row.
+        const forMenu = menuPress.current;
+        menuPress.current = false;
+        if (event.button !== 0 || forMenu) return;
         if (isFolder) props.onToggle(node.id, event.altKey);
         else props.onSelect(node);
       }}
       onContextMenu={(event) => {
+        menuPress.current = true;
         event.preventDefault();
         event.stopPropagation();
         props.onContextMenu(node, event.clientX, event.clientY);
