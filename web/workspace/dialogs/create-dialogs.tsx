@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useLayoutEffect, useState } from 'preact/hooks';
 
 import { useTranslator } from '../../i18n/use-translator';
 import { NameDialog } from './NameDialog';
@@ -21,7 +21,8 @@ export interface NewNoteDialogProps {
 export function NewNoteDialog({ open, onCancel, onCreate }: NewNoteDialogProps) {
   const { t } = useTranslator();
   const [type, setType] = useState<NoteType>('rich_text');
-  useEffect(() => {
+  // Before the dialog is drawn: it never shows (or takes) the type chosen the time before.
+  useLayoutEffect(() => {
     if (open) setType('rich_text');
   }, [open]);
   return (
