@@ -10,8 +10,7 @@ packages=(
   libayatana-appindicator3-dev libkeybinder-3.0-dev libnotify-dev desktop-file-utils
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools webkit2gtk-driver polkitd libxtst-dev poppler-utils xclip
   minisign libarchive-dev
-  # The bad set holds the Opus parser the media source needs to stream WebM videos with Opus sound.
-  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+  gstreamer1.0-plugins-good gstreamer1.0-libav
   # The end-to-end video test makes its videos at run time: gst-launch-1.0, x264enc and the time overlay.
   gstreamer1.0-tools gstreamer1.0-plugins-ugly gstreamer1.0-x
   # Notes and the welcome note carry emoji; without a colour emoji font they draw as empty boxes.

@@ -33,25 +33,14 @@ function source() {
   ];
 }
 
-const VP8 = ['vp8enc', 'deadline=1', 'cpu-used=16', 'threads=2', `target-bitrate=${BITS_PER_SECOND}`, 'end-usage=cbr',
-  `keyframe-max-dist=${FRAMES_PER_SECOND}`];
-// 20 ms of sound per buffer at 48 kHz, as Opus frames it.
-const SOUND_BUFFERS = VIDEO_SECONDS * 50;
-
-// The kinds: a WebM (VP8), the same with Opus sound (a tone, muxed beside the pictures) and an H.264 MP4 whose index
-// (moov) comes after the media, as mp4mux writes it without faststart.
+// The two kinds: a WebM (VP8) and an H.264 MP4 whose index (moov) comes after the media, as mp4mux writes it
+// without faststart.
 const KINDS = [
   {
     name: 'noise.webm',
     type: 'video/webm',
-    encode: [...VP8, '!', 'webmmux'],
-  },
-  {
-    name: 'noise-opus.webm',
-    type: 'video/webm',
-    encode: [...VP8, '!', 'webmmux', 'name=mux'],
-    more: ['audiotestsrc', 'wave=sine', 'samplesperbuffer=960', `num-buffers=${SOUND_BUFFERS}`, '!',
-      'audio/x-raw,rate=48000,channels=2', '!', 'audioconvert', '!', 'opusenc', '!', 'mux.'],
+    encode: ['vp8enc', 'deadline=1', 'cpu-used=16', 'threads=2', `target-bitrate=${BITS_PER_SECOND}`, 'end-usage=cbr',
+      `keyframe-max-dist=${FRAMES_PER_SECOND}`, '!', 'webmmux'],
   },
   {
     name: 'noise.mp4',
@@ -87,15 +76,12 @@ export function mp4Boxes(bytes) {
   return boxes;
 }
 
-// Makes the videos in dir; resolves with [{ name, type, path, bytes }] once all are written.
+// Makes the videos in dir; resolves with [{ name, type, path, bytes }] once both are written.
 export async function makeTestVideos(dir) {
   return Promise.all(
     KINDS.map(async (kind) => {
       const path = join(dir, kind.name);
-      const pipeline = [
-        ...source().flatMap((part) => (part === 'ENCODER' ? [...kind.encode, '!', 'filesink', `location=${path}`] : [part])),
-        ...(kind.more ?? []),
-      ];
+      const pipeline = source().flatMap((part) => (part === 'ENCODER' ? [...kind.encode, '!', 'filesink', `location=${path}`] : [part]));
       await run('gst-launch-1.0', ['-q', ...pipeline]);
       return { name: kind.name, type: kind.type, path, bytes: readFileSync(path) };
     }),

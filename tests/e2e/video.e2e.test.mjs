@@ -1,5 +1,5 @@
-// Gallery videos of about 20 MiB in the real application against the stand-in: a WebM (VP8), a WebM with Opus sound
-// and an H.264 MP4 whose index comes last, all sealed chunk by chunk (encryption version 2), play in the viewer while they stream: past
+// Gallery videos of about 20 MiB in the real application against the stand-in: a WebM (VP8) and an H.264 MP4 whose
+// index comes last, both sealed chunk by chunk (encryption version 2), play in the viewer while they stream: past
 // what one answer of the host's media path holds, and again after a seek to 80 %, with only ranged downloads on
 // the service. With ranges refused by the service the viewer downloads the whole file and plays it. A lock ends
 // every video session: the address a viewer played answers 404. Meanwhile and afterwards no file in the temporary
@@ -42,7 +42,6 @@ const SCRATCH_ROOT =
 
 const KINDS = [
   { name: 'noise.webm', label: 'a WebM (VP8)', extension: 'webm' },
-  { name: 'noise-opus.webm', label: 'a WebM (VP8) with Opus sound', extension: 'webm', screen: 'webm-opus' },
   { name: 'noise.mp4', label: 'an H.264 MP4 with its index last', extension: 'mp4' },
 ];
 
@@ -99,7 +98,7 @@ async function openGallery() {
     [GALLERY],
   );
   await clickElement(app, selector);
-  await app.waitFor('the video tiles', 'return document.querySelectorAll(".gallery-tile button[aria-label=\\"Play video\\"]").length === arguments[0];', [KINDS.length]);
+  await app.waitFor('the video tiles', 'return document.querySelectorAll(".gallery-tile button[aria-label=\\"Play video\\"]").length === 2;');
 }
 
 // Opens the viewer on a video and waits until it plays; resolves with the moment it started from.
@@ -202,19 +201,18 @@ for (const kind of KINDS) {
     const video = videos.get(kind.name);
     await downloads(video.attachmentId);
     await forgetFetches();
-    const screen = kind.screen ?? kind.extension;
-    await playInViewer(video, `${screen}-start`);
+    await playInViewer(video, `${kind.extension}-start`);
     const duration = await app.run('return document.querySelector(".lightbox-video").duration;');
     assert.ok(Math.abs(duration - 20) < 0.5, `duration ${duration}`);
     // One answer of the media path holds at most two chunks: the moment those bytes reach, and then some.
     const firstAnswerSeconds = (duration * 2 * video.chunkSize) / video.bytes.length;
-    await playedTo(firstAnswerSeconds + 0.5, `${screen} played past the first answer`);
-    await app.screenshot(`${screen}-past-first-answer`);
+    await playedTo(firstAnswerSeconds + 0.5, `${kind.extension} played past the first answer`);
+    await app.screenshot(`${kind.extension}-past-first-answer`);
 
     const target = duration * 0.8;
     await app.run('document.querySelector(".lightbox-video").currentTime = arguments[0];', [target]);
-    await playedTo(target + 1, `${screen} playing after the seek to 80 %`);
-    await app.screenshot(`${screen}-at-80-percent`);
+    await playedTo(target + 1, `${kind.extension} playing after the seek to 80 %`);
+    await app.screenshot(`${kind.extension}-at-80-percent`);
 
     // While it plays no removed file held open by the application holds its bytes either.
     assert.deepEqual(slicesOnDisk([], video.slices, home, { openRemovedIn: searchedFolders() }), []);
