@@ -243,7 +243,7 @@ test('a note written online, kept through a quit, edited offline, synced, found 
   await app.run("[...document.querySelectorAll('.share-tab')].find((tab) => tab.textContent === 'Public link').click();");
   await clickElement(app, '.share-dialog .share-submit');
   await app.waitFor('the unprotected-link question', "return document.querySelector('#share-unprotected-title') !== null;");
-  await app.run("document.querySelector('#share-unprotected-title').closest('.confirm-dialog').querySelector('.button-primary').click();");
+  await app.run("document.querySelector('#share-unprotected-title').closest('.confirm-dialog').querySelector('.btn-primary').click();");
   await app.waitFor('the public link', "return document.querySelector('.share-dialog .share-item') !== null;");
   await app.screenshot('note-shared-from-editor');
   await app.run("[...document.querySelectorAll('.share-dialog .confirm-actions button')].find((b) => b.textContent === 'Close').click();");
