@@ -133,6 +133,8 @@ test('the screens in light and dark, English and German, at the smallest and a l
     assert.deepEqual(hints, hintsExpected[language]);
     // The sign-in window fits its height to each step and keeps to its own width: only the narrowest is set.
     await setWindowSize(app, SIZES[0][1], SIZES[0][2]);
+    // At that height the hints sit below the fold: the shot shows them as a user scrolled to them would.
+    await app.run("document.getElementById('signup-confirm-hint').scrollIntoView({ block: 'center' });");
     for (const theme of THEMES) {
       await setTheme(app, theme);
       await settledScreenshot(app, `sign-up-errors-${language}-${theme}`);
