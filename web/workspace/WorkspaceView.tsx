@@ -183,6 +183,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
         translate: (key, values) => t(key, values),
         storage: props.storage,
         trackOpen: (id) => quickRef.current.trackOpen(id),
+        requestSync: () => propsRef.current.onRetrySync(),
         printNote: props.shell?.printNote === undefined ? undefined : (model) => props.shell!.printNote!(model),
         unlockGate: async (item) => {
           const crypto = propsRef.current.client?.crypto;

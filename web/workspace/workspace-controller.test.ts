@@ -42,7 +42,7 @@ function deferred<T>() {
 
 function setup(
   options: { repository?: WorkspaceRepository; host?: EditorHostHandle | null } & Partial<
-    Pick<WorkspaceControllerPorts, 'sharing' | 'printNote'>
+    Pick<WorkspaceControllerPorts, 'sharing' | 'printNote' | 'requestSync'>
   > = {},
 ) {
   const repository = options.repository ?? makeRepository();
@@ -60,6 +60,7 @@ function setup(
     log: () => undefined,
     ...(options.sharing === undefined ? {} : { sharing: options.sharing }),
     ...(options.printNote === undefined ? {} : { printNote: options.printNote }),
+    ...(options.requestSync === undefined ? {} : { requestSync: options.requestSync }),
   });
   return { controller, repository, onLock, onSignOut, state: () => controller.store.getSnapshot() };
 }
@@ -370,9 +371,10 @@ describe('share decorations', () => {
     expect(forestOf(state()).find((item) => item.id === 'f')?.shareCount).toBe(2);
   });
 
-  it('the pending count is the number of offered shares; a failure keeps it, an acceptance reloads', async () => {
+  it('the pending count is the number of offered shares; a failure keeps it, an acceptance syncs and reloads', async () => {
     const port = sharing();
-    const { controller, repository, state } = setup({ sharing: () => port });
+    const requestSync = vi.fn();
+    const { controller, repository, state } = setup({ sharing: () => port, requestSync });
     await controller.loadPendingShares();
     expect(state().pendingShares).toBe(2);
     port.getPendingShares = async () => {
@@ -384,6 +386,8 @@ describe('share decorations', () => {
     controller.pendingShareAccepted();
     await vi.waitFor(() => expect(state().pendingShares).toBe(0));
     expect(repository.getTreeNodes).toHaveBeenCalled();
+    // The share's nodes come with a sync; without one they would show only at the next scheduled sync.
+    expect(requestSync).toHaveBeenCalledTimes(1);
   });
 });
 

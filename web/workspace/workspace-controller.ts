@@ -98,6 +98,8 @@ export interface WorkspaceControllerPorts {
   /** The unlock gate of an extra-protected item: true when it may open now (otherwise it asks the user). */
   readonly unlockGate?: (item: TreeItem) => Promise<boolean>;
   readonly log?: (...values: unknown[]) => void;
+  /** Asks the vault for a sync now: an accepted share's nodes arrive with the next sync, not from the answer. */
+  readonly requestSync?: () => void;
 }
 
 export interface WorkspaceController {
@@ -325,6 +327,7 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
     loadPendingShares,
     setPendingSharesOpen: (open) => apply({ type: 'pending-shares-dialog', open }),
     pendingShareAccepted() {
+      ports.requestSync?.();
       void reload();
       void loadPendingShares();
     },
