@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 
-import { eventually, x11 } from '../e2e/harness.mjs';
+import { eventually, holdPointer } from '../e2e/harness.mjs';
 import { openBench } from './bench-session.mjs';
 
 // The application's window keeps its own title whatever the page's title says.
@@ -25,19 +25,44 @@ after(async () => {
 
 const js = (script, args = []) => bench.session.run(script, args);
 
+// The centre of the first element the selector finds, in the page's CSS pixels.
+const centreOf = (selector) =>
+  js('const r = document.querySelector(arguments[0]).getBoundingClientRect(); return { x: r.left + r.width / 2, y: r.top + r.height / 2 };', [selector]);
+
+// Each stage of the drag waits until the page has seen it (nudging the pointer by a pixel, as motion is what the
+// page reacts to): a loaded machine may still be handling the last event when the next would come.
 test('a row dragged by its grip onto another row lands there', async () => {
   await bench.show('todo');
   await eventually('the rows', async () => ((await js('return document.querySelectorAll(".todo-row").length;')) >= 5 ? true : undefined));
-  // The page's CSS pixels from the window's corner: whatever the window draws above the view comes first.
-  const points = await js(`
-    const top = window.outerHeight - window.innerHeight;
-    const left = (window.outerWidth - window.innerWidth) / 2;
-    const at = (selector) => {
-      const r = document.querySelector(selector).getBoundingClientRect();
-      return [Math.round(left + r.left + r.width / 2), Math.round(top + r.top + r.height / 2)];
-    };
-    return [...at('.todo-row:nth-child(1) .todo-grip'), ...at('.todo-row:nth-child(3) .todo-row__title')];`);
-  x11('drag', WINDOW_TITLE, ...points.map(String));
+  const grip = await centreOf('.todo-row:nth-child(1) .todo-grip');
+  const target = await centreOf('.todo-row:nth-child(3) .todo-row__title');
+  const pointer = await holdPointer(bench.session, WINDOW_TITLE);
+  try {
+    let nudge = 0;
+    await eventually('the pointer over the grip', async () => {
+      await pointer.move(grip.x + (nudge++ % 2), grip.y);
+      return (await js('return document.querySelector(".todo-row:nth-child(1) .todo-grip:hover") !== null;')) ? true : undefined;
+    });
+    await pointer.press();
+    // Past the toolkit's drag threshold in small steps, until the page's drag has begun.
+    let y = grip.y;
+    await eventually('the row drag to start', async () => {
+      y += 2;
+      await pointer.move(grip.x, y);
+      return (await js('return document.querySelector(".todo-row.is-dragging") !== null;')) ? true : undefined;
+    });
+    const steps = Math.max(1, Math.ceil(Math.hypot(target.x - grip.x, target.y - y) / 7));
+    for (let i = 1; i <= steps; i += 1) {
+      await pointer.move(grip.x + ((target.x - grip.x) * i) / steps, y + ((target.y - y) * i) / steps);
+    }
+    await eventually('the third row marked as the drop target', async () => {
+      await pointer.move(target.x + (nudge++ % 2), target.y);
+      return (await js('return document.querySelector(".todo-row:nth-child(3).is-drop-target") !== null;')) ? true : undefined;
+    });
+    await pointer.release();
+  } finally {
+    await pointer.close();
+  }
   await eventually('the order saved', async () =>
     (await js('return window.qmTodoSaved?.tasks?.map((task) => task.number).join(",") ?? null;')) === '2,3,1,4,5,6,7' ? true : undefined,
   );
