@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer in build/fuzz and runs each
-# for a number of seconds, starting from its seed corpus, with a fixed seed. New inputs a run finds are kept in
+# Builds the fuzz targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer in build/fuzz (line tables only:
+# the sanitizers' reports still name functions and lines) and runs each for a number of seconds, starting from its
+# seed corpus, with a fixed seed. New inputs a run finds are kept in
 # build/fuzz/corpus/<target>/ for the next run; an input that breaks a target is written to
 # build/fuzz/findings/<target>-crash-<hash>, and the target's program replays it when given the file.
 #
@@ -14,7 +15,8 @@ fuzz_dir=build/fuzz
 jobs=${QM_JOBS:-$(nproc)}
 
 cmake -S . -B "$fuzz_dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQM_FUZZ=ON -DQM_BUILD_FRONTEND=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
 cmake --build "$fuzz_dir" -j"$jobs" --target qm_fuzz_targets
 
 mkdir -p "$fuzz_dir/findings"

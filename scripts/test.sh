@@ -56,7 +56,10 @@ jobs=${QM_JOBS:-$(nproc)}
 
 # A development build: the end-to-end tests point the application at the stand-in service through its environment.
 phase "configure"
-cmake -S . -B "$build_dir" -DQM_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_DEV_SERVICE_OVERRIDES=ON
+# Line tables only: a failing test's backtrace still names functions, files and lines, and the build takes about a
+# third less time than with full debug information.
+line_tables=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+cmake -S . -B "$build_dir" -DQM_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_DEV_SERVICE_OVERRIDES=ON "${line_tables[@]}"
 phase "build"
 cmake --build "$build_dir" -j"$jobs"
 phase "unit tests"
