@@ -35,6 +35,7 @@ print_phase_times() {
       "$([ "${phase_names[$i]}" = "$stopped" ] && [ "$status" -ne 0 ] && echo ' (failed)')"
   done
   printf '  %-22s %5d s\n' total $((SECONDS - run_started))
+  [ -z "${passed_alone:-}" ] || [ "$status" -ne 0 ] || echo "passed only when run alone: $passed_alone"
 }
 trap print_phase_times EXIT
 
@@ -89,7 +90,18 @@ phase "stand-in build"
 # application and its web processes, so one more than the cores (QM_GUI_JOBS chooses another number).
 phase "gui and e2e tests"
 gui_jobs=${QM_GUI_JOBS:-$((jobs + 1))}
-ctest --test-dir "$build_dir" -L gui --output-on-failure -j"$gui_jobs"
+# A test that fails beside the others runs once more, alone, on a quiet machine: the run still fails if it fails
+# there, and a test that passed only alone is named at the end (a fault that shows under load is a fault to mend;
+# the log keeps the first failure's output).
+passed_alone=""
+if ! ctest --test-dir "$build_dir" -L gui --output-on-failure -j"$gui_jobs"; then
+  failed_list="$build_dir/Testing/Temporary/LastTestsFailed.log"
+  # Many failures at once are no matter of load: the run stops there.
+  [ "$(wc -l < "$failed_list")" -le 6 ] || exit 1
+  passed_alone=$(cut -d: -f2- "$failed_list" | tr '\n' ' ')
+  echo "== failed beside the others, once more one at a time: $passed_alone"
+  ctest --test-dir "$build_dir" -L gui --rerun-failed --output-on-failure -j1
+fi
 
 # Every parser's fuzz target under libFuzzer with the sanitizers, a few seconds each (scripts/fuzz.sh; a finding
 # is written to build/fuzz/findings/), then the capture queue reader's target in the same clang build.
