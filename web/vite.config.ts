@@ -33,5 +33,7 @@ export default defineConfig({
     // Hooks open real vaults through the native harness and sign accounts up on the stand-in: seconds each, and
     // far more while other builds share the machine.
     hookTimeout: 60_000,
+    // The same holds for tests that write hundreds of notes into a real vault: 5 s is not enough on a busy machine.
+    testTimeout: 30_000,
   },
 });
