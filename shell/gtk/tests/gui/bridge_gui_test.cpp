@@ -50,9 +50,9 @@ struct TestCommands {
     static std::vector<shell::GrantRule> rules()
     {
         std::vector<shell::GrantRule> rules;
-        for (const char* name :
-            {"plugin:test|echo", "plugin:test|reject", "plugin:test|echo_async", "plugin:test|raw_echo",
-                "plugin:test|emit", "plugin:test|hold", "plugin:test|report", "plugin:test|unserved"})
+        for (const char* name : {"plugin:test|echo", "plugin:test|reject", "plugin:test|echo_async",
+                 "plugin:test|raw_echo", "plugin:test|emit", "plugin:test|hold", "plugin:test|report",
+                 "plugin:test|unserved", "plugin:test|large"})
             rules.push_back(grant(name, "main"));
         rules.push_back(grant("plugin:test|report", "quick-note"));
         return rules;
@@ -85,6 +85,16 @@ struct TestCommands {
                 if (call.body_form != shell::BodyForm::raw)
                     return Rejection{"expected a raw body"};
                 answer.insert(answer.end(), call.raw_body.rbegin(), call.raw_body.rend());
+                return answer;
+            })));
+        // A reply of args.size bytes, byte i being (i * 7 + (i >> 16) + args.seed) & 0xff.
+        ASSERT_TRUE(registry.define_plugin("plugin:test|large", CommandMode::async, ReplyKind::bytes,
+            shell::returning([](CommandContext& context) -> CommandResponse {
+                const auto size = context.call().args.at("size").get<std::size_t>();
+                const auto seed = context.call().args.at("seed").get<std::size_t>();
+                shell::Bytes answer(size);
+                for (std::size_t i = 0; i < size; ++i)
+                    answer[i] = static_cast<std::uint8_t>(i * 7 + (i >> 16) + seed);
                 return answer;
             })));
         sync("plugin:test|emit", shell::returning([](CommandContext& context) -> CommandResponse {
@@ -265,6 +275,20 @@ TEST_F(BridgeGui, VaultMediaTravelsAsRawBytesBothWays)
     ASSERT_TRUE(harness.run_until([&] { return commands.report.has_value(); })) << "the page never reported";
     EXPECT_EQ(commands.report->at("suite"), "vault");
     expect_all_passed(*commands.report, 8);
+}
+
+// Large replies and replies of sizes around WebKit's read size reach the page whole, several at once too.
+TEST_F(BridgeGui, LargeRepliesReachThePageByteForByte)
+{
+    Harness harness(TestCommands::rules());
+    TestCommands commands;
+    commands.define(harness);
+    harness.open_window("main", "/index.html?suite=large");
+
+    ASSERT_TRUE(harness.run_until([&] { return commands.report.has_value(); }, std::chrono::seconds(240)))
+        << "the page never reported";
+    EXPECT_EQ(commands.report->at("suite"), "large");
+    expect_all_passed(*commands.report, 2);
 }
 
 std::size_t count_of(const std::string& text, std::string_view what)

@@ -253,7 +253,29 @@ async function mediaSuite() {
   await report('media', results);
 }
 
+// Large and odd-sized bytes replies: each reaches the page whole and byte for byte, also several read at once. The
+// host fills byte i of a reply with (i * 7 + (i >> 16) + seed) & 0xff.
+function holdsPattern(bytes, size, seed) {
+  if (bytes.length !== size) return false;
+  for (let i = 0; i < size; i += 1) if (bytes[i] !== ((i * 7 + (i >> 16) + seed) & 0xff)) return false;
+  return true;
+}
+
+async function largeSuite() {
+  const size = 64 * 1024 * 1024;
+  const one = await call('plugin:test|large', { size, seed: 0 });
+  check('a 64 MiB reply arrives whole, byte for byte', one.status === 200 &&
+    one.type === 'application/octet-stream' && holdsPattern(one.body, size, 0), { status: one.status, length: one.body.length });
+  const sizes = [0, 1, 8191, 8192, 8193, 65536 * 3 + 5, 3 * 1024 * 1024 + 1, 9 * 1024 * 1024 - 7];
+  const many = await Promise.all(sizes.map((bytes, k) => call('plugin:test|large', { size: bytes, seed: k + 1 })));
+  check('replies read at once each hold their own bytes',
+    many.every((answer, k) => answer.status === 200 && holdsPattern(answer.body, sizes[k], k + 1)),
+    many.map((answer) => answer.body.length));
+  await report('large', results);
+}
+
 const suites = {
+  large: largeSuite,
   bridge: bridgeSuite,
   media: mediaSuite,
   'quick-note': quickNoteSuite,
