@@ -2,7 +2,20 @@
 // The W3C WebDriver protocol is plain JSON over HTTP, so the tests speak it with fetch and need no client package.
 
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  chmodSync,
+  chownSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  readlinkSync,
+  realpathSync,
+  renameSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { request as httpsRequest } from 'node:https';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -530,6 +543,118 @@ export async function startPolkitAuthority() {
       await stopChild(bus);
       rmSync(dir, { recursive: true, force: true });
     },
+  };
+}
+
+// The real polkitd on a private bus standing in for the system bus, deciding local unlock by a rule of the test's own.
+// The rule (a file in /etc/polkit-1/rules.d, removed by stop()) answers only for `action` and only for a polkitd
+// started with QM_E2E_POLKIT_ANSWER, reading that file: "yes" grants, "no" refuses; any other polkitd (the
+// machine's own) gets no answer from it and decides as before. polkit grants root everything without asking its
+// rules, so when the test runs as root the application reaches the bus through a relay running as an ordinary user
+// (bus-relay.mjs). Placing the rule needs root; polkitd() says why it cannot run, or null when it can.
+// `env` points the application's system bus there; withAuthority: false leaves polkitd off (a bus with no polkit).
+export const POLKITD = '/usr/lib/polkit-1/polkitd';
+const RULES_DIR = '/etc/polkit-1/rules.d';
+const ORDINARY_USER = 65534;
+
+export function polkitdUnavailable() {
+  if (!existsSync(POLKITD)) return `${POLKITD} is not installed (scripts/install-deps.sh installs polkitd)`;
+  if (process.getuid() !== 0) return `placing a polkit rule in ${RULES_DIR} needs root`;
+  return null;
+}
+
+const polkitRule = (action) => `// Written by Quillmark's end-to-end test of local unlock, removed when it ends.
+polkit.addRule(function (action, subject) {
+  if (action.id !== ${JSON.stringify(action)}) return undefined;
+  try {
+    var answer = polkit.spawn(["/bin/sh", "-c", 'test -n "$QM_E2E_POLKIT_ANSWER" && cat -- "$QM_E2E_POLKIT_ANSWER"']).trim();
+    if (answer === "yes") return polkit.Result.YES;
+    if (answer === "no") return polkit.Result.NO;
+  } catch (error) {
+    // Not the test's polkitd: no answer from this rule.
+  }
+  return undefined;
+});
+`;
+
+export async function startPolkitd({ action, withAuthority = true }) {
+  const unavailable = polkitdUnavailable();
+  if (unavailable) throw new Error(unavailable);
+  // polkitd runs as its own user and the relay as another: both reach the bus socket and the answer file here.
+  const dir = mkdtempSync(join(tmpdir(), 'qm-e2e-polkitd-'));
+  chmodSync(dir, 0o711);
+  const answerFile = join(dir, 'answer');
+  const busSocket = join(dir, 'system_bus_socket');
+  writeFileSync(
+    join(dir, 'bus.conf'),
+    `<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=${busSocket}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+`,
+  );
+  const children = [];
+  const rule = join(RULES_DIR, `49-qm-e2e-${process.pid}-${dir.slice(-6)}.rules`);
+  const stop = async () => {
+    for (const child of children.reverse()) await stopChild(child);
+    rmSync(rule, { force: true });
+    rmSync(dir, { recursive: true, force: true });
+  };
+  try {
+    const bus = spawn('dbus-daemon', [`--config-file=${join(dir, 'bus.conf')}`, '--nofork', '--nopidfile', '--print-address=1'], {
+      env: { PATH: process.env.PATH },
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
+    children.push(bus);
+    const busAddress = await firstLineOf(bus, 'the private system bus');
+    const relayDir = join(dir, 'relay');
+    mkdirSync(relayDir, { mode: 0o700 });
+    chownSync(relayDir, ORDINARY_USER, ORDINARY_USER);
+    const relaySocket = join(relayDir, 'socket');
+    const relay = spawn(process.execPath, [join(dirname(fileURLToPath(import.meta.url)), 'bus-relay.mjs'), relaySocket, busSocket], {
+      uid: ORDINARY_USER,
+      gid: ORDINARY_USER,
+      cwd: '/',
+      stdio: ['ignore', 'pipe', 'inherit'],
+    });
+    children.push(relay);
+    await firstLineOf(relay, 'the bus relay');
+    if (withAuthority) {
+      writeFileSync(answerFile, 'no', { mode: 0o644 });
+      writeFileSync(`${rule}.tmp`, polkitRule(action), { mode: 0o644 });
+      renameSync(`${rule}.tmp`, rule);
+      const polkitd = spawn(POLKITD, ['--no-debug'], {
+        env: { PATH: process.env.PATH, DBUS_SYSTEM_BUS_ADDRESS: busAddress, QM_E2E_POLKIT_ANSWER: answerFile },
+        stdio: ['ignore', 'ignore', 'inherit'],
+      });
+      children.push(polkitd);
+      const busEnv = { PATH: process.env.PATH, DBUS_SYSTEM_BUS_ADDRESS: busAddress };
+      await eventually('polkitd on the private system bus', async () => {
+        if (polkitd.exitCode !== null) throw new Error(`polkitd ended (${polkitd.exitCode})`);
+        const owned = await busCall(busEnv, 'system', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
+          'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.PolicyKit1');
+        return owned.includes('boolean true') ? true : undefined;
+      });
+    }
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+  return {
+    env: { DBUS_SYSTEM_BUS_ADDRESS: `unix:path=${join(dir, 'relay', 'socket')}` },
+    answer(word) {
+      writeFileSync(answerFile, word);
+    },
+    stop,
   };
 }
 

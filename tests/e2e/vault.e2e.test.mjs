@@ -8,11 +8,12 @@
 //   QM_APP=… QM_STANDIN=… QM_POLKIT_AUTHORITY=build/test/tests/qm_test_polkit_authority node --test tests/e2e/
 
 import assert from 'node:assert/strict';
-import { closeSync, existsSync, openSync, readdirSync, rmSync, statSync, writeSync } from 'node:fs';
+import { closeSync, openSync, rmSync, statSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
 import { eventually, openApp, startKeyring, startPolkitAuthority, windowPixel } from './harness.mjs';
+import { appWithVault, cleanupsOf, clickButton, holdSession, phase, vaultFiles, vaultFolder } from './offline-vault.mjs';
 
 // The colours the screen shows in the middle of the workspace's sidebar and note pane, and the colours the page's
 // tokens ask for there: the note pane in the window colour, the sidebar in its translucent tint over it.
@@ -55,92 +56,14 @@ function assertColoursNear(shown, expected, what) {
   assert.ok(!off, `${what}: the screen shows rgb(${shown}), the tokens ask for rgb(${expected})`);
 }
 
-// What one test started, stopped when it ends (the application first), so that tests never overlap.
-function cleanupsOf(t) {
-  const cleanups = [];
-  t.after(async () => {
-    for (const cleanup of cleanups.reverse()) await cleanup().catch(() => undefined);
-  });
-  return (stop) => cleanups.push(stop);
-}
-
-// The vault's folder in the application's home.
-function vaultFolder(home) {
-  const search = (dir, depth) => {
-    if (depth > 4 || !existsSync(dir)) return null;
-    for (const entry of readdirSync(dir, { withFileTypes: true })) {
-      if (!entry.isDirectory()) continue;
-      const path = join(dir, entry.name);
-      if (entry.name === 'offline-vault') return path;
-      const found = search(path, depth + 1);
-      if (found) return found;
-    }
-    return null;
-  };
-  return search(join(home, 'data'), 0);
-}
-
-function vaultFiles(home) {
-  const folder = vaultFolder(home);
-  return folder && existsSync(folder) ? readdirSync(folder).filter((name) => name.startsWith('vault')) : [];
-}
-
-// Makes the vault inside the page (its key goes to the keyring), associates it with an account and writes one
-// note into it, as a first sign-in would, without a service: what follows happens before any sign-in.
-async function writeOfflineNotes(app) {
-  return app.runAsync(
-    `const session = await window.__quillmarkAutomation.mainVaultSession();
-     await session.manager.open();
-     await session.manager.getStore().setMeta({ userId: 'e2e-user' });
-     const repository = session.manager.getRepository();
-     await repository.create({ label: 'Kept note', metadata: { type: 'plain_text', schema: 'qm.plaintext.v1' },
-       content: { text: 'written before the restart' } });
-     return (await repository.getTreeNodes()).map((node) => node.label);`,
-  );
-}
-
-// The main window's vault session, kept on the page for the synchronous scripts below.
-const holdSession = (app) =>
-  app.runAsync('window.__vaultSession = await window.__quillmarkAutomation.mainVaultSession(); return true;');
-const phase = (app) => app.run('return window.__vaultSession.getSnapshot().phase;');
-
 // The buttons of the blocked-vault screen, by their text.
 const blockedButtons = (app) =>
   app.run("return [...document.querySelectorAll('.blocked-vault button')].map((b) => b.textContent);");
-
-async function clickButton(app, text) {
-  const element = await app.run(
-    "return [...document.querySelectorAll('button')].find((b) => b.textContent === arguments[0]) ?? null;",
-    [text],
-  );
-  assert.ok(element, `a button "${text}"`);
-  const id = Object.values(element)[0];
-  await app.send('POST', `/element/${id}/click`, {});
-}
 
 async function typeInto(app, css, text) {
   const found = await app.send('POST', '/element', { using: 'css selector', value: css });
   const id = Object.values(found)[0];
   await app.send('POST', `/element/${id}/value`, { text });
-}
-
-async function appWithVault(name, authority, onEnd) {
-  const keyring = await startKeyring();
-  onEnd(() => keyring.stop());
-  const first = await openApp({
-    test: `${name}-setup`,
-    standIn: false,
-    env: { ...keyring.env, ...authority.env },
-    keepHome: true,
-  });
-  onEnd(async () => rmSync(first.home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
-  try {
-    assert.deepEqual(await writeOfflineNotes(first), ['Kept note']);
-  } finally {
-    await first.close();
-  }
-  assert.ok(vaultFiles(first.home).length > 0, 'the vault was written');
-  return { home: first.home, keyring };
 }
 
 test('a vault whose key is missing shows the screen with removal, and typing the word removes its files', async (t) => {
