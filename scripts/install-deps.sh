@@ -15,6 +15,8 @@ packages=(
   gstreamer1.0-tools gstreamer1.0-plugins-ugly gstreamer1.0-x
   # Notes and the welcome note carry emoji; without a colour emoji font they draw as empty boxes.
   fonts-noto-color-emoji
+  # The end-to-end paste test clicks the tray's menu with gdbus.
+  libglib2.0-bin
 )
 
 if [ "$(id -u)" -ne 0 ]; then

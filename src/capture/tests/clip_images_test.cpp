@@ -198,6 +198,35 @@ TEST(ClipImages, FetchesWhatTheImporterAccepts)
     EXPECT_FALSE(fetch_now(client, server.base() + "/hop/6"));
 }
 
+// A picture's address answering 200 with an image type and no body, through the real client: the download gives an
+// empty picture, which the copy counts as nothing, as a failed download. The source stays as written, the good
+// picture beside it is kept and the text is untouched. The web's addresses are sent to the loopback server.
+TEST(ClipImages, AnEmptyAnswerIsNoPicture)
+{
+    ImageServer server([](const std::string& path) {
+        if (path == "/good.png")
+            return ImageServer::response("200 OK", {"Content-Type: image/png"}, "png");
+        return ImageServer::response("200 OK", {"Content-Type: image/png"}, "");
+    });
+    const auto client = std::make_shared<Client>(loopback_allowed());
+    const auto empty = fetch_now(client, server.base() + "/empty.png");
+    ASSERT_TRUE(empty) << "an image type with no body is an answer";
+    EXPECT_TRUE(empty->data.empty());
+
+    const Fetcher to_server = [&](const http_bridge::ParsedUrl& url) {
+        return fetch(client, url_of(server.base() + std::string(url.path())));
+    };
+    const std::string html = "<p>Kept</p><img src=\"https://img.example.com/empty.png\">"
+                             "<img src=\"https://img.example.com/good.png\">";
+    RichClip copied = copy_images(RichClip{"Kept", {}, html}, to_server);
+    EXPECT_EQ(copied.text, "Kept");
+    EXPECT_EQ(*copied.html,
+        "<p>Kept</p><img src=\"https://img.example.com/empty.png\">"
+        "<img src=\"qm-clip:0\" data-qm-src=\"https://img.example.com/good.png\">");
+    ASSERT_EQ(copied.images.size(), 1u);
+    EXPECT_EQ(copied.images[0].name, "good.png");
+}
+
 // The program's own policy: neither a name that resolves to loopback, nor a public address redirecting there,
 // nor a proxy named by the environment reaches the loopback server.
 TEST(ClipImages, TheRealPolicyNeverReachesThisMachine)

@@ -9,6 +9,8 @@
 //   qm_x11_tool viewable <title>                  prints "yes" when a window with that title is on screen, else "no"
 //   qm_x11_tool select <text>                     owns the PRIMARY selection with the text (as text a user selected
 //                                                 in another program), prints "ready", and keeps it until ended
+//   qm_x11_tool copy <text> <html>                owns the CLIPBOARD with the text and the HTML beside it (as a
+//                                                 browser's copy does), prints "ready", and keeps it until ended
 //   qm_x11_tool pixel <title> <x> <y>             prints "r g b" of the screen at that point of the window; a
 //                                                 negative y counts up from the bottom edge (a page below a menu
 //                                                 bar shares the window's bottom edge)
@@ -248,6 +250,46 @@ int select_text(const char* text)
     return 0;
 }
 
+// What `copy` offers: the text under GTK's text targets, the HTML as "text/html".
+struct CopiedClip {
+    std::string text;
+    std::string html;
+};
+
+// Offers the text and the HTML as the CLIPBOARD until the process is ended.
+int copy_clip(const char* text, const char* html)
+{
+    static CopiedClip clip{text, html};
+    GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+    gtk_target_list_add(list, gdk_atom_intern_static_string("text/html"), 0, 1);
+    gtk_target_list_add_text_targets(list, 0);
+    int count = 0;
+    GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+    const auto give = [](GtkClipboard*, GtkSelectionData* data, guint, gpointer user_data) {
+        const auto* offered = static_cast<const CopiedClip*>(user_data);
+        const GdkAtom target = gtk_selection_data_get_target(data);
+        if (target == gdk_atom_intern_static_string("text/html")) {
+            gtk_selection_data_set(data, target, 8, reinterpret_cast<const guchar*>(offered->html.data()),
+                static_cast<gint>(offered->html.size()));
+        } else {
+            gtk_selection_data_set_text(data, offered->text.c_str(), static_cast<gint>(offered->text.size()));
+        }
+    };
+    const bool owned = gtk_clipboard_set_with_data(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), targets, static_cast<guint>(count), give,
+        [](GtkClipboard*, gpointer) {}, &clip);
+    gtk_target_table_free(targets, count);
+    gtk_target_list_unref(list);
+    if (!owned) {
+        std::fprintf(stderr, "cannot own the clipboard\n");
+        return 1;
+    }
+    std::printf("ready\n");
+    std::fflush(stdout);
+    gtk_main();
+    return 0;
+}
+
 int pixel(const char* title, int x, int y)
 {
     Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
@@ -299,6 +341,8 @@ int main(int argc, char** argv)
     }
     if (command == "select")
         return select_text(argv[2]);
+    if (command == "copy" && argc == 4)
+        return copy_clip(argv[2], argv[3]);
     if (command == "pixel" && argc == 5)
         return pixel(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (command == "drag" && argc == 7)
