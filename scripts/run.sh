@@ -38,13 +38,14 @@ for _ in $(seq 1 100); do
 done
 echo "stand-in note service: $standin_origin"
 
-# The desktop entry, named after the application id, makes "quillmark://" links open in this build (a running
-# instance takes them over D-Bus). It is the user's own entry, replaced at every run.
+# The desktop entry, named after the application id, makes "quillmark://" links open in this build: it names the
+# small launcher, which hands a link to a running instance over D-Bus without loading the full program. It is the
+# user's own entry, replaced at every run.
 app_id=$(node -e 'process.stdout.write(JSON.parse(require("fs").readFileSync("config/app.json","utf8")).identifier)')
 applications_dir="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
 mkdir -p "$applications_dir"
 entry="$applications_dir/$app_id.desktop"
-sed -e "s|@EXEC@|env QUILLMARK_DEV_EXTRA_CA_FILE=$standin_dir/ca.pem $PWD/$build_dir/src/quillmark|" \
+sed -e "s|@EXEC@|env QUILLMARK_DEV_EXTRA_CA_FILE=$standin_dir/ca.pem $PWD/$build_dir/src/quillmark-launch|" \
   -e "s|@ICON@|$PWD/data/icons/tray.png|" -e "s|@ID@|$app_id|" data/desktop/quillmark.desktop.in > "$entry.tmp"
 mv "$entry.tmp" "$entry"
 if command -v update-desktop-database > /dev/null; then update-desktop-database "$applications_dir" || true; fi

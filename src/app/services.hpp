@@ -3,16 +3,13 @@
 #include <string_view>
 
 #include "shell/core/app_handle.hpp"
+#include "src/app/services_names.hpp"
 #include "src/host/host.hpp"
 
 // "New Note from Selection": another program, the desktop's launcher or the command line asks the running
 // application to capture what the user has selected. The request carries nothing: only the selection itself (the
 // PRIMARY selection, files not taken) becomes the capture.
 namespace services {
-
-// The application action's name (reachable over the session bus and as `--new-note-from-selection`).
-inline constexpr std::string_view action_name = "new-note-from-selection";
-inline constexpr std::string_view command_line_option = "--new-note-from-selection";
 
 // Registers the action with the desktop. Off the main thread it says so on standard error and registers nothing;
 // the application then runs without it.
