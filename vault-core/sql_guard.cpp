@@ -65,6 +65,9 @@ int decide(GuardMode mode, int action, const char* first, const char* second)
         return mode == GuardMode::Vacuum && first && first[0] == '\0' ? SQLITE_OK : SQLITE_DENY;
     case SQLITE_DETACH:
         return SQLITE_DENY;
+    case SQLITE_TRANSACTION:
+    case SQLITE_SAVEPOINT:
+        return mode == GuardMode::Batch ? SQLITE_DENY : SQLITE_OK;
     case SQLITE_FUNCTION:
         return std::any_of(refused_functions.begin(), refused_functions.end(),
                    [&](std::string_view name) { return equals_ignoring_ascii_case(second, name); })
@@ -86,11 +89,18 @@ int authorize_vacuum(void*, int action, const char* first, const char* second, c
     return decide(GuardMode::Vacuum, action, first, second);
 }
 
+int authorize_batch(void*, int action, const char* first, const char* second, const char*, const char*)
+{
+    return decide(GuardMode::Batch, action, first, second);
+}
+
 } // namespace
 
 VaultResult<void> authorize(sqlite3* db, GuardMode mode)
 {
-    const auto callback = mode == GuardMode::Vacuum ? authorize_vacuum : authorize_normal;
+    const auto callback = mode == GuardMode::Vacuum ? authorize_vacuum
+        : mode == GuardMode::Batch                  ? authorize_batch
+                                                    : authorize_normal;
     if (!db || sqlite3_set_authorizer(db, callback, nullptr) != SQLITE_OK)
         return shell::fail(VaultError::SQL);
     return {};

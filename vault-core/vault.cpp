@@ -356,9 +356,14 @@ VaultResult<void> Vault::run(std::string_view handle, std::string_view sql, std:
     auto conn = db(handle);
     if (!conn)
         return shell::fail(conn.error());
-    auto statement = prepare_single(*conn, sql);
+    return run_on(*conn, sql, values);
+}
+
+VaultResult<void> Vault::run_on(sqlite3* conn, std::string_view sql, std::span<const SqlValue> values)
+{
+    auto statement = prepare_single(conn, sql);
     if (!statement)
-        return shell::fail(explain(*conn, statement.error()));
+        return shell::fail(explain(conn, statement.error()));
     if (auto bound = bind_values(statement->get(), values); !bound)
         return bound;
     // run is for statements without rows. A writing statement with result columns (INSERT ... RETURNING)
@@ -367,8 +372,55 @@ VaultResult<void> Vault::run(std::string_view handle, std::string_view sql, std:
     if (sqlite3_column_count(statement->get()) > 0 && !sqlite3_stmt_readonly(statement->get()))
         return shell::fail(VaultError::SQL);
     if (sqlite3_step(statement->get()) != SQLITE_DONE)
-        return shell::fail(explain(*conn, VaultError::SQL));
+        return shell::fail(explain(conn, VaultError::SQL));
     return {};
+}
+
+shell::Result<void, BatchFailure> Vault::batch(std::string_view handle, std::span<const BatchStatement> statements)
+{
+    const auto failure = [](VaultError error, std::optional<std::size_t> statement = std::nullopt) {
+        return shell::fail(BatchFailure{error, statement});
+    };
+    if (statements.size() > max_batch_statements)
+        return failure(VaultError::INVALID_VALUE);
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        if (auto bindable = check_bindable_all(statements[i].values); !bindable)
+            return failure(bindable.error(), i);
+    }
+    auto conn = db(handle);
+    if (!conn)
+        return failure(conn.error());
+    if (statements.empty())
+        return {};
+
+    // A savepoint is a transaction of its own outside one, and a part of the page's transaction inside one.
+    const bool inside_transaction = sqlite3_get_autocommit(*conn) == 0;
+    if (auto opened = run_batch(*conn, "SAVEPOINT vault_batch"); !opened)
+        return failure(explain(*conn, opened.error()));
+    std::optional<BatchFailure> failed;
+    if (auto guarded = authorize(*conn, GuardMode::Batch); !guarded)
+        failed = BatchFailure{guarded.error(), std::nullopt};
+    for (std::size_t i = 0; !failed && i < statements.size(); ++i) {
+        if (auto ran = run_on(*conn, statements[i].sql, statements[i].values); !ran)
+            failed = BatchFailure{ran.error(), i};
+    }
+    if (auto restored = authorize(*conn, GuardMode::Normal); !restored && !failed)
+        failed = BatchFailure{restored.error(), std::nullopt};
+    if (!failed) {
+        auto released = run_batch(*conn, "RELEASE vault_batch");
+        if (released)
+            return {};
+        failed = BatchFailure{explain(*conn, released.error()), std::nullopt};
+    }
+
+    // Undo everything the batch did. After a full disk or an I/O error the engine may already have rolled the
+    // whole transaction back, and then nothing is left to undo.
+    if (sqlite3_get_autocommit(*conn) == 0) {
+        const bool undone = run_batch(*conn, "ROLLBACK TO vault_batch") && run_batch(*conn, "RELEASE vault_batch");
+        if (!undone && !inside_transaction)
+            (void)run_batch(*conn, "ROLLBACK");
+    }
+    return shell::fail(*failed);
 }
 
 VaultResult<void> Vault::execute(std::string_view handle, std::string_view sql)

@@ -18,6 +18,22 @@
 
 namespace vault_core {
 
+// One statement of a batch: its text and the values bound to it, as `Vault::run` takes them.
+struct BatchStatement {
+    std::string sql;
+    std::vector<SqlValue> values;
+};
+
+// Why a batch failed: the vault's code and, when a statement of the batch caused it, that statement's index
+// (from 0). A failure outside the statements (a stale handle, the commit itself) names none.
+struct BatchFailure {
+    VaultError error;
+    std::optional<std::size_t> statement;
+};
+
+// The most statements one batch may hold.
+inline constexpr std::size_t max_batch_statements = 1000;
+
 // The offline vault: one SQLCipher database and a media directory inside one directory, with the
 // database key kept by a SecretStore. It has no lock and no thread: its single owner serialises every
 // call, and a connection may move between threads from one call to the next.
@@ -41,6 +57,11 @@ public:
     // Runs one statement that yields no rows.
     [[nodiscard]] VaultResult<void> run(
         std::string_view handle, std::string_view sql, std::span<const SqlValue> values);
+    // Runs the statements in order as one transaction, each under the rules of `run`; all or nothing. Inside a
+    // transaction the page began, the batch is a savepoint of it. No statement of a batch may begin, end or
+    // split a transaction.
+    [[nodiscard]] shell::Result<void, BatchFailure> batch(
+        std::string_view handle, std::span<const BatchStatement> statements);
     // Runs one or more statements without values; a lone VACUUM takes the guarded VACUUM path.
     [[nodiscard]] VaultResult<void> execute(std::string_view handle, std::string_view sql);
     // Closes the connection, rolling back an open transaction. The vault is closed even when this fails.
@@ -66,6 +87,8 @@ private:
     // The open connection for a handle; "CLOSED" for a stale or never issued one.
     [[nodiscard]] VaultResult<sqlite3*> db(std::string_view handle) const;
     [[nodiscard]] VaultResult<SecretBytes> load_or_create_key(bool database_exists);
+    // One statement without rows on the open connection (the body of `run`).
+    [[nodiscard]] VaultResult<void> run_on(sqlite3* conn, std::string_view sql, std::span<const SqlValue> values);
     // An engine failure ("SQL") told apart by its cause: "DISK_FULL", "CORRUPT" (the engine's answer, or a failed
     // integrity check when the codec answers "no memory"), "IO"; any other code is returned unchanged.
     [[nodiscard]] VaultError explain(sqlite3* db, VaultError failure) const;

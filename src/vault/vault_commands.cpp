@@ -66,6 +66,37 @@ shell::Result<std::vector<vault_core::SqlValue>> statement_values(const CommandC
     return values;
 }
 
+// The statements of a batch: a list of at most max_batch_statements objects, each with the text "sql" and the list
+// "values" of tagged values. A bad element fails the whole call like any other mistyped argument, naming it.
+shell::Result<std::vector<vault_core::BatchStatement>> batch_statements(const CommandContext& context)
+{
+    const auto refuse = [&context](const std::string& why) {
+        return shell::fail("invalid args `statements` for command `" + context.call().name + "`: " + why);
+    };
+    const nlohmann::json& list = context.args().value("statements");
+    if (list.size() > vault_core::max_batch_statements)
+        return refuse("more than " + std::to_string(vault_core::max_batch_statements) + " statements");
+    std::vector<vault_core::BatchStatement> statements;
+    statements.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string which = "statement " + std::to_string(i) + ": ";
+        const nlohmann::json& item = list[i];
+        if (!item.is_object())
+            return refuse(which + "must be an object with sql and values");
+        const auto sql = item.find("sql");
+        if (sql == item.end() || !sql->is_string())
+            return refuse(which + "sql must be a string");
+        const auto values = item.find("values");
+        if (values == item.end())
+            return refuse(which + "values missing");
+        auto parsed = vault_core::sql_values_from_json(*values);
+        if (!parsed)
+            return refuse(which + "values: " + parsed.error().message);
+        statements.push_back({sql->get<std::string>(), std::move(*parsed)});
+    }
+    return statements;
+}
+
 CommandResponse vault_exists(CommandContext& context)
 {
     // Looks only at the main database file: creates nothing, protects nothing and never reads the key.
@@ -107,6 +138,33 @@ CommandResponse vault_run(CommandContext& context)
     const std::string handle = args.text("handle");
     const std::string sql = args.text("sql");
     return null_or_code(vault_state(context).access([&](Vault& vault) { return vault.run(handle, sql, *values); }));
+}
+
+// A failed batch rejects with its vault code, followed by " at statement <index>" when one statement caused it.
+CommandResponse vault_batch(CommandContext& context)
+{
+    auto statements = batch_statements(context);
+    if (!statements)
+        return Rejection{statements.error().message};
+    const std::string handle = context.args().text("handle");
+    // The vault's lock answers with a plain code when the state is poisoned, so the batch's own failure travels
+    // inside the success.
+    auto done = vault_state(context).access(
+        [&](Vault& vault) -> vault_core::VaultResult<std::optional<vault_core::BatchFailure>> {
+            auto ran = vault.batch(handle, *statements);
+            if (ran)
+                return std::nullopt;
+            return ran.error();
+        });
+    if (!done)
+        return rejection(done.error());
+    if (!*done)
+        return nullptr;
+    const vault_core::BatchFailure& failure = **done;
+    std::string text(vault_core::to_text(failure.error));
+    if (failure.statement)
+        text += " at statement " + std::to_string(*failure.statement);
+    return Rejection{std::move(text)};
 }
 
 CommandResponse vault_query(CommandContext& context)
@@ -191,6 +249,7 @@ constexpr VaultCommand vault_commands[] = {
     {"vault_open", vault_open},
     {"vault_execute", vault_execute},
     {"vault_run", vault_run},
+    {"vault_batch", vault_batch},
     {"vault_query", vault_query},
     {"vault_close", vault_close},
     {"vault_discard", vault_discard},
@@ -205,7 +264,7 @@ constexpr VaultCommand vault_commands[] = {
 
 shell::Result<void> define_vault_commands(shell::CommandRegistry& registry, HostServices&)
 {
-    // All twelve are asynchronous: the dispatcher runs them on the blocking pool, where the vault's lock may be
+    // All thirteen are asynchronous: the dispatcher runs them on the blocking pool, where the vault's lock may be
     // waited for. A body that fails as a job answers "CLOSED", like a poisoned lock.
     for (const VaultCommand& command : vault_commands) {
         if (auto defined = registry.define(command.name, {shell::needs<DesktopVaultState>("state")},

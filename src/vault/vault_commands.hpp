@@ -5,7 +5,7 @@
 
 namespace commands {
 
-// The offline vault's twelve commands.
+// The offline vault's thirteen commands.
 [[nodiscard]] shell::Result<void> define_vault_commands(shell::CommandRegistry& registry, HostServices& host);
 
 } // namespace commands

@@ -38,10 +38,11 @@ export const KEY = Object.freeze({
   backspace: '\uE003',
 });
 
-export async function openBench() {
+// `env` adds to the application's environment (a keyring's bus, for example).
+export async function openBench({ env = {} } = {}) {
   assert.ok(APP, 'QM_APP names the bench executable');
   const home = mkdtempSync(join(tmpdir(), 'qm-bench-'));
-  const started = await startDriver(homeDirectories(home));
+  const started = await startDriver({ ...homeDirectories(home), ...env });
   const send = (method, path, body) => started.driver.send(method, `/session/${id}${path}`, body);
   let id;
   try {
@@ -129,5 +130,5 @@ export async function openBench() {
     }
   };
 
-  return { session, show, run, chooseFile, close };
+  return { home, session, show, run, chooseFile, close };
 }

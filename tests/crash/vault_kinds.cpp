@@ -98,6 +98,31 @@ shell::Error write_transactions(const fs::path& dir, std::uint64_t first, const 
     }
 }
 
+// The same transactions as one batch each, as the front end saves a note: the kill lands inside the batch's savepoint
+// as often as between batches, and the check finds each one whole or not at all.
+shell::Error write_batches(const fs::path& dir, std::uint64_t first, const Reporter& reporter)
+{
+    auto vault = make_vault(dir);
+    auto handle = vault->open();
+    if (!handle)
+        return failed("open", handle.error());
+    if (auto made = vault->execute(*handle, schema); !made)
+        return failed("schema", made.error());
+    reporter.ready();
+    for (std::uint64_t sequence = first;; ++sequence) {
+        const auto n = static_cast<std::int64_t>(sequence);
+        const std::array<vault_core::BatchStatement, 3> statements{{
+            {"INSERT INTO notes VALUES (?, ?)",
+                {SqlValue::integer(n), SqlValue::blob(versioned_bytes(sequence, note_size(sequence)))}},
+            {"DELETE FROM notes WHERE seq <= ?", {SqlValue::integer(n - kept_notes)}},
+            {"UPDATE counter SET last = ? WHERE id = 1", {SqlValue::integer(n)}},
+        }};
+        if (auto r = vault->batch(*handle, statements); !r)
+            return failed("batch", r.error().error);
+        reporter.done(sequence);
+    }
+}
+
 // Runs the engine's own integrity check on a plain connection with the vault's key (the vault's guard refuses it).
 shell::Result<void> integrity_check(const fs::path& database)
 {
@@ -221,6 +246,7 @@ std::vector<Kind> vault_kinds()
 {
     return {
         {"vault", write_transactions, check_transactions},
+        {"vault_batch", write_batches, check_transactions},
         {"media", write_media, check_media},
     };
 }

@@ -96,9 +96,25 @@ TEST(SqlGuard, DecidesByActionPragmaNameFileNameAndFunctionName)
         {GuardMode::Vacuum, "PRAGMA journal_mode", Decision::Deny},
         {GuardMode::Vacuum, "SELECT load_extension('x')", Decision::Deny},
         {GuardMode::Vacuum, "SELECT fts3_tokenizer('simple')", Decision::Deny},
+        {GuardMode::Normal, "BEGIN", Decision::Allow},
+        {GuardMode::Normal, "SAVEPOINT s", Decision::Allow},
+        {GuardMode::Batch, "INSERT INTO t VALUES (1)", Decision::Allow},
+        {GuardMode::Batch, "BEGIN IMMEDIATE", Decision::Deny},
+        {GuardMode::Batch, "COMMIT", Decision::Deny},
+        {GuardMode::Batch, "END", Decision::Deny},
+        {GuardMode::Batch, "ROLLBACK", Decision::Deny},
+        {GuardMode::Batch, "SAVEPOINT s", Decision::Deny},
+        {GuardMode::Batch, "RELEASE s", Decision::Deny},
+        {GuardMode::Batch, "ROLLBACK TO s", Decision::Deny},
+        {GuardMode::Batch, "PRAGMA journal_mode", Decision::Deny},
+        {GuardMode::Batch, "ATTACH '' AS o", Decision::Deny},
+        {GuardMode::Batch, "SELECT load_extension('x')", Decision::Deny},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE((c.mode == GuardMode::Vacuum ? "vacuum mode: " : "normal mode: ") + c.sql);
+        const char* mode = c.mode == GuardMode::Vacuum ? "vacuum mode: "
+            : c.mode == GuardMode::Batch               ? "batch mode: "
+                                                       : "normal mode: ";
+        SCOPED_TRACE(mode + c.sql);
         EXPECT_EQ(decision_under_guard(c.mode, c.sql), c.expected);
     }
 }

@@ -143,6 +143,36 @@ TEST(VaultDiskFull, WritesOnADiskThatFillsWhileOpenSayDiskFullAndKeepWhatWasWrit
     EXPECT_EQ(count_of(f.vault, *handle, "notes"), 104);
 }
 
+TEST(VaultDiskFull, ABatchThatRunsOutOfSpaceLeavesNothingOfItself)
+{
+    TempDir temp;
+    SmallFileSystem disk(temp.path() / "data", 4 * 1024 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "no right to mount a small file system here";
+    VaultFixture f(disk.path());
+    auto handle = f.vault.open();
+    ASSERT_TRUE(handle);
+    write_notes(f.vault, *handle, 100);
+    disk.fill(128 * 1024);
+
+    const std::vector<BatchStatement> save = {
+        {"INSERT OR REPLACE INTO meta VALUES ('owner', 'someone else')", {}},
+        {"INSERT INTO notes(body) VALUES (?)", {SqlValue::text(std::string(2 * 1024 * 1024, 'x'))}},
+    };
+    auto failed = f.vault.batch(*handle, save);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().error, VaultError::DISK_FULL);
+    EXPECT_EQ(failed.error().statement, 1u);
+    EXPECT_EQ(count_of(f.vault, *handle, "notes"), 100);
+    auto owner = f.vault.query(*handle, "SELECT v FROM meta WHERE k = 'owner'", {});
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(std::get<std::string>(owner->front().at("v").content), "me");
+
+    disk.free_space();
+    ASSERT_TRUE(f.vault.batch(*handle, save));
+    EXPECT_EQ(count_of(f.vault, *handle, "notes"), 101);
+}
+
 // Overwrites 4 KiB of the database file at the given page (counting from 0), as a failing disk might.
 void damage_page(const fs::path& database, std::size_t page)
 {

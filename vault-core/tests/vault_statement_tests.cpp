@@ -222,6 +222,101 @@ TEST_F(VaultStatements, AFailedStatementLeavesTheCallersTransactionOpen)
     EXPECT_EQ(ids(), std::vector<std::int64_t>{1});
 }
 
+std::vector<BatchStatement> inserts(std::initializer_list<std::int64_t> ids)
+{
+    std::vector<BatchStatement> statements;
+    for (const std::int64_t id : ids)
+        statements.push_back({"INSERT INTO t(id, v) VALUES (?, ?)", {SqlValue::integer(id), SqlValue::text("x")}});
+    return statements;
+}
+
+// The failure of a batch as "<code> at <index>" (or "<code>" alone), or "ok"; compares and prints well.
+std::string outcome(const shell::Result<void, BatchFailure>& result)
+{
+    if (result)
+        return "ok";
+    std::string text(to_text(result.error().error));
+    if (result.error().statement)
+        text += " at " + std::to_string(*result.error().statement);
+    return text;
+}
+
+TEST_F(VaultStatements, BatchRunsEveryStatementAsOneTransaction)
+{
+    EXPECT_EQ(outcome(vault().batch(handle, inserts({1, 2, 3}))), "ok");
+    EXPECT_EQ(ids(), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(outcome(vault().batch(handle, {})), "ok");
+    // Nothing is left open: a transaction of the caller's own begins and ends as usual.
+    ASSERT_TRUE(vault().execute(handle, "BEGIN"));
+    ASSERT_TRUE(vault().execute(handle, "COMMIT"));
+}
+
+TEST_F(VaultStatements, AFailingStatementRollsBackTheWholeBatchAndIsNamed)
+{
+    ASSERT_TRUE(vault().run(handle, "INSERT INTO t(id) VALUES (5)", {}));
+    struct Case {
+        std::string name;
+        std::vector<BatchStatement> statements;
+        std::string expected;
+    };
+    auto with = [](std::vector<BatchStatement> statements, BatchStatement extra, std::size_t at) {
+        statements.insert(statements.begin() + static_cast<std::ptrdiff_t>(at), std::move(extra));
+        return statements;
+    };
+    const std::vector<Case> cases = {
+        {"a constraint", inserts({1, 2, 5, 3}), "SQL at 2"},
+        {"a missing table", with(inserts({1, 2}), {"INSERT INTO missing VALUES (1)", {}}, 1), "SQL at 1"},
+        {"two statements in one text", with(inserts({1}), {"DELETE FROM t; DELETE FROM t", {}}, 1), "SQL at 1"},
+        {"rows from a statement", with(inserts({1}), {"SELECT id FROM t", {}}, 1), "SQL at 1"},
+        {"a write with RETURNING", with(inserts({1}), {"DELETE FROM t RETURNING id", {}}, 1), "SQL at 1"},
+        {"a parameter count", with(inserts({1}), {"DELETE FROM t WHERE id = ?", {}}, 1), "SQL at 1"},
+        {"a guarded pragma", with(inserts({1}), {"PRAGMA synchronous = OFF", {}}, 1), "SQL at 1"},
+        {"a commit inside", with(inserts({1, 2}), {"COMMIT", {}}, 1), "SQL at 1"},
+        {"a begin inside", with(inserts({1, 2}), {"BEGIN", {}}, 0), "SQL at 0"},
+        {"the batch's own savepoint released", with(inserts({1, 2}), {"RELEASE vault_batch", {}}, 1), "SQL at 1"},
+        {"a savepoint of its own", with(inserts({1, 2}), {"SAVEPOINT mine", {}}, 1), "SQL at 1"},
+        {"a rollback inside", with(inserts({1, 2}), {"ROLLBACK", {}}, 2), "SQL at 2"},
+        {"an integer beyond 2^53",
+            with(inserts({1}), {"DELETE FROM t WHERE id = ?", {SqlValue::integer(two_to_53)}}, 1),
+            "INVALID_VALUE at 1"},
+        {"a stale handle", inserts({1}), "CLOSED"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string used = c.name == "a stale handle" ? "99" : handle;
+        EXPECT_EQ(outcome(vault().batch(used, c.statements)), c.expected);
+        EXPECT_EQ(ids(), std::vector<std::int64_t>{5});
+        // The vault is usable as before: the guard is back in normal mode and no transaction was left open.
+        ASSERT_TRUE(vault().execute(handle, "BEGIN; SAVEPOINT s; RELEASE s; COMMIT;"));
+    }
+}
+
+TEST_F(VaultStatements, BatchRefusesMoreThanItsLimitBeforeRunningAny)
+{
+    std::vector<BatchStatement> statements(max_batch_statements + 1, {"INSERT INTO t(v) VALUES ('x')", {}});
+    EXPECT_EQ(outcome(vault().batch(handle, statements)), "INVALID_VALUE");
+    EXPECT_TRUE(ids().empty());
+    statements.pop_back();
+    EXPECT_EQ(outcome(vault().batch(handle, statements)), "ok");
+    EXPECT_EQ(ids().size(), max_batch_statements);
+}
+
+TEST_F(VaultStatements, InsideTheCallersTransactionAFailedBatchUndoesOnlyItself)
+{
+    ASSERT_TRUE(vault().execute(handle, "BEGIN"));
+    ASSERT_TRUE(vault().run(handle, "INSERT INTO t(id) VALUES (7)", {}));
+    EXPECT_EQ(outcome(vault().batch(handle, inserts({1, 7}))), "SQL at 1");
+    EXPECT_EQ(outcome(vault().batch(handle, inserts({8}))), "ok");
+    ASSERT_TRUE(vault().execute(handle, "COMMIT"));
+    EXPECT_EQ(ids(), (std::vector<std::int64_t>{7, 8}));
+
+    // A batch inside a transaction that is rolled back goes with it.
+    ASSERT_TRUE(vault().execute(handle, "BEGIN"));
+    EXPECT_EQ(outcome(vault().batch(handle, inserts({9}))), "ok");
+    ASSERT_TRUE(vault().execute(handle, "ROLLBACK"));
+    EXPECT_EQ(ids(), (std::vector<std::int64_t>{7, 8}));
+}
+
 TEST_F(VaultStatements, FullTextSearchFoldsDiacritics)
 {
     ASSERT_TRUE(vault().execute(handle,

@@ -3,6 +3,7 @@ import { BENCHMARK_CASES } from './benchmark-cases';
 import { EDITOR_CASES } from './editor-cases';
 import { MEDIA_CASES } from './media-cases';
 import { STREAM_CASES } from './stream-cases';
+import { VAULT_SAVE_BENCHMARK_CASES } from './vault-save-benchmark';
 import { WORKSPACE_BENCHMARK_CASES } from './workspace-benchmark';
 
 export type BenchCase = (args: unknown) => Promise<unknown>;
@@ -32,4 +33,5 @@ export const BENCH_CASES: Readonly<Record<string, BenchCase>> = {
   ...BENCHMARK_CASES,
   ...EDITOR_CASES,
   ...WORKSPACE_BENCHMARK_CASES,
+  ...VAULT_SAVE_BENCHMARK_CASES,
 };

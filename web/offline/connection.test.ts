@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 
-import { VaultConnection } from './connection';
+import { StatementBatch, VaultBatchError, VaultConnection, vaultErrorCode } from './connection';
 
 /** A host whose replies the test releases one at a time, recording what was sent. */
 function gatedHost() {
@@ -70,5 +70,50 @@ describe('VaultConnection', () => {
     }, '1');
     await expect(connection.execute('BROKEN')).rejects.toBe('SQL');
     await expect(connection.execute('FINE')).resolves.toBeUndefined();
+  });
+
+  it('sends a batch as one command with every value encoded, and nothing for a bad value or an empty list', async () => {
+    const calls: [string, Record<string, unknown>][] = [];
+    const connection = new VaultConnection(async (command, args) => {
+      calls.push([command, args]);
+      return null;
+    }, '3');
+    const writes = new StatementBatch();
+    await writes.run('UPDATE a SET x = ?', [1.5]);
+    await writes.run('DELETE FROM b');
+    await connection.batch(writes.statements);
+    await connection.batch([]);
+    await expect(connection.batch([{ sql: 'X', values: [Number.NaN] }])).rejects.toThrow('Unsupported vault SQL parameter');
+    expect(calls).toEqual([
+      [
+        'vault_batch',
+        {
+          handle: '3',
+          statements: [
+            { sql: 'UPDATE a SET x = ?', values: [{ kind: 'real', value: 1.5 }] },
+            { sql: 'DELETE FROM b', values: [] },
+          ],
+        },
+      ],
+    ]);
+  });
+
+  it('turns a failure at one statement into an error with the bare code and the index', async () => {
+    const answers = ['DISK_FULL at statement 4', 'CLOSED', 'invalid args `statements` for command `vault_batch`: x'];
+    const connection = new VaultConnection(async () => {
+      throw answers.shift();
+    }, '1');
+    const atStatement = await connection.batch([{ sql: 'A', values: [] }]).catch((error: unknown) => error);
+    expect(atStatement).toBeInstanceOf(VaultBatchError);
+    expect(atStatement).toMatchObject({ message: 'DISK_FULL', code: 'DISK_FULL', statement: 4 });
+    await expect(connection.batch([{ sql: 'A', values: [] }])).rejects.toBe('CLOSED');
+    await expect(connection.batch([{ sql: 'A', values: [] }])).rejects.toMatch(/^invalid args/);
+  });
+
+  it('reads the vault code of any vault rejection', () => {
+    expect(vaultErrorCode('CORRUPT at statement 0')).toBe('CORRUPT');
+    expect(vaultErrorCode('CORRUPT')).toBe('CORRUPT');
+    expect(vaultErrorCode(new Error('SQL at statement 12'))).toBe('SQL');
+    expect(vaultErrorCode('SQL at statement')).toBe('SQL at statement');
   });
 });

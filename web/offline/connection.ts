@@ -21,10 +21,22 @@ export interface VaultNativeApi {
   readMedia(args: { readonly handle: string; readonly attachmentId: string }): Promise<Uint8Array>;
 }
 
-/** What the schema and the store need of a connection. */
-export interface SqlConnection {
-  execute(sql: string): Promise<void>;
+/** One statement of a batch, with the values bound to it. */
+export interface BatchStatement {
+  readonly sql: string;
+  readonly values: readonly SqlParam[];
+}
+
+/** What a write needs of a connection: the statement runs at once, or is collected for a batch. */
+export interface SqlWriter {
   run(sql: string, values?: readonly SqlParam[]): Promise<void>;
+}
+
+/** What the schema and the store need of a connection. */
+export interface SqlConnection extends SqlWriter {
+  execute(sql: string): Promise<void>;
+  /** Runs the statements as one transaction in one command, all or nothing (`vault_batch`). */
+  batch(statements: readonly BatchStatement[]): Promise<void>;
   query(sql: string, values?: readonly SqlParam[]): Promise<VaultRow[]>;
   beginTransaction(): Promise<void>;
   commitTransaction(): Promise<void>;
@@ -32,6 +44,39 @@ export interface SqlConnection {
 }
 
 export const CONNECTION_CLOSED_MESSAGE = 'Vault database is closed';
+
+/** Statements collected for one batch: the writes of one save reach the vault together, in one commit. */
+export class StatementBatch implements SqlWriter {
+  readonly statements: BatchStatement[] = [];
+
+  run(sql: string, values: readonly SqlParam[] = []): Promise<void> {
+    this.statements.push({ sql, values });
+    return Promise.resolve();
+  }
+}
+
+// A failed batch answers its vault code, followed by the index of the statement that caused it, if one did.
+const BATCH_FAILURE = /^([A-Z_]+) at statement (\d+)$/;
+
+/** A batch that failed at one statement; nothing of the batch was kept. The message is the vault code alone. */
+export class VaultBatchError extends Error {
+  readonly code: string;
+  readonly statement: number;
+
+  constructor(code: string, statement: number) {
+    super(code);
+    this.name = 'VaultBatchError';
+    this.code = code;
+    this.statement = statement;
+  }
+}
+
+/** The vault code of a rejection from a vault command (a bare code, or a batch's code with its statement). */
+export function vaultErrorCode(error: unknown): unknown {
+  const text = error instanceof Error ? error.message : error;
+  if (typeof text !== 'string') return text;
+  return BATCH_FAILURE.exec(text)?.[1] ?? text;
+}
 
 export class VaultConnection implements SqlConnection {
   private readonly m_invoke: InvokeCommand;
@@ -61,6 +106,25 @@ export class VaultConnection implements SqlConnection {
         await this.m_invoke('vault_run', { handle: this.m_handle, sql, values: encoded });
       }),
     );
+  }
+
+  batch(statements: readonly BatchStatement[]): Promise<void> {
+    if (statements.length === 0) return this.enqueue(() => Promise.resolve());
+    let encoded: { sql: string; values: unknown[] }[];
+    try {
+      encoded = statements.map(({ sql, values }) => ({ sql, values: encodeSqlValues(values) }));
+    } catch (error) {
+      return Promise.reject(error);
+    }
+    return this.enqueue(async () => {
+      try {
+        await this.m_invoke('vault_batch', { handle: this.m_handle, statements: encoded });
+      } catch (error: unknown) {
+        const failure = typeof error === 'string' ? BATCH_FAILURE.exec(error) : null;
+        if (failure !== null) throw new VaultBatchError(failure[1] ?? '', Number(failure[2]));
+        throw error;
+      }
+    });
   }
 
   query(sql: string, values: readonly SqlParam[] = []): Promise<VaultRow[]> {

@@ -1,7 +1,7 @@
 // The vault on disk as the front end sees it: opening it (migration included) hands out the one SQL store,
 // and open, close and discard run one at a time.
 
-import { type VaultNativeApi, VaultConnection } from './connection';
+import { type VaultNativeApi, VaultConnection, vaultErrorCode } from './connection';
 import { retainCachedMedia, VaultBlobStore } from './media';
 import { defaultRuntime, type EngineRuntime } from './runtime';
 import { migrateVaultSchema } from './schema';
@@ -41,7 +41,7 @@ export class NativeVault {
     try {
       return await this.m_api.invoke(command, args);
     } catch (error: unknown) {
-      if ((error instanceof Error ? error.message : error) === 'CORRUPT')
+      if (vaultErrorCode(error) === 'CORRUPT')
         for (const listener of [...this.m_damageListeners]) listener();
       throw error;
     }

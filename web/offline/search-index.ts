@@ -7,7 +7,7 @@
 //   finds a node's row without scanning the index. The engine keeps it in the same transaction as the row.
 // Both are derived data: an index of the older layout is rebuilt once from the stored content.
 
-import { type SqlConnection, withTransaction } from './connection';
+import { type SqlConnection, type SqlWriter, withTransaction } from './connection';
 import {
   extractIndexText,
   HIGHLIGHT_END,
@@ -78,7 +78,7 @@ export async function upgradeSearchLayout(connection: SqlConnection): Promise<bo
 }
 
 /** Removes one node's row, found through the node-id index. */
-export async function removeIndexRow(connection: SqlConnection, nodeId: string): Promise<void> {
+export async function removeIndexRow(connection: SqlWriter, nodeId: string): Promise<void> {
   await connection.run('DELETE FROM nodes_fts WHERE rowid IN (SELECT id FROM nodes_fts_content WHERE c0 = ?)', [
     nodeId,
   ]);
@@ -101,7 +101,7 @@ export async function removeIndexRows(connection: SqlConnection, nodeIds: readon
  * `rowRemoved` to skip the lookup.
  */
 export async function indexNodeText(
-  connection: SqlConnection,
+  connection: SqlWriter,
   nodeId: string,
   type: string | null,
   contentJson: string | null,

@@ -8,7 +8,13 @@ import { join } from 'node:path';
 
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
-import { type InvokeCommand, VaultConnection, type VaultNativeApi, withTransaction } from './connection';
+import {
+  type InvokeCommand,
+  VaultBatchError,
+  VaultConnection,
+  type VaultNativeApi,
+  withTransaction,
+} from './connection';
 import { NativeVault } from './native-vault';
 import type { GalleryThumbnail, LocalNode } from './records';
 import type { OutboxConflict, SyncMerges, VaultStore } from './store';
@@ -21,6 +27,8 @@ const HOOK_TIMEOUT_MS = 30_000;
 
 let harness: HarnessVault;
 let sent: string[];
+/** Statements the host finds at the end of the next batch: a way to make a real batch fail at its last statement. */
+let appendToNextBatch: unknown[] = [];
 let api: VaultNativeApi;
 let vault: NativeVault;
 let store: VaultStore;
@@ -36,8 +44,14 @@ afterAll(async () => {
 
 beforeEach(async () => {
   sent = [];
-  const invoke: InvokeCommand = async (command, args) => {
-    sent.push(typeof args['sql'] === 'string' ? `${command} ${args['sql']}` : command);
+  appendToNextBatch = [];
+  const invoke: InvokeCommand = async (command, given) => {
+    sent.push(typeof given['sql'] === 'string' ? `${command} ${given['sql']}` : command);
+    let args = given;
+    if (command === 'vault_batch' && appendToNextBatch.length > 0) {
+      args = { ...given, statements: [...(given['statements'] as unknown[]), ...appendToNextBatch] };
+      appendToNextBatch = [];
+    }
     const reply = await harness.api.invoke(command, args);
     if (command === 'vault_open') storeHandle = String(reply);
     return reply;
@@ -369,6 +383,57 @@ describe('NativeVault', () => {
     expect(await vault.exists()).toBe(false);
     const fresh = await vault.open();
     expect(await fresh.listNodes()).toEqual([]);
+  });
+});
+
+describe('a save', () => {
+  const edit = (text: string) => (row: LocalNode | null) => ({
+    node: { ...(row ?? textNote('n', '')), contentJson: JSON.stringify({ text }) },
+    outbox: pendingUpdate('n', { payload: { content: { text } } }),
+  });
+
+  it('sends all its writes as one batch: one write command and one commit', async () => {
+    await store.upsertLocal(textNote('n', 'first words'));
+    const before = (await store.getMeta()).localWriteSeq;
+    sent = [];
+    const saved = await store.mutateLocalNode('n', edit('second thoughts'));
+
+    expect(sent.filter((command) => !command.startsWith('vault_query'))).toEqual(['vault_batch']);
+    expect(saved?.contentJson).toBe(JSON.stringify({ text: 'second thoughts' }));
+    expect(saved?.localWriteSeq).toBe(before + 1);
+    expect((await store.getMeta()).localWriteSeq).toBe(before + 1);
+    expect((await store.getOutboxForNode('n'))?.localWriteSeq).toBe(before + 1);
+    expect((await store.searchContent('second')).map((hit) => hit.nodeId)).toEqual(['n']);
+    expect(await store.searchContent('first')).toEqual([]);
+  });
+
+  it('keeps nothing of itself when one statement of its batch fails, and names that statement', async () => {
+    await store.upsertLocal(textNote('n', 'first words'));
+    const before = await store.getMeta();
+    appendToNextBatch = [{ sql: 'INSERT INTO no_such_table VALUES (1)', values: [] }];
+    const failure = await store.mutateLocalNode('n', edit('lost words')).catch((error: unknown) => error);
+
+    expect(failure).toBeInstanceOf(VaultBatchError);
+    expect((failure as VaultBatchError).message).toBe('SQL');
+    expect((failure as VaultBatchError).statement).toBeGreaterThan(3);
+    expect((await store.getNode('n'))?.contentJson).toBe(JSON.stringify({ text: 'first words' }));
+    expect(await store.getMeta()).toEqual(before);
+    expect(await store.getOutboxForNode('n')).toBeNull();
+    expect(await store.searchContent('lost')).toEqual([]);
+    expect((await store.searchContent('first')).map((hit) => hit.nodeId)).toEqual(['n']);
+
+    // The next save goes through as usual.
+    await store.mutateLocalNode('n', edit('kept words'));
+    expect((await store.searchContent('kept')).map((hit) => hit.nodeId)).toEqual(['n']);
+  });
+
+  it('with an import receipt seen before writes nothing', async () => {
+    await store.applyLocalMutation({ node: textNote('n', 'imported'), importReceipt: 'receipt-1' });
+    const seq = (await store.getMeta()).localWriteSeq;
+    sent = [];
+    expect(await store.applyLocalMutation({ node: textNote('n', 'again'), importReceipt: 'receipt-1' })).toBe(seq);
+    expect(sent.filter((command) => !command.startsWith('vault_query'))).toEqual([]);
+    expect((await store.getNode('n'))?.contentJson).toBe(JSON.stringify({ text: 'imported' }));
   });
 });
 

@@ -1,7 +1,7 @@
 // The local store over the open vault's SQL. Every value reaches the database as a bound parameter; the only
 // text put into statements is this file's own. Attachment bytes go to the media store, sealed.
 
-import { type SqlConnection, withTransaction } from './connection';
+import { type SqlConnection, StatementBatch, type SqlWriter, withTransaction } from './connection';
 import { extractIndexText, indexTypeOf } from './index-text';
 import { type MediaStore, isValidMediaId, mediaCacheKey, openMediaBlob, sealMediaBlob } from './media';
 import {
@@ -330,23 +330,20 @@ class SqlStore implements VaultStore {
 
   // ---- node writes ----
 
-  /** `indexRowRemoved`: the caller has already removed the node's index row (see `indexNodeText`). */
-  private async writeNodeRow(node: LocalNode, indexRowRemoved = false): Promise<void> {
-    await this.m_db.run(UPSERT_NODE, nodeRowValues(node));
+  /**
+   * `indexRowRemoved`: the caller has already removed the node's index row (see `indexNodeText`). `writer` takes
+   * the writes: the connection, or the batch of a save.
+   */
+  private async writeNodeRow(node: LocalNode, indexRowRemoved = false, writer: SqlWriter = this.m_db): Promise<void> {
+    await writer.run(UPSERT_NODE, nodeRowValues(node));
     const content = keptContent(node);
     const keepsContent = content !== null;
     if (content !== null) {
-      await this.m_db.run(UPSERT_CONTENT, contentRowValues(node, content));
+      await writer.run(UPSERT_CONTENT, contentRowValues(node, content));
     } else {
-      await this.m_db.run('DELETE FROM node_content WHERE node_id = ?', [node.nodeId]);
+      await writer.run('DELETE FROM node_content WHERE node_id = ?', [node.nodeId]);
     }
-    await indexNodeText(
-      this.m_db,
-      node.nodeId,
-      indexTypeOf(node),
-      keepsContent ? node.contentJson : null,
-      indexRowRemoved,
-    );
+    await indexNodeText(writer, node.nodeId, indexTypeOf(node), keepsContent ? node.contentJson : null, indexRowRemoved);
   }
 
   async upsertLocal(node: LocalNode): Promise<void> {
@@ -380,23 +377,24 @@ class SqlStore implements VaultStore {
   }
 
   /** Media files first, then the rows that name them: a row never points at a file that is gone unnoticed. */
-  private async purgeNodeMedia(nodeId: string): Promise<void> {
+  private async purgeNodeMedia(nodeId: string, writer: SqlWriter = this.m_db): Promise<void> {
     const ids = stringColumn(
       await this.m_db.query('SELECT attachment_id FROM attachment_cache WHERE node_id = ?', [nodeId]),
       'attachment_id',
     );
     if (ids.length === 0) return;
     await this.m_media.deleteMany(ids);
-    for (const id of ids) await this.m_db.run('DELETE FROM attachment_cache WHERE attachment_id = ?', [id]);
+    // One statement however many items the node has: a save's batch has room for a bounded number.
+    await writer.run('DELETE FROM attachment_cache WHERE node_id = ?', [nodeId]);
   }
 
-  private async removeNodeRows(nodeId: string, includeOutbox: boolean): Promise<void> {
-    await this.purgeNodeMedia(nodeId);
+  private async removeNodeRows(nodeId: string, includeOutbox: boolean, writer: SqlWriter = this.m_db): Promise<void> {
+    await this.purgeNodeMedia(nodeId, writer);
     for (const table of ['node_content', 'gallery_thumbnail_cache'])
-      await this.m_db.run(`DELETE FROM ${table} WHERE node_id = ?`, [nodeId]);
-    await removeIndexRow(this.m_db, nodeId);
+      await writer.run(`DELETE FROM ${table} WHERE node_id = ?`, [nodeId]);
+    await removeIndexRow(writer, nodeId);
     const tables = ['nodes', ...(includeOutbox ? ['outbox'] : []), ...NODE_SIDE_TABLES];
-    for (const table of tables) await this.m_db.run(`DELETE FROM ${table} WHERE node_id = ?`, [nodeId]);
+    for (const table of tables) await writer.run(`DELETE FROM ${table} WHERE node_id = ?`, [nodeId]);
   }
 
   async tombstone(nodeId: string, localWriteSeq: number): Promise<void> {
@@ -481,25 +479,31 @@ class SqlStore implements VaultStore {
     await this.m_media.clear();
   }
 
+  /**
+   * One save: what it must know is read first, then every write of it goes to the vault as one batch, so that the
+   * save costs one write command and one commit. Store calls run one at a time, so nothing changes in between.
+   */
   async applyLocalMutation(mutation: LocalMutation): Promise<number> {
-    return this.transaction(async () => {
-      if (mutation.importReceipt !== undefined) {
-        if (await this.hasImportReceipt(mutation.importReceipt)) return (await this.getMeta()).localWriteSeq;
-        await this.m_db.run('INSERT INTO import_receipts (receipt) VALUES (?)', [mutation.importReceipt]);
-      }
-      const seq = await this.bumpLocalWriteSeq();
-      if (mutation.removeNodeId !== undefined) await this.removeNodeRows(mutation.removeNodeId, true);
-      if (mutation.clearOutboxNodeId !== undefined)
-        await this.m_db.run('DELETE FROM outbox WHERE node_id = ?', [mutation.clearOutboxNodeId]);
-      if (mutation.node !== undefined) await this.writeNodeRow({ ...mutation.node, localWriteSeq: seq });
-      if (mutation.outbox !== undefined)
-        await this.m_db.run(UPSERT_OUTBOX, outboxRowValues({ ...mutation.outbox, localWriteSeq: seq }));
-      return seq;
-    });
+    const current = (await this.getMeta()).localWriteSeq;
+    if (mutation.importReceipt !== undefined && (await this.hasImportReceipt(mutation.importReceipt))) return current;
+    const seq = current + 1;
+    const writes = new StatementBatch();
+    if (mutation.importReceipt !== undefined)
+      await writes.run('INSERT INTO import_receipts (receipt) VALUES (?)', [mutation.importReceipt]);
+    await writes.run('UPDATE sync_meta SET local_write_seq = ? WHERE id = 1', [seq]);
+    if (mutation.removeNodeId !== undefined) await this.removeNodeRows(mutation.removeNodeId, true, writes);
+    if (mutation.clearOutboxNodeId !== undefined)
+      await writes.run('DELETE FROM outbox WHERE node_id = ?', [mutation.clearOutboxNodeId]);
+    if (mutation.node !== undefined) await this.writeNodeRow({ ...mutation.node, localWriteSeq: seq }, false, writes);
+    if (mutation.outbox !== undefined)
+      await writes.run(UPSERT_OUTBOX, outboxRowValues({ ...mutation.outbox, localWriteSeq: seq }));
+    await this.m_db.batch(writes.statements);
+    return seq;
   }
 
+  /** Reads, builds and saves; the save is one batch (see `applyLocalMutation`). */
   async mutateLocalNode(nodeId: string, build: MutationBuilder): Promise<LocalNode | null> {
-    return this.transaction(() => mutateLocalNodeWith(this, nodeId, build));
+    return mutateLocalNodeWith(this, nodeId, build);
   }
 
   async applySyncChanges(changes: readonly SyncChange[], syncStartSeq: number): Promise<boolean> {

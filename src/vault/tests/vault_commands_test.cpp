@@ -380,6 +380,65 @@ TEST_F(VaultCommandsTest, MistypedValuesFailAsArgumentsBeforeTheVault)
         "rejected:command vault_query missing required key values");
 }
 
+json batch(const std::string& handle, json statements)
+{
+    return {{"handle", handle}, {"statements", std::move(statements)}};
+}
+
+json insert_note(std::int64_t id)
+{
+    return {{"sql", "INSERT INTO notes(id, body) VALUES (?, ?)"},
+        {"values", json::array({{"integer", id}, {"blob", "aGk="}})}};
+}
+
+TEST_F(VaultCommandsTest, BatchCommitsAllOrRejectsNamingTheFailingStatement)
+{
+    ASSERT_EQ(call("vault_open"), "\"1\"");
+    ASSERT_EQ(
+        call("vault_execute", {{"handle", "1"}, {"sql", "CREATE TABLE notes(id INTEGER PRIMARY KEY, body)"}}), "null");
+    EXPECT_EQ(call("vault_batch", batch("1", json::array({insert_note(1), insert_note(2)}))), "null");
+    EXPECT_EQ(call("vault_batch", batch("1", json::array({insert_note(3), insert_note(1), insert_note(4)}))),
+        "rejected:SQL at statement 1");
+    EXPECT_EQ(
+        call("vault_batch", batch("1", json::array({insert_note(3), {{"sql", "COMMIT"}, {"values", json::array()}}}))),
+        "rejected:SQL at statement 1");
+    EXPECT_EQ(
+        call("vault_batch",
+            batch("1", json::array({{{"sql", "SELECT ?"}, {"values", json::array({{"integer", 9007199254740992}})}}}))),
+        "rejected:INVALID_VALUE at statement 0");
+    EXPECT_EQ(call("vault_batch", batch("2", json::array({insert_note(3)}))), "rejected:CLOSED");
+    EXPECT_EQ(call("vault_query", statement("1", "SELECT id FROM notes ORDER BY id")),
+        R"([{"id":{"kind":"integer","value":1}},{"id":{"kind":"integer","value":2}}])");
+}
+
+TEST_F(VaultCommandsTest, MalformedBatchesFailAsArgumentsBeforeTheVault)
+{
+    ASSERT_EQ(call("vault_open"), "\"1\"");
+    ASSERT_EQ(
+        call("vault_execute", {{"handle", "1"}, {"sql", "CREATE TABLE notes(id INTEGER PRIMARY KEY, body)"}}), "null");
+    const std::string prefix = "rejected:invalid args `statements` for command `vault_batch`: ";
+    struct Case {
+        json statements;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {json::array({insert_note(1), "DELETE FROM notes"}), "statement 1: must be an object with sql and values"},
+        {json::array({{{"sql", 7}, {"values", json::array()}}}), "statement 0: sql must be a string"},
+        {json::array({{{"sql", "DELETE FROM notes"}}}), "statement 0: values missing"},
+        {json::array({insert_note(1), {{"sql", "SELECT ?"}, {"values", json::array({{"blob", "a"}})}}}),
+            "statement 1: values: invalid blob"},
+        {json::array({{{"sql", "SELECT ?"}, {"values", json::object()}}}), "statement 0: values: "},
+        {json(std::vector<json>(1001, insert_note(1))), "more than 1000 statements"},
+    };
+    for (const Case& c : cases) {
+        const std::string answer = call("vault_batch", batch("1", c.statements));
+        EXPECT_TRUE(answer.starts_with(prefix + c.expected)) << answer;
+    }
+    EXPECT_EQ(call("vault_batch", {{"handle", "1"}, {"statements", "INSERT"}}).rfind("rejected:", 0), 0u);
+    EXPECT_EQ(call("vault_query", statement("1", "SELECT count(*) AS n FROM notes")),
+        R"([{"n":{"kind":"integer","value":0}}])");
+}
+
 TEST_F(VaultCommandsTest, AnOperationThatThrowsPoisonsTheVaultForTheRestOfTheRun)
 {
     ASSERT_EQ(call("vault_open"), "\"1\"");

@@ -146,6 +146,8 @@ export async function startVaultHarness(options: HarnessOptions = {}): Promise<H
         return forward(command.slice('vault_'.length), args, ['sql', 'values']);
       case 'vault_execute':
         return forward('execute', args, ['sql']);
+      case 'vault_batch':
+        return forward('batch', args, ['statements']);
       case 'vault_close':
         return forward('close', args, []);
       case 'vault_discard':

@@ -1,0 +1,120 @@
+// Saving one note into a vault of 10,000 notes through the page's real path: the repository's update over the
+// offline store, the bridge and the host's vault, as the note editor saves. Answers the time of every save
+// (milliseconds) and the statements of the last save's batch, which the driver runs on the raw engine as the
+// baseline. Nothing here passes or fails on time.
+import {
+  defaultRuntime,
+  type LocalNode,
+  NativeVault,
+  OfflineRepository,
+  type RepositoryClient,
+  SyncEngine,
+  syncMerges,
+  type VaultNativeApi,
+} from '../offline';
+import { nativeVaultApi } from '../vault/create-vault-session';
+
+const USER = 'bench-user';
+const FOLDER_SHARE = 50;
+const NOTE_METADATA = { type: 'plain_text', schema: 'qm.plaintext.v1' } as const;
+const FOLDER_METADATA = { type: 'folder', schema: 'qm.folder.v1' } as const;
+
+/** A signed-out client: the repository writes locally and starts no sync. */
+const OFFLINE_CLIENT = {
+  isAuthenticated: () => false,
+  getSession: () => null,
+  nodes: {},
+  attachments: {},
+} as unknown as RepositoryClient;
+
+interface SaveArgs {
+  readonly notes: number;
+  readonly saves: number;
+  readonly rounds: number;
+}
+
+function saveArgs(args: unknown): SaveArgs {
+  const given = (args ?? {}) as Partial<Record<keyof SaveArgs, unknown>>;
+  const count = (value: unknown, fallback: number) =>
+    typeof value === 'number' && Number.isInteger(value) && value > 0 ? value : fallback;
+  return { notes: count(given.notes, 10_000), saves: count(given.saves, 50), rounds: count(given.rounds, 5) };
+}
+
+function vaultRows(count: number): LocalNode[] {
+  const now = new Date().toISOString();
+  const rows: LocalNode[] = [];
+  let folder: string | null = null;
+  for (let i = 0; i < count; i += 1) {
+    const isFolder = i % FOLDER_SHARE === 0;
+    const nodeId = `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`;
+    rows.push({
+      nodeId,
+      parentNodeId: isFolder ? null : folder,
+      ownerUserId: USER,
+      label: isFolder ? `Folder ${i}` : `Note ${i} about the garden and the budget`,
+      metadata: isFolder ? FOLDER_METADATA : NOTE_METADATA,
+      position: i % FOLDER_SHARE,
+      contentVersion: 1,
+      serverUpdatedAt: now,
+      localWriteSeq: 0,
+      deletedLocally: false,
+      cachedAt: now,
+      createdAt: now,
+      contentJson: isFolder ? null : JSON.stringify({ text: `Meeting notes ${i}: `.padEnd(600, 'lorem ipsum ') }),
+    });
+    if (isFolder) folder = nodeId;
+  }
+  return rows;
+}
+
+async function vaultSaveBenchmark(args: unknown): Promise<unknown> {
+  const { notes, saves, rounds } = saveArgs(args);
+  const bridge = nativeVaultApi();
+  const commands: string[] = [];
+  let lastBatch: unknown = null;
+  const api: VaultNativeApi = {
+    ...bridge,
+    invoke: (command, commandArgs) => {
+      commands.push(command);
+      if (command === 'vault_batch') lastBatch = commandArgs['statements'];
+      return bridge.invoke(command, commandArgs);
+    },
+  };
+  const vault = new NativeVault(api, { merges: syncMerges });
+  // A vault left by an earlier run in this home goes first, with its key.
+  await vault.discard();
+  const store = await vault.open();
+  await store.setMeta({ userId: USER });
+  const rows = vaultRows(notes);
+  await store.replaceAll(rows);
+  const repository = new OfflineRepository(
+    store,
+    OFFLINE_CLIENT,
+    new SyncEngine(store, OFFLINE_CLIENT, defaultRuntime),
+    defaultRuntime,
+  );
+  const noteIds = rows.filter((row) => row.metadata['type'] !== 'folder').map((row) => row.nodeId);
+
+  const times: number[][] = [];
+  let perSave: string[] = [];
+  for (let round = 0; round < rounds; round += 1) {
+    const roundTimes: number[] = [];
+    for (let save = 0; save < saves; save += 1) {
+      const nodeId = noteIds[(round * saves + save) % noteIds.length] ?? '';
+      const content = { text: `Edited in round ${round}, save ${save}: `.padEnd(600, 'dolor sit ') };
+      commands.length = 0;
+      const start = performance.now();
+      await repository.update(nodeId, { content });
+      roundTimes.push(performance.now() - start);
+      perSave = [...commands];
+    }
+    times.push(roundTimes);
+  }
+  // The vault stays on disk, closed, for the driver's baseline on the same file.
+  await vault.close();
+  return { notes: rows.length, saves, times, commands: perSave, statements: lastBatch };
+}
+
+export const VAULT_SAVE_BENCHMARK_CASES = {
+  'benchmark-vault-save': vaultSaveBenchmark,
+};
