@@ -199,12 +199,12 @@ TEST(CommandTable, EveryCommandIsInExactlyOnePermission)
     EXPECT_EQ(config.permissions.size(), 21U);
 }
 
-TEST(CommandTable, HasTwentySixSyncAndTwentyFiveAsyncCommands)
+TEST(CommandTable, HasTwentySixSyncAndTwentySixAsyncCommands)
 {
     const auto table = command_table();
-    EXPECT_EQ(table.size(), 51U);
+    EXPECT_EQ(table.size(), 52U);
     EXPECT_EQ(std::ranges::count(table, CommandMode::sync, &CommandSpec::mode), 26);
-    EXPECT_EQ(std::ranges::count(table, CommandMode::async, &CommandSpec::mode), 25);
+    EXPECT_EQ(std::ranges::count(table, CommandMode::async, &CommandSpec::mode), 26);
 }
 
 TEST(CommandTable, MainMayCallAllButOneAndQuickNoteExactlyTwo)

@@ -59,7 +59,7 @@ protected:
 TEST_F(CommandsTest, DefinesEveryCommandOfTheTable)
 {
     EXPECT_TRUE(registry.undefined_commands().empty());
-    EXPECT_EQ(registry.table().size(), 51u);
+    EXPECT_EQ(registry.table().size(), 52u);
 }
 
 TEST_F(CommandsTest, QuickNotePendingBlocksTheRestartCheckUntilCleared)
