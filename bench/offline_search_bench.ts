@@ -1,8 +1,10 @@
 /// <reference types="node" />
 // Search and save benchmark of the front end's offline store, at 10,000 and at 100,000 notes of realistic length
-// in a real encrypted vault (the native harness). For each size it prints, side by side:
-// - a search through the store, against the same query sent straight to the harness (the store's own overhead)
-//   and against FTS5's own `ORDER BY rank` form of it (what the store sent before);
+// in a real encrypted vault (the native harness, SQLCipher with its memory protection on as the app sets it). For
+// each size it prints, side by side:
+// - a search through the store, against the same query sent straight to the harness (the store's own overhead),
+//   against the form the store sent before, which scored every match with bm25 before keeping the best, and
+//   against FTS5's own `ORDER BY rank` form of it;
 // - saving one note into the full index through the store, against the removal by a scan of the node ids that
 //   the older index layout needed;
 // - the one-time rebuild of the whole index from the stored content;
@@ -32,6 +34,12 @@ const LOAD_BATCH = 100;
 /** FTS5's own rank order, as the store asked before: it sorts every match with its position lists. */
 const RANK_ORDER_SQL = `SELECT node_id, snippet(nodes_fts, 1, ?, ?, '…', 12) AS snippet
   FROM nodes_fts WHERE nodes_fts MATCH ? ORDER BY rank LIMIT ?`;
+/** The store's form before bm25_top: every match scored with bm25, the best kept by the engine's bounded sort. */
+const SCORE_EVERY_MATCH_SQL = `SELECT node_id, snippet(nodes_fts, 1, ?1, ?2, '…', 12) AS snippet
+  FROM nodes_fts
+ WHERE nodes_fts MATCH ?3
+   AND +rowid IN (SELECT rowid FROM nodes_fts WHERE nodes_fts MATCH ?3 ORDER BY bm25(nodes_fts), rowid LIMIT ?4)
+ ORDER BY bm25(nodes_fts), rowid`;
 
 // A fixed pseudo-random sequence, so that every run indexes and searches the same text.
 let seed = 0x2545f491;
@@ -124,15 +132,28 @@ function query(index: number): string {
 
 interface Figures {
   mean: number;
+  min: number;
+  median: number;
   worst: number;
 }
 
 function figures(times: readonly number[]): Figures {
-  return { mean: times.reduce((sum, time) => sum + time, 0) / times.length, worst: Math.max(...times) };
+  const sorted = [...times].sort((a, b) => a - b);
+  return {
+    mean: times.reduce((sum, time) => sum + time, 0) / times.length,
+    min: sorted[0] ?? 0,
+    median: sorted[Math.floor(sorted.length / 2)] ?? 0,
+    worst: sorted[sorted.length - 1] ?? 0,
+  };
 }
 
 function show(f: Figures): string {
   return `${f.mean.toFixed(2).padStart(9)} / ${f.worst.toFixed(2).padStart(9)}`;
+}
+
+/** mean / min / median / max (the worst), ms. */
+function spread(f: Figures): string {
+  return [f.mean, f.min, f.median, f.worst].map((time) => time.toFixed(2)).join(' / ');
 }
 
 async function timed(work: () => Promise<unknown>): Promise<number> {
@@ -147,6 +168,7 @@ interface SizeResult {
   rebuildSeconds: number;
   search: Figures;
   direct: Figures;
+  everyMatch: Figures;
   rankOrder: Figures;
   write: Figures;
   scanWrite: Figures;
@@ -198,6 +220,7 @@ async function measure(noteCount: number): Promise<SizeResult> {
 
     const searchTimes: number[] = [];
     const directTimes: number[] = [];
+    const everyMatchTimes: number[] = [];
     const rankOrderTimes: number[] = [];
     for (let i = 0; i < SEARCH_COUNT; i += 1) {
       const text = query(i);
@@ -208,6 +231,7 @@ async function measure(noteCount: number): Promise<SizeResult> {
       const runs: (() => Promise<void>)[] = [
         async () => void searchTimes.push(await timed(() => store.searchContent(text, SEARCH_LIMIT))),
         async () => void directTimes.push(await timed(direct(SEARCH_SQL))),
+        async () => void everyMatchTimes.push(await timed(direct(SCORE_EVERY_MATCH_SQL))),
       ];
       if (i < OLD_FORM_COUNT)
         runs.push(async () => void rankOrderTimes.push(await timed(direct(RANK_ORDER_SQL))));
@@ -237,6 +261,7 @@ async function measure(noteCount: number): Promise<SizeResult> {
       rebuildSeconds,
       search: figures(searchTimes),
       direct: figures(directTimes),
+      everyMatch: figures(everyMatchTimes),
       rankOrder: figures(rankOrderTimes),
       write: figures(writeTimes),
       scanWrite: figures(scanWriteTimes),
@@ -246,21 +271,34 @@ async function measure(noteCount: number): Promise<SizeResult> {
   }
 }
 
+/** The search goals, mean / worst in ms, by the number of notes. */
+function searchGoal(notes: number): string {
+  return notes <= 10_000 ? '<= 10 / 50' : '<= 50 / 200';
+}
+
 async function main(): Promise<void> {
   const results: SizeResult[] = [];
   for (const size of SIZES) results.push(await measure(size));
 
-  console.log('offline_search_bench: ms, mean / worst; goals at 10,000 notes: search <= 10 / 50, save <= 5 / 20');
+  console.log('offline_search_bench: ms, mean / worst; goal at 10,000 notes: save <= 5 / 20');
   console.log(
     `${'notes'.padStart(7)} ${'MiB'.padStart(6)} ${'rebuild s'.padStart(9)}  ${'search (store)'.padStart(21)}  ` +
-      `${'same query direct'.padStart(21)}  ${'FTS5 rank order'.padStart(21)}  ${'save (store)'.padStart(21)}  ` +
-      `${'save, id scan'.padStart(21)}`,
+      `${'same query direct'.padStart(21)}  ${'scoring every match'.padStart(21)}  ` +
+      `${'FTS5 rank order'.padStart(21)}  ${'save (store)'.padStart(21)}  ${'save, id scan'.padStart(21)}`,
   );
   for (const r of results)
     console.log(
       `${String(r.notes).padStart(7)} ${r.contentMiB.toFixed(1).padStart(6)} ` +
-        `${r.rebuildSeconds.toFixed(1).padStart(9)}  ` +
-        `${show(r.search)}  ${show(r.direct)}  ${show(r.rankOrder)}  ${show(r.write)}  ${show(r.scanWrite)}`,
+        `${r.rebuildSeconds.toFixed(1).padStart(9)}  ${show(r.search)}  ${show(r.direct)}  ${show(r.everyMatch)}  ` +
+        `${show(r.rankOrder)}  ${show(r.write)}  ${show(r.scanWrite)}`,
+    );
+  console.log('search, ms, mean / min / median / max over the same queries; ratios of the means');
+  for (const r of results)
+    console.log(
+      `${String(r.notes).padStart(7)} notes: store ${spread(r.search)}; direct ${spread(r.direct)}; ` +
+        `scoring every match ${spread(r.everyMatch)}; store / direct ${(r.search.mean / r.direct.mean).toFixed(2)}x, ` +
+        `store / scoring every match ${(r.search.mean / r.everyMatch.mean).toFixed(2)}x; ` +
+        `goal ${searchGoal(r.notes)} (mean / worst)`,
     );
   const [small, large] = results;
   if (small !== undefined && large !== undefined) {
@@ -268,6 +306,7 @@ async function main(): Promise<void> {
     console.log(
       `growth from ${small.notes} to ${large.notes} notes (${(large.notes / small.notes).toFixed(0)}x the notes): ` +
         `search ${grow(small.search, large.search)}, direct ${grow(small.direct, large.direct)}, ` +
+        `scoring every match ${grow(small.everyMatch, large.everyMatch)}, ` +
         `rank order ${grow(small.rankOrder, large.rankOrder)}, save ${grow(small.write, large.write)}, ` +
         `save with id scan ${grow(small.scanWrite, large.scanWrite)}, ` +
         `rebuild ${(large.rebuildSeconds / small.rebuildSeconds).toFixed(2)}x`,

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "vault-core/path_guard.hpp"
+#include "vault-core/search_rank.hpp"
 #include "vault-core/sql_guard.hpp"
 
 namespace vault_core {
@@ -289,7 +290,7 @@ VaultResult<std::string> Vault::open()
 
     if (!run_batch(conn.get(), connection_pragmas) || sqlite3_busy_timeout(conn.get(), busy_timeout_ms) != SQLITE_OK)
         return shell::fail(cause_of(conn.get(), m_dir, VaultError::SQL));
-    if (!authorize(conn.get(), GuardMode::Normal))
+    if (!add_search_rank(conn.get()) || !authorize(conn.get(), GuardMode::Normal))
         return shell::fail(VaultError::SQL);
 
     // The engine made new files with its default mode; links are followed here, as the engine does.

@@ -152,17 +152,21 @@ export async function rebuildSearchIndex(connection: SqlConnection): Promise<voi
 }
 
 /**
- * Ranked matches with marked snippets. FTS5's own `ORDER BY rank` sorts every match together with its
- * position lists, which costs far more than the engine's bounded sort on the same bm25 score; so the inner
- * select picks the best rows by bm25 and the outer one makes snippets for those rows only. `+rowid` keeps the
- * engine from handing the row list to FTS5, which would evaluate the whole query again for each row.
- * Equal scores are ordered by rowid, which makes the order of ties stable.
+ * Ranked matches with marked snippets, in FTS5's rank order (bm25, ties by rowid) and with its snippets, without
+ * scoring every match. The inner select ranks by the vault's bm25_top, which is bm25 itself for every row that
+ * may still be among the best `limit` and NULL for the rows that cannot be: deciding that needs only the row's
+ * phrase counts, so the size lookup and the sort are left to the few rows that compete. The outer select walks
+ * the matches once more and makes snippets for the chosen rows only, in the inner select's order (`+rowid`
+ * keeps the engine from handing the row list to FTS5, which would evaluate the whole query again per row).
  */
-export const SEARCH_SQL = `SELECT node_id, snippet(nodes_fts, 1, ?1, ?2, '…', 12) AS snippet
-  FROM nodes_fts
- WHERE nodes_fts MATCH ?3
-   AND +rowid IN (SELECT rowid FROM nodes_fts WHERE nodes_fts MATCH ?3 ORDER BY bm25(nodes_fts), rowid LIMIT ?4)
- ORDER BY bm25(nodes_fts), rowid`;
+export const SEARCH_SQL = `WITH best(id, score) AS MATERIALIZED (
+    SELECT rowid, bm25_top(nodes_fts, ?4) FROM nodes_fts
+     WHERE nodes_fts MATCH ?3 AND bm25_top(nodes_fts, ?4) IS NOT NULL
+     ORDER BY 2, 1 LIMIT ?4)
+SELECT node_id, snippet(nodes_fts, 1, ?1, ?2, '…', 12) AS snippet
+  FROM nodes_fts CROSS JOIN best
+ WHERE nodes_fts MATCH ?3 AND best.id = +nodes_fts.rowid
+ ORDER BY best.score, best.id`;
 
 /** Ranked matches with marked snippets; a query without letters or digits asks nothing. */
 export async function searchIndexedContent(

@@ -15,6 +15,7 @@ import {
   type VaultNativeApi,
   withTransaction,
 } from './connection';
+import { matchExpression, searchTokens } from './index-text';
 import { NativeVault } from './native-vault';
 import type { GalleryThumbnail, LocalNode } from './records';
 import type { OutboxConflict, SyncMerges, VaultStore } from './store';
@@ -159,6 +160,60 @@ describe('full-text search', () => {
         reference.map((row) => ({ nodeId: row['node_id'], snippet: row['snippet'] })),
       );
     }
+  });
+
+  it('gives the rows, order and snippets of the rank order on a corpus where most matches cannot compete', async () => {
+    // 240 notes from a small vocabulary with accented words, of 4 to 60 words, and every 16th note written twice
+    // under another id: equal scores, which the rank order settles by rowid.
+    const words = ['river', 'rivet', 'rive', 'stone', 'garden', 'été', 'Genève', 'café', 'naïve', 'road', 'rain'];
+    let state = 7;
+    const next = (): number => {
+      state = (state * 1103515245 + 12345) % 2147483648;
+      return state / 2147483648;
+    };
+    const notes: LocalNode[] = [];
+    for (let i = 0; i < 240; i += 1) {
+      const text = Array.from(
+        { length: 4 + Math.floor(next() * 56) },
+        () => words[Math.floor(next() ** 2 * words.length)] ?? '',
+      ).join(' ');
+      notes.push(textNote(`n${String(i).padStart(3, '0')}`, text));
+      if (i % 16 === 0) notes.push(textNote(`n${String(i).padStart(3, '0')}-twin`, text));
+    }
+    await store.replaceAll(notes);
+
+    const cases: [query: string, limit: number][] = [
+      ['river', 50],
+      ['riv', 10],
+      ['r', 5],
+      ['ri', 1],
+      ['ete', 20],
+      ['ÉTÉ geneve', 8],
+      ['cafe naive', 3],
+      ['river stone garden', 12],
+      ['rain road', 400],
+      ['stone', 0],
+      ['nothing', 10],
+    ];
+    for (const [query, limit] of cases) {
+      const reference = await rows(
+        `SELECT node_id, snippet(nodes_fts, 1, ?, ?, '…', 12) AS snippet FROM nodes_fts
+          WHERE nodes_fts MATCH ? ORDER BY rank, rowid LIMIT ?`,
+        ['\u0002', '\u0003', matchExpression(searchTokens(query)), limit],
+      );
+      expect(await store.searchContent(query, limit), `${query}, ${limit}`).toEqual(
+        reference.map((row) => ({ nodeId: row['node_id'], snippet: row['snippet'] })),
+      );
+    }
+
+    // Without a limit, the ranking function is bm25 itself, to the bit, on every row.
+    const scores = (ranking: string) =>
+      rows(`SELECT rowid, ${ranking} AS score FROM nodes_fts WHERE nodes_fts MATCH ? ORDER BY rowid`, [
+        matchExpression(searchTokens('riv ga')),
+      ]);
+    const exact = await scores('bm25(nodes_fts)');
+    expect(exact.length).toBeGreaterThan(50);
+    expect(await scores('bm25_top(nodes_fts, 0)')).toEqual(exact);
   });
 
   it('asks the vault nothing for a query without letters or digits', async () => {
