@@ -22,6 +22,7 @@ import type { LocalNode } from '../web/offline/records';
 import { rebuildSearchIndex, SEARCH_SQL } from '../web/offline/search-index';
 import { startVaultHarness } from '../web/offline/testing/vault-harness';
 import { encodeSqlValues, type SqlParam } from '../web/offline/values';
+import { type SearchCorpus, searchCorpus } from '../web/bench/search-corpus';
 
 const SIZES = (process.argv[2] ?? '10000,100000').split(',').map((size) => Number.parseInt(size, 10));
 const SEARCH_COUNT = 100;
@@ -41,63 +42,7 @@ const SCORE_EVERY_MATCH_SQL = `SELECT node_id, snippet(nodes_fts, 1, ?1, ?2, '�
    AND +rowid IN (SELECT rowid FROM nodes_fts WHERE nodes_fts MATCH ?3 ORDER BY bm25(nodes_fts), rowid LIMIT ?4)
  ORDER BY bm25(nodes_fts), rowid`;
 
-// A fixed pseudo-random sequence, so that every run indexes and searches the same text.
-let seed = 0x2545f491;
-function random(): number {
-  seed ^= seed << 13;
-  seed ^= seed >>> 17;
-  seed ^= seed << 5;
-  return (seed >>> 0) / 0x1_0000_0000;
-}
-
-const SYLLABLES = [
-  'ka',
-  'lo',
-  'mi',
-  'ne',
-  'ru',
-  'sa',
-  'ti',
-  'vo',
-  'ber',
-  'dan',
-  'fel',
-  'gor',
-  'hal',
-  'jen',
-  'kor',
-  'lun',
-];
-const ACCENTED = ['été', 'café', 'résumé', 'Genève', 'naïve', 'über', 'façade', 'año', 'crème', 'déjà'];
-const VOCABULARY: string[] = [...ACCENTED];
-while (VOCABULARY.length < 3000) {
-  const length = 2 + Math.floor(random() * 3);
-  let word = '';
-  for (let i = 0; i < length; i += 1) word += SYLLABLES[Math.floor(random() * SYLLABLES.length)];
-  VOCABULARY.push(word);
-}
-
-/** Word ranks follow a rough Zipf curve, as in real prose: a few words are everywhere, most are rare. */
-function word(): string {
-  const rank = Math.floor(VOCABULARY.length ** random()) - 1;
-  return VOCABULARY[Math.min(rank, VOCABULARY.length - 1)] ?? 'ka';
-}
-
-function sentence(): string {
-  const words = Array.from({ length: 6 + Math.floor(random() * 14) }, word);
-  const text = words.join(' ');
-  return `${text.charAt(0).toUpperCase()}${text.slice(1)}.`;
-}
-
-/** 1 to 6 paragraphs of 2 to 7 sentences: from a short reminder to a page of notes. */
-function noteText(): string {
-  const paragraphs = 1 + Math.floor(random() * 6);
-  return Array.from({ length: paragraphs }, () =>
-    Array.from({ length: 2 + Math.floor(random() * 6) }, sentence).join(' '),
-  ).join('\n\n');
-}
-
-function note(index: number, edit = 0): LocalNode {
+function note(corpus: SearchCorpus, index: number, edit = 0): LocalNode {
   const at = new Date(Date.UTC(2024, 0, 1) + index * 60_000).toISOString();
   return {
     nodeId: `note-${index}`,
@@ -112,22 +57,8 @@ function note(index: number, edit = 0): LocalNode {
     cachedAt: at,
     createdAt: at,
     contentVersion: 1 + edit,
-    contentJson: JSON.stringify({ text: edit === 0 ? noteText() : `${noteText()} edit${edit}` }),
+    contentJson: JSON.stringify({ text: edit === 0 ? corpus.noteText() : `${corpus.noteText()} edit${edit}` }),
   };
-}
-
-/** Single words, word prefixes, two- and three-word queries, and accented words typed without accents. */
-function query(index: number): string {
-  switch (index % 4) {
-    case 0:
-      return word();
-    case 1:
-      return word().slice(0, 3);
-    case 2:
-      return `${word()} ${word()}${index % 8 === 2 ? ` ${word()}` : ''}`;
-    default:
-      return (ACCENTED[index % ACCENTED.length] ?? 'ete').normalize('NFD').replace(/\p{M}/gu, '');
-  }
 }
 
 interface Figures {
@@ -187,7 +118,8 @@ async function measure(noteCount: number): Promise<SizeResult> {
     const store = await vault.open();
     // A second queue on the store's native connection, used only while the store is idle.
     const sql = new VaultConnection(harness.api.invoke, handle);
-    const notes = Array.from({ length: noteCount }, (_, index) => note(index));
+    const corpus = searchCorpus();
+    const notes = Array.from({ length: noteCount }, (_, index) => note(corpus, index));
     const contentBytes = notes.reduce((sum, n) => sum + (n.contentJson?.length ?? 0), 0);
 
     // The rows go in as the sync would leave them; the index is then built the way an upgrade rebuilds it.
@@ -223,7 +155,7 @@ async function measure(noteCount: number): Promise<SizeResult> {
     const everyMatchTimes: number[] = [];
     const rankOrderTimes: number[] = [];
     for (let i = 0; i < SEARCH_COUNT; i += 1) {
-      const text = query(i);
+      const text = corpus.query(i);
       const expression = matchExpression(searchTokens(text));
       const values = encodeSqlValues([HIGHLIGHT_START, HIGHLIGHT_END, expression, SEARCH_LIMIT]);
       const direct = (sqlText: string) => () => harness.request('query', { handle, sql: sqlText, values });
@@ -241,10 +173,10 @@ async function measure(noteCount: number): Promise<SizeResult> {
 
     const writeTimes: number[] = [];
     for (let i = 0; i < WRITE_COUNT; i += 1)
-      writeTimes.push(await timed(() => store.upsertLocal(note((i * 487) % noteCount, i + 1))));
+      writeTimes.push(await timed(() => store.upsertLocal(note(corpus, (i * 487) % noteCount, i + 1))));
     const scanWriteTimes: number[] = [];
     for (let i = 0; i < OLD_FORM_COUNT; i += 1) {
-      const edited = note((i * 733) % noteCount, i + 100);
+      const edited = note(corpus, (i * 733) % noteCount, i + 100);
       scanWriteTimes.push(
         await timed(async () => {
           await sql.beginTransaction();

@@ -2,9 +2,9 @@
 // rows as the vault_query command gets them) and straight on the SQLCipher C API, each on an encrypted database
 // of its own with the memory protection on as the vault sets it, against the form the store sent before (every
 // match scored with bm25, the best kept by the engine's bounded sort) on the raw engine. The notes and queries are
-// those of bench/offline_search_bench.ts: Zipf-distributed words, with accented ones, and single words, prefixes,
-// two or three words and accented words typed without accents. Prints mean / min / median / max and the ratios;
-// never passes or fails.
+// those of web/bench/search-corpus.ts (the same words; sentences here start in lower case): Zipf-distributed words
+// with accented ones, and single words, prefixes, two or three words and accented words typed without accents.
+// Prints mean / min / median / max and the ratios; never passes or fails.
 //
 // Usage: qm_search_bench [notes...]   (default 10000 100000)
 

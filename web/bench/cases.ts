@@ -2,6 +2,7 @@
 import { BENCHMARK_CASES } from './benchmark-cases';
 import { EDITOR_CASES } from './editor-cases';
 import { MEDIA_CASES } from './media-cases';
+import { SEARCH_BENCHMARK_CASES } from './search-benchmark';
 import { STREAM_CASES } from './stream-cases';
 import { VAULT_SAVE_BENCHMARK_CASES } from './vault-save-benchmark';
 import { WORKSPACE_BENCHMARK_CASES } from './workspace-benchmark';
@@ -34,4 +35,5 @@ export const BENCH_CASES: Readonly<Record<string, BenchCase>> = {
   ...EDITOR_CASES,
   ...WORKSPACE_BENCHMARK_CASES,
   ...VAULT_SAVE_BENCHMARK_CASES,
+  ...SEARCH_BENCHMARK_CASES,
 };
