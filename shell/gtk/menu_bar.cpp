@@ -17,6 +17,9 @@ public:
     Result<void> set_label(const std::string& label) override
     {
         gtk_menu_item_set_label(m_item, label.c_str());
+        // The accelerator is drawn again with the modifier names of the moment, set before the items are relabelled.
+        if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(m_item)); GTK_IS_ACCEL_LABEL(child))
+            gtk_accel_label_refetch(GTK_ACCEL_LABEL(child));
         return {};
     }
     Result<void> set_enabled(bool enabled) override
@@ -28,6 +31,46 @@ public:
 
 private:
     GtkMenuItem* m_item;
+};
+
+// The name of a modifier key in the accelerators beside menu items. GTK draws them from its accelerator label
+// class, which takes the desktop's language; the names here follow the interface language instead, for every
+// accelerator label of the process.
+class ModifierNameElement final : public LabelledMenuElement {
+public:
+    explicit ModifierNameElement(menu::Modifier modifier)
+        : m_class(static_cast<GtkAccelLabelClass*>(g_type_class_ref(GTK_TYPE_ACCEL_LABEL)))
+        , m_modifier(modifier)
+    {
+    }
+    ~ModifierNameElement() override { g_type_class_unref(m_class); }
+    ModifierNameElement(const ModifierNameElement&) = delete;
+    ModifierNameElement& operator=(const ModifierNameElement&) = delete;
+
+    Result<void> set_label(const std::string& label) override
+    {
+        gchar*& name = field();
+        g_free(name);
+        name = g_strdup(label.c_str());
+        return {};
+    }
+
+private:
+    gchar*& field()
+    {
+        switch (m_modifier) {
+        case menu::Modifier::alt:
+            return m_class->mod_name_alt;
+        case menu::Modifier::shift:
+            return m_class->mod_name_shift;
+        case menu::Modifier::ctrl:
+            break;
+        }
+        return m_class->mod_name_control;
+    }
+
+    GtkAccelLabelClass* m_class;
+    menu::Modifier m_modifier;
 };
 
 struct ItemAction {
@@ -72,6 +115,15 @@ GtkMenuToolkit::GtkMenuToolkit(GtkWindow* window, GtkBox* box, MenuBarActions ac
 {
     gtk_window_add_accel_group(m_window, m_accelerators);
     g_object_unref(m_accelerators); // the window holds it
+}
+
+Result<std::shared_ptr<LabelledMenuElement>> GtkMenuToolkit::modifier_name(
+    menu::Modifier modifier, const std::string& name)
+{
+    auto element = std::make_shared<ModifierNameElement>(modifier);
+    if (auto named = element->set_label(name); !named)
+        return tl::unexpected(named.error());
+    return element;
 }
 
 Result<std::shared_ptr<menu::MenuItem>> GtkMenuToolkit::custom_item(

@@ -19,12 +19,15 @@ struct MenuBarActions {
 };
 
 // Draws the menu bar as a GtkMenuBar at the top of a box, with the accelerators of our own items in the window's
-// accelerator group. Labels are plain text: no mnemonics, no markup (pushed texts come from pages).
+// accelerator group. Labels are plain text: no mnemonics, no markup (pushed texts come from pages). The
+// accelerators name their modifier keys in the interface language.
 class GtkMenuToolkit final : public menu::MenuToolkit {
 public:
     // `window` takes the accelerator group; the menu bar goes first into `box`. Both outlive the toolkit's items.
     GtkMenuToolkit(GtkWindow* window, GtkBox* box, MenuBarActions actions);
 
+    [[nodiscard]] Result<std::shared_ptr<LabelledMenuElement>> modifier_name(
+        menu::Modifier modifier, const std::string& name) override;
     [[nodiscard]] Result<std::shared_ptr<menu::MenuItem>> custom_item(
         const menu::CustomItem& item, const std::string& label) override;
     [[nodiscard]] Result<std::shared_ptr<LabelledMenuElement>> standard_item(

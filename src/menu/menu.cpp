@@ -26,6 +26,12 @@ constexpr std::array<CustomItem, 16> customs{{
 }};
 constexpr std::size_t controllable_count = 15;
 
+constexpr std::array<ModifierName, 3> modifiers{{
+    {Modifier::ctrl, "keys.ctrl"},
+    {Modifier::alt, "keys.alt"},
+    {Modifier::shift, "keys.shift"},
+}};
+
 // The editing items show their keys but never install them: a window accelerator runs before the focused web
 // view sees the key, and would take Ctrl+X, Ctrl+C, Ctrl+V and Ctrl+A away from the page's text fields.
 constexpr std::array<StandardItem, 9> standards{{
@@ -91,6 +97,11 @@ std::span<const StandardItem> standard_items()
     return standards;
 }
 
+std::span<const ModifierName> modifier_names()
+{
+    return modifiers;
+}
+
 std::optional<std::string> gtk_accelerator(std::string_view accelerator)
 {
     std::string modifiers;
@@ -122,6 +133,12 @@ shell::Result<void> build_menu(shell::AppHandle& app, MenuToolkit& toolkit)
     auto labels = std::make_shared<MenuLabels>();
     std::map<std::string_view, std::shared_ptr<LabelledMenuElement>> by_name;
 
+    for (const ModifierName& name : modifiers) {
+        auto made = toolkit.modifier_name(name.modifier, ui_strings::text(app, name.key));
+        if (!made)
+            return tl::unexpected(made.error());
+        labels->add(std::string(name.key), *made);
+    }
     for (std::size_t i = 0; i < customs.size(); ++i) {
         const CustomItem& item = customs[i];
         auto made = toolkit.custom_item(item, ui_strings::text(app, item.key));

@@ -34,6 +34,17 @@ struct StandardItem {
     std::string_view shortcut_label; // a key shown beside the label but never installed ("<Control>x"); or empty
 };
 
+// A modifier key whose name the accelerators beside the items show ("Strg+Q" in German).
+enum class Modifier { ctrl, alt, shift };
+
+struct ModifierName {
+    Modifier modifier;
+    std::string_view key; // text key of ui_strings
+};
+
+// The three modifier keys our accelerators use.
+[[nodiscard]] std::span<const ModifierName> modifier_names();
+
 // The sixteen items in menu order; the first fifteen can be enabled and disabled by the front end.
 [[nodiscard]] std::span<const CustomItem> custom_items();
 // The nine standard items.
@@ -54,6 +65,10 @@ public:
 class MenuToolkit {
 public:
     virtual ~MenuToolkit() = default;
+    // Names a modifier key in every accelerator the menus show. Called before any item is made; its label is the
+    // name, and setting it again renames the key in the accelerators of the items relabelled after it.
+    [[nodiscard]] virtual shell::Result<std::shared_ptr<LabelledMenuElement>> modifier_name(
+        Modifier modifier, const std::string& name) = 0;
     [[nodiscard]] virtual shell::Result<std::shared_ptr<MenuItem>> custom_item(
         const CustomItem& item, const std::string& label) = 0;
     [[nodiscard]] virtual shell::Result<std::shared_ptr<LabelledMenuElement>> standard_item(
@@ -80,7 +95,8 @@ private:
 
 namespace menu {
 
-// Builds the menu bar with the current texts, installs it, and registers MenuItems and MenuLabels. A toolkit
+// Builds the menu bar with the current texts, installs it, and registers MenuItems and MenuLabels (the modifier
+// names first, so that a push renames the keys before the items' accelerators are drawn again). A toolkit
 // failure is returned at once (start-up then stops).
 [[nodiscard]] shell::Result<void> build_menu(shell::AppHandle& app, MenuToolkit& toolkit);
 

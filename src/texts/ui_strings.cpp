@@ -9,8 +9,9 @@ namespace {
 
 using ui_strings::DefaultText;
 
-// The front end's "native" group holds exactly these keys, with these texts in English. "…" is U+2026.
-constexpr std::array<DefaultText, 47> defaults = {{
+// The front end's "native" group holds exactly these keys, with these texts in English, and its "keys" group the
+// names of the modifier keys that the menus' accelerators show. "…" is U+2026.
+constexpr std::array<DefaultText, 50> defaults = {{
     {"menu.about", "About Quillmark"},
     {"menu.checkUpdates", "Check for Updates\u2026"},
     {"menu.settings", "Settings\u2026"},
@@ -58,7 +59,29 @@ constexpr std::array<DefaultText, 47> defaults = {{
     {"quickNote.title", "Quick Note"},
     {"dialog.ok", "OK"},
     {"dialog.cancel", "Cancel"},
+    {"keys.ctrl", "Ctrl"},
+    {"keys.alt", "Alt"},
+    {"keys.shift", "Shift"},
 }};
+
+// A key name sits beside every accelerator of the menus: a short single line. The longest of our languages is
+// eight letters ("Umschalt").
+constexpr std::size_t key_name_limit = 32; // bytes of UTF-8
+
+bool is_key_name(std::string_view key)
+{
+    return key.starts_with("keys.");
+}
+
+// Why a pushed key name is not shown; nothing when it is fine.
+std::optional<std::string> key_name_fault(std::string_view key, std::string_view text)
+{
+    if (text.size() > key_name_limit)
+        return std::string(key) + " is longer than " + std::to_string(key_name_limit) + " bytes";
+    if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+        return std::string(key) + " holds a control character";
+    return std::nullopt;
+}
 
 const DefaultText* find_default(std::string_view key)
 {
@@ -133,10 +156,16 @@ std::string text(const shell::AppHandle& app, std::string_view key)
 shell::Result<void> set_ui_strings(const shell::AppHandle& app, const std::map<std::string, std::string>& strings)
 {
     std::map<std::string, std::string, std::less<>> kept;
+    std::string refused; // the key names left out, reported once every surface has its texts
     for (const auto& [key, value] : strings) {
+        if (find_default(key) == nullptr || shell::is_unicode_blank(value))
+            continue;
+        if (auto fault = is_key_name(key) ? key_name_fault(key, value) : std::nullopt) {
+            refused += (refused.empty() ? "" : "; ") + *fault;
+            continue;
+        }
         // Kept as sent: spaces around a text may be deliberate padding.
-        if (find_default(key) != nullptr && !shell::is_unicode_blank(value))
-            kept.emplace(key, value);
+        kept.emplace(key, value);
     }
     if (auto table = app.state.try_get<UiStrings>())
         table->replace(std::move(kept));
@@ -146,15 +175,16 @@ shell::Result<void> set_ui_strings(const shell::AppHandle& app, const std::map<s
             return relabelled;
     }
 
-    auto surfaces = app.state.try_get<NativeTextSurfaces>();
-    if (!surfaces)
-        return {};
-    if (surfaces->has_tray_item()) {
-        if (auto rebuilt = surfaces->rebuild_tray_menu(); !rebuilt)
-            return rebuilt;
+    if (auto surfaces = app.state.try_get<NativeTextSurfaces>()) {
+        if (surfaces->has_tray_item()) {
+            if (auto rebuilt = surfaces->rebuild_tray_menu(); !rebuilt)
+                return rebuilt;
+        }
+        if (surfaces->has_quick_note_window())
+            surfaces->post_quick_note_title(text(app, "quickNote.title"));
     }
-    if (surfaces->has_quick_note_window())
-        surfaces->post_quick_note_title(text(app, "quickNote.title"));
+    if (!refused.empty())
+        return shell::fail("key names not shown (the English ones are): " + refused);
     return {};
 }
 

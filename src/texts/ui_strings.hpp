@@ -87,7 +87,8 @@ struct DefaultText {
     std::string_view text;
 };
 
-// The 45 built-in English texts; also the list of keys a push may set.
+// The 50 built-in English texts: 47 labels and titles, and the names of the three modifier keys ("keys.ctrl",
+// "keys.alt", "keys.shift") that the menus' accelerators show. Also the list of keys a push may set.
 [[nodiscard]] std::span<const DefaultText> default_texts();
 
 // The text for a key: the pushed text, else the built-in English default, else the key itself. Never fails;
@@ -96,7 +97,9 @@ struct DefaultText {
 
 // Replaces the pushed texts with the known keys of `strings` whose texts are not blank (kept as sent, untrimmed),
 // then relabels the menu bar, rebuilds the tray menu and retitles the quick-note window. Runs on the main thread.
-// On a failure after the swap the table stays replaced and the error names what refused.
+// On a failure after the swap the table stays replaced and the error names what refused. A key name longer than
+// 32 bytes or holding a control character is left out (its English name shows) and named in an error returned
+// after every surface has its texts.
 [[nodiscard]] shell::Result<void> set_ui_strings(
     const shell::AppHandle& app, const std::map<std::string, std::string>& strings);
 

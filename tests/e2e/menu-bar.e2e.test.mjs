@@ -1,6 +1,6 @@
 // The menu bar of the real application, as a user sees it: the window with its menu bar and the File menu opened
-// from the keyboard (F10, then Right), in English and after the page pushes the German texts. The pictures are of
-// the screen, menus included, saved under build/screenshots/menu-bar/.
+// from the keyboard (F10, then Right), in English and after the page pushes the German texts (the accelerators then
+// read "Strg+N"). The pictures are of the screen, menus included, saved under build/screenshots/menu-bar/.
 
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -20,13 +20,15 @@ after(async () => {
   await app?.close();
 });
 
-// The "native" texts of a language as the front end pushes them: flat keys such as "menu.file".
+// The "native" texts of a language as the front end pushes them, flat keys such as "menu.file", with the key names
+// ("keys.ctrl") that the accelerators beside the items show.
 function nativeTexts(language) {
   const resources = JSON.parse(readFileSync(join(import.meta.dirname, '..', '..', 'web', 'i18n', 'locales', language, 'mac.json'), 'utf8'));
   const texts = {};
   for (const [group, entries] of Object.entries(resources.native)) {
     for (const [key, text] of Object.entries(entries)) texts[`${group}.${key}`] = text;
   }
+  for (const [key, text] of Object.entries(resources.keys)) texts[`keys.${key}`] = text;
   return texts;
 }
 

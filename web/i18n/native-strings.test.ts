@@ -11,23 +11,34 @@ afterEach(() => {
 
 describe('nativeStrings', () => {
   it('flattens nested groups to dotted keys and skips what is not text', () => {
-    const flat = nativeStrings(() => ({
-      menu: { file: 'File', deep: { item: 'Item' } },
-      quickNote: { title: 'Quick Note' },
-      count: 3,
-      list: ['a'],
-      none: null,
-    }));
+    const flat = nativeStrings((key) =>
+      key === 'native'
+        ? {
+            menu: { file: 'File', deep: { item: 'Item' } },
+            quickNote: { title: 'Quick Note' },
+            count: 3,
+            list: ['a'],
+            none: null,
+          }
+        : key,
+    );
     expect(flat).toEqual({ 'menu.file': 'File', 'menu.deep.item': 'Item', 'quickNote.title': 'Quick Note' });
+  });
+
+  it('adds the key names under "keys."', () => {
+    const flat = nativeStrings((key) => (key === 'keys' ? { ctrl: 'Strg', shift: 'Umschalt' } : { menu: { file: 'Datei' } }));
+    expect(flat).toEqual({ 'menu.file': 'Datei', 'keys.ctrl': 'Strg', 'keys.shift': 'Umschalt' });
   });
 
   const english = nativeStrings((key) => createTranslator({ resources: RESOURCES, language: 'en' }).t(key, { returnObjects: true }));
 
-  it.each(['en', 'de', 'fr', 'es'] as const)('gives the host all 47 native texts in %s', (language) => {
+  it.each(['en', 'de', 'fr', 'es'] as const)('gives the host all 47 native texts and the key names in %s', (language) => {
     const translator = createTranslator({ resources: RESOURCES, language });
     const flat = nativeStrings((key) => translator.t(key, { returnObjects: true }));
     expect(Object.keys(flat).sort()).toEqual(Object.keys(english).sort());
-    expect(Object.keys(flat)).toHaveLength(47);
+    expect(Object.keys(flat).filter((key) => !key.startsWith('keys.'))).toHaveLength(47);
+    expect(flat['keys.ctrl']).toBe(translator.t('keys.ctrl'));
+    expect(flat['keys.shift']).toBe(translator.t('keys.shift'));
     expect(flat['quickNote.title']).toBe(translator.t('native.quickNote.title'));
     expect(Object.values(flat).filter((text) => text.trim() === '')).toEqual([]);
   });

@@ -5,7 +5,8 @@ export type InvokeCommand = (command: 'set_ui_strings', args: { strings: Record<
 
 export type TranslateGroup = (key: string) => unknown;
 
-// The current language's "native" group as the host expects it: a flat map from dotted key to text.
+// The current language's "native" group as the host expects it, a flat map from dotted key to text, with the key
+// names ("keys.ctrl": "Strg") from which the host's menus name the modifier keys of their accelerators.
 export function nativeStrings(translate: TranslateGroup = (key) => Translator.t(key, { returnObjects: true })): Record<string, string> {
   const flat: Record<string, string> = {};
   const walk = (node: unknown, path: string): void => {
@@ -15,7 +16,13 @@ export function nativeStrings(translate: TranslateGroup = (key) => Translator.t(
       for (const [key, child] of Object.entries(node)) walk(child, path === '' ? key : `${path}.${key}`);
     }
   };
-  walk(translate('native'), '');
+  // A group the language lacks comes back as its own name, a text: only a group's entries are sent.
+  const group = (name: string, path: string): void => {
+    const node = translate(name);
+    if (typeof node === 'object' && node !== null) walk(node, path);
+  };
+  group('native', '');
+  group('keys', 'keys');
   return flat;
 }
 

@@ -1,3 +1,4 @@
+#include <functional>
 #include <map>
 #include <set>
 
@@ -19,6 +20,8 @@ struct FakeElement final : menu::MenuItem {
     shell::Result<void> set_label(const std::string& text) override
     {
         label = text;
+        if (draw_accelerator)
+            accelerator_shown = draw_accelerator();
         return {};
     }
     shell::Result<void> set_enabled(bool on) override
@@ -29,16 +32,41 @@ struct FakeElement final : menu::MenuItem {
     std::string label;
     bool enabled;
     std::string accelerator;
+    // As GTK does, an item draws its accelerator again when relabelled, with the modifier names of the moment.
+    std::function<std::string()> draw_accelerator;
+    std::string accelerator_shown;
     std::vector<std::string> entries;
 };
 
 class FakeToolkit final : public menu::MenuToolkit {
 public:
+    shell::Result<std::shared_ptr<LabelledMenuElement>> modifier_name(
+        menu::Modifier modifier, const std::string& name) override
+    {
+        if (!items.empty())
+            return shell::fail("a modifier named after the first item");
+        auto element = std::make_shared<FakeElement>(name);
+        modifiers[modifier] = element;
+        return element;
+    }
     shell::Result<std::shared_ptr<menu::MenuItem>> custom_item(
         const menu::CustomItem& item, const std::string& label) override
     {
         auto element = std::make_shared<FakeElement>(label, item.enabled_at_start);
         element->accelerator = item.accelerator;
+        element->draw_accelerator = [this, accelerator = std::string(item.accelerator)] {
+            std::string shown;
+            std::size_t start = 0;
+            for (std::size_t plus; (plus = accelerator.find('+', start)) != std::string::npos; start = plus + 1) {
+                const std::string part = accelerator.substr(start, plus - start);
+                const auto modifier = part == "Alt" ? menu::Modifier::alt
+                    : part == "Shift"               ? menu::Modifier::shift
+                                                    : menu::Modifier::ctrl;
+                shown += modifiers.at(modifier)->label + "+";
+            }
+            return shown + accelerator.substr(start);
+        };
+        element->accelerator_shown = element->draw_accelerator();
         items[std::string(item.id)] = element;
         return element;
     }
@@ -66,6 +94,7 @@ public:
         return {};
     }
 
+    std::map<menu::Modifier, std::shared_ptr<FakeElement>> modifiers;
     std::map<std::string, std::shared_ptr<FakeElement>> items;
     std::map<std::string, std::shared_ptr<FakeElement>> standards;
     std::vector<std::shared_ptr<FakeElement>> submenus;
@@ -173,6 +202,30 @@ TEST_F(MenuTest, APushRelabelsThirtyElementsButNotTheApplicationMenu)
 
     ASSERT_TRUE(ui_strings::set_ui_strings(app.handle, {}));
     EXPECT_EQ(toolkit.items.at("save")->label, "Save") << "an empty push brings back the English texts";
+}
+
+TEST_F(MenuTest, NamesTheModifierKeysInThePushedLanguageBeforeRelabellingTheItems)
+{
+    auto name = [&](menu::Modifier modifier) { return toolkit.modifiers.at(modifier)->label; };
+    EXPECT_EQ(name(menu::Modifier::ctrl), "Ctrl");
+    EXPECT_EQ(name(menu::Modifier::alt), "Alt");
+    EXPECT_EQ(name(menu::Modifier::shift), "Shift");
+    EXPECT_EQ(toolkit.items.at("new_folder")->accelerator_shown, "Ctrl+Shift+N");
+
+    // Every key is renamed before any item is relabelled, so each accelerator is drawn with the new names.
+    ASSERT_TRUE(ui_strings::set_ui_strings(
+        app.handle, {{"keys.ctrl", "Strg"}, {"keys.shift", "Umschalt"}, {"menu.save", "Sichern"}}));
+    EXPECT_EQ(name(menu::Modifier::ctrl), "Strg");
+    EXPECT_EQ(name(menu::Modifier::alt), "Alt");
+    EXPECT_EQ(name(menu::Modifier::shift), "Umschalt");
+    EXPECT_EQ(toolkit.items.at("save")->label, "Sichern");
+    EXPECT_EQ(toolkit.items.at("save")->accelerator_shown, "Strg+S");
+    EXPECT_EQ(toolkit.items.at("new_folder")->accelerator_shown, "Strg+Umschalt+N");
+    EXPECT_EQ(toolkit.items.at("reveal_note")->accelerator_shown, "Alt+Strg+R");
+
+    ASSERT_TRUE(ui_strings::set_ui_strings(app.handle, {}));
+    EXPECT_EQ(name(menu::Modifier::ctrl), "Ctrl");
+    EXPECT_EQ(toolkit.items.at("new_folder")->accelerator_shown, "Ctrl+Shift+N");
 }
 
 TEST(MenuBuild, AToolkitFailureStopsTheBuildAndRegistersNothing)

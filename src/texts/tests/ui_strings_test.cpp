@@ -119,6 +119,54 @@ TEST_F(UiStringsTest, KeepsOnlyKnownKeysWithTextsThatAreNotBlank)
     EXPECT_EQ(text("menu.view"), "View");
 }
 
+// A key name is drawn beside every accelerator: one that would stretch or break the menus is left out, the
+// English name shows, and the push reports it once everything else is relabelled.
+TEST_F(UiStringsTest, LeavesOutKeyNamesThatAreTooLongOrHoldControlCharactersAndSaysSo)
+{
+    auto labels = std::make_shared<MenuLabels>();
+    auto file = std::make_shared<RecordingElement>();
+    labels->add("menu.file", file);
+    app.state.manage(labels);
+    auto surfaces = std::make_shared<RecordingSurfaces>();
+    app.state.manage<NativeTextSurfaces>(surfaces);
+
+    struct Case {
+        std::string name;
+        std::string sent;
+        std::string error; // empty: shown as sent
+    };
+    const std::vector<Case> cases = {
+        {"a short name", "Umschalt", ""},
+        {"32 bytes", std::string(30, 'x') + "\u00e4", ""},
+        {"33 bytes", std::string(31, 'x') + "\u00e4", "keys.shift is longer than 32 bytes"},
+        {"a line break", "Um\nschalt", "keys.shift holds a control character"},
+        {"a tab", "\tUmschalt", "keys.shift holds a control character"},
+        {"a delete character", "Um\x7fschalt", "keys.shift holds a control character"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto pushed = ui_strings::set_ui_strings(
+            app.handle, {{"menu.file", "Datei"}, {"keys.ctrl", "Strg"}, {"keys.shift", c.sent}});
+        EXPECT_EQ(text("keys.ctrl"), "Strg");
+        EXPECT_EQ(text("menu.file"), "Datei");
+        EXPECT_EQ(file->labels.back(), "Datei");
+        EXPECT_EQ(surfaces->quick_note_titles.back(), "Quick Note");
+        if (c.error.empty()) {
+            ASSERT_TRUE(pushed);
+            EXPECT_EQ(text("keys.shift"), c.sent);
+        } else {
+            ASSERT_FALSE(pushed);
+            EXPECT_EQ(pushed.error().message, "key names not shown (the English ones are): " + c.error);
+            EXPECT_EQ(text("keys.shift"), "Shift");
+        }
+    }
+
+    auto both = ui_strings::set_ui_strings(app.handle, {{"keys.alt", std::string(40, 'a')}, {"keys.ctrl", "\r"}});
+    ASSERT_FALSE(both);
+    EXPECT_EQ(both.error().message, "key names not shown (the English ones are): keys.alt is longer than 32 bytes");
+    EXPECT_EQ(text("keys.ctrl"), "Ctrl") << "a blank name is left out silently, as every blank text is";
+}
+
 TEST_F(UiStringsTest, EachPushReplacesTheWholeTable)
 {
     ASSERT_TRUE(ui_strings::set_ui_strings(app.handle, {{"tray.open", "Quillmark öffnen"}, {"tray.quit", "Beenden"}}));
@@ -290,7 +338,8 @@ TEST_F(SetUiStringsCommandTest, RejectsWithTheRelabellingError)
     EXPECT_EQ(std::get<shell::Rejection>(*answer).text, "menu label state poisoned");
 }
 
-// The front end pushes its English "native" group; it must name the same 45 keys with the same texts.
+// The front end pushes its English "native" group and its key names; the host must know the same keys with the same
+// texts, of the key names those of the three modifier keys the menus' accelerators show.
 TEST(UiStringsDefaults, MatchTheFrontEndsEnglishNativeGroup)
 {
     const auto resources = std::filesystem::path(__FILE__).parent_path() / "../../../web/i18n/locales/en/mac.json";
@@ -307,10 +356,12 @@ TEST(UiStringsDefaults, MatchTheFrontEndsEnglishNativeGroup)
             flat[group + "." + key] = value.get<std::string>();
         }
     }
+    for (const char* key : {"ctrl", "alt", "shift"})
+        flat[std::string("keys.") + key] = english.at("keys").at(key).get<std::string>();
     std::map<std::string, std::string> defaults;
     for (const auto& entry : ui_strings::default_texts())
         defaults[std::string(entry.key)] = std::string(entry.text);
-    EXPECT_EQ(defaults.size(), 47U);
+    EXPECT_EQ(defaults.size(), 50U);
     EXPECT_EQ(flat, defaults);
 }
 

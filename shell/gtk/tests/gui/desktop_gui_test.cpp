@@ -101,6 +101,37 @@ GtkMenuItem* find_item(GtkWidget* shell, const std::string& label)
     return found;
 }
 
+// The accelerator text beside an item, as its accelerator label draws it: the item's key through GTK's label
+// formatter, whose modifier names the menu sets.
+std::string accelerator_text(GtkMenuItem* item)
+{
+    std::string text;
+    GList* closures = gtk_widget_list_accel_closures(GTK_WIDGET(item));
+    for (GList* it = closures; it != nullptr && text.empty(); it = it->next) {
+        auto* closure = static_cast<GClosure*>(it->data);
+        GtkAccelKey* key = gtk_accel_group_find(
+            gtk_accel_group_from_accel_closure(closure),
+            [](GtkAccelKey*, GClosure* found, gpointer wanted) -> gboolean { return found == wanted; }, closure);
+        if (key != nullptr) {
+            gchar* label = gtk_accelerator_get_label(key->accel_key, key->accel_mods);
+            text = label;
+            g_free(label);
+        }
+    }
+    g_list_free(closures);
+    return text;
+}
+
+// The width the item's accelerator label takes for the text it draws at the moment.
+guint accelerator_width(GtkMenuItem* item)
+{
+    GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
+    int minimum = 0;
+    int natural = 0;
+    gtk_widget_get_preferred_width(label, &minimum, &natural);
+    return gtk_accel_label_get_accel_width(GTK_ACCEL_LABEL(label));
+}
+
 GtkWidget* menu_bar_of(GtkWindow* window)
 {
     GtkBox* box = shell::gtk::main_window_box(window);
@@ -146,16 +177,24 @@ struct Desktop {
     HostServices services{desktop, quit, urls};
 };
 
-std::map<std::string, std::string> german_native_texts()
+// The texts the front end pushes in a language: its "native" group and its key names.
+std::map<std::string, std::string> native_texts(const std::string& language)
 {
-    std::ifstream file(std::filesystem::path(QM_SOURCE_DIR) / "web/i18n/locales/de/mac.json");
-    const auto german = json::parse(file);
+    std::ifstream file(std::filesystem::path(QM_SOURCE_DIR) / "web/i18n/locales" / language / "mac.json");
+    const auto resources = json::parse(file);
     std::map<std::string, std::string> texts;
-    for (const auto& [group, entries] : german.at("native").items())
+    for (const auto& [group, entries] : resources.at("native").items())
         for (const auto& [key, text] : entries.items())
             if (text.is_string())
                 texts[group + "." + key] = text.get<std::string>();
+    for (const auto& [key, text] : resources.at("keys").items())
+        texts["keys." + key] = text.get<std::string>();
     return texts;
+}
+
+std::map<std::string, std::string> german_native_texts()
+{
+    return native_texts("de");
 }
 
 struct EditingPage {
@@ -247,6 +286,61 @@ TEST(DesktopMenuBar, KeepsTheEditingKeysForThePageAndTakesCtrlSOnlyWhenEnabled)
     GtkMenuItem* file = find_item(bar, odd);
     ASSERT_NE(file, nullptr);
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(gtk_bin_get_child(GTK_BIN(file)))), odd.c_str());
+}
+
+TEST(DesktopMenuBar, NamesTheAcceleratorKeysInTheInterfaceLanguageAndKeepsThemWorking)
+{
+    Harness harness({grant("plugin:test|report", "main")});
+    EditingPage page;
+    page.define(harness);
+    Desktop desktop(harness);
+    GtkWindow* window = open_main_window(harness, "editing.html");
+    ASSERT_TRUE(desktop.desktop.install_menu_bar());
+    ASSERT_TRUE(harness.run_until([&] { return !page.reports.empty(); })) << "the page reports ready";
+    gtk_window_present(window);
+    gtk_widget_grab_focus(GTK_WIDGET(harness.web.view("main")));
+    GtkWidget* bar = menu_bar_of(window);
+    ASSERT_NE(bar, nullptr);
+
+    // Before any push, and after the English one, the names are the English ones whatever the desktop's language.
+    GtkMenuItem* quit = find_item(bar, "Quit Quillmark");
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(accelerator_text(quit), "Ctrl+Q");
+    const auto english = native_texts("en");
+    ASSERT_TRUE(ui_strings::set_ui_strings(harness.handle, {english.begin(), english.end()}));
+    EXPECT_EQ(accelerator_text(quit), "Ctrl+Q");
+    const guint english_width = accelerator_width(quit);
+
+    const auto german = german_native_texts();
+    ASSERT_TRUE(ui_strings::set_ui_strings(harness.handle, {german.begin(), german.end()}));
+    quit = find_item(bar, german.at("menu.quit"));
+    ASSERT_NE(quit, nullptr);
+    EXPECT_EQ(accelerator_text(quit), "Strg+Q");
+    GtkMenuItem* new_folder = find_item(bar, german.at("menu.newFolder"));
+    ASSERT_NE(new_folder, nullptr);
+    EXPECT_EQ(accelerator_text(new_folder), "Umschalt+Strg+N");
+    GtkMenuItem* reveal = find_item(bar, german.at("menu.revealNote"));
+    ASSERT_NE(reveal, nullptr);
+    EXPECT_EQ(accelerator_text(reveal), "Strg+Alt+R");
+
+    // The drawn labels follow a push: a longer name widens the accelerator beside the item.
+    auto longer = german;
+    longer["keys.ctrl"] = "Steuerungstaste";
+    ASSERT_TRUE(ui_strings::set_ui_strings(harness.handle, {longer.begin(), longer.end()}));
+    EXPECT_EQ(accelerator_text(quit), "Steuerungstaste+Q");
+    EXPECT_GT(accelerator_width(quit), english_width);
+    ASSERT_TRUE(ui_strings::set_ui_strings(harness.handle, {german.begin(), german.end()}));
+
+    // The renamed keys still do their work: Ctrl+Shift+N reaches the enabled item.
+    ASSERT_TRUE(menu::menu_set_enabled(harness.handle, "new_folder", true));
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(window)), &x, &y);
+    XTestFakeMotionEvent(x_display(), -1, x + 200, y + 300, CurrentTime);
+    ASSERT_TRUE(harness.run_until([&] { return gtk_window_is_active(window); }, 10s)) << "the window has the keyboard";
+    press("<Control><Shift>n");
+    ASSERT_TRUE(harness.run_until([&] { return !desktop.clicked.empty(); }, 10s));
+    EXPECT_EQ(desktop.clicked, std::vector<std::string>{"new_folder"});
 }
 
 TEST(DesktopShortcut, CallsTheHandlerOncePerPressAndKeepsTheOldOneWhenTakenElsewhere)
