@@ -123,7 +123,7 @@ export function homeDirectories(home) {
 }
 
 // The processes started with this home (the application and its web processes, which outlive it a moment).
-function processesOfHome(home) {
+export function processesOfHome(home) {
   const marker = `XDG_DATA_HOME=${join(home, 'data')}\0`;
   const found = [];
   for (const entry of readdirSync('/proc')) {
