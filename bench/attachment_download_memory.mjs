@@ -42,6 +42,8 @@ const fixed = (value, digits = 1) => value.toFixed(digits);
 
 const app = await openApp({ test: 'attachment-download-memory' });
 try {
+  // A large upload or download on a busy machine takes longer than the harness's script limit.
+  await app.send('POST', '/timeouts', { script: 900_000 });
   const [host] = app.processes();
   if (host === undefined) throw new Error('no application process found');
   const nodeId = await app.runAsync(
