@@ -3,20 +3,26 @@
 // paint and to the answer of its first command (the page is then interactive). The bare window is this program run
 // with "--bare": one window, one web view, the app scheme serving the embedded files and answering every command
 // with null at once, and nothing else. The times come from a probe preloaded into both (startup_probe.cpp), so
-// neither program is changed for the measurement. Prints medians, their ratio (goal: at most 1.3), and the sizes of
-// the executable and of the embedded front end. Never fails on a figure.
+// neither program is changed for the measurement. Prints medians, their ratio, and the sizes of the executable and
+// of the embedded front end. Then the application to its sign-in screen against WebKitGTK's own MiniBrowser showing
+// a small page, each to the moment its screen is painted, with the resident memory of the host and its web process
+// a second later: min / median / max and the ratios against the goals (start-up at most 1.3x, memory at most
+// 1.2x). Never fails on a figure.
 //
 // Needs a display and a session bus of its own (the application is single-instance on the bus):
 //   dbus-run-session -- xvfb-run -a build/test/bench/qm_startup_bench build/test/src/quillmark [rounds]
+// QM_MINIBROWSER names MiniBrowser when it is not at WebKitGTK's usual place.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -41,6 +47,16 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int default_rounds = 5;
 constexpr auto launch_limit = std::chrono::seconds(60);
+// Memory is read this long after the screen was painted, once the start-up's own work has settled.
+constexpr auto memory_settle = std::chrono::seconds(1);
+constexpr const char* minibrowser_path = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser";
+// What each side waits for: the application's sign-in screen, the small page's heading.
+constexpr const char* sign_in_selector = ".signin";
+constexpr const char* small_page_selector = "#small-page";
+constexpr const char* small_page = R"html(<!doctype html>
+<html lang="en"><head><meta charset="utf-8"><title>Small page</title></head>
+<body><h1 id="small-page">A small page</h1><p>Some text to lay out and paint.</p></body></html>
+)html";
 constexpr int bare_width = 440;
 constexpr int bare_height = 580;
 constexpr const char* ipc_prefix = "/__ipc/";
@@ -128,15 +144,74 @@ int run_bare(int argc, char** argv)
 struct Launch {
     std::optional<double> paint_ms;
     std::optional<double> command_ms;
+    std::optional<double> ready_ms; // the awaited screen painted (with a selector)
+    std::optional<double> resident_mib; // host and web processes, read after memory_settle
 };
+
+// What a launch waits for: paint and first command, or (with a selector) the screen it names.
+struct Awaited {
+    std::optional<std::string> selector;
+};
+
+// The parent of a process and its short name, from /proc/<pid>/stat.
+std::optional<std::pair<pid_t, std::string>> parent_and_name(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text))
+        return std::nullopt;
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > text.size())
+        return std::nullopt;
+    const std::string name = text.substr(open + 1, close - open - 1);
+    return std::pair{static_cast<pid_t>(std::atoi(text.c_str() + close + 4)), name};
+}
+
+double resident_kib(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:"))
+            return std::atof(line.c_str() + 6);
+    return 0;
+}
+
+// Resident memory of the launched process and of the WebKit web processes below it, in MiB.
+double host_and_web_mib(pid_t host)
+{
+    double kib = resident_kib(host);
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const pid_t pid = std::atoi(name.c_str());
+        const auto self = parent_and_name(pid);
+        if (!self || !self->second.starts_with("WebKitWebProces"))
+            continue;
+        // A web process of this launch has the host among its ancestors (it may sit below a sandbox helper).
+        for (pid_t up = self->first; up > 1;) {
+            if (up == host) {
+                kib += resident_kib(pid);
+                break;
+            }
+            const auto parent = parent_and_name(up);
+            if (!parent)
+                break;
+            up = parent->first;
+        }
+    }
+    return kib / 1024.0;
+}
 
 double ms_since(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// One launch with its own data directories; ends the process once both moments were seen (or the limit passed).
-Launch launch(const std::vector<std::string>& command, const std::string& probe_library)
+// One launch with its own data directories; ends the process once the awaited moments were seen (or the limit
+// passed).
+Launch launch(const std::vector<std::string>& command, const std::string& probe_library, const Awaited& awaited = {})
 {
     std::string home_pattern = (fs::temp_directory_path() / "qm-startup-XXXXXX").string();
     if (!::mkdtemp(home_pattern.data()))
@@ -153,7 +228,7 @@ Launch launch(const std::vector<std::string>& command, const std::string& probe_
         const std::string_view text(*entry);
         if (!text.starts_with("XDG_DATA_HOME=") && !text.starts_with("XDG_CONFIG_HOME=") &&
             !text.starts_with("XDG_CACHE_HOME=") && !text.starts_with("XDG_STATE_HOME=") &&
-            !text.starts_with("LD_PRELOAD="))
+            !text.starts_with("LD_PRELOAD=") && !text.starts_with("QM_STARTUP_PROBE_SELECTOR="))
             environment.emplace_back(text);
     }
     for (const char* name : {"data", "config", "cache", "state"})
@@ -164,6 +239,8 @@ Launch launch(const std::vector<std::string>& command, const std::string& probe_
     environment.push_back("XDG_STATE_HOME=" + (home / "state").string());
     environment.push_back("LD_PRELOAD=" + probe_library);
     environment.push_back("QM_STARTUP_PROBE_FD=" + std::to_string(child_end));
+    if (awaited.selector)
+        environment.push_back("QM_STARTUP_PROBE_SELECTOR=" + *awaited.selector);
     std::vector<char*> env_pointers;
     for (std::string& entry : environment)
         env_pointers.push_back(entry.data());
@@ -182,7 +259,8 @@ Launch launch(const std::vector<std::string>& command, const std::string& probe_
 
     Launch result;
     std::string pending;
-    while ((!result.paint_ms || !result.command_ms) && Clock::now() - start < launch_limit) {
+    const auto waiting = [&] { return awaited.selector ? !result.ready_ms : !result.paint_ms || !result.command_ms; };
+    while (waiting() && Clock::now() - start < launch_limit) {
         pollfd watched{pipe_fds[0], POLLIN, 0};
         if (::poll(&watched, 1, 100) <= 0)
             continue;
@@ -199,7 +277,13 @@ Launch launch(const std::vector<std::string>& command, const std::string& probe_
                 result.paint_ms = at;
             if (line == "command" && !result.command_ms)
                 result.command_ms = at;
+            if (line == "ready" && !result.ready_ms)
+                result.ready_ms = at;
         }
+    }
+    if (result.ready_ms) {
+        std::this_thread::sleep_for(memory_settle);
+        result.resident_mib = host_and_web_mib(child);
     }
     ::kill(child, SIGKILL);
     int status = 0;
@@ -234,6 +318,31 @@ void record(Side& side, const Launch& result)
     } else {
         ++side.incomplete;
     }
+}
+
+// A screen and its memory, over the rounds of one side.
+struct Screen {
+    std::vector<double> ready;
+    std::vector<double> resident;
+    int incomplete = 0;
+};
+
+void record(Screen& side, const Launch& result)
+{
+    if (result.ready_ms && result.resident_mib) {
+        side.ready.push_back(*result.ready_ms);
+        side.resident.push_back(*result.resident_mib);
+    } else {
+        ++side.incomplete;
+    }
+}
+
+void print_spread(const char* title, const std::vector<double>& app, const std::vector<double>& baseline, double goal)
+{
+    const auto [app_min, app_max] = std::minmax_element(app.begin(), app.end());
+    const auto [base_min, base_max] = std::minmax_element(baseline.begin(), baseline.end());
+    std::printf("%-30s %8.1f %8.1f %8.1f   %8.1f %8.1f %8.1f   %6.2f (goal at most %.1f)\n", title, *app_min,
+        median(app), *app_max, *base_min, median(baseline), *base_max, median(app) / median(baseline), goal);
 }
 
 std::uintmax_t size_of(const fs::path& path)
@@ -296,5 +405,45 @@ int main(int argc, char** argv)
             "launches that never became interactive: application %d, bare view %d\n", app.incomplete, bare.incomplete);
     std::printf("executable: %ju bytes; embedded front end: %zu files, %ju bytes, %ju bytes compressed\n",
         size_of(application), shell::embedded_assets().files.size(), original, compressed);
+
+    // The sign-in screen against MiniBrowser showing a small page.
+    const char* minibrowser_override = std::getenv("QM_MINIBROWSER");
+    const fs::path minibrowser = minibrowser_override != nullptr ? minibrowser_override : minibrowser_path;
+    if (!fs::exists(minibrowser)) {
+        std::printf("MiniBrowser is not installed (%s): no comparison against it\n", minibrowser.c_str());
+        return 0;
+    }
+    const fs::path page = fs::temp_directory_path() / "qm-startup-small-page.html";
+    std::ofstream(page) << small_page;
+    const std::string page_uri = "file://" + page.string();
+    const Awaited sign_in{sign_in_selector};
+    const Awaited small{small_page_selector};
+    Screen app_screen;
+    Screen browser_screen;
+    (void)launch({minibrowser.string(), page_uri}, probe, small);
+    for (int round = 0; round < rounds; ++round) {
+        if (round % 2 == 0) {
+            record(app_screen, launch({application.string()}, probe, sign_in));
+            record(browser_screen, launch({minibrowser.string(), page_uri}, probe, small));
+        } else {
+            record(browser_screen, launch({minibrowser.string(), page_uri}, probe, small));
+            record(app_screen, launch({application.string()}, probe, sign_in));
+        }
+    }
+    std::error_code ignored;
+    fs::remove(page, ignored);
+    if (app_screen.ready.empty() || browser_screen.ready.empty()) {
+        std::printf("no launch reached its screen (application %d, MiniBrowser %d failed)\n", app_screen.incomplete,
+            browser_screen.incomplete);
+        return 0;
+    }
+    std::printf(
+        "\nsign-in screen against MiniBrowser on a small page, %d launches each (min / median / max)\n", rounds);
+    std::printf("%-30s %26s   %26s   %6s\n", "", "application", "MiniBrowser", "ratio");
+    print_spread("painted, ms from the launch", app_screen.ready, browser_screen.ready, 1.3);
+    print_spread("host + web process, MiB", app_screen.resident, browser_screen.resident, 1.2);
+    if (app_screen.incomplete + browser_screen.incomplete > 0)
+        std::printf("launches that never showed their screen: application %d, MiniBrowser %d\n", app_screen.incomplete,
+            browser_screen.incomplete);
     return 0;
 }
