@@ -1,12 +1,14 @@
 // The workspace's tree at 10,000 nodes in the real web view: the forest built and its outline rendered with the
 // real modules (every folder open), then a folder of 100 notes moved into another; beside it the same rows built
 // with plain DOM calls and the same rows moved directly. Also the signature check that lets an unchanged reload
-// skip the rebuild. Answers with the times of every round; nothing here passes or fails on time.
+// skip the rebuild, and the whole workspace selecting and opening notes in that tree beside a 12-node one.
+// Answers with the times of every round; nothing here passes or fails on time.
 import { render } from 'preact';
 
-import { blockedIds } from '../workspace/tree/drop';
-import { buildTree, type Forest, moveTreeItem, type TreeItem, type TreeNodeRow } from '../workspace/tree/tree';
-import { TreeRow } from '../workspace/tree/TreeRow';
+import { buildTree, type Forest, moveTreeItem, outlineRows, type TreeItem, type TreeNodeRow } from '../workspace/tree/tree';
+import type { TreeRowCallbacks } from '../workspace/tree/TreeRow';
+import { TreeRows } from '../workspace/tree/TreeRows';
+import { WorkspaceView } from '../workspace/WorkspaceView';
 
 const USER = 'bench-user';
 export const BIG_TREE_SIZE = 10_000;
@@ -66,18 +68,24 @@ function allFolderIds(forest: Forest, into = new Set<string>()): Set<string> {
 const EMPTY = new Set<string>();
 const noop = () => undefined;
 
+const CALLBACKS: TreeRowCallbacks = {
+  onToggle: noop,
+  onSelect: noop,
+  onContextMenu: noop,
+  onDragStart: noop,
+  onDragEnd: noop,
+  onDragOver: noop,
+  onDrop: noop,
+  acceptsDrop: () => false,
+};
+
 // Props as the workspace passes them: without a drag or conflicts the sets stay the same objects.
 function Outline({ forest, expanded }: { forest: Forest; expanded: ReadonlySet<string> }) {
-  const blocked = blockedIds(forest, null);
   return (
     <div class="tree-list">
       <div class="tree-rows">
-        {forest.map((item, index) => (
-          <TreeRow key={item.id} mode="outline" node={item} depth={0} index={index} selectedId={null}
-            expandedIds={expanded} draggingId={null} dropTarget={null} blockedIds={blocked} conflictIds={EMPTY}
-            containsConflictIds={EMPTY} onToggle={noop} onSelect={noop} onContextMenu={noop} onDragStart={noop}
-            onDragEnd={noop} onDragOver={noop} onDrop={noop} />
-        ))}
+        <TreeRows rows={outlineRows(forest, expanded)} mode="outline" animate selectedId={null} expandedIds={expanded}
+          draggingId={null} dropTarget={null} conflictIds={EMPTY} containsConflictIds={EMPTY} callbacks={CALLBACKS} />
       </div>
     </div>
   );
@@ -210,6 +218,173 @@ async function workspaceTreeBenchmark(args: unknown): Promise<unknown> {
   return { nodes: rows.length, drawnRows, movedUnder, ...times };
 }
 
+// ---- selecting and opening notes in the whole workspace -------------------------------------------------------
+
+const SMALL_TREE: readonly TreeNodeRow[] = [
+  node('s-f0', null, 0, 'folder'),
+  ...Array.from({ length: 5 }, (_, i) => node(`s-a${i}`, 's-f0', i, 'rich_text')),
+  node('s-f1', null, 1, 'folder'),
+  ...Array.from({ length: 5 }, (_, i) => node(`s-b${i}`, 's-f1', i, 'rich_text')),
+];
+
+const bodyOf = (id: string) => `Body of ${id}`;
+
+// The workspace's repository over rows in memory: every note opens with a short rich text of its own.
+function memoryRepository(rows: readonly TreeNodeRow[]) {
+  const byId = new Map(rows.map((row) => [row.nodeId, row]));
+  return {
+    getTreeNodes: async () => [...rows],
+    currentUserId: async () => USER,
+    listOutbox: async () => [],
+    hasUnresolvedOutbox: async () => false,
+    getNode: async (id: string) => {
+      const row = byId.get(id);
+      if (row === undefined) throw new Error(`no node ${id}`);
+      return { nodeId: id, label: row.label, metadata: row.metadata, content: { text: `<p>${bodyOf(id)}</p>` }, contentVersion: 1 };
+    },
+    update: async () => ({}),
+    resolveConflictKeepMine: async () => ({}),
+    resolveConflictTakeServer: async () => ({}),
+    listCachedAttachments: async () => [],
+  };
+}
+
+/** Resolves once `ready()` holds, checked at every change under `root`, with the time it first held. */
+function whenHolds(root: Node, ready: () => boolean, what: string): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => {
+      observer.disconnect();
+      reject(new Error(`timed out waiting for ${what}`));
+    }, 20_000);
+    const check = () => {
+      if (!ready()) return;
+      observer.disconnect();
+      clearTimeout(timer);
+      resolve(performance.now());
+    };
+    const observer = new MutationObserver(check);
+    observer.observe(root, { subtree: true, childList: true, attributes: true, characterData: true });
+    check();
+  });
+}
+
+const rowOf = (root: ParentNode, id: string) => root.querySelector<HTMLElement>(`.tree-row[data-node-id="${id}"]`);
+
+function press(row: HTMLElement, altKey = false): void {
+  row.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, button: 0, altKey }));
+}
+
+interface OpenTimes {
+  readonly selectMs: number[];
+  readonly openMs: number[];
+  readonly drawnRows: number;
+}
+
+// Mounts the workspace over the rows, opens every folder (a second Alt-press on a top folder opens all below it),
+// then presses each note in turn: selecting is the press until its row is drawn selected and laid out, opening is
+// the press until the editor shows the note's text.
+async function selectAndOpen(rows: readonly TreeNodeRow[], notes: readonly string[]): Promise<OpenTimes> {
+  const host = document.createElement('div');
+  host.className = 'app';
+  host.style.cssText = 'position:fixed;inset:0;height:100vh;';
+  document.body.append(host);
+  const storage = new Map<string, string>();
+  const memoryStorage = {
+    getItem: (key: string) => storage.get(key) ?? null,
+    setItem: (key: string, value: string) => void storage.set(key, value),
+    removeItem: (key: string) => void storage.delete(key),
+  } as unknown as Storage;
+  try {
+    render(
+      <WorkspaceView client={null} repository={memoryRepository(rows)} sync="offline" syncMessage={null}
+        onRetrySync={noop} onRequestSignIn={noop} onLock={async () => {}} onSignOut={async () => {}} theme="light"
+        setTheme={noop} storage={memoryStorage} />,
+      host,
+    );
+    const topFolders = rows.filter((row) => row.parentNodeId === null).map((row) => row.nodeId);
+    await whenHolds(host, () => topFolders.every((id) => rowOf(host, id)?.getAttribute('aria-expanded') === 'true'), 'the tree');
+    for (const id of topFolders) {
+      press(rowOf(host, id)!, true);
+      await whenHolds(host, () => rowOf(host, id)?.getAttribute('aria-expanded') === 'false', `${id} closed`);
+      press(rowOf(host, id)!, true);
+      await whenHolds(host, () => rowOf(host, id)?.getAttribute('aria-expanded') === 'true', `${id} open`);
+    }
+    await frame();
+    const drawnRows = host.querySelectorAll('.tree-row').length;
+    const content = host.querySelector('.workspace-content')!;
+    const selectMs: number[] = [];
+    const openMs: number[] = [];
+    for (const id of notes) {
+      const row = rowOf(host, id);
+      if (row === null) throw new Error(`note ${id} is not drawn`);
+      const start = performance.now();
+      const selected = whenHolds(host, () => rowOf(host, id)?.classList.contains('is-selected') === true, `${id} selected`);
+      const opened = whenHolds(content, () => content.textContent?.includes(bodyOf(id)) === true, `${id} opened`);
+      press(row);
+      await selected;
+      void host.offsetHeight;
+      selectMs.push(performance.now() - start);
+      openMs.push((await opened) - start);
+      await frame();
+    }
+    return { selectMs, openMs, drawnRows };
+  } finally {
+    render(null, host);
+    host.remove();
+  }
+}
+
+// The same press on plain DOM rows: the click moves the selected mark from one row to the next.
+async function plainSelect(forest: Forest, notes: readonly string[]): Promise<number[]> {
+  const list = document.createElement('div');
+  list.className = 'tree-rows';
+  list.style.cssText = 'position:fixed;inset:0;width:320px;overflow:auto;';
+  plainRows(forest, 0, list);
+  document.body.append(list);
+  list.addEventListener('click', (event) => {
+    const row = (event.target as Element).closest<HTMLElement>('.tree-row');
+    if (row === null) return;
+    list.querySelector('.is-selected')?.classList.remove('is-selected');
+    row.classList.add('is-selected');
+  });
+  const times: number[] = [];
+  try {
+    await frame();
+    for (const id of notes) {
+      const start = performance.now();
+      press(rowOf(list, id)!);
+      void list.offsetHeight;
+      times.push(performance.now() - start);
+      await frame();
+    }
+  } finally {
+    list.remove();
+  }
+  return times;
+}
+
+async function workspaceOpenBenchmark(args: unknown): Promise<unknown> {
+  const rounds = roundsOf(args);
+  const big = bigTreeRows();
+  // Notes spread over the tree, two different ones per round so each press changes the selection.
+  const bigNotes = Array.from({ length: rounds * 2 }, (_, i) => `n${(i * 4099) % 9000}`);
+  const smallNotes = Array.from({ length: rounds * 2 }, (_, i) => (i % 2 === 0 ? `s-a${i % 5}` : `s-b${i % 5}`));
+  const large = await selectAndOpen(big, bigNotes);
+  const small = await selectAndOpen(SMALL_TREE, smallNotes);
+  const plainSelectMs = await plainSelect(buildTree(big, USER), bigNotes);
+  return {
+    nodes: big.length,
+    drawnRows: large.drawnRows,
+    smallNodes: SMALL_TREE.length,
+    selectMs: large.selectMs,
+    openMs: large.openMs,
+    smallSelectMs: small.selectMs,
+    smallOpenMs: small.openMs,
+    plainSelectMs,
+  };
+}
+
 export const WORKSPACE_BENCHMARK_CASES = {
   'benchmark-workspace-tree': workspaceTreeBenchmark,
+  'benchmark-workspace-open': workspaceOpenBenchmark,
 };

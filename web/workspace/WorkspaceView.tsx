@@ -40,12 +40,15 @@ import { syncStatusText } from './sidebar/sync-status';
 import { type FavoritesCopy, type QuickAccessClient, useQuickAccess } from './sidebar/use-quick-access';
 import { WorkspaceSplit } from './sidebar/WorkspaceSplit';
 import { blockedIds } from './tree/drop';
-import { BrowseHeader, TreeRow } from './tree/TreeRow';
+import { BrowseHeader } from './tree/TreeRow';
+import { TreeRows } from './tree/TreeRows';
 import {
   canEditItem,
   conflictAncestorIds,
   countTreeItems,
   findTreeItem,
+  flatRows,
+  outlineRows,
   searchTree,
   type TreeItem,
   treePath,
@@ -339,6 +342,18 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   const conflictIds = useSameSet(useMemo(() => conflictIdsOf(state.outbox), [state.outbox]));
   const containsConflictIds = useSameSet(useMemo(() => conflictAncestorIds(forest, conflictIds), [forest, conflictIds]));
   const blocked = useMemo(() => blockedIds(forest, state.draggingId), [forest, state.draggingId]);
+  const blockedRef = useRef(blocked);
+  blockedRef.current = blocked;
+  const outline = state.view === 'outline' && !searching;
+  const shownRows = useMemo(
+    () =>
+      searching
+        ? results.map((result, index) => ({ item: result.item, depth: 0, index, siblings: results.length, subtitle: result.path }))
+        : outline
+          ? outlineRows(forest, state.expandedIds)
+          : flatRows(browseFolder?.children ?? forest),
+    [searching, results, outline, forest, state.expandedIds, browseFolder],
+  );
   const pending = pendingCountOf(state.outbox);
   const signedIn = state.signedIn;
   const canCreate = state.view !== 'browse' || canEditItem(browseFolder);
@@ -424,6 +439,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       onDragEnd: () => controller.dragEnd(),
       onDragOver: controller.dragOver,
       onDrop: () => void controller.dropOnRow(),
+      acceptsDrop: (id: string) => controller.store.getSnapshot().draggingId !== null && !blockedRef.current.has(id),
     }),
     [controller],
   );
@@ -491,26 +507,19 @@ export function WorkspaceView(props: WorkspaceViewProps) {
     const sliding = state.view === 'browse' && !searching;
     content = (
       <div key={key} class={`tree-rows${sliding && state.slide !== null ? ` slide-${state.slide}` : ''}`}>
-        {visible.map((item, index) => (
-          <TreeRow
-            key={item.id}
-            mode={searching ? 'search' : state.view}
-            subtitle={searching ? results[index]!.path : undefined}
-            highlight={searching ? state.query : undefined}
-            node={item}
-            depth={0}
-            index={index}
-            animate={!sliding}
-            selectedId={state.openItem?.id ?? null}
-            expandedIds={state.expandedIds}
-            draggingId={state.draggingId}
-            dropTarget={state.dropTarget}
-            blockedIds={blocked}
-            conflictIds={conflictIds}
-            containsConflictIds={containsConflictIds}
-            {...rowCallbacks}
-          />
-        ))}
+        <TreeRows
+          rows={shownRows}
+          mode={searching ? 'search' : state.view}
+          highlight={searching ? state.query : undefined}
+          animate={!sliding}
+          selectedId={state.openItem?.id ?? null}
+          expandedIds={state.expandedIds}
+          draggingId={state.draggingId}
+          dropTarget={state.dropTarget}
+          conflictIds={conflictIds}
+          containsConflictIds={containsConflictIds}
+          callbacks={rowCallbacks}
+        />
       </div>
     );
   }

@@ -2,8 +2,10 @@ import { cleanup, fireEvent, render } from '@testing-library/preact';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 
 import { Translator } from '../../i18n';
-import { buildTree, type Forest, type TreeNodeRow } from './tree';
-import { TreeRow, type TreeRowProps } from './TreeRow';
+import type { DropTarget } from './drop';
+import { buildTree, conflictAncestorIds, type Forest, outlineRows, type TreeNodeRow } from './tree';
+import { TreeRow, type TreeRowCallbacks } from './TreeRow';
+import { TreeRows } from './TreeRows';
 
 // Every note row drawn asks for its type's icon: the count of those calls is the count of note rows drawn.
 const drawn = vi.hoisted(() => ({ notes: 0 }));
@@ -52,15 +54,7 @@ const forest: Forest = buildTree(
 );
 
 const noop = () => undefined;
-const shared: Omit<TreeRowProps, 'node' | 'index' | 'expandedIds'> = {
-  depth: 0,
-  animate: false,
-  selectedId: null,
-  draggingId: null,
-  dropTarget: null,
-  blockedIds: new Set(),
-  conflictIds: new Set(),
-  containsConflictIds: new Set(),
+const callbacks: TreeRowCallbacks = {
   onToggle: noop,
   onSelect: noop,
   onContextMenu: noop,
@@ -68,14 +62,24 @@ const shared: Omit<TreeRowProps, 'node' | 'index' | 'expandedIds'> = {
   onDragEnd: noop,
   onDragOver: noop,
   onDrop: noop,
+  acceptsDrop: () => false,
 };
+const NONE: ReadonlySet<string> = new Set();
 
-function Outline({ expandedIds }: { expandedIds: ReadonlySet<string> }) {
+interface ListState {
+  readonly expandedIds: ReadonlySet<string>;
+  readonly selectedId?: string | null;
+  readonly draggingId?: string | null;
+  readonly dropTarget?: DropTarget | null;
+  readonly conflictIds?: ReadonlySet<string>;
+}
+
+function Outline({ expandedIds, selectedId = null, draggingId = null, dropTarget = null, conflictIds = NONE }: ListState) {
   return (
     <div>
-      {forest.map((node, index) => (
-        <TreeRow key={node.id} {...shared} node={node} index={index} expandedIds={expandedIds} />
-      ))}
+      <TreeRows rows={outlineRows(forest, expandedIds)} mode="outline" animate={false} selectedId={selectedId}
+        expandedIds={expandedIds} draggingId={draggingId} dropTarget={dropTarget} conflictIds={conflictIds}
+        containsConflictIds={conflictAncestorIds(forest, conflictIds)} callbacks={callbacks} />
     </div>
   );
 }
@@ -110,6 +114,20 @@ describe('TreeRow redrawing', () => {
     view.rerender(<Outline expandedIds={new Set(['b', 'not-shown'])} />);
     expect(drawn.notes).toBe(0);
   });
+
+  it.each([
+    ['selecting a note', { selectedId: 'b1' }, { selectedId: 'b2' }, 2, ['b2']],
+    ['a drag over a note', { draggingId: 'a1' }, { draggingId: 'a1', dropTarget: { id: 'b1', position: 'before' } }, 1, []],
+    ['a note falling into conflict', {}, { conflictIds: new Set(['b1']) }, 1, []],
+  ] as const)('%s redraws only the rows whose own state changed', (_name, before, after, notes, selected) => {
+    const open = new Set(['a', 'b']);
+    const view = render(<Outline expandedIds={open} {...before} />);
+    drawn.notes = 0;
+    view.rerender(<Outline expandedIds={open} {...after} />);
+    expect(drawn.notes).toBe(notes);
+    const marked = [...view.container.querySelectorAll<HTMLElement>('.tree-row.is-selected')].map((el) => el.dataset['nodeId']);
+    expect(marked).toEqual(selected);
+  });
 });
 
 describe('TreeRow presses', () => {
@@ -137,7 +155,8 @@ describe('TreeRow presses', () => {
     const heard: string[] = [];
     const node = forest.find((item) => item.id === 'c')!;
     const view = render(
-      <TreeRow {...shared} node={node} index={0} expandedIds={new Set()}
+      <TreeRow {...callbacks} node={node} depth={0} index={0} animate={false} selected={false} expanded={false}
+        dragging={false} dropZone={null} inConflict={false} containsConflict={false}
         onSelect={(item) => heard.push(`select ${item.id}`)}
         onContextMenu={(item, x, y) => heard.push(`menu ${item.id} ${x},${y}`)} />,
     );

@@ -5,21 +5,13 @@ import { useTranslator } from '../../i18n/use-translator';
 import { shortcutLabel } from '../../i18n/key-names';
 import { ChevronIcon, FolderIcon, LockIcon, WarningIcon } from '../icons/icons';
 import { nodeTypeIcon } from '../icons/node-type-icon';
-import { dropZone, type DropPosition, type DropTarget } from './drop';
+import { dropZone, type DropPosition } from './drop';
 import { splitMatch, type TreeItem } from './tree';
 
 export type RowMode = 'outline' | 'browse' | 'search';
 
-export interface TreeRowProps {
-  readonly mode?: RowMode;
-  readonly subtitle?: string;
-  readonly highlight?: string;
-  readonly node: TreeItem;
-  readonly depth: number;
-  readonly index: number;
-  readonly selectedId: string | null;
-  readonly expandedIds: ReadonlySet<string>;
-  readonly animate?: boolean;
+/** What a row tells the list; the list passes the same functions for its whole life. */
+export interface TreeRowCallbacks {
   readonly onToggle: (id: string, altKey: boolean) => void;
   readonly onSelect: (item: TreeItem) => void;
   readonly onContextMenu: (item: TreeItem, x: number, y: number) => void;
@@ -27,11 +19,27 @@ export interface TreeRowProps {
   readonly onDragEnd: () => void;
   readonly onDragOver: (id: string, position: DropPosition) => void;
   readonly onDrop: () => void;
-  readonly draggingId: string | null;
-  readonly dropTarget: DropTarget | null;
-  readonly blockedIds: ReadonlySet<string>;
-  readonly conflictIds: ReadonlySet<string>;
-  readonly containsConflictIds: ReadonlySet<string>;
+  /** Whether the row may take the drag passing over it now (false when nothing is dragged). */
+  readonly acceptsDrop: (id: string) => boolean;
+}
+
+/** A row's own state only: a change elsewhere in the list leaves its props as they were, so it is not redrawn. */
+export interface TreeRowProps extends TreeRowCallbacks {
+  readonly mode?: RowMode;
+  readonly subtitle?: string;
+  readonly highlight?: string;
+  readonly node: TreeItem;
+  readonly depth: number;
+  /** The row's place among its siblings, from 0. */
+  readonly index: number;
+  readonly animate?: boolean;
+  readonly selected: boolean;
+  readonly expanded: boolean;
+  readonly dragging: boolean;
+  readonly dropZone: DropPosition | null;
+  readonly inConflict: boolean;
+  /** Something below the row is in conflict. */
+  readonly containsConflict: boolean;
 }
 
 function Label({ name, highlight, untitled }: { name: string; highlight?: string; untitled: string }) {
@@ -54,16 +62,14 @@ function TreeRowView(props: TreeRowProps) {
   const { t } = useTranslator();
   const { node, mode = 'outline', depth } = props;
   const isFolder = node.kind === 'folder';
-  const expanded = props.expandedIds.has(node.id);
+  const { expanded, inConflict } = props;
   const untitled = t('tree.untitled');
   const displayName = node.name === '' ? untitled : node.name;
-  const zone = props.dropTarget !== null && props.dropTarget.id === node.id ? props.dropTarget.position : null;
-  const inConflict = props.conflictIds.has(node.id);
-  const containsConflict =
-    !inConflict && props.containsConflictIds.has(node.id) && !(mode === 'outline' && expanded);
+  const zone = props.dropZone;
+  const containsConflict = !inConflict && props.containsConflict && !(mode === 'outline' && expanded);
   const classes = ['tree-row'];
-  if (node.id === props.selectedId) classes.push('is-selected');
-  if (props.draggingId === node.id) classes.push('is-dragging');
+  if (props.selected) classes.push('is-selected');
+  if (props.dragging) classes.push('is-dragging');
   if (mode === 'search') classes.push('is-search-result');
   if (zone !== null) classes.push(`drop-${zone}`);
   if (props.animate !== false) classes.push('is-entering');
@@ -76,7 +82,7 @@ function TreeRowView(props: TreeRowProps) {
       : null;
 
   const onDragOver = (event: DragEvent) => {
-    if (props.draggingId === null || props.blockedIds.has(node.id)) return;
+    if (!props.acceptsDrop(node.id)) return;
     event.preventDefault();
     if (event.dataTransfer) event.dataTransfer.dropEffect = 'move';
     const rect = (event.currentTarget as HTMLElement).getBoundingClientRect();
@@ -84,12 +90,12 @@ function TreeRowView(props: TreeRowProps) {
     props.onDragOver(node.id, dropZone(isFolder, fraction));
   };
 
-  const row = (
+  return (
     <button
       type="button"
       class={classes.join(' ')}
       data-node-id={node.id}
-      aria-current={node.id === props.selectedId ? 'true' : undefined}
+      aria-current={props.selected ? 'true' : undefined}
       aria-expanded={mode === 'outline' && isFolder ? expanded : undefined}
       title={mode === 'search' && props.subtitle !== undefined ? `${displayName} — ${props.subtitle}` : displayName}
       style={{ animationDelay: `${Math.min(props.index, 18) * 22}ms` }}
@@ -160,38 +166,11 @@ function TreeRowView(props: TreeRowProps) {
       {mode === 'browse' && isFolder && <ChevronIcon size={12} class="tree-row-enter" aria-hidden="true" />}
     </button>
   );
-
-  if (mode !== 'outline' || !isFolder || !expanded || node.children.length === 0) return row;
-  return (
-    <>
-      {row}
-      {node.children.map((child, index) => (
-        <TreeRow key={child.id} {...props} mode="outline" subtitle={undefined} highlight={undefined}
-          node={child} depth={depth + 1} index={index} />
-      ))}
-    </>
-  );
 }
 
-// Whether a row draws the same folders open under both sets: its own state and, when open, its children's.
-function sameOpenFolders(node: TreeItem, before: ReadonlySet<string>, after: ReadonlySet<string>): boolean {
-  if (node.kind !== 'folder') return true;
-  const open = after.has(node.id);
-  if (open !== before.has(node.id)) return false;
-  return !open || node.children.every((child) => sameOpenFolders(child, before, after));
-}
-
-// Rows whose item and state did not change skip redrawing: unchanged subtrees keep their objects. The set of open
-// folders is new whenever one opens or closes, so it counts only for the folders a row draws: opening one folder
-// leaves every other row as drawn.
-function sameRow(before: TreeRowProps, after: TreeRowProps): boolean {
-  const keys = Object.keys(after) as Array<keyof TreeRowProps>;
-  if (keys.length !== Object.keys(before).length) return false;
-  for (const key of keys) if (key !== 'expandedIds' && before[key] !== after[key]) return false;
-  return before.expandedIds === after.expandedIds || sameOpenFolders(after.node, before.expandedIds, after.expandedIds);
-}
-
-export const TreeRow = memo(TreeRowView, sameRow);
+// Every prop is the row's own state or a function that lives as long as the list, so comparing props one by one
+// tells whether this row changed.
+export const TreeRow = memo(TreeRowView);
 
 export interface BrowseHeaderProps {
   readonly folders: readonly TreeItem[];

@@ -209,6 +209,35 @@ export function findTreeItem(forest: Forest, id: string): TreeItem | null {
   return null;
 }
 
+/** One row of a drawn list: the item, how deep it sits, and its place among the siblings drawn with it. */
+export interface ShownRow {
+  readonly item: TreeItem;
+  readonly depth: number;
+  /** 0-based place among its siblings. */
+  readonly index: number;
+  readonly siblings: number;
+  /** Where a search result sits, shown under its name. */
+  readonly subtitle?: string;
+}
+
+/** The rows an outline draws, top to bottom: every item, and under each open folder its children. */
+export function outlineRows(forest: Forest, expandedIds: ReadonlySet<string>): ShownRow[] {
+  const rows: ShownRow[] = [];
+  const visit = (items: Forest, depth: number) => {
+    items.forEach((item, index) => {
+      rows.push({ item, depth, index, siblings: items.length });
+      if (item.kind === 'folder' && item.children.length > 0 && expandedIds.has(item.id)) visit(item.children, depth + 1);
+    });
+  };
+  visit(forest, 0);
+  return rows;
+}
+
+/** The rows of a flat list (a browsed folder, search results): one level, in order. */
+export function flatRows(items: Forest): ShownRow[] {
+  return items.map((item, index) => ({ item, depth: 0, index, siblings: items.length }));
+}
+
 export function treeContains(item: TreeItem, id: string): boolean {
   return item.id === id || findTreeItem(item.children, id) !== null;
 }
