@@ -4,6 +4,7 @@
 // skip the rebuild, and the whole workspace selecting and opening notes in that tree beside a 12-node one.
 // Answers with the times of every round; nothing here passes or fails on time.
 import { render } from 'preact';
+import { useRef } from 'preact/hooks';
 
 import { buildTree, type Forest, moveTreeItem, outlineRows, type TreeItem, type TreeNodeRow } from '../workspace/tree/tree';
 import type { TreeRowCallbacks } from '../workspace/tree/TreeRow';
@@ -79,13 +80,16 @@ const CALLBACKS: TreeRowCallbacks = {
   acceptsDrop: () => false,
 };
 
-// Props as the workspace passes them: without a drag or conflicts the sets stay the same objects.
+// Props as the workspace passes them: without a drag or conflicts the sets stay the same objects. The list scrolls
+// in the whole height of the page.
 function Outline({ forest, expanded }: { forest: Forest; expanded: ReadonlySet<string> }) {
+  const scroller = useRef<HTMLDivElement>(null);
   return (
-    <div class="tree-list">
+    <div class="tree-list" ref={scroller} style={{ height: '100%' }}>
       <div class="tree-rows">
         <TreeRows rows={outlineRows(forest, expanded)} mode="outline" animate selectedId={null} expandedIds={expanded}
-          draggingId={null} dropTarget={null} conflictIds={EMPTY} containsConflictIds={EMPTY} callbacks={CALLBACKS} />
+          draggingId={null} dropTarget={null} conflictIds={EMPTY} containsConflictIds={EMPTY} callbacks={CALLBACKS}
+          scroller={scroller} />
       </div>
     </div>
   );
@@ -148,6 +152,8 @@ function plainMove(list: HTMLElement, movedId: string, targetId: string, subtree
 const frame = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
 
 async function laidOut(host: HTMLElement, start: number): Promise<number> {
+  // A long list draws again once it has measured its scroller, in the turn after the first: those draws count.
+  for (let turn = 0; turn < 8; turn++) await Promise.resolve();
   void host.offsetHeight;
   const time = performance.now() - start;
   await frame();

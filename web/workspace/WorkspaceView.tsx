@@ -410,7 +410,12 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       event.preventDefault();
       if (state.view === 'browse') controller.up();
       else if (item.kind === 'folder' && state.expandedIds.has(item.id)) controller.toggle(item.id, event.altKey);
-      else if (item.parentId !== null) rows.find((r) => r.dataset.nodeId === item.parentId)?.focus();
+      else if (item.parentId !== null) {
+        // In a long list the folder's row may be far out of view and not drawn: revealing draws it and focuses it.
+        const parent = rows.find((r) => r.dataset.nodeId === item.parentId);
+        if (parent !== undefined) parent.focus();
+        else controller.store.apply({ type: 'reveal', id: item.parentId });
+      }
     }
   };
 
@@ -519,6 +524,8 @@ export function WorkspaceView(props: WorkspaceViewProps) {
           conflictIds={conflictIds}
           containsConflictIds={containsConflictIds}
           callbacks={rowCallbacks}
+          scroller={list}
+          keepIds={[state.pendingReveal]}
         />
       </div>
     );

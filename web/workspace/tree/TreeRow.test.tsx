@@ -65,6 +65,7 @@ const callbacks: TreeRowCallbacks = {
   acceptsDrop: () => false,
 };
 const NONE: ReadonlySet<string> = new Set();
+const NO_SCROLLER = { current: null };
 
 interface ListState {
   readonly expandedIds: ReadonlySet<string>;
@@ -79,7 +80,7 @@ function Outline({ expandedIds, selectedId = null, draggingId = null, dropTarget
     <div>
       <TreeRows rows={outlineRows(forest, expandedIds)} mode="outline" animate={false} selectedId={selectedId}
         expandedIds={expandedIds} draggingId={draggingId} dropTarget={dropTarget} conflictIds={conflictIds}
-        containsConflictIds={conflictAncestorIds(forest, conflictIds)} callbacks={callbacks} />
+        containsConflictIds={conflictAncestorIds(forest, conflictIds)} callbacks={callbacks} scroller={NO_SCROLLER} />
     </div>
   );
 }

@@ -1,0 +1,143 @@
+import { act, cleanup, render } from '@testing-library/preact';
+import { useRef } from 'preact/hooks';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+
+import { Translator } from '../../i18n';
+import { buildTree, flatRows, type TreeNodeRow } from './tree';
+import type { TreeRowCallbacks } from './TreeRow';
+import { drawnIndexes, drawnRange, TreeRows, WINDOW_FROM } from './TreeRows';
+
+beforeAll(async () => {
+  await Translator.changeLanguage('en');
+});
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
+
+describe('drawnRange', () => {
+  it.each([
+    ['at the top', 0, { first: 0, end: 60 }],
+    ['scrolled into the middle: a margin above and below, in whole steps', 28 * 500, { first: 460, end: 560 }],
+    ['at the bottom', 28 * 990, { first: 940, end: 1000 }],
+  ])('%s', (_name, top, expected) => {
+    // 1,000 rows of 28 pixels in a view of 560 (20 rows), the list starting at the top of the scroller.
+    expect(drawnRange(1000, { top, height: 560 }, 0, 28)).toEqual(expected);
+  });
+
+  it('counts from where the list starts in the scroller', () => {
+    expect(drawnRange(1000, { top: 28 * 500 + 100, height: 560 }, 100, 28)).toEqual({ first: 460, end: 560 });
+  });
+});
+
+describe('drawnIndexes', () => {
+  it('adds kept rows with a neighbour on each side, in order, and never past either end', () => {
+    expect(drawnIndexes(100, { first: 40, end: 43 }, [0, 90, 41, 99])).toEqual([0, 1, 40, 41, 42, 89, 90, 91, 98, 99]);
+  });
+
+  it('draws only kept rows when the range lies past a list that became shorter', () => {
+    expect(drawnIndexes(10, { first: 40, end: 60 }, [5])).toEqual([4, 5, 6]);
+  });
+});
+
+const ME = 'me';
+const notes = (count: number): TreeNodeRow[] =>
+  Array.from({ length: count }, (_, i) => ({
+    nodeId: `n${i}`,
+    parentNodeId: null,
+    ownerUserId: ME,
+    label: `Note ${i}`,
+    metadata: { type: 'rich_text' },
+    position: i,
+    createdAt: '2026-03-01T09:00:00Z',
+    updatedAt: '2026-03-01T09:00:00Z',
+  }));
+
+const noop = () => undefined;
+const callbacks: TreeRowCallbacks = {
+  onToggle: noop,
+  onSelect: noop,
+  onContextMenu: noop,
+  onDragStart: noop,
+  onDragEnd: noop,
+  onDragOver: noop,
+  onDrop: noop,
+  acceptsDrop: () => false,
+};
+const NONE: ReadonlySet<string> = new Set();
+const PITCH = 28;
+const VIEW = 560;
+
+// The document lays nothing out here: the scroller is given a height and an offset, and the list's top sits where
+// that offset puts it.
+function List({ count, keepIds = [] }: { count: number; keepIds?: string[] }) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const rows = flatRows(buildTree(notes(count), ME));
+  return (
+    <div class="tree-list" ref={scroller}>
+      <div class="tree-rows">
+        <TreeRows rows={rows} mode="browse" animate={false} selectedId={null} expandedIds={NONE} draggingId={null}
+          dropTarget={null} conflictIds={NONE} containsConflictIds={NONE} callbacks={callbacks} scroller={scroller}
+          keepIds={keepIds} />
+      </div>
+    </div>
+  );
+}
+
+function layOut() {
+  let scrollTop = 0;
+  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
+    return this.classList.contains('tree-list') ? VIEW : 0;
+  });
+  vi.spyOn(HTMLElement.prototype, 'scrollTop', 'get').mockImplementation(function (this: HTMLElement) {
+    return this.classList.contains('tree-list') ? scrollTop : 0;
+  });
+  vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
+    const top = this.classList.contains('tree-rows-gap') && this.previousElementSibling === null ? -scrollTop : 0;
+    return { top, bottom: top, left: 0, right: 0, width: 0, height: 0, x: 0, y: top, toJSON: () => ({}) } as DOMRect;
+  });
+  return (container: Element, top: number) =>
+    act(() => {
+      scrollTop = top;
+      container.querySelector('.tree-list')!.dispatchEvent(new Event('scroll'));
+    });
+}
+
+const drawnIds = (container: Element) =>
+  [...container.querySelectorAll<HTMLElement>('.tree-row')].map((row) => row.dataset['nodeId']);
+const gapHeights = (container: Element) =>
+  [...container.querySelectorAll<HTMLElement>('.tree-rows-gap')].map((gap) => gap.style.height).filter((h) => h !== '');
+
+describe('TreeRows in a long list', () => {
+  it('draws a list up to the limit whole', () => {
+    layOut();
+    const view = render(<List count={WINDOW_FROM} />);
+    expect(drawnIds(view.container)).toHaveLength(WINDOW_FROM);
+    expect(view.container.querySelector('.tree-rows-gap')).toBeNull();
+  });
+
+  it('draws the rows in view and a margin, and blocks of the rows’ height for the rest; scrolling moves them', async () => {
+    const scrollTo = layOut();
+    const view = render(<List count={1000} />);
+    expect(drawnIds(view.container)).toEqual(Array.from({ length: 60 }, (_, i) => `n${i}`));
+    expect(gapHeights(view.container)).toEqual([`${940 * PITCH}px`]);
+    await scrollTo(view.container, PITCH * 500);
+    const drawn = drawnIds(view.container);
+    expect(drawn[0]).toBe('n460');
+    expect(drawn).toHaveLength(100);
+    expect(gapHeights(view.container)).toEqual([`${460 * PITCH}px`, `${440 * PITCH}px`]);
+  });
+
+  it('keeps a kept row and the focused row drawn with their neighbours wherever the list is scrolled', async () => {
+    const scrollTo = layOut();
+    const view = render(<List count={1000} keepIds={['n700']} />);
+    expect(drawnIds(view.container).slice(-3)).toEqual(['n699', 'n700', 'n701']);
+    const row = view.container.querySelector<HTMLElement>('.tree-row[data-node-id="n10"]')!;
+    await act(() => row.focus());
+    await scrollTo(view.container, PITCH * 500);
+    const drawn = drawnIds(view.container);
+    expect(drawn.slice(0, 4)).toEqual(['n9', 'n10', 'n11', 'n460']);
+    expect(document.activeElement).toBe(row);
+    expect(drawn).toContain('n700');
+  });
+});
