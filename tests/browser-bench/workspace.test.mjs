@@ -1,6 +1,7 @@
 // The workspace's sidebar in the real web view over an in-memory tree: the outline and browse views, name
-// search, the empty and error states, keys pressed as the user presses them (arrows, Ctrl+F, Ctrl+Up), a sidebar
-// width that survives a reload of the page, and a PNG of each state. Run as foundations.test.mjs is.
+// search, the empty and error states, keys pressed as the user presses them (arrows, Ctrl+F, Ctrl+Up), a long list
+// drawn in part, a sidebar width that survives a reload of the page, and a PNG of each state. Run as
+// foundations.test.mjs is.
 
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -106,6 +107,32 @@ describe('workspace', () => {
     await session().press([KEY.control, ARROW.up]);
     await eventually('back at the top', async () => ((await rowNames())[0] === 'Projects' ? true : undefined));
     await click('.view-toggle [role="radio"]:nth-child(1)');
+  });
+
+  test('a long list draws the rows in view; arrows walk on past them, scrolling draws the rest, Left reveals the folder', async () => {
+    await show('long');
+    await eventually('rows drawn', async () => ((await rowNames()).includes('Archived 0') ? true : undefined));
+    const drawn = async () => (await rowNames()).length;
+    assert.ok((await drawn()) < 200, `the list drew ${await drawn()} of 412 rows`);
+    // The scroll bar spans every row: the list is as tall as 412 rows.
+    const rowHeight = await js('return document.querySelector(".tree-row").getBoundingClientRect().height;');
+    assert.ok((await js('return document.querySelector(".tree-list").scrollHeight;')) >= 412 * rowHeight);
+
+    await click('.tree-row[data-node-id="archived-0"]');
+    for (let i = 0; i < 90; i++) await session().press(ARROW.down);
+    assert.equal(await focusedRow(), 'archived-90');
+    assert.ok(await js('const r = document.activeElement.getBoundingClientRect(), l = document.querySelector(".tree-list").getBoundingClientRect(); return r.top >= l.top && r.bottom <= l.bottom;'),
+      'the focused row is in view');
+
+    await js('const list = document.querySelector(".tree-list"); list.scrollTop = list.scrollHeight;');
+    await eventually('the last rows drawn', async () => ((await rowNames()).includes('Archived 399') ? true : undefined));
+    assert.ok((await drawn()) < 200, `the list drew ${await drawn()} rows at the bottom`);
+    await click('.tree-row[data-node-id="archived-399"]');
+    await session().press(ARROW.left);
+    await eventually('the folder focused', async () => ((await focusedRow()) === 'archive' ? true : undefined));
+    assert.ok(await js('const r = document.activeElement.getBoundingClientRect(), l = document.querySelector(".tree-list").getBoundingClientRect(); return r.top >= l.top && r.bottom <= l.bottom;'),
+      'the folder is scrolled into view');
+    await shot('long-list');
   });
 
   test('the empty, signed-out and error states', async () => {

@@ -1,5 +1,6 @@
 // The workspace on the browser bench, over an in-memory repository seeded with a small tree: "&state=" picks
-// the tree list's state (tree, empty, error, signed-out) for the screenshots of each.
+// the tree list's state (tree, empty, error, signed-out) for the screenshots of each, or "long": the same tree with
+// a folder of 400 notes at the end, a list long enough to be drawn in part.
 import { useMemo } from 'preact/hooks';
 
 import type { QuillmarkClient } from '../client/client';
@@ -7,6 +8,7 @@ import type { TreeNodeRow } from '../workspace/tree/tree';
 import { WorkspaceView } from '../workspace/WorkspaceView';
 
 const USER = 'bench-user';
+const LONG_FOLDER_NOTES = 400;
 
 function node(id: string, label: string, parent: string | null, position: number, type = 'rich_text'): TreeNodeRow {
   return {
@@ -46,6 +48,10 @@ const SEED: readonly TreeNodeRow[] = [
 
 function benchRepository(state: string) {
   const rows: TreeNodeRow[] = state === 'empty' || state === 'signed-out' ? [] : [...SEED];
+  if (state === 'long') {
+    rows.push(node('archive', 'Archive', null, 5, 'folder'));
+    for (let i = 0; i < LONG_FOLDER_NOTES; i++) rows.push(node(`archived-${i}`, `Archived ${i}`, 'archive', i));
+  }
   let serial = 0;
   return {
     getTreeNodes: async () => {
