@@ -511,7 +511,11 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   else {
     const sliding = state.view === 'browse' && !searching;
     content = (
-      <div key={key} class={`tree-rows${sliding && state.slide !== null ? ` slide-${state.slide}` : ''}`}>
+      <div
+        key={key}
+        class={`tree-rows${sliding && state.slide !== null ? ` slide-${state.slide}` : ''}`}
+        {...(outline ? { role: 'tree', 'aria-label': t('tree.allNotes') } : {})}
+      >
         <TreeRows
           rows={shownRows}
           mode={searching ? 'search' : state.view}

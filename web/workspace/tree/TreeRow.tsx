@@ -32,6 +32,8 @@ export interface TreeRowProps extends TreeRowCallbacks {
   readonly depth: number;
   /** The row's place among its siblings, from 0. */
   readonly index: number;
+  /** How many siblings the row has, itself included: a screen reader tells the place among them. */
+  readonly siblings?: number;
   readonly animate?: boolean;
   readonly selected: boolean;
   readonly expanded: boolean;
@@ -97,6 +99,11 @@ function TreeRowView(props: TreeRowProps) {
       data-node-id={node.id}
       aria-current={props.selected ? 'true' : undefined}
       aria-expanded={mode === 'outline' && isFolder ? expanded : undefined}
+      // In the outline a long list draws only some rows: each says its level and place, as the tree's items.
+      role={mode === 'outline' ? 'treeitem' : undefined}
+      aria-level={mode === 'outline' ? depth + 1 : undefined}
+      aria-setsize={mode === 'outline' ? props.siblings : undefined}
+      aria-posinset={mode === 'outline' && props.siblings !== undefined ? props.index + 1 : undefined}
       title={mode === 'search' && props.subtitle !== undefined ? `${displayName} — ${props.subtitle}` : displayName}
       style={{ animationDelay: `${Math.min(props.index, 18) * 22}ms` }}
       draggable

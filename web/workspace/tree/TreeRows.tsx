@@ -124,7 +124,7 @@ export function TreeRows(props: TreeRowsProps) {
   });
 
   const indexOf = useMemo(() => new Map(rows.map((row, index) => [row.item.id, index])), [rows]);
-  const row = ({ item, depth, index, subtitle }: ShownRow) => (
+  const row = ({ item, depth, index, siblings, subtitle }: ShownRow) => (
     <TreeRow
       key={item.id}
       mode={mode}
@@ -133,6 +133,7 @@ export function TreeRows(props: TreeRowsProps) {
       node={item}
       depth={depth}
       index={index}
+      siblings={siblings}
       animate={props.animate && !windowed}
       selected={item.id === props.selectedId}
       expanded={props.expandedIds.has(item.id)}
