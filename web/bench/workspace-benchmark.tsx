@@ -307,9 +307,11 @@ async function selectAndOpen(rows: readonly TreeNodeRow[], notes: readonly strin
         setTheme={noop} storage={memoryStorage} />,
       host,
     );
-    const topFolders = rows.filter((row) => row.parentNodeId === null).map((row) => row.nodeId);
+    const forest = buildTree(rows, USER);
+    const topFolders = forest.map((item) => item.id);
     await whenHolds(host, () => topFolders.every((id) => rowOf(host, id)?.getAttribute('aria-expanded') === 'true'), 'the tree');
-    for (const id of topFolders) {
+    // From the last up, so the folders still to open stay near the top of the list, where its rows are drawn.
+    for (const id of [...topFolders].reverse()) {
       press(rowOf(host, id)!, true);
       await whenHolds(host, () => rowOf(host, id)?.getAttribute('aria-expanded') === 'false', `${id} closed`);
       press(rowOf(host, id)!, true);
@@ -320,9 +322,15 @@ async function selectAndOpen(rows: readonly TreeNodeRow[], notes: readonly strin
     const content = host.querySelector('.workspace-content')!;
     const selectMs: number[] = [];
     const openMs: number[] = [];
+    const list = host.querySelector<HTMLElement>('.tree-list')!;
+    const order = outlineRows(forest, allFolderIds(forest)).map((shown) => shown.item.id);
     for (const id of notes) {
-      const row = rowOf(host, id);
-      if (row === null) throw new Error(`note ${id} is not drawn`);
+      // Scrolled to the note first, as a user would: a long list draws only the rows in view.
+      const pitch = host.querySelector('.tree-row')!.getBoundingClientRect().height;
+      list.scrollTop = Math.max(0, order.indexOf(id) * pitch - list.clientHeight / 2);
+      await whenHolds(host, () => rowOf(host, id) !== null, `${id} drawn`);
+      await frame();
+      const row = rowOf(host, id)!;
       const start = performance.now();
       const selected = whenHolds(host, () => rowOf(host, id)?.classList.contains('is-selected') === true, `${id} selected`);
       const opened = whenHolds(content, () => content.textContent?.includes(bodyOf(id)) === true, `${id} opened`);
