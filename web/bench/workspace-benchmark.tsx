@@ -9,6 +9,7 @@ import { useRef } from 'preact/hooks';
 import { buildTree, type Forest, moveTreeItem, outlineRows, type TreeItem, type TreeNodeRow } from '../workspace/tree/tree';
 import type { TreeRowCallbacks } from '../workspace/tree/TreeRow';
 import { TreeRows } from '../workspace/tree/TreeRows';
+import type { QuillmarkClient } from '../client/client';
 import { WorkspaceView } from '../workspace/WorkspaceView';
 
 const USER = 'bench-user';
@@ -255,6 +256,14 @@ function memoryRepository(rows: readonly TreeNodeRow[]) {
   };
 }
 
+// Signed out, with the page's crypto there: a note without a password of its own opens at once.
+const OFFLINE_CLIENT = {
+  isAuthenticated: () => false,
+  crypto: {},
+  favorites: { getFavorites: async () => [], addFavorite: async () => {}, removeFavorite: async () => {} },
+  recent: { getRecentNodes: async () => [], trackNodeAccess: async () => {} },
+} as unknown as QuillmarkClient;
+
 /** Resolves once `ready()` holds, checked at every change under `root`, with the time it first held. */
 function whenHolds(root: Node, ready: () => boolean, what: string): Promise<number> {
   return new Promise((resolve, reject) => {
@@ -302,7 +311,7 @@ async function selectAndOpen(rows: readonly TreeNodeRow[], notes: readonly strin
   } as unknown as Storage;
   try {
     render(
-      <WorkspaceView client={null} repository={memoryRepository(rows)} sync="offline" syncMessage={null}
+      <WorkspaceView client={OFFLINE_CLIENT} repository={memoryRepository(rows)} sync="offline" syncMessage={null}
         onRetrySync={noop} onRequestSignIn={noop} onLock={async () => {}} onSignOut={async () => {}} theme="light"
         setTheme={noop} storage={memoryStorage} />,
       host,
