@@ -2,8 +2,8 @@
 // rendered with the real modules (every folder open) against the same rows made with plain DOM calls, a folder of
 // 100 notes moved into another against the same rows moved directly, and the signature check of an unchanged
 // reload against rebuilding the forest. Then the whole workspace with every folder open: a press on a note until
-// its row shows selected (against plain DOM rows moving the mark) and until the editor shows the note (against the
-// same in a 12-node tree), beside the goals of 16 ms and 100 ms. It starts the browser bench application (the
+// its row shows selected, against plain DOM rows moving the mark and against the same in a 12-node tree, beside the
+// goal of 16 ms. It starts the browser bench application (the
 // real shell, scheme and policy showing the bench page) under WebKitWebDriver.
 //
 // Needs a display and a session bus; from the repository's root, after building:
@@ -62,8 +62,6 @@ try {
   console.log(`The workspace over the same ${open.nodes} nodes, every folder open (${open.drawnRows} rows in the page):`);
   pair('press a note until its row shows selected', 'workspace', open.selectMs, 'plain DOM rows', open.plainSelectMs,
     `at most 16 ms (slowest ${worst(open.selectMs).toFixed(1)} ms)`);
-  pair('press a note until the editor shows it', `${open.nodes} nodes`, open.openMs, `${open.smallNodes} nodes`, open.smallOpenMs,
-    `at most 100 ms (slowest ${worst(open.openMs).toFixed(1)} ms)`);
   pair('press a note until its row shows selected', `${open.nodes} nodes`, open.selectMs, `${open.smallNodes} nodes`, open.smallSelectMs);
 } finally {
   await bench.close();

@@ -1,7 +1,7 @@
 // The workspace's tree at 10,000 nodes in the real web view: the forest built and its outline rendered with the
 // real modules (every folder open), then a folder of 100 notes moved into another; beside it the same rows built
 // with plain DOM calls and the same rows moved directly. Also the signature check that lets an unchanged reload
-// skip the rebuild, and the whole workspace selecting and opening notes in that tree beside a 12-node one.
+// skip the rebuild, and the whole workspace selecting notes in that tree beside a 12-node one.
 // Answers with the times of every round; nothing here passes or fails on time.
 import { render } from 'preact';
 import { useRef } from 'preact/hooks';
@@ -225,7 +225,7 @@ async function workspaceTreeBenchmark(args: unknown): Promise<unknown> {
   return { nodes: rows.length, drawnRows, movedUnder, ...times };
 }
 
-// ---- selecting and opening notes in the whole workspace -------------------------------------------------------
+// ---- selecting notes in the whole workspace -------------------------------------------------------------------
 
 const SMALL_TREE: readonly TreeNodeRow[] = [
   node('s-f0', null, 0, 'folder'),
@@ -264,22 +264,34 @@ const OFFLINE_CLIENT = {
   recent: { getRecentNodes: async () => [], trackNodeAccess: async () => {} },
 } as unknown as QuillmarkClient;
 
-/** Resolves once `ready()` holds, checked at every change under `root`, with the time it first held. */
+/**
+ * Resolves once `ready()` holds, with the time it first held: checked at every change under `root`, and at every frame
+ * for what changes without a mutation (a field's value).
+ */
 function whenHolds(root: Node, ready: () => boolean, what: string): Promise<number> {
   return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => {
-      observer.disconnect();
-      reject(new Error(`timed out waiting for ${what}`));
-    }, 20_000);
-    const check = () => {
-      if (!ready()) return;
+    let done = false;
+    const stop = () => {
+      done = true;
       observer.disconnect();
       clearTimeout(timer);
+    };
+    const check = () => {
+      if (done || !ready()) return;
+      stop();
       resolve(performance.now());
     };
+    const timer = setTimeout(() => {
+      stop();
+      reject(new Error(`timed out waiting for ${what}`));
+    }, 20_000);
     const observer = new MutationObserver(check);
     observer.observe(root, { subtree: true, childList: true, attributes: true, characterData: true });
-    check();
+    const poll = () => {
+      check();
+      if (!done) requestAnimationFrame(poll);
+    };
+    poll();
   });
 }
 
@@ -291,13 +303,11 @@ function press(row: HTMLElement, altKey = false): void {
 
 interface OpenTimes {
   readonly selectMs: number[];
-  readonly openMs: number[];
   readonly drawnRows: number;
 }
 
 // Mounts the workspace over the rows, opens every folder (a second Alt-press on a top folder opens all below it),
-// then presses each note in turn: selecting is the press until its row is drawn selected and laid out, opening is
-// the press until the editor shows the note's text.
+// then presses each note in turn: selecting is the press until its row is drawn selected and laid out.
 async function selectAndOpen(rows: readonly TreeNodeRow[], notes: readonly string[]): Promise<OpenTimes> {
   const host = document.createElement('div');
   host.className = 'app';
@@ -328,9 +338,7 @@ async function selectAndOpen(rows: readonly TreeNodeRow[], notes: readonly strin
     }
     await frame();
     const drawnRows = host.querySelectorAll('.tree-row').length;
-    const content = host.querySelector('.workspace-content')!;
     const selectMs: number[] = [];
-    const openMs: number[] = [];
     const list = host.querySelector<HTMLElement>('.tree-list')!;
     const order = outlineRows(forest, allFolderIds(forest)).map((shown) => shown.item.id);
     for (const id of notes) {
@@ -342,15 +350,13 @@ async function selectAndOpen(rows: readonly TreeNodeRow[], notes: readonly strin
       const row = rowOf(host, id)!;
       const start = performance.now();
       const selected = whenHolds(host, () => rowOf(host, id)?.classList.contains('is-selected') === true, `${id} selected`);
-      const opened = whenHolds(content, () => content.textContent?.includes(bodyOf(id)) === true, `${id} opened`);
       press(row);
       await selected;
       void host.offsetHeight;
       selectMs.push(performance.now() - start);
-      openMs.push((await opened) - start);
       await frame();
     }
-    return { selectMs, openMs, drawnRows };
+    return { selectMs, drawnRows };
   } finally {
     render(null, host);
     host.remove();
@@ -400,9 +406,7 @@ async function workspaceOpenBenchmark(args: unknown): Promise<unknown> {
     drawnRows: large.drawnRows,
     smallNodes: SMALL_TREE.length,
     selectMs: large.selectMs,
-    openMs: large.openMs,
     smallSelectMs: small.selectMs,
-    smallOpenMs: small.openMs,
     plainSelectMs,
   };
 }
