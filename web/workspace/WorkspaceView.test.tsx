@@ -168,6 +168,21 @@ describe('WorkspaceView', () => {
   });
 });
 
+describe('WorkspaceView sync button', () => {
+  it('"Sign in to sync" asks for sign-in even when a session was restored since the workspace read it', async () => {
+    let authenticated = false;
+    const client = { ...fakeClient(false), isAuthenticated: () => authenticated } as unknown as QuillmarkClient;
+    const onRequestSignIn = vi.fn();
+    const onRetrySync = vi.fn();
+    renderWorkspace({ client, onRequestSignIn, onRetrySync });
+    await screen.findByText('Plan');
+    authenticated = true;
+    fireEvent.click(screen.getByRole('button', { name: 'Sign in to sync' }));
+    expect(onRequestSignIn).toHaveBeenCalledTimes(1);
+    expect(onRetrySync).not.toHaveBeenCalled();
+  });
+});
+
 describe('WorkspaceView sharing', () => {
   it('a shared root shows the number of its shares and live links', async () => {
     renderWorkspace({ client: fakeClient(true) });

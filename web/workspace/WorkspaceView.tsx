@@ -422,7 +422,9 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   const dark = props.theme === 'dark' || (props.theme === 'auto' && prefersDark());
   const syncing = props.sync === 'syncing';
   const status = syncStatusText(t, signedIn, props.sync, pending, conflictIds.size);
-  const syncNow = () => (props.client?.isAuthenticated() ? props.onRetrySync() : props.onRequestSignIn());
+  // The button does what it says: "Sign in to sync" signs in even when a remembered session was restored after the
+  // workspace last read it (its first sync may still find the session revoked).
+  const syncNow = () => (signedIn && props.client?.isAuthenticated() ? props.onRetrySync() : props.onRequestSignIn());
   const place = state.view === 'browse' ? (browseFolder?.name ?? t('tree.allNotes')) : t('newNode.currentFolder');
 
   // One set of callbacks for the workspace's life: they read the store when called, so memoised rows whose item did
