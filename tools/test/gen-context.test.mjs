@@ -96,11 +96,11 @@ describe('the real config', () => {
     assert.equal(config.app.security.csp.length, 223);
   });
 
-  it('has 51 commands, 26 sync and 25 async, in 21 permissions, each command in exactly one', () => {
+  it('has 52 commands, 26 sync and 26 async, in 21 permissions, each command in exactly one', () => {
     const { commands, permissions } = loadContext(CONFIG_DIR);
-    assert.equal(commands.length, 51);
+    assert.equal(commands.length, 52);
     assert.equal(commands.filter((c) => c.mode === 'sync').length, 26);
-    assert.equal(commands.filter((c) => c.mode === 'async').length, 25);
+    assert.equal(commands.filter((c) => c.mode === 'async').length, 26);
     assert.equal(permissions.length, 21);
     for (const command of commands) {
       const owners = permissions.filter((p) => p.commands.includes(command.name));
