@@ -9,19 +9,16 @@
 
 import { performance } from 'node:perf_hooks';
 
-import type { LocalNode } from '../web/offline/records';
+import { BENCH_USER, benchVaultRows, FOLDER_SHARE, OFFLINE_CLIENT } from '../web/bench/bench-vault-rows';
 import { NativeVault } from '../web/offline/native-vault';
-import { OfflineRepository, type RepositoryClient } from '../web/offline/repository';
+import { OfflineRepository } from '../web/offline/repository';
 import { defaultRuntime } from '../web/offline/runtime';
 import { SyncEngine } from '../web/offline/sync-engine';
 import { syncMerges } from '../web/offline/sync-merges';
-import { FOLDER_METADATA, NOTE_METADATA } from '../web/offline/testing/sync-setup';
 import { startVaultHarness } from '../web/offline/testing/vault-harness';
 
 const NODE_COUNT = Number(process.argv[2] ?? '10000');
 const ROUNDS = Number(process.argv[3] ?? '15');
-const FOLDER_SHARE = 50;
-const USER = 'bench-user';
 
 function median(values: readonly number[]): number {
   const sorted = [...values].sort((a, b) => a - b);
@@ -34,48 +31,13 @@ async function timed(work: () => Promise<unknown>): Promise<number> {
   return performance.now() - start;
 }
 
-/** A client that is signed out: the repository writes locally and starts no sync. */
-const OFFLINE_CLIENT = {
-  isAuthenticated: () => false,
-  getSession: () => null,
-  nodes: {},
-  attachments: {},
-} as unknown as RepositoryClient;
-
-function vaultRows(count: number): LocalNode[] {
-  const now = new Date().toISOString();
-  const rows: LocalNode[] = [];
-  let folder: string | null = null;
-  for (let i = 0; i < count; i += 1) {
-    const isFolder = i % FOLDER_SHARE === 0;
-    const nodeId = `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`;
-    rows.push({
-      nodeId,
-      parentNodeId: isFolder ? null : folder,
-      ownerUserId: USER,
-      label: isFolder ? `Folder ${i}` : `Note ${i} about the garden and the budget`,
-      metadata: isFolder ? FOLDER_METADATA : NOTE_METADATA,
-      position: i % FOLDER_SHARE,
-      contentVersion: 1,
-      serverUpdatedAt: now,
-      localWriteSeq: 0,
-      deletedLocally: false,
-      cachedAt: now,
-      createdAt: now,
-      contentJson: isFolder ? null : JSON.stringify({ text: `Meeting notes ${i}: `.padEnd(600, 'lorem ipsum ') }),
-    });
-    if (isFolder) folder = nodeId;
-  }
-  return rows;
-}
-
 async function main(): Promise<void> {
   const harness = await startVaultHarness();
   try {
     const vault = new NativeVault(harness.api, { merges: syncMerges });
     const store = await vault.open();
-    await store.setMeta({ userId: USER });
-    const rows = vaultRows(NODE_COUNT);
+    await store.setMeta({ userId: BENCH_USER });
+    const rows = benchVaultRows(NODE_COUNT);
     await store.replaceAll(rows);
     const repository = new OfflineRepository(
       store,

@@ -4,28 +4,14 @@
 // baseline. Nothing here passes or fails on time.
 import {
   defaultRuntime,
-  type LocalNode,
   NativeVault,
   OfflineRepository,
-  type RepositoryClient,
   SyncEngine,
   syncMerges,
   type VaultNativeApi,
 } from '../offline';
 import { nativeVaultApi } from '../vault/create-vault-session';
-
-const USER = 'bench-user';
-const FOLDER_SHARE = 50;
-const NOTE_METADATA = { type: 'plain_text', schema: 'qm.plaintext.v1' } as const;
-const FOLDER_METADATA = { type: 'folder', schema: 'qm.folder.v1' } as const;
-
-/** A signed-out client: the repository writes locally and starts no sync. */
-const OFFLINE_CLIENT = {
-  isAuthenticated: () => false,
-  getSession: () => null,
-  nodes: {},
-  attachments: {},
-} as unknown as RepositoryClient;
+import { BENCH_USER, benchVaultRows, OFFLINE_CLIENT } from './bench-vault-rows';
 
 interface SaveArgs {
   readonly notes: number;
@@ -38,33 +24,6 @@ function saveArgs(args: unknown): SaveArgs {
   const count = (value: unknown, fallback: number) =>
     typeof value === 'number' && Number.isInteger(value) && value > 0 ? value : fallback;
   return { notes: count(given.notes, 10_000), saves: count(given.saves, 50), rounds: count(given.rounds, 5) };
-}
-
-function vaultRows(count: number): LocalNode[] {
-  const now = new Date().toISOString();
-  const rows: LocalNode[] = [];
-  let folder: string | null = null;
-  for (let i = 0; i < count; i += 1) {
-    const isFolder = i % FOLDER_SHARE === 0;
-    const nodeId = `00000000-0000-4000-8000-${String(i).padStart(12, '0')}`;
-    rows.push({
-      nodeId,
-      parentNodeId: isFolder ? null : folder,
-      ownerUserId: USER,
-      label: isFolder ? `Folder ${i}` : `Note ${i} about the garden and the budget`,
-      metadata: isFolder ? FOLDER_METADATA : NOTE_METADATA,
-      position: i % FOLDER_SHARE,
-      contentVersion: 1,
-      serverUpdatedAt: now,
-      localWriteSeq: 0,
-      deletedLocally: false,
-      cachedAt: now,
-      createdAt: now,
-      contentJson: isFolder ? null : JSON.stringify({ text: `Meeting notes ${i}: `.padEnd(600, 'lorem ipsum ') }),
-    });
-    if (isFolder) folder = nodeId;
-  }
-  return rows;
 }
 
 async function vaultSaveBenchmark(args: unknown): Promise<unknown> {
@@ -84,8 +43,8 @@ async function vaultSaveBenchmark(args: unknown): Promise<unknown> {
   // A vault left by an earlier run in this home goes first, with its key.
   await vault.discard();
   const store = await vault.open();
-  await store.setMeta({ userId: USER });
-  const rows = vaultRows(notes);
+  await store.setMeta({ userId: BENCH_USER });
+  const rows = benchVaultRows(notes);
   await store.replaceAll(rows);
   const repository = new OfflineRepository(
     store,
