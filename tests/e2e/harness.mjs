@@ -731,7 +731,10 @@ export async function fillElement(app, css, text) {
   await typeIntoElement(app, css, text);
 }
 
+// Clicks the first element the selector finds, once a person could: a disabled control (the sync button while the
+// tree loads, say) takes no click, which left a test waiting for what the click was to start.
 export async function clickElement(app, css) {
+  await app.waitFor(`${css} to take a click`, 'const found = document.querySelector(arguments[0]); return found !== null && !found.disabled;', [css]);
   await app.send('POST', `/element/${await findElement(app, css)}/click`, {});
 }
 
