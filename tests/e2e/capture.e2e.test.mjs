@@ -17,6 +17,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import {
+  cleanupsOf,
   openApp,
   removeHome,
   signInThroughScreen,
@@ -26,14 +27,6 @@ import {
   windowArea,
   windowPixel,
 } from './harness.mjs';
-
-function cleanupsOf(t) {
-  const cleanups = [];
-  t.after(async () => {
-    for (const cleanup of cleanups.reverse()) await cleanup().catch(() => undefined);
-  });
-  return (stop) => cleanups.push(stop);
-}
 
 // The rows of the note tree as the user sees them: label, and whether the row has the focus.
 const treeRows = (app) =>

@@ -17,6 +17,7 @@ import { test } from 'node:test';
 
 import {
   STEP_LIMIT_MS,
+  cleanupsOf,
   eventually,
   openApp,
   processesOfHome,
@@ -24,15 +25,6 @@ import {
   startKeyring,
   startPolkitAuthority,
 } from './harness.mjs';
-
-// What one test started, stopped when it ends (in the reverse order), also when it fails.
-function cleanupsOf(t) {
-  const cleanups = [];
-  t.after(async () => {
-    for (const cleanup of cleanups.reverse()) await cleanup().catch(() => undefined);
-  });
-  return (stop) => cleanups.push(stop);
-}
 
 // Mounts a tmpfs of `size` at dir; the reason when this user may not mount one.
 function mountSmallDisk(dir, size) {

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 
-import { APP, eventually, homeDirectories, removeHome, startKeyring, windowShown } from './harness.mjs';
+import { APP, cleanupsOf, eventually, homeDirectories, removeHome, startKeyring, windowShown } from './harness.mjs';
 
 const LAUNCHER = join(dirname(APP), 'quillmark-launch');
 
@@ -22,19 +22,16 @@ function launch(env, args) {
 }
 
 test('the launcher starts the program, then hands a link to it without loading GTK or WebKit', async (t) => {
-  const cleanups = [];
-  t.after(async () => {
-    for (const cleanup of cleanups.reverse()) await cleanup().catch(() => undefined);
-  });
+  const onEnd = cleanupsOf(t);
   const keyring = await startKeyring();
-  cleanups.push(async () => keyring.stop());
+  onEnd(async () => keyring.stop());
   const home = mkdtempSync(join(tmpdir(), 'qm-e2e-hand-over-'));
-  cleanups.push(() => removeHome(home));
+  onEnd(() => removeHome(home));
   const env = { ...homeDirectories(home), ...keyring.env };
 
   // No instance yet: the launcher's process becomes the full program.
   const running = launch(env, []);
-  cleanups.push(() => running.stop());
+  onEnd(() => running.stop());
   await eventually('the main window', async () => (windowShown('Quillmark') ? true : undefined));
   assert.equal(readlinkSync(`/proc/${running.child.pid}/exe`), realpathSync(APP));
 

@@ -42,6 +42,15 @@ export function freePort() {
   });
 }
 
+// What one test started, stopped when it ends (the last started first), also when it fails: `onEnd(stop)` adds one.
+export function cleanupsOf(t) {
+  const cleanups = [];
+  t.after(async () => {
+    for (const cleanup of cleanups.reverse()) await cleanup().catch(() => undefined);
+  });
+  return (stop) => cleanups.push(stop);
+}
+
 export async function eventually(what, probe) {
   const deadline = Date.now() + STEP_LIMIT_MS;
   for (;;) {

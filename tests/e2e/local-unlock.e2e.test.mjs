@@ -13,8 +13,8 @@ import { dirname, join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { APP, openApp, polkitdUnavailable, startPolkitd } from './harness.mjs';
-import { appWithVault, cleanupsOf, clickButton, holdSession, phase, vaultFiles } from './offline-vault.mjs';
+import { APP, cleanupsOf, openApp, polkitdUnavailable, startPolkitd } from './harness.mjs';
+import { appWithVault, clickButton, holdSession, phase, vaultFiles } from './offline-vault.mjs';
 
 const SOURCE = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const ACTION = `${JSON.parse(readFileSync(join(SOURCE, 'config', 'app.json'), 'utf8')).identifier}.unlock`;

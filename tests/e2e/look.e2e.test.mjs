@@ -12,6 +12,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import {
+  cleanupsOf,
   clickElement,
   eventually,
   fillElement,
@@ -100,20 +101,17 @@ async function chooseLanguage(app, language) {
 }
 
 test('the screens in light and dark, English and German, at the smallest and a large window', async (t) => {
-  const cleanups = [];
-  t.after(async () => {
-    for (const cleanup of cleanups.reverse()) await cleanup().catch(() => undefined);
-  });
+  const onEnd = cleanupsOf(t);
   const keyring = await startKeyring();
-  cleanups.push(() => keyring.stop());
+  onEnd(() => keyring.stop());
   const authority = await startPolkitAuthority();
-  cleanups.push(() => authority.stop());
+  onEnd(() => authority.stop());
   const home = mkdtempSync(join(tmpdir(), 'qm-e2e-look-'));
-  cleanups.push(() => removeHome(home));
+  onEnd(() => removeHome(home));
   const service = await startStandIn(join(home, 'stand-in'));
-  cleanups.push(async () => service.stop());
+  onEnd(async () => service.stop());
   const app = await openApp({ test: 'look', standIn: false, home, keepHome: true, env: { ...serviceEnvironment(service), ...keyring.env, ...authority.env } });
-  cleanups.push(() => app.close());
+  onEnd(() => app.close());
 
   // Sign-up with mismatched passwords and no box ticked: each missing thing is said next to its field.
   const hintsExpected = {

@@ -15,6 +15,8 @@ import { promisify } from 'node:util';
 
 import {
   APP,
+  X11_TOOL,
+  cleanupsOf,
   desktopScreenshot,
   eventually,
   homeDirectories,
@@ -22,7 +24,6 @@ import {
   removeHome,
   screenshotFolder,
   startKeyring,
-  X11_TOOL,
 } from './harness.mjs';
 
 const USER = 'e2e-user';
@@ -79,14 +80,11 @@ async function callFromMainPage(app, command, args) {
 
 test('the selection becomes a capture; with nothing selected the empty toast shows', async (t) => {
   assert.ok(TRAY_HOST, 'QM_TRAY_HOST names the test tray host');
-  const cleanups = [];
-  t.after(async () => {
-    for (const cleanup of cleanups.reverse()) await cleanup().catch(() => undefined);
-  });
+  const onEnd = cleanupsOf(t);
   const keyring = await startKeyring();
-  cleanups.push(() => keyring.stop());
+  onEnd(() => keyring.stop());
   const home = mkdtempSync(join(tmpdir(), 'qm-e2e-selection-'));
-  cleanups.push(() => removeHome(home));
+  onEnd(() => removeHome(home));
 
   const prepare = await openApp({ test: 'new-note-from-selection-prepare', standIn: false, env: keyring.env, home });
   try {
@@ -97,16 +95,16 @@ test('the selection becomes a capture; with nothing selected the empty toast sho
 
   const env = { ...homeDirectories(home), ...keyring.env };
   const trayHost = await startHelper(TRAY_HOST, [], keyring.env, 'the tray host');
-  cleanups.push(() => stop(trayHost));
+  onEnd(() => stop(trayHost));
   const selection = await startHelper(X11_TOOL, ['select', SELECTED], {}, 'the selection in another program');
-  cleanups.push(() => stop(selection));
+  onEnd(() => stop(selection));
 
   // The first start is through the request: the capture is queued and the main window stays out of sight.
   const running = spawn(APP, ['--new-note-from-selection'], {
     env: { ...process.env, ...env },
     stdio: ['ignore', 'inherit', 'inherit'],
   });
-  cleanups.push(() => stop(running));
+  onEnd(() => stop(running));
   await eventually('the capture in the queue', async () => (committedCaptures(home).length === 1 ? true : undefined));
   await desktopScreenshot(screens, 'saved-toast');
   assert.equal(await viewable('Quillmark'), false, 'the main window is out of sight');

@@ -11,7 +11,16 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { eventually, filesHolding, openApp, removeHome, startKeyring, startPeerAccount, startPolkitAuthority } from './harness.mjs';
+import {
+  cleanupsOf,
+  eventually,
+  filesHolding,
+  openApp,
+  removeHome,
+  startKeyring,
+  startPeerAccount,
+  startPolkitAuthority,
+} from './harness.mjs';
 
 const PASSWORD = 'correct horse battery staple';
 const APP_USER = 'menus_owner';
@@ -152,23 +161,20 @@ async function createNodes(app, nodes) {
 }
 
 test('node menus and sharing in the real application', { timeout: 280_000 }, async (t) => {
-  const cleanups = [];
-  t.after(async () => {
-    for (const cleanup of cleanups.reverse()) await cleanup().catch(() => undefined);
-  });
+  const onEnd = cleanupsOf(t);
   const keyring = await startKeyring();
-  cleanups.push(() => keyring.stop());
+  onEnd(() => keyring.stop());
   const authority = await startPolkitAuthority();
-  cleanups.push(() => authority.stop());
+  onEnd(() => authority.stop());
   const env = { ...keyring.env, ...authority.env };
 
   let app = await openApp({ test: 'node-menus', env, keepHome: true });
   const home = app.home;
   const service = app.service;
-  cleanups.push(() => removeHome(home));
-  cleanups.push(() => app.close());
+  onEnd(() => removeHome(home));
+  onEnd(() => app.close());
   const peer = startPeerAccount(service);
-  cleanups.push(async () => peer.stop());
+  onEnd(async () => peer.stop());
   await peer.ask({ op: 'register', username: PEER_USER });
 
   try {

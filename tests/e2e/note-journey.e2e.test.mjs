@@ -11,15 +11,16 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import {
+  cleanupsOf,
   clickElement,
-  findElement,
   eventually,
+  findElement,
   openApp,
   removeHome,
   serviceEnvironment,
+  signOutThroughWorkspace,
   startKeyring,
   startPolkitAuthority,
-  signOutThroughWorkspace,
   startStandIn,
   typeIntoElement,
   waitForAuthStep,
@@ -169,36 +170,34 @@ async function quitThroughTheQuitFlow(app) {
 }
 
 // What a journey runs on: a keyring and polkit's authority of its own, a throw-away home, the stand-in and the
-// relay in front of it, and the application's environment pointing at the relay. `cleanups` end them, last first.
+// relay in front of it, and the application's environment pointing at the relay. `onEnd` takes what ends them,
+// last first.
 async function setUpJourney(t) {
-  const cleanups = [];
-  t.after(async () => {
-    for (const cleanup of cleanups.reverse()) await cleanup().catch(() => undefined);
-  });
+  const onEnd = cleanupsOf(t);
   const keyring = await startKeyring();
-  cleanups.push(() => keyring.stop());
+  onEnd(() => keyring.stop());
   const authority = await startPolkitAuthority();
-  cleanups.push(() => authority.stop());
+  onEnd(() => authority.stop());
   const home = mkdtempSync(join(tmpdir(), 'qm-e2e-note-journey-'));
-  cleanups.push(() => removeHome(home));
+  onEnd(() => removeHome(home));
 
   const service = await startStandIn(join(home, 'stand-in'));
-  cleanups.push(async () => service.stop());
+  onEnd(async () => service.stop());
   const target = new URL(service.origin);
   const relay = startRelay({ host: target.hostname, port: Number(target.port) });
   await relay.open();
-  cleanups.push(() => relay.close());
+  onEnd(() => relay.close());
   const relayed = { ...service, origin: `${target.protocol}//${target.hostname}:${relay.port}` };
   const env = { ...serviceEnvironment(relayed), ...keyring.env, ...authority.env };
-  return { cleanups, home, service, relay, env };
+  return { onEnd, home, service, relay, env };
 }
 
 test('a note written online, kept through a quit, edited offline, synced, found again after signing out and in, and changed on another device', async (t) => {
-  const { cleanups, home, service, relay, env } = await setUpJourney(t);
+  const { onEnd, home, service, relay, env } = await setUpJourney(t);
 
   // 1. Sign up, write a rich-text note with a bold word and a checklist, save it.
   let app = await openApp({ test: 'note-journey', standIn: false, home, env });
-  cleanups.push(() => app.close());
+  onEnd(() => app.close());
   await waitForAuthStep(app, 'signin');
   await app.screenshot('sign-in');
   await clickElement(app, '.auth-switch .auth-link');
@@ -240,7 +239,13 @@ test('a note written online, kept through a quit, edited offline, synced, found 
   // Share the open note from the editor's toolbar: a public link for it, listed in the dialog.
   await clickElement(app, '.qm-editor-toolbar button[aria-label="Share"]');
   await app.waitFor('the share dialog for the note', "return document.querySelector('#share-dialog-title')?.textContent.includes(arguments[0]);", [TITLE]);
-  await app.run("[...document.querySelectorAll('.share-tab')].find((tab) => tab.textContent === 'Public link').click();");
+  // The dialog puts itself back on its first tab once it has opened: the tab is chosen again until it shows.
+  await app.waitFor(
+    'the public link tab',
+    `const tab = [...document.querySelectorAll('.share-tab')].find((button) => button.textContent === 'Public link');
+     if (tab?.getAttribute('aria-selected') !== 'true') tab?.click();
+     return [...document.querySelectorAll('.share-dialog .share-submit')].some((b) => b.textContent === 'Create public link');`,
+  );
   await clickElement(app, '.share-dialog .share-submit');
   await app.waitFor('the unprotected-link question', "return document.querySelector('#share-unprotected-title') !== null;");
   await app.run("document.querySelector('#share-unprotected-title').closest('.confirm-dialog').querySelector('.btn-primary').click();");
@@ -304,7 +309,7 @@ test('a note written online, kept through a quit, edited offline, synced, found 
 
   // Another device of the account changes the open note. Clean here, Sync now brings the change in.
   const elsewhere = await signInElsewhere(service, EMAIL, PASSWORD);
-  cleanups.push(() => elsewhere.signOut());
+  onEnd(() => elsewhere.signOut());
   const noteId = await elsewhere.findNote(TITLE);
   const served = await elsewhere.content(noteId);
   await elsewhere.setContent(noteId, { ...served, text: `${served.text}<p>${ELSEWHERE_TEXT}</p>` });
@@ -344,14 +349,14 @@ test('a note written online, kept through a quit, edited offline, synced, found 
 });
 
 test('a remembered session resumes after an offline start once the service is back, without the password', async (t) => {
-  const { cleanups, home, service, relay, env } = await setUpJourney(t);
+  const { onEnd, home, service, relay, env } = await setUpJourney(t);
   // The account comes from another device, with "Remember session" switched on.
   const account = await registerElsewhere(service, { identifier: EMAIL, username: 'journey_resume', password: PASSWORD });
-  cleanups.push(() => account.signOut());
+  onEnd(() => account.signOut());
   await account.updateSettings({ privacy: { shortLivedUnlockMinutes: 1440 } });
 
   let app = await openApp({ test: 'note-journey-resume', standIn: false, home, env });
-  cleanups.push(() => app.close());
+  onEnd(() => app.close());
   await signIn(app, service);
   await app.waitFor('the first sync', "return document.querySelector('.sidebar-foot .sync-status')?.textContent === 'Synced';");
   await quitThroughTheQuitFlow(app);

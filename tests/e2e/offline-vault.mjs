@@ -1,20 +1,11 @@
 // The offline notes as the end-to-end tests of local unlock prepare and read them: a vault written before any
-// sign-in, its files in the application's home, the vault session held on the page, and the cleanups of one test.
+// sign-in, its files in the application's home and the vault session held on the page.
 
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { openApp, startKeyring } from './harness.mjs';
-
-// What one test started, stopped when it ends (the application first), so that tests never overlap.
-export function cleanupsOf(t) {
-  const cleanups = [];
-  t.after(async () => {
-    for (const cleanup of cleanups.reverse()) await cleanup().catch(() => undefined);
-  });
-  return (stop) => cleanups.push(stop);
-}
 
 // The vault's folder in the application's home.
 export function vaultFolder(home) {

@@ -13,6 +13,7 @@ import { pathToFileURL } from 'node:url';
 
 import {
   APP,
+  cleanupsOf,
   desktopScreenshot,
   eventually,
   homeDirectories,
@@ -69,18 +70,15 @@ function launch(env, args) {
 }
 
 test('opened files are captured, by a running instance and at a first start that stays in the tray', async (t) => {
-  const cleanups = [];
-  t.after(async () => {
-    for (const cleanup of cleanups.reverse()) await cleanup().catch(() => undefined);
-  });
+  const onEnd = cleanupsOf(t);
   const keyring = await startKeyring();
-  cleanups.push(() => keyring.stop());
+  onEnd(() => keyring.stop());
   const tray = await startTrayHost(keyring.env);
-  cleanups.push(() => tray.stop());
+  onEnd(() => tray.stop());
   const home = mkdtempSync(join(tmpdir(), 'qm-e2e-open-files-'));
-  cleanups.push(() => removeHome(home));
+  onEnd(() => removeHome(home));
   const files = mkdtempSync(join(tmpdir(), 'qm-e2e-opened-'));
-  cleanups.push(async () => rmSync(files, { recursive: true, force: true }));
+  onEnd(async () => rmSync(files, { recursive: true, force: true }));
   const first = join(files, 'first note.txt');
   const second = join(files, 'second.txt');
   writeFileSync(first, 'opened while running');
@@ -95,7 +93,7 @@ test('opened files are captured, by a running instance and at a first start that
 
   // A running instance takes a file from a second launch, which hands it over and ends.
   const running = launch(env, []);
-  cleanups.push(() => running.stop());
+  onEnd(() => running.stop());
   await eventually('the running main window', async () => (windowShown('Quillmark') ? true : undefined));
   const handOver = launch(env, [pathToFileURL(first).href]);
   const handed = await handOver.ended;
@@ -106,7 +104,7 @@ test('opened files are captured, by a running instance and at a first start that
 
   // A first start made to open a file keeps its window out of sight: the application stays in the tray.
   const capturing = launch(env, [second]);
-  cleanups.push(() => capturing.stop());
+  onEnd(() => capturing.stop());
   await eventually('the second capture on disk', async () => (capturesOnDisk(home).length === 2 ? true : undefined));
   await new Promise((resolve) => setTimeout(resolve, 500));
   assert.ok(!windowShown('Quillmark'), 'the main window stays hidden');

@@ -13,6 +13,8 @@ import { test } from 'node:test';
 import { promisify } from 'node:util';
 
 import {
+  X11_TOOL,
+  cleanupsOf,
   desktopScreenshot,
   eventually,
   invokeCommand,
@@ -20,7 +22,6 @@ import {
   screenshotFolder,
   startKeyring,
   startTrayHost,
-  X11_TOOL,
 } from './harness.mjs';
 
 const USER = 'e2e-user';
@@ -102,16 +103,13 @@ async function captures(app) {
 }
 
 test('Paste as Note saves the text whatever its empty pictures', async (t) => {
-  const cleanups = [];
-  t.after(async () => {
-    for (const cleanup of cleanups.reverse()) await cleanup().catch(() => undefined);
-  });
+  const onEnd = cleanupsOf(t);
   const keyring = await startKeyring();
-  cleanups.push(() => keyring.stop());
+  onEnd(() => keyring.stop());
   const tray = await startTrayHost(keyring.env);
-  cleanups.push(() => tray.stop());
+  onEnd(() => tray.stop());
   const app = await openApp({ test: 'paste-as-note-app', standIn: false, env: keyring.env });
-  cleanups.push(() => app.close());
+  onEnd(() => app.close());
   await invokeCommand(app, 'capture_prepare', { userId: USER });
 
   for (const [index, row] of rows.entries()) {

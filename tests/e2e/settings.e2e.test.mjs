@@ -10,6 +10,7 @@ import { join } from 'node:path';
 import { test } from 'node:test';
 
 import {
+  cleanupsOf,
   clickElement,
   desktopScreenshot,
   findElement,
@@ -89,23 +90,20 @@ async function signIn(app) {
 }
 
 test('settings, feedback and the welcome tree of a new account', async (t) => {
-  const cleanups = [];
-  t.after(async () => {
-    for (const cleanup of cleanups.reverse()) await cleanup().catch(() => undefined);
-  });
+  const onEnd = cleanupsOf(t);
   const keyring = await startKeyring();
-  cleanups.push(() => keyring.stop());
+  onEnd(() => keyring.stop());
   const authority = await startPolkitAuthority();
-  cleanups.push(() => authority.stop());
+  onEnd(() => authority.stop());
   const home = mkdtempSync(join(tmpdir(), 'qm-e2e-settings-'));
-  cleanups.push(() => removeHome(home));
+  onEnd(() => removeHome(home));
   const service = await startStandIn(join(home, 'stand-in'));
-  cleanups.push(async () => service.stop());
+  onEnd(async () => service.stop());
   const env = { ...serviceEnvironment(service), ...keyring.env, ...authority.env };
 
   // 1. Sign up through the screens: the new account's workspace shows the welcome tree.
   let app = await openApp({ test: 'settings', standIn: false, home, keepHome: true, env });
-  cleanups.push(() => app.close());
+  onEnd(() => app.close());
   await waitForAuthStep(app, 'signin');
   await waitForSteadyWindow(app);
   await app.screenshot('sign-in');

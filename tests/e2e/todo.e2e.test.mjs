@@ -13,7 +13,16 @@ import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { eventually, openApp, removeHome, startKeyring, startPeerAccount, startPolkitAuthority, x11 } from './harness.mjs';
+import {
+  cleanupsOf,
+  eventually,
+  openApp,
+  removeHome,
+  startKeyring,
+  startPeerAccount,
+  startPolkitAuthority,
+  x11,
+} from './harness.mjs';
 
 const PASSWORD = 'correct horse battery staple';
 const APP_USER = 'todo_owner';
@@ -136,23 +145,20 @@ async function dragWithThePointer(app, from, to) {
 }
 
 test('a to-do list made, edited, kept through a restart, and a shared one read-only', { timeout: 280_000 }, async (t) => {
-  const cleanups = [];
-  t.after(async () => {
-    for (const cleanup of cleanups.reverse()) await cleanup().catch(() => undefined);
-  });
+  const onEnd = cleanupsOf(t);
   const keyring = await startKeyring();
-  cleanups.push(() => keyring.stop());
+  onEnd(() => keyring.stop());
   const authority = await startPolkitAuthority();
-  cleanups.push(() => authority.stop());
+  onEnd(() => authority.stop());
   const env = { ...keyring.env, ...authority.env };
 
   let app = await openApp({ test: 'todo', env, keepHome: true });
   const home = app.home;
   const service = app.service;
-  cleanups.push(() => removeHome(home));
-  cleanups.push(() => app.close());
+  onEnd(() => removeHome(home));
+  onEnd(() => app.close());
   const peer = startPeerAccount(service);
-  cleanups.push(async () => peer.stop());
+  onEnd(async () => peer.stop());
   await peer.ask({ op: 'register', username: PEER_USER });
 
   try {

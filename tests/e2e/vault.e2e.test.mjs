@@ -12,8 +12,8 @@ import { closeSync, openSync, rmSync, statSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { eventually, openApp, startKeyring, startPolkitAuthority, windowPixel } from './harness.mjs';
-import { appWithVault, cleanupsOf, clickButton, holdSession, phase, vaultFiles, vaultFolder } from './offline-vault.mjs';
+import { cleanupsOf, eventually, openApp, startKeyring, startPolkitAuthority, windowPixel } from './harness.mjs';
+import { appWithVault, clickButton, holdSession, phase, vaultFiles, vaultFolder } from './offline-vault.mjs';
 
 // The colours the screen shows in the middle of the workspace's sidebar and note pane, and the colours the page's
 // tokens ask for there: the note pane in the window colour, the sidebar in its translucent tint over it.
