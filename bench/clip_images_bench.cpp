@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "src/capture/clip_images.hpp"
-#include "src/capture/tests/image_server.hpp"
+#include "modules/capture/clip_images.hpp"
+#include "modules/capture/tests/image_server.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "shell/core/app_config.hpp"
-#include "shell/gtk/tests/gui/gui_harness.hpp"
+#include "src/tests/gui/gui_harness.hpp"
 
 namespace {
 

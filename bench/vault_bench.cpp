@@ -20,10 +20,10 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include "modules/host/tests/host_fakes.hpp"
+#include "modules/vault/desktop_vault.hpp"
+#include "modules/vault/vault_commands.hpp"
 #include "shell/core/ipc_codec.hpp"
-#include "src/host/tests/host_fakes.hpp"
-#include "src/vault/desktop_vault.hpp"
-#include "src/vault/vault_commands.hpp"
 #include "vault-core/sql_value_json.hpp"
 #include "vault-core/statement.hpp"
 #include "vault-core/vault.hpp"

@@ -16,7 +16,7 @@
 
 #include <sqlite3.h>
 
-#include "src/vault/desktop_vault.hpp"
+#include "modules/vault/desktop_vault.hpp"
 #include "vault-core/sql_value_json.hpp"
 #include "vault-core/statement.hpp"
 #include "vault-core/vault.hpp"

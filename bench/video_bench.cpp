@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "shell/gtk/tests/gui/gui_harness.hpp"
-#include "src/video/media_handler.hpp"
-#include "src/video/native_video.hpp"
-#include "src/video/tests/video_fixture.hpp"
+#include "modules/video/media_handler.hpp"
+#include "modules/video/native_video.hpp"
+#include "modules/video/tests/video_fixture.hpp"
+#include "src/tests/gui/gui_harness.hpp"
 
 namespace {
 

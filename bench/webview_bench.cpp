@@ -4,7 +4,7 @@
 // medians; the ratio is the bridge's own cost. Needs a display: run it under xvfb-run. Never fails on a figure.
 #include <cstdio>
 
-#include "shell/gtk/tests/gui/gui_harness.hpp"
+#include "src/tests/gui/gui_harness.hpp"
 
 int main(int argc, char** argv)
 {

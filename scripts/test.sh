@@ -109,7 +109,7 @@ phase "fuzzing"
 QM_JOBS=$jobs bash scripts/fuzz.sh 5
 fuzz_dir=build/fuzz
 cmake --build "$fuzz_dir" -j"$jobs" --target capture_reader_fuzz
-"$fuzz_dir/src/capture/tests/fuzz/capture_reader_fuzz" -max_total_time=30 -seed=1 -artifact_prefix="$fuzz_dir/"
+"$fuzz_dir/modules/capture/tests/fuzz/capture_reader_fuzz" -max_total_time=30 -seed=1 -artifact_prefix="$fuzz_dir/"
 
 phase "tools tests"
 node --test tools/test/

@@ -4,13 +4,13 @@
 #include <string_view>
 #include <vector>
 
+#include "modules/app/launch_reason.hpp"
+#include "modules/app/restart.hpp"
+#include "modules/app/services.hpp"
+#include "modules/app/startup.hpp"
 #include "shell/core/app_config.hpp"
 #include "shell/core/assets.hpp"
-#include "shell/gtk/application.hpp"
-#include "src/app/launch_reason.hpp"
-#include "src/app/restart.hpp"
-#include "src/app/services.hpp"
-#include "src/app/startup.hpp"
+#include "src/application.hpp"
 
 namespace {
 

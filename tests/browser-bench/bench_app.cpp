@@ -3,11 +3,11 @@
 // lets WebKitWebDriver drive it (and takes "--automation" as the application does), and exists only for the tests.
 #include <string_view>
 
+#include "modules/app/launch_reason.hpp"
+#include "modules/app/startup.hpp"
 #include "shell/core/app_config.hpp"
 #include "shell/core/assets.hpp"
-#include "shell/gtk/application.hpp"
-#include "src/app/launch_reason.hpp"
-#include "src/app/startup.hpp"
+#include "src/application.hpp"
 
 namespace browser_bench_page {
 const shell::AssetTable& embedded_assets();

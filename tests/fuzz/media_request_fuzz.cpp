@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "src/video/media_handler.hpp"
-#include "src/video/native_video.hpp"
-#include "src/video/tests/video_fixture.hpp"
+#include "modules/video/media_handler.hpp"
+#include "modules/video/native_video.hpp"
+#include "modules/video/tests/video_fixture.hpp"
 #include "tests/fuzz/fuzz_support.hpp"
 
 namespace {

@@ -1,0 +1,328 @@
+#include "desktop/app_scheme.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "desktop/gobject.hpp"
+#include "desktop/web_policy.hpp"
+#include "shell/core/dispatcher.hpp"
+#include "shell/core/ipc_codec.hpp"
+
+namespace shell::gtk {
+namespace {
+
+constexpr std::size_t body_chunk_bytes = 64 * 1024;
+constexpr std::size_t logged_name_chars = 80;
+
+// A page chooses the command name; only printable ASCII of it reaches the log.
+std::string loggable(std::string_view text)
+{
+    std::string out;
+    for (char c : text.substr(0, logged_name_chars))
+        out.push_back(c >= 0x20 && c < 0x7f ? c : '?');
+    return out;
+}
+
+GInputStream* stream_of(Bytes bytes)
+{
+    // GLib owns the bytes from here; the destroy notify is the vector's one owner.
+    auto owned = std::make_unique<Bytes>(std::move(bytes));
+    const void* data = owned->data();
+    const gsize size = owned->size();
+    g_autoptr(GBytes) wrapped = g_bytes_new_with_free_func(
+        data, size, [](gpointer vector) { std::unique_ptr<Bytes>(static_cast<Bytes*>(vector)); }, owned.release());
+    return g_memory_input_stream_new_from_bytes(wrapped);
+}
+
+std::optional<std::string> header_of(SoupMessageHeaders* headers, const char* name)
+{
+    const char* value = headers != nullptr ? soup_message_headers_get_one(headers, name) : nullptr;
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// Measured on WebKitGTK 2.50: webkit_uri_scheme_response_set_content_type sets only the type WebKit uses inside
+// (a module script needs text/javascript there); the page's response.headers show Content-Type only when it is
+// among the HTTP headers as well. So both are set, from the one value.
+void respond_stream(WebKitURISchemeRequest* request, int status,
+    const std::vector<std::pair<std::string, std::string>>& headers, GInputStream* stream, gint64 length)
+{
+    g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, length);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+    SoupMessageHeaders* http_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : headers) {
+        soup_message_headers_append(http_headers, name.c_str(), value.c_str());
+        if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
+            const std::string mime = value.substr(0, value.find(';'));
+            webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+        }
+    }
+    webkit_uri_scheme_response_set_http_headers(response, http_headers); // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+void respond(WebKitURISchemeRequest* request, int status,
+    const std::vector<std::pair<std::string, std::string>>& headers, Bytes body)
+{
+    const auto length = static_cast<gint64>(body.size());
+    g_autoptr(GInputStream) stream = stream_of(std::move(body));
+    respond_stream(request, status, headers, stream, length);
+}
+
+void respond(WebKitURISchemeRequest* request, IpcResponse answer)
+{
+    respond(request, answer.status, answer.headers, std::move(answer.body));
+}
+
+void respond_text(WebKitURISchemeRequest* request, int status, std::string_view text)
+{
+    respond(request, status, {{"Content-Type", "text/plain; charset=utf-8"}}, Bytes(text.begin(), text.end()));
+}
+
+void finish_gone(WebKitURISchemeRequest* request)
+{
+    g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "the page that asked is gone");
+    webkit_uri_scheme_request_finish_error(request, error);
+}
+
+void wipe(Bytes& bytes)
+{
+    if (bytes.capacity() > 0)
+        explicit_bzero(bytes.data(), bytes.capacity());
+    bytes.clear();
+}
+
+// A request body may carry keys (a video's key, a session record): no copy of it is freed unwiped, also not the
+// buffers left behind as it grows.
+void append_wiping(Bytes& body, std::span<const std::uint8_t> more)
+{
+    if (body.size() + more.size() > body.capacity()) {
+        Bytes grown;
+        grown.reserve(std::max(body.capacity() * 2, body.size() + more.size()));
+        grown.assign(body.begin(), body.end());
+        wipe(body);
+        body = std::move(grown);
+    }
+    body.insert(body.end(), more.begin(), more.end());
+}
+
+Result<Bytes> read_body(WebKitURISchemeRequest* request)
+{
+    g_autoptr(GInputStream) stream = webkit_uri_scheme_request_get_http_body(request);
+    Bytes body;
+    if (stream == nullptr)
+        return body;
+    std::array<std::uint8_t, body_chunk_bytes> chunk{};
+    for (;;) {
+        g_autoptr(GError) error = nullptr;
+        const gssize read = g_input_stream_read(stream, chunk.data(), chunk.size(), nullptr, &error);
+        if (read < 0) {
+            wipe(body);
+            explicit_bzero(chunk.data(), chunk.size());
+            return fail(std::string("cannot read the request body: ") + error->message);
+        }
+        if (read == 0) {
+            explicit_bzero(chunk.data(), chunk.size());
+            return body;
+        }
+        append_wiping(body, std::span(chunk.data(), static_cast<std::size_t>(read)));
+    }
+}
+
+std::vector<std::pair<std::string, std::string>> headers_of(SoupMessageHeaders* headers)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    if (headers == nullptr)
+        return out;
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, headers);
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &name, &value))
+        out.emplace_back(name, value);
+    return out;
+}
+
+void serve_file(WebKitURISchemeRequest* request, const AppSchemeState& state)
+{
+    const std::string method = webkit_uri_scheme_request_get_http_method(request);
+    if (method != "GET" && method != "HEAD") {
+        respond_text(request, ipc_status_bad_method, "files are read with GET");
+        return;
+    }
+    auto asset =
+        get_asset(state.assets, webkit_uri_scheme_request_get_path(request), state.config.content_security_policy);
+    if (!asset) {
+        respond_text(request, 404, "not found");
+        return;
+    }
+    std::vector<std::pair<std::string, std::string>> headers = {{"Content-Type", asset->mime_type}};
+    if (asset->csp_header)
+        headers.emplace_back("Content-Security-Policy", *asset->csp_header);
+    respond(request, 200, headers, std::move(asset->bytes));
+}
+
+// One request waiting for its command. Keeps the WebKit request alive until it is finished on the main thread.
+struct PendingCall {
+    GObjectPtr<WebKitURISchemeRequest> request;
+    std::uint64_t view_id;
+    std::uint64_t generation; // the page that asked
+    std::string command;
+};
+
+void finish_call(const std::weak_ptr<AppSchemeState>& weak_state, const PendingCall& call, CommandResponse response)
+{
+    const auto state = weak_state.lock();
+    const auto view = state ? state->views->find(call.view_id) : std::nullopt;
+    if (!view || view->generation != call.generation) {
+        // The page that asked was reloaded or closed; its fetch is gone and the new page never asked.
+        std::fprintf(
+            stderr, "[bridge] dropped the answer to %s: the page that asked is gone\n", loggable(call.command).c_str());
+        finish_gone(call.request.get());
+        return;
+    }
+    respond(call.request.get(), encode_ipc_response(std::move(response)));
+}
+
+// Decrypted media leaves the host only through here; its bytes are wiped once WebKit has read them.
+void respond_media(WebKitURISchemeRequest* request, MediaResponse answer)
+{
+    auto owned = std::make_unique<WipedBytes>(std::move(answer.body));
+    const void* data = owned->data();
+    const gsize size = owned->size();
+    g_autoptr(GBytes) wrapped = g_bytes_new_with_free_func(
+        data, size, [](gpointer bytes) { std::unique_ptr<WipedBytes>(static_cast<WipedBytes*>(bytes)); },
+        owned.release());
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(wrapped);
+    respond_stream(request, answer.status, answer.headers, stream, static_cast<gint64>(size));
+}
+
+MediaResponse media_not_found()
+{
+    return MediaResponse{404, {{"Cache-Control", "no-store"}}, {}};
+}
+
+void serve_media(WebKitURISchemeRequest* request, const std::shared_ptr<AppSchemeState>& state)
+{
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const auto entry = view != nullptr ? state->views->find(view) : std::nullopt;
+    SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
+    const char* view_uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+    const std::string origin = caller_origin(view_uri != nullptr ? view_uri : "", header_of(request_headers, "Origin"),
+        header_of(request_headers, "Referer"), state->config.app_origin);
+    if (!entry || state->media_window.empty() || entry->label != state->media_window ||
+        origin != state->config.app_origin || !state->media_route) {
+        respond_media(request, media_not_found());
+        return;
+    }
+    auto pending = std::make_shared<PendingCall>(PendingCall{retain(request), entry->id, entry->generation, "media"});
+    MediaRequest media{webkit_uri_scheme_request_get_path(request), headers_of(request_headers)};
+    state->media_route(std::move(media),
+        [weak_state = std::weak_ptr<AppSchemeState>(state), main_thread = &state->main_thread,
+            pending = std::move(pending)](MediaResponse answer) mutable {
+            auto shared = std::make_shared<MediaResponse>(std::move(answer));
+            main_thread->post([weak_state, pending, shared] {
+                const auto live = weak_state.lock();
+                const auto view_now = live ? live->views->find(pending->view_id) : std::nullopt;
+                if (!view_now || view_now->generation != pending->generation) {
+                    finish_gone(pending->request.get()); // the page that asked is gone; its answer is wiped unsent
+                    return;
+                }
+                respond_media(pending->request.get(), std::move(*shared));
+            });
+        });
+}
+
+void call_command(WebKitURISchemeRequest* request, const std::shared_ptr<AppSchemeState>& state)
+{
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const auto entry = view != nullptr ? state->views->find(view) : std::nullopt;
+    // A view outside the bridge (a helper view, say) belongs to no window, and no window label is empty.
+    const std::string window_label = entry ? entry->label : std::string();
+
+    auto body = read_body(request);
+    if (!body) {
+        respond(request, encode_ipc_response(Rejection{body.error().message}));
+        return;
+    }
+    SoupMessageHeaders* request_headers = webkit_uri_scheme_request_get_http_headers(request);
+    IpcRequest ipc{webkit_uri_scheme_request_get_http_method(request), webkit_uri_scheme_request_get_path(request),
+        headers_of(request_headers), std::move(*body)};
+    const char* view_uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+    const std::string origin = caller_origin(view_uri != nullptr ? view_uri : "", header_of(request_headers, "Origin"),
+        header_of(request_headers, "Referer"), state->config.app_origin);
+    auto call = decode_ipc_request(ipc, window_label);
+    // The call holds its own copy of the arguments now (the dispatcher wipes that of a command carrying keys).
+    wipe(ipc.body);
+    if (!call) {
+        std::fprintf(stderr, "[bridge] refused a malformed call for window \"%s\" (page origin %s)\n",
+            loggable(window_label).c_str(), loggable(origin).c_str());
+        respond(request, call.error());
+        return;
+    }
+    if (auto granted = state->authority.check(call->name, window_label, window_label, origin); !granted) {
+        std::fprintf(stderr, "[bridge] refused %s for window \"%s\" (page origin %s)\n", loggable(call->name).c_str(),
+            loggable(window_label).c_str(), loggable(origin).c_str());
+        respond(request, encode_ipc_response(Rejection{granted.error().message}));
+        return;
+    }
+    // Grants name window labels, and a view outside the bridge has none, so a granted call comes from a bridged view.
+    if (!entry)
+        std::abort();
+
+    auto pending =
+        std::make_shared<PendingCall>(PendingCall{retain(request), entry->id, entry->generation, call->name});
+    const std::string name = call->name;
+    Reply reply(name,
+        [weak_state = std::weak_ptr<AppSchemeState>(state), main_thread = &state->main_thread,
+            pending = std::move(pending)](CommandResponse response) mutable {
+            // Asynchronous commands answer on a pool thread; WebKit is only touched on the main thread.
+            main_thread->post([weak_state, pending = std::move(pending), response = std::move(response)]() mutable {
+                finish_call(weak_state, *pending, std::move(response));
+            });
+        });
+    if (!state->router || !state->router(std::move(*call), reply))
+        reply.reject(command_not_found_text(name));
+}
+
+void handle_request(WebKitURISchemeRequest* request, gpointer data)
+{
+    const auto state = static_cast<std::weak_ptr<AppSchemeState>*>(data)->lock();
+    if (!state) {
+        finish_gone(request);
+        return;
+    }
+    // Another host under our scheme is another origin: it is served nothing.
+    if (!is_app_page(webkit_uri_scheme_request_get_uri(request), state->config.app_origin)) {
+        respond_text(request, 404, "not found");
+        return;
+    }
+    if (is_ipc_path(webkit_uri_scheme_request_get_path(request)))
+        call_command(request, state);
+    else if (is_media_path(webkit_uri_scheme_request_get_path(request)))
+        serve_media(request, state);
+    else
+        serve_file(request, *state);
+}
+
+} // namespace
+
+void register_app_scheme(WebKitWebContext* context, const std::shared_ptr<AppSchemeState>& state)
+{
+    const std::string scheme(state->config.app_scheme);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    // The context holds only a weak reference: replies and requests that outlive the shell are answered as gone.
+    auto weak = std::make_unique<std::weak_ptr<AppSchemeState>>(state);
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), handle_request, weak.release(), [](gpointer data) {
+        std::unique_ptr<std::weak_ptr<AppSchemeState>>(static_cast<std::weak_ptr<AppSchemeState>*>(data));
+    });
+}
+
+} // namespace shell::gtk

@@ -1,0 +1,136 @@
+#include "modules/capture/background_capture.hpp"
+
+#include <chrono>
+#include <mutex>
+#include <utility>
+
+#include "modules/capture/capture.hpp"
+#include "modules/texts/ui_strings.hpp"
+
+namespace capture_feedback {
+
+void show(const shell::AppHandle& app, std::string title, std::optional<std::string> detail)
+{
+    if (auto toast = app.state.try_get<Toast>())
+        toast->show(std::move(title), std::move(detail));
+}
+
+void failed(const shell::AppHandle& app, std::string code)
+{
+    if (auto toast = app.state.try_get<Toast>())
+        toast->failed(std::move(code));
+}
+
+} // namespace capture_feedback
+
+namespace capture {
+namespace {
+
+void report_success(const shell::AppHandle& app, const std::string& capture_id)
+{
+    (void)app.events.emit(shell::events::capture_queued, capture_id, shell::EventTarget::all_webviews());
+    capture_feedback::show(app, ui_strings::text(app, "capture.saved"), std::nullopt);
+}
+
+void report_failure(const shell::AppHandle& app, const std::string& code)
+{
+    capture_feedback::failed(app, code);
+    (void)app.events.emit(shell::events::capture_failed, code, shell::EventTarget::all_webviews());
+}
+
+void report(const shell::AppHandle& app, const capture_store::CaptureResult<std::string>& result, Origin origin)
+{
+    if (result) {
+        report_success(app, *result);
+        return;
+    }
+    std::string code = capture_code(capture_store::error_text(result.error()));
+    if (origin == Origin::clipboard && code == "CAPTURE_UNSUPPORTED")
+        code = "CAPTURE_CLIP_UNSUPPORTED";
+    report_failure(app, code);
+}
+
+} // namespace
+
+std::string capture_code(std::string_view error)
+{
+    return std::string(error.substr(0, error.find(':')));
+}
+
+void capture_in_background(shell::AppHandle app, std::string title, std::string text,
+    std::vector<capture_store::FileSource> files, Origin origin)
+{
+    const auto state = app.state.try_get<CaptureState>();
+    if (!state)
+        return;
+    app.executors.blocking.spawn([app, store = state->store(), title = std::move(title), text = std::move(text),
+                                     files = std::move(files), origin] {
+        try {
+            report(app,
+                files.empty() ? store->capture_text(title, text, std::nullopt)
+                              : store->capture_files(title, text, files),
+                origin);
+        } catch (...) {
+            report_failure(app, "CAPTURE_IO");
+        }
+    });
+}
+
+void capture_rich_in_background(shell::AppHandle app, rich_clip::RichClip clip, std::string captured_at,
+    std::shared_ptr<capture_store::CaptureStore> store, clip_images::Fetcher fetcher, Origin origin)
+{
+    app.executors.blocking.spawn([app, clip = std::move(clip), captured_at = std::move(captured_at),
+                                     store = std::move(store), fetcher = std::move(fetcher), origin]() mutable {
+        try {
+            if (!fetcher)
+                fetcher = clip_images::batch_fetcher(image_client());
+            rich_clip::RichClip copied = clip_images::copy_images(std::move(clip), fetcher);
+            std::vector<capture_store::FileSource> images;
+            images.reserve(copied.images.size());
+            for (rich_clip::ClipImage& image : copied.images)
+                images.push_back({capture_store::FileSource::Bytes{
+                    std::move(image.name), std::move(image.mime), std::move(image.data)}});
+            report(app, store->capture_rich("", copied.text, copied.html, images, captured_at), origin);
+        } catch (...) {
+            report_failure(app, "CAPTURE_IO");
+        }
+    });
+}
+
+const std::shared_ptr<clip_images::Client>& image_client()
+{
+    // Never destroyed: detached captures may still use it while the process ends.
+    static const auto* client = new std::shared_ptr<clip_images::Client>(std::make_shared<clip_images::Client>());
+    return *client;
+}
+
+} // namespace capture
+
+namespace clipboard_capture {
+
+void capture_clip(shell::AppHandle app, rich_clip::Clip clip, clip_images::Fetcher fetcher)
+{
+    if (auto* files = std::get_if<rich_clip::Files>(&clip)) {
+        std::vector<capture_store::FileSource> sources;
+        for (std::string& path : files->paths)
+            sources.push_back({capture_store::FileSource::Path{std::move(path)}});
+        capture::capture_in_background(app, "", "", std::move(sources), capture::Origin::clipboard);
+    } else if (auto* image = std::get_if<rich_clip::ClipImage>(&clip)) {
+        capture::capture_in_background(app, "", "",
+            {{capture_store::FileSource::Bytes{
+                std::move(image->name), std::move(image->mime), std::move(image->data)}}},
+            capture::Origin::clipboard);
+    } else if (auto* rich = std::get_if<rich_clip::RichClip>(&clip)) {
+        const auto state = app.state.try_get<CaptureState>();
+        if (!state)
+            return;
+        capture::capture_rich_in_background(app, std::move(*rich),
+            rich_clip::capture_time(std::chrono::system_clock::now()), state->store(), std::move(fetcher),
+            capture::Origin::clipboard);
+    } else {
+        capture_feedback::failed(app, "CAPTURE_EMPTY");
+        (void)app.events.emit(shell::events::capture_failed, "CAPTURE_EMPTY", shell::EventTarget::all_webviews());
+    }
+}
+
+} // namespace clipboard_capture

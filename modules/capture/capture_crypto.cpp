@@ -1,0 +1,207 @@
+#include "modules/capture/capture_crypto.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/params.h>
+#include <openssl/rand.h>
+
+namespace capture_store {
+namespace {
+
+struct FreePkey {
+    void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
+};
+struct FreePkeyContext {
+    void operator()(EVP_PKEY_CTX* context) const noexcept { EVP_PKEY_CTX_free(context); }
+};
+struct FreeCipherContext {
+    void operator()(EVP_CIPHER_CTX* context) const noexcept { EVP_CIPHER_CTX_free(context); }
+};
+struct FreeKdf {
+    void operator()(EVP_KDF* kdf) const noexcept { EVP_KDF_free(kdf); }
+};
+struct FreeKdfContext {
+    void operator()(EVP_KDF_CTX* context) const noexcept { EVP_KDF_CTX_free(context); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, FreePkey>;
+using PkeyContext = std::unique_ptr<EVP_PKEY_CTX, FreePkeyContext>;
+using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, FreeCipherContext>;
+using Kdf = std::unique_ptr<EVP_KDF, FreeKdf>;
+using KdfContext = std::unique_ptr<EVP_KDF_CTX, FreeKdfContext>;
+
+Pkey private_x25519(const SecretBytes& private_key)
+{
+    if (private_key.size() != x25519_key_bytes)
+        return nullptr;
+    return Pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.data(), private_key.size()));
+}
+
+bool fits_int(std::size_t size)
+{
+    return size <= static_cast<std::size_t>(INT_MAX);
+}
+
+} // namespace
+
+std::optional<PublicKey> x25519_public_key(const SecretBytes& private_key)
+{
+    Pkey key = private_x25519(private_key);
+    if (!key)
+        return std::nullopt;
+    PublicKey public_key{};
+    std::size_t length = public_key.size();
+    if (EVP_PKEY_get_raw_public_key(key.get(), public_key.data(), &length) != 1 || length != public_key.size())
+        return std::nullopt;
+    return public_key;
+}
+
+std::optional<SecretBytes> x25519_agree(const SecretBytes& private_key, const PublicKey& peer)
+{
+    Pkey own = private_x25519(private_key);
+    Pkey other(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, peer.data(), peer.size()));
+    if (!own || !other)
+        return std::nullopt;
+    PkeyContext context(EVP_PKEY_CTX_new(own.get(), nullptr));
+    if (!context || EVP_PKEY_derive_init(context.get()) != 1 ||
+        EVP_PKEY_derive_set_peer(context.get(), other.get()) != 1)
+        return std::nullopt;
+    SecretBytes shared(x25519_key_bytes);
+    std::size_t length = shared.size();
+    if (EVP_PKEY_derive(context.get(), shared.data(), &length) != 1 || length != shared.size())
+        return std::nullopt;
+    // OpenSSL already refuses a zero result; the check stays so the rule does not hang on a library detail.
+    if (is_all_zero(shared.bytes()))
+        return std::nullopt;
+    return shared;
+}
+
+std::optional<SecretBytes> hkdf_sha256(
+    std::span<const std::uint8_t> salt, const SecretBytes& input_key, std::string_view info, std::size_t length)
+{
+    Kdf kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
+    if (!kdf)
+        return std::nullopt;
+    KdfContext context(EVP_KDF_CTX_new(kdf.get()));
+    if (!context)
+        return std::nullopt;
+    // OSSL_PARAM takes non-const pointers but only reads these buffers.
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_octet_string(
+            OSSL_KDF_PARAM_KEY, const_cast<std::uint8_t*>(input_key.data()), input_key.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<std::uint8_t*>(salt.data()), salt.size()),
+        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()), info.size()),
+        OSSL_PARAM_construct_end(),
+    };
+    SecretBytes output(length);
+    if (EVP_KDF_derive(context.get(), output.data(), output.size(), params) != 1)
+        return std::nullopt;
+    return output;
+}
+
+std::optional<std::string> random_bytes(std::span<std::uint8_t> out)
+{
+    if (out.empty())
+        return std::nullopt;
+    if (!fits_int(out.size()))
+        return std::string("random request too large");
+    if (RAND_bytes(out.data(), static_cast<int>(out.size())) == 1)
+        return std::nullopt;
+    char text[256];
+    ERR_error_string_n(ERR_get_error(), text, sizeof text);
+    return std::string(text);
+}
+
+bool is_all_zero(std::span<const std::uint8_t> bytes)
+{
+    std::uint8_t any = 0;
+    for (std::uint8_t byte : bytes)
+        any = static_cast<std::uint8_t>(any | byte);
+    return any == 0;
+}
+
+bool equal_bytes(std::span<const std::uint8_t> left, std::span<const std::uint8_t> right)
+{
+    return left.size() == right.size() && CRYPTO_memcmp(left.data(), right.data(), left.size()) == 0;
+}
+
+void wipe(std::string& text)
+{
+    if (!text.empty())
+        OPENSSL_cleanse(text.data(), text.size());
+    text.clear();
+}
+
+CaptureCipher::CaptureCipher(SecretBytes key)
+    : m_key(std::move(key))
+{
+}
+
+bool CaptureCipher::encrypt(std::span<const std::uint8_t, nonce_bytes> nonce, std::span<const std::uint8_t> plaintext,
+    std::string_view associated_data, std::span<std::uint8_t> out) const
+{
+    if (m_key.size() != capture_key_bytes || out.size() != plaintext.size() + tag_bytes ||
+        !fits_int(plaintext.size()) || !fits_int(associated_data.size()))
+        return false;
+    CipherContext context(EVP_CIPHER_CTX_new());
+    int length = 0;
+    if (!context || EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, m_key.data(), nonce.data()) != 1)
+        return false;
+    if (EVP_EncryptUpdate(context.get(), nullptr, &length,
+            reinterpret_cast<const unsigned char*>(associated_data.data()),
+            static_cast<int>(associated_data.size())) != 1)
+        return false;
+    // EVP_EncryptUpdate rejects a null output pointer even for empty input, so empty plaintext skips the call.
+    if (!plaintext.empty() &&
+        EVP_EncryptUpdate(context.get(), out.data(), &length, plaintext.data(), static_cast<int>(plaintext.size())) !=
+            1)
+        return false;
+    int final_length = 0;
+    if (EVP_EncryptFinal_ex(context.get(), out.data() + plaintext.size(), &final_length) != 1 || final_length != 0)
+        return false;
+    return EVP_CIPHER_CTX_ctrl(
+               context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag_bytes), out.data() + plaintext.size()) == 1;
+}
+
+std::optional<SecretBytes> CaptureCipher::decrypt(std::span<const std::uint8_t, nonce_bytes> nonce,
+    std::span<const std::uint8_t> ciphertext_and_tag, std::string_view associated_data) const
+{
+    if (m_key.size() != capture_key_bytes || ciphertext_and_tag.size() < tag_bytes ||
+        !fits_int(ciphertext_and_tag.size()) || !fits_int(associated_data.size()))
+        return std::nullopt;
+    const std::size_t text_length = ciphertext_and_tag.size() - tag_bytes;
+    CipherContext context(EVP_CIPHER_CTX_new());
+    int length = 0;
+    if (!context || EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, m_key.data(), nonce.data()) != 1)
+        return std::nullopt;
+    if (EVP_DecryptUpdate(context.get(), nullptr, &length,
+            reinterpret_cast<const unsigned char*>(associated_data.data()),
+            static_cast<int>(associated_data.size())) != 1)
+        return std::nullopt;
+    // The plaintext exists before the tag is checked; it lives only in this wiped buffer until then.
+    SecretBytes plaintext(text_length);
+    if (text_length > 0 &&
+        EVP_DecryptUpdate(
+            context.get(), plaintext.data(), &length, ciphertext_and_tag.data(), static_cast<int>(text_length)) != 1)
+        return std::nullopt;
+    std::array<std::uint8_t, tag_bytes> tag{};
+    std::copy(
+        ciphertext_and_tag.begin() + static_cast<std::ptrdiff_t>(text_length), ciphertext_and_tag.end(), tag.begin());
+    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()), tag.data()) != 1)
+        return std::nullopt;
+    std::uint8_t final_block[16];
+    int final_length = 0;
+    if (EVP_DecryptFinal_ex(context.get(), final_block, &final_length) != 1)
+        return std::nullopt;
+    return plaintext;
+}
+
+} // namespace capture_store

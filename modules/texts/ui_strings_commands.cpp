@@ -1,0 +1,16 @@
+#include "modules/texts/ui_strings_commands.hpp"
+#include "modules/texts/ui_strings.hpp"
+
+namespace commands {
+
+shell::Result<void> define_ui_strings_commands(shell::CommandRegistry& registry, HostServices&)
+{
+    return registry.define(
+        "set_ui_strings", {}, shell::returning([](shell::CommandContext& context) -> shell::CommandResponse {
+            if (auto set = ui_strings::set_ui_strings(context.app(), context.args().text_map("strings")); !set)
+                return shell::Rejection{set.error().message};
+            return nullptr;
+        }));
+}
+
+} // namespace commands

@@ -1,0 +1,278 @@
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "modules/vault/desktop_vault.hpp"
+#include "modules/vault/vault_commands.hpp"
+#include "modules/vault/vault_platform.hpp"
+#include "vault-core/path_guard.hpp"
+#include "vault-core/sql_value_json.hpp"
+
+namespace commands {
+namespace {
+
+using shell::CommandContext;
+using shell::CommandResponse;
+using shell::Rejection;
+using vault_core::Vault;
+using vault_core::VaultError;
+using vault_core::VaultResult;
+
+constexpr std::string_view handle_header = "qm-vault-handle";
+constexpr std::string_view attachment_id_header = "qm-attachment-id";
+
+Rejection rejection(VaultError error)
+{
+    return Rejection{std::string(vault_core::to_text(error))};
+}
+
+// The reply of a work that answers nothing but success.
+CommandResponse null_or_code(const VaultResult<void>& result)
+{
+    if (!result)
+        return rejection(result.error());
+    return nullptr;
+}
+
+DesktopVaultState& vault_state(const CommandContext& context)
+{
+    // The dispatcher refuses the call before the body when the state is not registered.
+    return *context.state<DesktopVaultState>();
+}
+
+// A header's value, when present and made only of visible ASCII characters and tabs. It is taken as it
+// stands: trimming could make two different handles or identifiers look alike.
+std::optional<std::string> visible_header(const CommandContext& context, std::string_view name)
+{
+    const auto& headers = context.call().headers;
+    auto it = headers.find(std::string(name));
+    if (it == headers.end())
+        return std::nullopt;
+    for (const char c : it->second) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code != '\t' && (code < 32 || code > 126))
+            return std::nullopt;
+    }
+    return it->second;
+}
+
+// The tagged values of a statement; a bad element fails like any other mistyped argument of the bridge.
+shell::Result<std::vector<vault_core::SqlValue>> statement_values(const CommandContext& context)
+{
+    auto values = vault_core::sql_values_from_json(context.args().value("values"));
+    if (!values)
+        return shell::fail(
+            "invalid args `values` for command `" + context.call().name + "`: " + values.error().message);
+    return values;
+}
+
+// The statements of a batch: a list of at most max_batch_statements objects, each with the text "sql" and the list
+// "values" of tagged values. A bad element fails the whole call like any other mistyped argument, naming it.
+shell::Result<std::vector<vault_core::BatchStatement>> batch_statements(const CommandContext& context)
+{
+    const auto refuse = [&context](const std::string& why) {
+        return shell::fail("invalid args `statements` for command `" + context.call().name + "`: " + why);
+    };
+    const nlohmann::json& list = context.args().value("statements");
+    if (list.size() > vault_core::max_batch_statements)
+        return refuse("more than " + std::to_string(vault_core::max_batch_statements) + " statements");
+    std::vector<vault_core::BatchStatement> statements;
+    statements.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string which = "statement " + std::to_string(i) + ": ";
+        const nlohmann::json& item = list[i];
+        if (!item.is_object())
+            return refuse(which + "must be an object with sql and values");
+        const auto sql = item.find("sql");
+        if (sql == item.end() || !sql->is_string())
+            return refuse(which + "sql must be a string");
+        const auto values = item.find("values");
+        if (values == item.end())
+            return refuse(which + "values missing");
+        auto parsed = vault_core::sql_values_from_json(*values);
+        if (!parsed)
+            return refuse(which + "values: " + parsed.error().message);
+        statements.push_back({sql->get<std::string>(), std::move(*parsed)});
+    }
+    return statements;
+}
+
+CommandResponse vault_exists(CommandContext& context)
+{
+    // Looks only at the main database file: creates nothing, protects nothing and never reads the key.
+    auto presence = vault_state(context).access(
+        [](Vault& vault) { return vault_core::check_entry(vault.database_files()[0], vault_core::EntryType::File); });
+    if (!presence)
+        return rejection(presence.error());
+    return *presence == vault_core::Presence::Exists;
+}
+
+CommandResponse vault_open(CommandContext& context)
+{
+    DesktopVaultState& state = vault_state(context);
+    // Each open tightens the directory again before the vault touches it.
+    auto handle = state.access([&state](Vault& vault) -> VaultResult<std::string> {
+        if (auto protection = vault_platform::protect_directory(state.directory()); !protection)
+            return shell::fail(protection.error());
+        return vault.open();
+    });
+    if (!handle)
+        return rejection(handle.error());
+    return *handle;
+}
+
+CommandResponse vault_execute(CommandContext& context)
+{
+    const auto args = context.args();
+    const std::string handle = args.text("handle");
+    const std::string sql = args.text("sql");
+    return null_or_code(vault_state(context).access([&](Vault& vault) { return vault.execute(handle, sql); }));
+}
+
+CommandResponse vault_run(CommandContext& context)
+{
+    const auto args = context.args();
+    auto values = statement_values(context);
+    if (!values)
+        return Rejection{values.error().message};
+    const std::string handle = args.text("handle");
+    const std::string sql = args.text("sql");
+    return null_or_code(vault_state(context).access([&](Vault& vault) { return vault.run(handle, sql, *values); }));
+}
+
+// A failed batch rejects with its vault code, followed by " at statement <index>" when one statement caused it.
+CommandResponse vault_batch(CommandContext& context)
+{
+    auto statements = batch_statements(context);
+    if (!statements)
+        return Rejection{statements.error().message};
+    const std::string handle = context.args().text("handle");
+    // The vault's lock answers with a plain code when the state is poisoned, so the batch's own failure travels
+    // inside the success.
+    auto done = vault_state(context).access(
+        [&](Vault& vault) -> vault_core::VaultResult<std::optional<vault_core::BatchFailure>> {
+            auto ran = vault.batch(handle, *statements);
+            if (ran)
+                return std::nullopt;
+            return ran.error();
+        });
+    if (!done)
+        return rejection(done.error());
+    if (!*done)
+        return nullptr;
+    const vault_core::BatchFailure& failure = **done;
+    std::string text(vault_core::to_text(failure.error));
+    if (failure.statement)
+        text += " at statement " + std::to_string(*failure.statement);
+    return Rejection{std::move(text)};
+}
+
+CommandResponse vault_query(CommandContext& context)
+{
+    const auto args = context.args();
+    auto values = statement_values(context);
+    if (!values)
+        return Rejection{values.error().message};
+    const std::string handle = args.text("handle");
+    const std::string sql = args.text("sql");
+    auto rows = vault_state(context).access([&](Vault& vault) { return vault.query(handle, sql, *values); });
+    if (!rows)
+        return rejection(rows.error());
+    // Written straight from the rows: a JSON document of a large result costs several times the read itself.
+    return shell::JsonText{vault_core::rows_json_text(*rows)};
+}
+
+CommandResponse vault_close(CommandContext& context)
+{
+    const std::string handle = context.args().text("handle");
+    return null_or_code(vault_state(context).access([&](Vault& vault) { return vault.close(handle); }));
+}
+
+CommandResponse vault_discard(CommandContext& context)
+{
+    return null_or_code(vault_state(context).access([](Vault& vault) { return vault.discard(); }));
+}
+
+CommandResponse vault_media_write(CommandContext& context)
+{
+    // Everything about the request is checked before the vault is touched, so a bad request writes nothing.
+    const auto handle = visible_header(context, handle_header);
+    const auto attachment_id = visible_header(context, attachment_id_header);
+    if (!handle || !attachment_id || context.call().body_form != shell::BodyForm::raw)
+        return rejection(VaultError::INVALID_VALUE);
+    const shell::Bytes& body = context.call().raw_body;
+    return null_or_code(
+        vault_state(context).access([&](Vault& vault) { return vault.media_write(*handle, *attachment_id, body); }));
+}
+
+CommandResponse vault_media_read(CommandContext& context)
+{
+    const auto args = context.args();
+    const std::string handle = args.text("handle");
+    const std::string attachment_id = args.text("attachmentId");
+    auto item = vault_state(context).access([&](Vault& vault) { return vault.media_read(handle, attachment_id); });
+    if (!item)
+        return rejection(item.error());
+    // No item is zero bytes, not null: the reply of this command is always bytes.
+    return std::move(*item).value_or(shell::Bytes());
+}
+
+CommandResponse vault_media_delete(CommandContext& context)
+{
+    const auto args = context.args();
+    const std::string handle = args.text("handle");
+    const std::vector<std::string> ids = args.text_list("attachmentIds");
+    return null_or_code(vault_state(context).access([&](Vault& vault) { return vault.media_delete(handle, ids); }));
+}
+
+CommandResponse vault_media_retain(CommandContext& context)
+{
+    const auto args = context.args();
+    const std::string handle = args.text("handle");
+    const std::vector<std::string> keep = args.text_list("attachmentIds");
+    return null_or_code(vault_state(context).access([&](Vault& vault) { return vault.media_retain(handle, keep); }));
+}
+
+CommandResponse vault_media_clear(CommandContext& context)
+{
+    const std::string handle = context.args().text("handle");
+    return null_or_code(vault_state(context).access([&](Vault& vault) { return vault.media_retain(handle, {}); }));
+}
+
+struct VaultCommand {
+    std::string_view name;
+    CommandResponse (*body)(CommandContext&);
+};
+
+constexpr VaultCommand vault_commands[] = {
+    {"vault_exists", vault_exists},
+    {"vault_open", vault_open},
+    {"vault_execute", vault_execute},
+    {"vault_run", vault_run},
+    {"vault_batch", vault_batch},
+    {"vault_query", vault_query},
+    {"vault_close", vault_close},
+    {"vault_discard", vault_discard},
+    {"vault_media_write", vault_media_write},
+    {"vault_media_read", vault_media_read},
+    {"vault_media_delete", vault_media_delete},
+    {"vault_media_retain", vault_media_retain},
+    {"vault_media_clear", vault_media_clear},
+};
+
+} // namespace
+
+shell::Result<void> define_vault_commands(shell::CommandRegistry& registry, HostServices&)
+{
+    // All thirteen are asynchronous: the dispatcher runs them on the blocking pool, where the vault's lock may be
+    // waited for. A body that fails as a job answers "CLOSED", like a poisoned lock.
+    for (const VaultCommand& command : vault_commands) {
+        if (auto defined = registry.define(command.name, {shell::needs<DesktopVaultState>("state")},
+                shell::returning(command.body), std::string(vault_core::to_text(VaultError::CLOSED)));
+            !defined)
+            return defined;
+    }
+    return {};
+}
+
+} // namespace commands
