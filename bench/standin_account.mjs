@@ -5,7 +5,7 @@
 //   cookie <username>        signs the account in once more and answers { cookie }: the Cookie header of that session
 //                            for the service's API, so that a program outside the project (curl) can fetch as the
 //                            account does
-// Run from web/ (it imports the client's test pieces read-only):
+// Run from web/ (it imports the client's test helpers read-only):
 //   node_modules/.bin/vite-node ../bench/standin_account.mjs <origin> <ca-file> fill|cookie <username> [nodes]
 
 import { randomUUID } from 'node:crypto';
