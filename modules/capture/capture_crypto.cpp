@@ -1,5 +1,7 @@
 #include "modules/capture/capture_crypto.hpp"
 
+#include "modules/crypto/aes_gcm.hpp"
+
 #include <algorithm>
 #include <climits>
 #include <memory>
@@ -21,9 +23,6 @@ struct FreePkey {
 struct FreePkeyContext {
     void operator()(EVP_PKEY_CTX* context) const noexcept { EVP_PKEY_CTX_free(context); }
 };
-struct FreeCipherContext {
-    void operator()(EVP_CIPHER_CTX* context) const noexcept { EVP_CIPHER_CTX_free(context); }
-};
 struct FreeKdf {
     void operator()(EVP_KDF* kdf) const noexcept { EVP_KDF_free(kdf); }
 };
@@ -32,7 +31,6 @@ struct FreeKdfContext {
 };
 using Pkey = std::unique_ptr<EVP_PKEY, FreePkey>;
 using PkeyContext = std::unique_ptr<EVP_PKEY_CTX, FreePkeyContext>;
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, FreeCipherContext>;
 using Kdf = std::unique_ptr<EVP_KDF, FreeKdf>;
 using KdfContext = std::unique_ptr<EVP_KDF_CTX, FreeKdfContext>;
 
@@ -41,6 +39,11 @@ Pkey private_x25519(const SecretBytes& private_key)
     if (private_key.size() != x25519_key_bytes)
         return nullptr;
     return Pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, private_key.data(), private_key.size()));
+}
+
+std::span<const std::uint8_t> text_bytes(std::string_view text)
+{
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
 bool fits_int(std::size_t size)
@@ -148,58 +151,21 @@ CaptureCipher::CaptureCipher(SecretBytes key)
 bool CaptureCipher::encrypt(std::span<const std::uint8_t, nonce_bytes> nonce, std::span<const std::uint8_t> plaintext,
     std::string_view associated_data, std::span<std::uint8_t> out) const
 {
-    if (m_key.size() != capture_key_bytes || out.size() != plaintext.size() + tag_bytes ||
-        !fits_int(plaintext.size()) || !fits_int(associated_data.size()))
+    if (m_key.size() != capture_key_bytes)
         return false;
-    CipherContext context(EVP_CIPHER_CTX_new());
-    int length = 0;
-    if (!context || EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, m_key.data(), nonce.data()) != 1)
-        return false;
-    if (EVP_EncryptUpdate(context.get(), nullptr, &length,
-            reinterpret_cast<const unsigned char*>(associated_data.data()),
-            static_cast<int>(associated_data.size())) != 1)
-        return false;
-    // EVP_EncryptUpdate rejects a null output pointer even for empty input, so empty plaintext skips the call.
-    if (!plaintext.empty() &&
-        EVP_EncryptUpdate(context.get(), out.data(), &length, plaintext.data(), static_cast<int>(plaintext.size())) !=
-            1)
-        return false;
-    int final_length = 0;
-    if (EVP_EncryptFinal_ex(context.get(), out.data() + plaintext.size(), &final_length) != 1 || final_length != 0)
-        return false;
-    return EVP_CIPHER_CTX_ctrl(
-               context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag_bytes), out.data() + plaintext.size()) == 1;
+    return crypto::aes_256_gcm_seal(m_key.bytes(), nonce, text_bytes(associated_data), plaintext, out) ==
+        crypto::AesGcmStatus::ok;
 }
 
 std::optional<SecretBytes> CaptureCipher::decrypt(std::span<const std::uint8_t, nonce_bytes> nonce,
     std::span<const std::uint8_t> ciphertext_and_tag, std::string_view associated_data) const
 {
-    if (m_key.size() != capture_key_bytes || ciphertext_and_tag.size() < tag_bytes ||
-        !fits_int(ciphertext_and_tag.size()) || !fits_int(associated_data.size()))
-        return std::nullopt;
-    const std::size_t text_length = ciphertext_and_tag.size() - tag_bytes;
-    CipherContext context(EVP_CIPHER_CTX_new());
-    int length = 0;
-    if (!context || EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, m_key.data(), nonce.data()) != 1)
-        return std::nullopt;
-    if (EVP_DecryptUpdate(context.get(), nullptr, &length,
-            reinterpret_cast<const unsigned char*>(associated_data.data()),
-            static_cast<int>(associated_data.size())) != 1)
+    if (m_key.size() != capture_key_bytes || ciphertext_and_tag.size() < tag_bytes)
         return std::nullopt;
     // The plaintext exists before the tag is checked; it lives only in this wiped buffer until then.
-    SecretBytes plaintext(text_length);
-    if (text_length > 0 &&
-        EVP_DecryptUpdate(
-            context.get(), plaintext.data(), &length, ciphertext_and_tag.data(), static_cast<int>(text_length)) != 1)
-        return std::nullopt;
-    std::array<std::uint8_t, tag_bytes> tag{};
-    std::copy(
-        ciphertext_and_tag.begin() + static_cast<std::ptrdiff_t>(text_length), ciphertext_and_tag.end(), tag.begin());
-    if (EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag.size()), tag.data()) != 1)
-        return std::nullopt;
-    std::uint8_t final_block[16];
-    int final_length = 0;
-    if (EVP_DecryptFinal_ex(context.get(), final_block, &final_length) != 1)
+    SecretBytes plaintext(ciphertext_and_tag.size() - tag_bytes);
+    if (crypto::aes_256_gcm_open(m_key.bytes(), nonce, text_bytes(associated_data), ciphertext_and_tag,
+            std::span<std::uint8_t>(plaintext.data(), plaintext.size())) != crypto::AesGcmStatus::ok)
         return std::nullopt;
     return plaintext;
 }

@@ -5,9 +5,8 @@
 #include <cstdio>
 #include <memory>
 
-#include <openssl/evp.h>
-
 #include "http-bridge/http_message.hpp"
+#include "modules/crypto/aes_gcm.hpp"
 #include "modules/video/native_video.hpp"
 
 namespace native_video {
@@ -16,11 +15,6 @@ namespace {
 constexpr std::string_view aad_label = "QM-ATT-v2|";
 constexpr std::uint64_t max_chunk_index = std::uint64_t{1} << 32;
 constexpr std::string_view play_segment = "play";
-
-struct CipherContextFree {
-    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 
 // Checked arithmetic: sizes come from the page, so every product and sum that leads to an offset is checked.
 std::optional<std::uint64_t> checked_mul(std::uint64_t a, std::uint64_t b)
@@ -188,23 +182,17 @@ shell::Result<shell::WipedBytes> decrypt_chunk(
     const std::string aad = std::string(aad_label) + session.attachment_id + "|" + std::to_string(index) + "|" +
         std::to_string(session.layout.total_chunks);
 
-    CipherContext context(EVP_CIPHER_CTX_new());
-    if (!context)
-        return shell::fail("cannot create a cipher context");
     shell::WipedBytes plain(plain_length);
     std::uint8_t* out = plain.grow(plain_length);
-    int written = 0;
-    const bool opened = EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) == 1 &&
-        EVP_DecryptInit_ex(context.get(), nullptr, nullptr, session.key.data(), nonce.data()) == 1 &&
-        EVP_DecryptUpdate(context.get(), nullptr, &written, reinterpret_cast<const unsigned char*>(aad.data()),
-            static_cast<int>(aad.size())) == 1 &&
-        EVP_DecryptUpdate(context.get(), out, &written, cipher.data(), static_cast<int>(plain_length)) == 1 &&
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag_bytes),
-            const_cast<std::uint8_t*>(cipher.data() + plain_length)) == 1;
-    int final_written = 0;
-    if (!opened || EVP_DecryptFinal_ex(context.get(), out + written, &final_written) != 1)
+    const std::span<const std::uint8_t> aad_bytes(reinterpret_cast<const std::uint8_t*>(aad.data()), aad.size());
+    switch (crypto::aes_256_gcm_open(session.key.bytes(), nonce, aad_bytes, cipher, {out, plain_length})) {
+    case crypto::AesGcmStatus::ok:
+        break;
+    case crypto::AesGcmStatus::no_context:
+        return shell::fail("cannot create a cipher context");
+    case crypto::AesGcmStatus::refused:
         return shell::fail("chunk authentication failed"); // `plain` is wiped as it goes
+    }
     return plain;
 }
 
