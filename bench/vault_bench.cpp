@@ -110,7 +110,7 @@ double through_command(const fs::path& dir, const std::shared_ptr<SharedKey>& ke
     host_testing::FakeHost host;
     app.state.manage(std::make_shared<DesktopVaultState>(dir, std::make_unique<MemorySecrets>(key)));
     shell::CommandRegistry registry{shell::command_table()};
-    if (!commands::define_vault_commands(registry, host.services))
+    if (!vault_commands::define(registry, host.services))
         die("vault commands failed to define");
     const shell::Dispatcher dispatcher(registry, app.handle);
     auto call = [&](std::string name, nlohmann::json args) {

@@ -25,7 +25,6 @@
 #include "desktop/windows.hpp"
 #include "http-bridge/build_settings.hpp"
 #include "modules/app/background.hpp"
-#include "modules/app/commands.hpp"
 #include "modules/app/launch_reason.hpp"
 #include "modules/app/open_urls.hpp"
 #include "modules/app/privacy_overlay.hpp"
@@ -37,6 +36,7 @@
 #include "modules/updater/updater_commands.hpp"
 #include "modules/video/native_video.hpp"
 #include "shell/core/dispatcher.hpp"
+#include "src/commands.hpp"
 #include "src/composition.hpp"
 
 namespace shell::gtk {
@@ -167,8 +167,6 @@ void define_commands(Runtime& runtime)
 {
     if (auto defined = commands::define_all(runtime.registry, runtime.host); !defined)
         fatal("cannot define the commands: " + defined.error().message);
-    if (auto defined = updater_commands::define(runtime.registry); !defined)
-        fatal("cannot define the self-update operations: " + defined.error().message);
     if (auto defined = define_shell_operations(runtime.registry,
             ShellOperationServices{*runtime.context.config, runtime.windows, runtime.web.listeners()});
         !defined)

@@ -8,7 +8,7 @@
 #include "shell/core/atomic_file.hpp"
 #include "shell/core/path_grants.hpp"
 
-namespace commands {
+namespace dropped_files {
 namespace {
 
 using shell::CommandContext;
@@ -37,10 +37,10 @@ CommandResponse dropped_file_read(CommandContext& context)
 
 } // namespace
 
-shell::Result<void> define_dropped_file_commands(shell::CommandRegistry& registry, HostServices&)
+shell::Result<void> define(shell::CommandRegistry& registry)
 {
     return registry.define("dropped_file_read", {shell::needs<shell::PathGrants>("grants")},
         shell::returning(dropped_file_read), "DROP_UNREADABLE: the read failed");
 }
 
-} // namespace commands
+} // namespace dropped_files

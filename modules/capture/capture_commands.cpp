@@ -7,7 +7,7 @@
 #include "modules/capture/capture_commands.hpp"
 #include "shell/core/path_grants.hpp"
 
-namespace commands {
+namespace capture_commands {
 namespace {
 
 using shell::CommandContext;
@@ -113,7 +113,7 @@ CommandResponse capture_paths(CommandContext& context)
 
 } // namespace
 
-shell::Result<void> define_capture_commands(shell::CommandRegistry& registry, HostServices&)
+shell::Result<void> define(shell::CommandRegistry& registry, HostServices&)
 {
     const std::pair<std::string_view, CommandResponse (*)(CommandContext&)> bodies[] = {
         {"capture_prepare", capture_prepare},
@@ -136,4 +136,4 @@ shell::Result<void> define_capture_commands(shell::CommandRegistry& registry, Ho
     return {};
 }
 
-} // namespace commands
+} // namespace capture_commands

@@ -490,15 +490,11 @@ std::shared_ptr<http_bridge::CookieJar> cookie_store(shell::AppHandle& app)
     return bridge->cookie_store();
 }
 
-} // namespace http_commands
-
-namespace commands {
-
-shell::Result<void> define_http_commands(shell::CommandRegistry& registry, HostServices&)
+shell::Result<void> define(shell::CommandRegistry& registry, HostServices&)
 {
-    if (auto fetch = http_commands::define_fetch_commands(registry); !fetch)
+    if (auto fetch = define_fetch_commands(registry); !fetch)
         return fetch;
-    return http_commands::define_session_commands(registry);
+    return define_session_commands(registry);
 }
 
-} // namespace commands
+} // namespace http_commands

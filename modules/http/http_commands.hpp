@@ -10,16 +10,12 @@
 #include "shell/core/dispatcher.hpp"
 #include "shell/core/result.hpp"
 
-namespace commands {
+// The HTTP bridge's commands, its start-up and shutdown, and the session-resume record.
+namespace http_commands {
 
 // The HTTP bridge's five plug-in commands ("plugin:http|fetch" and the rest), the session-resume record and the
 // removal of the legacy cookie jar.
-[[nodiscard]] shell::Result<void> define_http_commands(shell::CommandRegistry& registry, HostServices& host);
-
-} // namespace commands
-
-// Start-up and shutdown of the HTTP bridge and the session-resume record.
-namespace http_commands {
+[[nodiscard]] shell::Result<void> define(shell::CommandRegistry& registry, HostServices& host);
 
 // Runs first among the setup steps: prepares the data directory and the cookie jar (migrating an older
 // version's jar), builds the bridge's scope from the service origin, and registers the managed states

@@ -3,9 +3,9 @@
 #include "modules/local_auth/local_auth.hpp"
 #include "modules/local_auth/local_auth_commands.hpp"
 
-namespace commands {
+namespace local_auth_commands {
 
-shell::Result<void> define_local_auth_commands(shell::CommandRegistry& registry, HostServices&)
+shell::Result<void> define(shell::CommandRegistry& registry, HostServices&)
 {
     // A synchronous command whose answer waits for the user: the reply is kept, the question waits on the
     // blocking pool, and the answer is sent on the main thread, so no window stops drawing meanwhile. The
@@ -25,4 +25,4 @@ shell::Result<void> define_local_auth_commands(shell::CommandRegistry& registry,
     });
 }
 
-} // namespace commands
+} // namespace local_auth_commands

@@ -3,9 +3,9 @@
 #include "modules/host/host.hpp"
 #include "shell/core/dispatcher.hpp"
 
-namespace commands {
+namespace local_auth_commands {
 
 // Local unlock through the desktop's polkit agent.
-[[nodiscard]] shell::Result<void> define_local_auth_commands(shell::CommandRegistry& registry, HostServices& host);
+[[nodiscard]] shell::Result<void> define(shell::CommandRegistry& registry, HostServices& host);
 
-} // namespace commands
+} // namespace local_auth_commands

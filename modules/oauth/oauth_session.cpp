@@ -137,9 +137,9 @@ void cancel(const std::shared_ptr<OAuthSession>& session, shell::MainThread& mai
 
 } // namespace oauth_session
 
-namespace commands {
+namespace oauth_commands {
 
-shell::Result<void> define_oauth_commands(shell::CommandRegistry& registry, HostServices&)
+shell::Result<void> define(shell::CommandRegistry& registry, HostServices&)
 {
     using oauth_session::OAuthSession;
     auto opened = registry.define(
@@ -156,4 +156,4 @@ shell::Result<void> define_oauth_commands(shell::CommandRegistry& registry, Host
         }));
 }
 
-} // namespace commands
+} // namespace oauth_commands

@@ -96,9 +96,9 @@ void cancel(const std::shared_ptr<OAuthSession>& session, shell::MainThread& mai
 
 } // namespace oauth_session
 
-namespace commands {
+namespace oauth_commands {
 
 // `oauth_open` and `oauth_cancel`, over the managed `oauth_session::OAuthSession` the shell registers.
-[[nodiscard]] shell::Result<void> define_oauth_commands(shell::CommandRegistry& registry, HostServices& host);
+[[nodiscard]] shell::Result<void> define(shell::CommandRegistry& registry, HostServices& host);
 
-} // namespace commands
+} // namespace oauth_commands

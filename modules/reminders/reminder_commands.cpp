@@ -2,7 +2,7 @@
 
 #include "modules/reminders/reminders.hpp"
 
-namespace commands {
+namespace reminder_commands {
 namespace {
 
 using reminders::RemindersState;
@@ -17,7 +17,7 @@ std::shared_ptr<RemindersState> state_of(const CommandContext& context)
 
 } // namespace
 
-shell::Result<void> define_reminder_commands(shell::CommandRegistry& registry, HostServices&)
+shell::Result<void> define(shell::CommandRegistry& registry, HostServices&)
 {
     std::vector<shell::Result<void>> results;
 
@@ -68,4 +68,4 @@ shell::Result<void> define_reminder_commands(shell::CommandRegistry& registry, H
     return {};
 }
 
-} // namespace commands
+} // namespace reminder_commands

@@ -3,9 +3,9 @@
 #include "modules/host/host.hpp"
 #include "shell/core/dispatcher.hpp"
 
-namespace commands {
+namespace reminder_commands {
 
 // The four reminder commands: schedule, cancel, and the two permission questions.
-[[nodiscard]] shell::Result<void> define_reminder_commands(shell::CommandRegistry& registry, HostServices& host);
+[[nodiscard]] shell::Result<void> define(shell::CommandRegistry& registry, HostServices& host);
 
-} // namespace commands
+} // namespace reminder_commands

@@ -1,9 +1,9 @@
 #include "modules/texts/ui_strings_commands.hpp"
 #include "modules/texts/ui_strings.hpp"
 
-namespace commands {
+namespace ui_strings_commands {
 
-shell::Result<void> define_ui_strings_commands(shell::CommandRegistry& registry, HostServices&)
+shell::Result<void> define(shell::CommandRegistry& registry, HostServices&)
 {
     return registry.define(
         "set_ui_strings", {}, shell::returning([](shell::CommandContext& context) -> shell::CommandResponse {
@@ -13,4 +13,4 @@ shell::Result<void> define_ui_strings_commands(shell::CommandRegistry& registry,
         }));
 }
 
-} // namespace commands
+} // namespace ui_strings_commands

@@ -3,9 +3,9 @@
 #include "modules/host/host.hpp"
 #include "shell/core/dispatcher.hpp"
 
-namespace commands {
+namespace ui_strings_commands {
 
 // The native interface texts pushed by the front end.
-[[nodiscard]] shell::Result<void> define_ui_strings_commands(shell::CommandRegistry& registry, HostServices& host);
+[[nodiscard]] shell::Result<void> define(shell::CommandRegistry& registry, HostServices& host);
 
-} // namespace commands
+} // namespace ui_strings_commands

@@ -8,7 +8,7 @@
 #include "vault-core/path_guard.hpp"
 #include "vault-core/sql_value_json.hpp"
 
-namespace commands {
+namespace vault_commands {
 namespace {
 
 using shell::CommandContext;
@@ -262,7 +262,7 @@ constexpr VaultCommand vault_commands[] = {
 
 } // namespace
 
-shell::Result<void> define_vault_commands(shell::CommandRegistry& registry, HostServices&)
+shell::Result<void> define(shell::CommandRegistry& registry, HostServices&)
 {
     // All thirteen are asynchronous: the dispatcher runs them on the blocking pool, where the vault's lock may be
     // waited for. A body that fails as a job answers "CLOSED", like a poisoned lock.
@@ -275,4 +275,4 @@ shell::Result<void> define_vault_commands(shell::CommandRegistry& registry, Host
     return {};
 }
 
-} // namespace commands
+} // namespace vault_commands

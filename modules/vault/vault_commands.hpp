@@ -3,9 +3,9 @@
 #include "modules/host/host.hpp"
 #include "shell/core/dispatcher.hpp"
 
-namespace commands {
+namespace vault_commands {
 
 // The offline vault's thirteen commands.
-[[nodiscard]] shell::Result<void> define_vault_commands(shell::CommandRegistry& registry, HostServices& host);
+[[nodiscard]] shell::Result<void> define(shell::CommandRegistry& registry, HostServices& host);
 
-} // namespace commands
+} // namespace vault_commands

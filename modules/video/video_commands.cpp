@@ -4,7 +4,7 @@
 #include "modules/video/native_video.hpp"
 #include "shell/core/app_config.hpp"
 
-namespace commands {
+namespace video_commands {
 namespace {
 
 using native_video::NativeVideoSessions;
@@ -16,7 +16,7 @@ constexpr std::string_view not_set_up_text = "video playback is not set up";
 
 } // namespace
 
-shell::Result<void> define_video_commands(shell::CommandRegistry& registry)
+shell::Result<void> define(shell::CommandRegistry& registry)
 {
     std::vector<shell::Result<void>> results;
 
@@ -59,4 +59,4 @@ shell::Result<void> define_video_commands(shell::CommandRegistry& registry)
     return {};
 }
 
-} // namespace commands
+} // namespace video_commands

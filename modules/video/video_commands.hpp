@@ -3,9 +3,9 @@
 #include "shell/core/dispatcher.hpp"
 #include "shell/core/result.hpp"
 
-namespace commands {
+namespace video_commands {
 
 // native_video_register, native_video_unregister and native_video_clear_sessions.
-[[nodiscard]] shell::Result<void> define_video_commands(shell::CommandRegistry& registry);
+[[nodiscard]] shell::Result<void> define(shell::CommandRegistry& registry);
 
-} // namespace commands
+} // namespace video_commands

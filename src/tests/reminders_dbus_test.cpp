@@ -13,10 +13,10 @@
 #include <gio/gio.h>
 
 #include "desktop/reminder_notifier.hpp"
-#include "modules/app/commands.hpp"
 #include "modules/app/open_urls.hpp"
 #include "modules/host/tests/host_fakes.hpp"
 #include "shell/core/dispatcher.hpp"
+#include "src/commands.hpp"
 
 namespace {
 

@@ -23,10 +23,10 @@
 #include <string>
 #include <string_view>
 
-#include "modules/app/commands.hpp"
 #include "modules/vault/desktop_vault.hpp"
 #include "shell/core/dispatcher.hpp"
 #include "shell/core/json_strict.hpp"
+#include "src/commands.hpp"
 #include "vault-core/base64_bytes.hpp"
 #include "vault-core/memory_secret_store.hpp"
 

@@ -20,7 +20,7 @@ class DroppedFilesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(commands::define_dropped_file_commands(registry, host.services));
+        ASSERT_TRUE(dropped_files::define(registry));
         app.state.manage(grants);
         picture = temp.path() / "photo one.png";
         std::ofstream(picture, std::ios::binary) << std::string("\x89PNG\r\n\x1a\n\0\1\2", 11);

@@ -16,7 +16,7 @@ class CaptureCommandsTest : public ::testing::Test, protected StoreFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(commands::define_capture_commands(registry, host.services));
+        ASSERT_TRUE(capture_commands::define(registry, host.services));
         app.state.manage(std::make_shared<CaptureState>(store));
         app.state.manage(grants);
     }

@@ -9,11 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "http-bridge/bridge.hpp"
-#include "modules/app/commands.hpp"
 #include "modules/host/tests/host_fakes.hpp"
 #include "modules/http/http_commands.hpp"
 #include "modules/http/session_resume.hpp"
 #include "shell/core/dispatcher.hpp"
+#include "src/commands.hpp"
 
 namespace {
 

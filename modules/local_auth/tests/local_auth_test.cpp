@@ -292,7 +292,7 @@ TEST_F(LocalAuthTest, CommandWaitsOffTheMainThreadAndAnswersOnIt)
     shell::testing::TestApp app;
     host_testing::FakeHost host;
     shell::CommandRegistry registry{shell::command_table()};
-    ASSERT_TRUE(commands::define_local_auth_commands(registry, host.services));
+    ASSERT_TRUE(local_auth_commands::define(registry, host.services));
 
     struct Case {
         const char* name;

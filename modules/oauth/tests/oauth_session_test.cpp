@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "modules/app/commands.hpp"
 #include "modules/host/tests/host_fakes.hpp"
 #include "modules/oauth/oauth_session.hpp"
 #include "shell/core/tests/test_support.hpp"
+#include "src/commands.hpp"
 
 namespace {
 

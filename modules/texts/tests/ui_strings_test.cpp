@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "modules/app/commands.hpp"
 #include "modules/host/tests/host_fakes.hpp"
 #include "modules/texts/ui_strings.hpp"
 #include "shell/core/dispatcher.hpp"
+#include "src/commands.hpp"
 
 namespace {
 

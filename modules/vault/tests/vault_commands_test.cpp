@@ -105,7 +105,7 @@ protected:
         vault_dir = root / "offline-vault";
         state = std::make_shared<DesktopVaultState>(vault_dir, std::make_unique<MemorySecrets>(keyring));
         app.state.manage(state);
-        ASSERT_TRUE(commands::define_vault_commands(registry, host.services));
+        ASSERT_TRUE(vault_commands::define(registry, host.services));
     }
     void TearDown() override { fs::remove_all(root); }
 

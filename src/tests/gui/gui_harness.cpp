@@ -4,8 +4,8 @@
 #include <cstdlib>
 
 #include "desktop/shell_operations.hpp"
-#include "modules/app/commands.hpp"
 #include "shell/core/app_config.hpp"
+#include "src/commands.hpp"
 
 namespace gui_testing {
 namespace {

@@ -3,13 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include "modules/app/commands.hpp"
 #include "modules/app/updates.hpp"
 #include "modules/host/tests/host_fakes.hpp"
 #include "modules/http/http_commands.hpp"
 #include "modules/prefs/device_prefs.hpp"
 #include "modules/video/native_video.hpp"
 #include "shell/core/dispatcher.hpp"
+#include "src/commands.hpp"
 
 namespace {
 

@@ -1,6 +1,4 @@
-#include "modules/app/commands.hpp"
-
-#include <utility>
+#include "modules/app/app_commands.hpp"
 
 #include "modules/app/background.hpp"
 #include "modules/app/dropped_files.hpp"
@@ -8,19 +6,9 @@
 #include "modules/app/privacy_overlay.hpp"
 #include "modules/app/updates.hpp"
 #include "modules/app/vibrancy.hpp"
-#include "modules/capture/capture_commands.hpp"
-#include "modules/http/http_commands.hpp"
-#include "modules/local_auth/local_auth_commands.hpp"
-#include "modules/menu/menu.hpp"
-#include "modules/oauth/oauth_session.hpp"
-#include "modules/prefs/device_prefs.hpp"
-#include "modules/print_note/print_note.hpp"
-#include "modules/reminders/reminder_commands.hpp"
-#include "modules/texts/ui_strings_commands.hpp"
-#include "modules/vault/vault_commands.hpp"
-#include "modules/video/video_commands.hpp"
+#include "modules/prefs/integration_prefs.hpp"
 
-namespace commands {
+namespace app_commands {
 namespace {
 
 using shell::CommandContext;
@@ -36,7 +24,7 @@ std::filesystem::path config_dir(const CommandContext& context)
 
 } // namespace
 
-shell::Result<void> define_all(shell::CommandRegistry& registry, HostServices& host)
+shell::Result<void> define(shell::CommandRegistry& registry, HostServices& host)
 {
     std::vector<shell::Result<void>> results;
 
@@ -70,20 +58,6 @@ shell::Result<void> define_all(shell::CommandRegistry& registry, HostServices& h
     }));
 
     results.push_back(registry.define(
-        "device_prefs_get_require_touch_id", {}, shell::returning([](CommandContext& context) -> CommandResponse {
-            return device_prefs::read_bool(config_dir(context), device_prefs::require_touch_id_key, false);
-        })));
-
-    results.push_back(registry.define(
-        "device_prefs_set_require_touch_id", {}, shell::returning([](CommandContext& context) -> CommandResponse {
-            auto written = device_prefs::write_bool(
-                config_dir(context), device_prefs::require_touch_id_key, context.args().boolean("enabled"));
-            if (!written)
-                return Rejection{written.error().message};
-            return nullptr;
-        })));
-
-    results.push_back(registry.define(
         "integration_prefs_get", {}, shell::returning([&host](CommandContext& context) -> CommandResponse {
             return nlohmann::json(background::integration_prefs_get(context.app(), host.desktop));
         })));
@@ -107,14 +81,6 @@ shell::Result<void> define_all(shell::CommandRegistry& registry, HostServices& h
             return *enabled;
         })));
 
-    results.push_back(
-        registry.define("menu_set_enabled", {}, shell::returning([](CommandContext& context) -> CommandResponse {
-            auto args = context.args();
-            if (auto set = menu::menu_set_enabled(context.app(), args.text("id"), args.boolean("enabled")); !set)
-                return Rejection{set.error().message};
-            return nullptr;
-        })));
-
     results.push_back(registry.define(
         "privacy_overlay_set_enabled", {}, shell::returning([](CommandContext& context) -> CommandResponse {
             auto set =
@@ -136,17 +102,6 @@ shell::Result<void> define_all(shell::CommandRegistry& registry, HostServices& h
             return vibrancy::set_workspace(context.app(), context.args().boolean("enabled"));
         })));
 
-    results.push_back(registry.define("print_html", {}, [](CommandContext& context, Reply reply) {
-        // Answered once the print dialog is about to open (or the load failed), never from inside it.
-        auto shared = std::make_shared<Reply>(std::move(reply));
-        print_note::print_html(context.app(), context.args().text("html"), [shared](shell::Result<void> started) {
-            if (started)
-                shared->resolve(nullptr);
-            else
-                shared->reject(started.error().message);
-        });
-    }));
-
     results.push_back(
         registry.define("deep_link_take", {}, shell::returning([](CommandContext& context) -> CommandResponse {
             auto pending = context.app().state.try_get<PendingDeepLink>();
@@ -154,26 +109,12 @@ shell::Result<void> define_all(shell::CommandRegistry& registry, HostServices& h
             return link ? open_urls::to_json(*link) : nlohmann::json(nullptr);
         })));
 
-    results.push_back(define_ui_strings_commands(registry, host));
-
-    results.push_back(define_local_auth_commands(registry, host));
-    results.push_back(define_vault_commands(registry, host));
-
-    results.push_back(define_capture_commands(registry, host));
-    results.push_back(define_dropped_file_commands(registry, host));
-
-    results.push_back(define_http_commands(registry, host));
-    results.push_back(define_oauth_commands(registry, host));
-    results.push_back(define_reminder_commands(registry, host));
-
-    results.push_back(define_video_commands(registry));
+    results.push_back(dropped_files::define(registry));
 
     for (auto& result : results)
         if (!result)
             return result;
-    if (auto missing = registry.undefined_commands(); !missing.empty())
-        return shell::fail("command " + std::string(missing.front()) + " has no definition");
     return {};
 }
 
-} // namespace commands
+} // namespace app_commands
