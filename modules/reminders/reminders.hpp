@@ -17,6 +17,9 @@
 #include <nlohmann/json.hpp>
 
 #include "modules/host/host.hpp"
+#include "modules/reminders/reminder_calendar.hpp"
+#include "modules/reminders/reminder_record.hpp"
+#include "modules/reminders/reminder_seal.hpp"
 #include "shell/core/app_handle.hpp"
 #include "shell/core/result.hpp"
 #include "vault-core/secret_bytes.hpp"
@@ -32,77 +35,12 @@ namespace reminders {
 
 using SecretBytes = vault_core::SecretBytes;
 
-inline constexpr std::string_view kind = "due-reminder";
-inline constexpr std::string_view identifier_prefix = "qm-due-reminder-";
 inline constexpr std::string_view unavailable_code = "REMINDERS_UNAVAILABLE";
 inline constexpr std::string_view refused_code = "REMINDERS_REFUSED";
 inline constexpr std::string_view no_reply_code = "REMINDERS_NO_REPLY";
 inline constexpr std::string_view schedule_file_name = "due-reminders.sealed";
-inline constexpr std::string_view keyring_account = "due-reminders-file-key";
 // How long any question to the notification server may take.
 inline constexpr std::chrono::seconds reply_timeout{10};
-// The longest time between two checks of the pending reminders.
-inline constexpr std::chrono::seconds max_check_interval{30};
-
-// One reminder as the page sends it. The date fields are taken as they come: out-of-range values are kept and
-// simply never match a minute.
-struct Reminder {
-    std::uint32_t id = 0;
-    std::int64_t year = 0;
-    std::int64_t month = 0;
-    std::int64_t day = 0;
-    std::int64_t hour = 0;
-    std::int64_t minute = 0;
-    std::string title;
-    std::string body;
-    std::optional<std::string> node_id;
-    bool operator==(const Reminder&) const = default;
-};
-
-// "qm-due-reminder-<id>".
-[[nodiscard]] std::string identifier(std::uint32_t id);
-
-// What a click hands back: "kind" and, when the reminder names a note, "nodeId".
-using UserInfo = std::map<std::string, std::string>;
-[[nodiscard]] UserInfo user_info(const Reminder& reminder);
-
-// Reads the "reminders" argument. The date fields must be JSON integers within signed 64 bits; the id an unsigned
-// 32-bit integer; title and body strings; nodeId a string, null or absent. Keys not listed are ignored. The error
-// is the argument error text the page sees.
-[[nodiscard]] shell::Result<std::vector<Reminder>> read_reminders(const nlohmann::json& list);
-[[nodiscard]] nlohmann::json to_json(const Reminder& reminder);
-
-// A minute of local time.
-struct LocalMinute {
-    std::int64_t year = 0;
-    std::int64_t month = 0;
-    std::int64_t day = 0;
-    std::int64_t hour = 0;
-    std::int64_t minute = 0;
-};
-
-// The minute of local time at the given moment, in the zone as it is now (time-zone changes included).
-[[nodiscard]] LocalMinute local_minute(std::chrono::system_clock::time_point at);
-// The current minute of local time, read afresh.
-[[nodiscard]] LocalMinute local_now();
-
-enum class Due {
-    later, // its minute is still to come today or on a later day
-    now, // its minute has come today
-    missed, // its day has ended
-    never, // its date or time does not exist
-};
-[[nodiscard]] Due when_due(const Reminder& reminder, const LocalMinute& now);
-
-// How long to wait before the next check when `into_minute` of the current minute has passed: to the start of
-// the next minute, never more than `longest`.
-[[nodiscard]] std::chrono::milliseconds next_check_delay(
-    std::chrono::milliseconds into_minute, std::chrono::milliseconds longest = max_check_interval);
-
-// The sealed schedule file: "QMR1", a 12-byte nonce, the AES-256-GCM ciphertext of the JSON list and its tag.
-[[nodiscard]] shell::Result<std::string> seal(const std::vector<Reminder>& pending, const SecretBytes& key);
-// Fails for a file that does not authenticate or does not hold a list of reminders.
-[[nodiscard]] shell::Result<std::vector<Reminder>> unseal(std::string_view file, const SecretBytes& key);
 
 // The desktop's notification server.
 class Notifier {
@@ -120,18 +58,6 @@ public:
     // Asks the server who it is and waits at most `timeout`; blocks the calling thread.
     [[nodiscard]] virtual Answer ask_server(std::chrono::milliseconds timeout) = 0;
 };
-
-// Where the schedule file's key is kept.
-class KeyStore {
-public:
-    virtual ~KeyStore() = default;
-    // None when no key was ever stored; a locked keyring is a failure.
-    [[nodiscard]] virtual shell::Result<std::optional<SecretBytes>> load() = 0;
-    [[nodiscard]] virtual shell::Result<void> save(const SecretBytes& key) = 0;
-};
-
-// The key in the system keyring, as hexadecimal text.
-[[nodiscard]] std::shared_ptr<KeyStore> keyring_keys();
 
 // Managed state: the pending reminders, their file and the notifier. Interior lock; the file is written by one
 // writer at a time, each time with the whole list as it stands.
