@@ -28,10 +28,11 @@ import {
   windowPixel,
 } from './harness.mjs';
 
-// The rows of the note tree as the user sees them: label, and whether the row has the focus.
+// The rows of the note tree as the user sees them: label, depth in the outline, and whether the row has the focus.
 const treeRows = (app) =>
   app.run(`return [...document.querySelectorAll('.tree-row')].map((row) => ({
     label: row.querySelector('.tree-row-name')?.textContent ?? '',
+    level: Number(row.getAttribute('aria-level')),
     focused: row === document.activeElement || row.contains(document.activeElement),
   }));`);
 
@@ -138,10 +139,14 @@ test('a quick note lands in the Inbox, is shown, reaches the service, and the In
   assert.match(captureId, /^[0-9a-f-]{36}$/);
   await app.waitFor('the quick note in the tree', `return document.querySelector('.tree-row[data-node-id="${captureId}"]');`);
   await app.waitFor('the saved line', "return document.querySelector('.capture-status')?.textContent.includes('Saved to Inbox.');");
+  // The Inbox goes after the account's other top folders (the welcome notes may have come first), the note in it.
   const rows = await treeRows(app);
-  assert.equal(rows[0].label, 'Inbox');
+  const inbox = rows.findIndex((row) => row.label === 'Inbox' && row.level === 1);
+  assert.ok(inbox >= 0, `an Inbox at the top level among ${JSON.stringify(rows)}`);
   const note = rows.find((row) => row.label.startsWith('Quick note '));
   assert.ok(note, `a quick-note row among ${JSON.stringify(rows)}`);
+  assert.equal(rows[inbox + 1], note, 'the quick note is the first row inside the Inbox');
+  assert.equal(note.level, 2);
   await app.waitFor('the quick note shown', `return document.activeElement?.closest('.tree-row')?.dataset.nodeId === '${captureId}';`);
   await app.screenshot('quick-note-in-inbox');
 
