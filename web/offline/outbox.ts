@@ -2,7 +2,7 @@
 // and how the queue is pushed to the service and each answer settled. The rows themselves are read and written
 // through the store's operations.
 
-import { isJsonObject, type OutboxOp, type OutboxOpType, type OutboxPayload } from './records';
+import { isJsonObject, type OutboxOp, type OutboxOpType, type OutboxPayload, QUEUED_AFRESH } from './records';
 import type { EngineRuntime } from './runtime';
 import {
   currentUserId,
@@ -153,18 +153,15 @@ function freshEntry(fields: EntryFields, now: string): OutboxOp {
     payload,
     contentHash: outboxContentHash(payload),
     localWriteSeq: fields.localWriteSeq,
-    status: 'pending',
-    conflictKind: null,
-    remoteContentVersion: null,
-    error: null,
-    sentLocalWriteSeq: null,
-    sentOpType: null,
-    sentContentHash: null,
-    sentBaseContentVersion: null,
-    sentPayload: null,
+    ...QUEUED_AFRESH,
     createdAt: now,
     updatedAt: now,
   };
+}
+
+/** A queued entry sent again from the start on the given version, as if it had never been sent or refused. */
+export function requeuedEntry(entry: OutboxOp, baseContentVersion: number | null, now: string): OutboxOp {
+  return { ...entry, baseContentVersion, ...QUEUED_AFRESH, updatedAt: now };
 }
 
 /** A merged entry keeps what was sent, its age and its flight; a conflict or a limit hold is lifted. */

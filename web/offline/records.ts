@@ -84,6 +84,24 @@ export interface OutboxOp {
   readonly updatedAt: string;
 }
 
+/** What an entry holds of a sending when nothing of it was sent, or the service refused what was. */
+export const UNSENT = {
+  sentLocalWriteSeq: null,
+  sentOpType: null,
+  sentContentHash: null,
+  sentBaseContentVersion: null,
+  sentPayload: null,
+} as const;
+
+/** The state of an entry waiting for its first sending: pending, with no conflict, error or sending. */
+export const QUEUED_AFRESH = {
+  status: 'pending',
+  conflictKind: null,
+  remoteContentVersion: null,
+  error: null,
+  ...UNSENT,
+} as const;
+
 export interface LocalMutation {
   readonly node?: LocalNode;
   readonly outbox?: OutboxOp;

@@ -168,6 +168,37 @@ describe('writes and their refusals', () => {
     );
   });
 
+  it('edits a node this device never kept through the outbox, keeping it first', async () => {
+    const note = await createServiceNote(account.client, 'Remote', 'from the service');
+    const repository = repositoryFor(account.client);
+    // The service holds every change sent at once: the edit must return with its entry queued, not sent.
+    standIn.service.faults.arm({ method: 'PATCH', route: '/nodes/:id', moment: 'before', action: { kind: 'hold' } });
+    const edited = await repository.update(note.nodeId, { label: 'Renamed here' });
+    expect(edited).toMatchObject({ label: 'Renamed here', content: { text: 'from the service' } });
+    expect((await store.listOutbox()).map((op) => [op.nodeId, op.opType, op.payload?.label])).toEqual([
+      [note.nodeId, 'update', 'Renamed here'],
+    ]);
+    await standIn.service.faults.whenHeld();
+    standIn.service.faults.release();
+    expect(await settle(repository)).toEqual({ status: 'ok' });
+    expect(await account.client.nodes.retrieve(note.nodeId, true)).toMatchObject({
+      label: 'Renamed here',
+      content: { text: 'from the service' },
+    });
+    expect(await store.listOutbox()).toEqual([]);
+  });
+
+  it.each([
+    ['while signed out', false, undefined, 'This item is not cached. Sign in to edit it.'],
+    ['for an import', true, 'receipt-1', 'External imports require a cached node'],
+  ] as const)('refuses to edit a node this device never kept %s', async (_name, signedIn, receipt, message) => {
+    const note = await createServiceNote(account.client, 'Remote', 'text');
+    const repository = repositoryFor(signedIn ? account.client : signedOutClient());
+    await expect(repository.update(note.nodeId, { label: 'x' }, receipt)).rejects.toThrow(message);
+    expect(await store.listOutbox()).toEqual([]);
+    expect(await store.getNode(note.nodeId)).toBeNull();
+  });
+
   it.each([
     ['a folder of another user without a share', 'No permission to create inside this folder'],
     ['a folder not on this computer', 'The destination folder is not cached on this device'],

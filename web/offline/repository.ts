@@ -4,7 +4,7 @@
 // to the service first and is then mirrored locally. It also resolves conflicts and passes the store's caches,
 // statistics and search through.
 
-import { coalesceOutbox, outboxContentHash } from './outbox';
+import { coalesceOutbox, outboxContentHash, requeuedEntry } from './outbox';
 import { type FavoriteEntry, isJsonObject, type JsonObject, type LocalNode, type OutboxOp, type SearchHit } from './records';
 import { type EngineRuntime, offlineError } from './runtime';
 import { type NodeMetadataInput, sameUserId, type ServiceNode, type SyncClient } from './service-port';
@@ -374,14 +374,8 @@ export class OfflineRepository {
     if (cached === null || cached.deletedLocally) {
       if (importReceipt !== undefined) throw offlineError(this.m_runtime, 'offlineRepository.importsRequireCachedNode');
       if (!this.signedIn()) throw offlineError(this.m_runtime, 'offlineRepository.notCachedSignInToEdit');
-      const updated = await this.m_client.nodes.update(nodeId, {
-        ...(patch.label !== undefined ? { label: patch.label } : {}),
-        ...(patch.metadata !== undefined ? { metadata: metadataInput(patch.metadata) } : {}),
-        ...('content' in patch ? { content: patch.content } : {}),
-        ...(patch.position !== undefined ? { position: patch.position } : {}),
-        ...(patch.expectedVersion !== undefined ? { expectedVersion: patch.expectedVersion } : {}),
-      });
-      return this.storeServiceNode(updated);
+      // Kept first, so that the change goes to the service through the outbox like every other.
+      await this.fetchAndCache(nodeId, {});
     }
     const owner = await this.mutationUserId();
     const stored = await this.m_store.mutateLocalNode(nodeId, (row, queued) => {
@@ -652,20 +646,7 @@ export class OfflineRepository {
     const now = new Date().toISOString();
     await this.m_store.applyLocalMutation({
       ...(row !== null ? { node: { ...row, contentVersion: server.contentVersion } } : {}),
-      outbox: {
-        ...entry,
-        baseContentVersion: server.contentVersion,
-        status: 'pending',
-        conflictKind: null,
-        remoteContentVersion: null,
-        error: null,
-        sentLocalWriteSeq: null,
-        sentOpType: null,
-        sentContentHash: null,
-        sentBaseContentVersion: null,
-        sentPayload: null,
-        updatedAt: now,
-      },
+      outbox: requeuedEntry(entry, server.contentVersion, now),
     });
     return this.m_engine.syncFull();
   }

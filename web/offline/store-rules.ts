@@ -1,7 +1,7 @@
 // Rules both stores follow alike: what may be cached, how the caches are trimmed, how the meta record merges,
 // and the store operations built from other store operations.
 
-import type { LocalNode, OutboxOp, SyncMeta, SyncMetaPatch } from './records';
+import { type LocalNode, type OutboxOp, type SyncMeta, type SyncMetaPatch, UNSENT } from './records';
 import type { MutationBuilder, SettleOutcome, SyncMerges, VaultStore } from './store';
 import { MAX_THUMBNAIL_BYTES } from './store';
 
@@ -94,14 +94,6 @@ export function changedNodeId(change: {
   return change.node?.nodeId ?? change.nodeId ?? null;
 }
 
-const CLEARED_SENT_SNAPSHOT = {
-  sentLocalWriteSeq: null,
-  sentOpType: null,
-  sentContentHash: null,
-  sentBaseContentVersion: null,
-  sentPayload: null,
-} as const;
-
 type StoreSteps = Pick<
   VaultStore,
   | 'getNode'
@@ -174,7 +166,7 @@ export async function settleOutboxWith(store: StoreSteps, sent: OutboxOp, outcom
       status: 'pending',
       conflictKind: outcome.blocked ?? null,
       error: outcome.message ?? null,
-      ...(outcome.rejected === true ? CLEARED_SENT_SNAPSHOT : {}),
+      ...(outcome.rejected === true ? UNSENT : {}),
       updatedAt: now,
     });
     return;
@@ -211,7 +203,7 @@ export async function settleOutboxWith(store: StoreSteps, sent: OutboxOp, outcom
     opType: current.opType === 'create' ? 'update' : current.opType,
     status: 'pending',
     baseContentVersion: outcome.serverVersion,
-    ...CLEARED_SENT_SNAPSHOT,
+    ...UNSENT,
     updatedAt: now,
   });
 }
