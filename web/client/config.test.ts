@@ -2,7 +2,8 @@
 import { describe, expect, it } from 'vitest';
 import { applyServerConfig, resolveClientConfig, validateClientConfig, type QuillmarkClientConfigInput } from './config';
 import { ClientCrypto } from './crypto/client-crypto';
-import { defaultAesGcm, secureRandomBytes } from './platform/platform';
+import { defaultAesGcm } from './crypto/aes-gcm';
+import { secureRandomBytes } from './crypto/random';
 import { QuillmarkCryptoError } from './transport/errors';
 import { decodeContentBytes, gzipBytes } from './transport/gzip';
 import { toCamelCaseKeys, toSnakeCaseKeys } from './transport/key-case';

@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 
+import { scriptAesGcm, webCryptoAesGcm } from '../client/crypto/aes-gcm';
 import type { VaultNativeApi } from './connection';
 import { isValidMediaId, openMediaBlob, sealMediaBlob, VaultBlobStore } from './media';
 import { defaultRuntime } from './runtime';
@@ -19,11 +20,42 @@ describe('sealed media blobs', () => {
 
     const altered = blob.slice();
     altered[500] = (altered[500] ?? 0) ^ 1;
-    expect(await openMediaBlob(KEY, 'att-1', blob)).toEqual(plain);
-    expect(await openMediaBlob(KEY, 'att-2', blob)).toBeNull();
-    expect(await openMediaBlob(OTHER_KEY, 'att-1', blob)).toBeNull();
-    expect(await openMediaBlob(KEY, 'att-1', altered)).toBeNull();
-    expect(await openMediaBlob(KEY, 'att-1', blob.subarray(0, 27))).toBeNull();
+    expect(await openMediaBlob(KEY, 'att-1', blob, defaultRuntime)).toEqual(plain);
+    expect(await openMediaBlob(KEY, 'att-2', blob, defaultRuntime)).toBeNull();
+    expect(await openMediaBlob(OTHER_KEY, 'att-1', blob, defaultRuntime)).toBeNull();
+    expect(await openMediaBlob(KEY, 'att-1', altered, defaultRuntime)).toBeNull();
+    expect(await openMediaBlob(KEY, 'att-1', blob.subarray(0, 27), defaultRuntime)).toBeNull();
+  });
+
+  // Blobs already on disk were sealed by the host's WebCrypto; a page without it seals with the script version.
+  const providers = [
+    ['WebCrypto', webCryptoAesGcm(globalThis.crypto.subtle)],
+    ['script', scriptAesGcm],
+  ] as const;
+  it.each(providers.flatMap(([sealer, sealing]) => providers.map(([opener, opening]) => [sealer, opener, sealing, opening] as const)))(
+    'a blob sealed with %s AES-GCM opens with %s AES-GCM',
+    async (_sealer, _opener, sealing, opening) => {
+      const plain = bytesOf(300, 3);
+      const blob = await sealMediaBlob(KEY, 'att-9', plain, { ...defaultRuntime, aesGcm: sealing });
+      expect(await openMediaBlob(KEY, 'att-9', blob, { aesGcm: opening })).toEqual(plain);
+      expect(await openMediaBlob(KEY, 'att-8', blob, { aesGcm: opening })).toBeNull();
+    },
+  );
+
+  it('keeps the layout of blobs sealed before: nonce, then ciphertext and tag of the id-bound AES-GCM', async () => {
+    const plain = bytesOf(64, 5);
+    const nonce = bytesOf(12, 9);
+    const sealed = new Uint8Array(
+      await globalThis.crypto.subtle.encrypt(
+        { name: 'AES-GCM', iv: new Uint8Array(nonce), additionalData: new TextEncoder().encode('QM-MEDIA-CACHE-v1|att-7'), tagLength: 128 },
+        await globalThis.crypto.subtle.importKey('raw', new Uint8Array(KEY), 'AES-GCM', false, ['encrypt']),
+        new Uint8Array(plain),
+      ),
+    );
+    const stored = new Uint8Array([...nonce, ...sealed]);
+    expect(await openMediaBlob(KEY, 'att-7', stored, defaultRuntime)).toEqual(plain);
+    const fixed = { ...defaultRuntime, randomBytes: (count: number) => bytesOf(count, 9) };
+    expect(await sealMediaBlob(KEY, 'att-7', plain, fixed)).toEqual(stored);
   });
 });
 

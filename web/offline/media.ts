@@ -106,27 +106,18 @@ function associatedData(attachmentId: string): Uint8Array<ArrayBuffer> {
   return new TextEncoder().encode(ASSOCIATED_DATA_PREFIX + attachmentId);
 }
 
-function importMediaKey(key: Uint8Array): Promise<CryptoKey> {
-  return globalThis.crypto.subtle.importKey('raw', new Uint8Array(key), 'AES-GCM', false, ['encrypt', 'decrypt']);
-}
-
 /** nonce (12) ‖ ciphertext ‖ tag (16); the id is bound in, so a blob only opens under the id it was sealed for. */
 export async function sealMediaBlob(
   key: Uint8Array,
   attachmentId: string,
   bytes: Uint8Array,
-  runtime: EngineRuntime,
+  runtime: Pick<EngineRuntime, 'randomBytes' | 'aesGcm'>,
 ): Promise<Uint8Array> {
-  const nonce = new Uint8Array(runtime.randomBytes(NONCE_BYTES));
-  const cryptoKey = await importMediaKey(key);
-  const sealed = await globalThis.crypto.subtle.encrypt(
-    { name: 'AES-GCM', iv: nonce, additionalData: associatedData(attachmentId), tagLength: TAG_BYTES * 8 },
-    cryptoKey,
-    new Uint8Array(bytes),
-  );
+  const nonce = runtime.randomBytes(NONCE_BYTES);
+  const sealed = await runtime.aesGcm.encrypt(key, nonce, bytes, associatedData(attachmentId));
   const blob = new Uint8Array(NONCE_BYTES + sealed.byteLength);
   blob.set(nonce, 0);
-  blob.set(new Uint8Array(sealed), NONCE_BYTES);
+  blob.set(sealed, NONCE_BYTES);
   return blob;
 }
 
@@ -135,21 +126,16 @@ export async function openMediaBlob(
   key: Uint8Array,
   attachmentId: string,
   blob: Uint8Array,
+  runtime: Pick<EngineRuntime, 'aesGcm'>,
 ): Promise<Uint8Array | null> {
   if (blob.length < NONCE_BYTES + TAG_BYTES) return null;
   try {
-    const cryptoKey = await importMediaKey(key);
-    const plain = await globalThis.crypto.subtle.decrypt(
-      {
-        name: 'AES-GCM',
-        iv: new Uint8Array(blob.subarray(0, NONCE_BYTES)),
-        additionalData: associatedData(attachmentId),
-        tagLength: TAG_BYTES * 8,
-      },
-      cryptoKey,
-      new Uint8Array(blob.subarray(NONCE_BYTES)),
+    return await runtime.aesGcm.decrypt(
+      key,
+      blob.subarray(0, NONCE_BYTES),
+      blob.subarray(NONCE_BYTES),
+      associatedData(attachmentId),
     );
-    return new Uint8Array(plain);
   } catch {
     return null;
   }

@@ -1,5 +1,9 @@
-// What the offline store needs of its surroundings: texts for its errors, secure random bytes and ids, and the
-// platform timers. The default runtime speaks built-in English; the application runtime reads the translations.
+// What the offline store needs of its surroundings: texts for its errors, the crypto provider's random bytes,
+// ids and AES-GCM, and the platform timers. The default runtime speaks built-in English; the application runtime
+// reads the translations.
+
+import { type AesGcm, defaultAesGcm } from '../client/crypto/aes-gcm';
+import { secureRandomBytes, secureRandomUUID } from '../client/crypto/random';
 
 export type MessageParams = Readonly<Record<string, unknown>>;
 export type TimerHandle = ReturnType<typeof globalThis.setTimeout>;
@@ -51,6 +55,7 @@ export interface EngineRuntime {
   message(key: EngineMessageKey, params?: MessageParams): string;
   randomBytes(count: number): Uint8Array;
   randomUUID(): string;
+  readonly aesGcm: AesGcm;
   setTimeout(callback: () => void, delayMs: number): TimerHandle;
   clearTimeout(handle: TimerHandle): void;
 }
@@ -67,21 +72,12 @@ export function fillPlaceholders(template: string, params?: MessageParams): stri
   });
 }
 
-// getRandomValues refuses more than 65,536 bytes per call.
-const RANDOM_CHUNK_BYTES = 65_536;
-
-function secureRandomBytes(count: number): Uint8Array {
-  const bytes = new Uint8Array(count);
-  for (let offset = 0; offset < count; offset += RANDOM_CHUNK_BYTES)
-    globalThis.crypto.getRandomValues(bytes.subarray(offset, Math.min(count, offset + RANDOM_CHUNK_BYTES)));
-  return bytes;
-}
-
 function runtimeWith(message: EngineRuntime['message']): EngineRuntime {
   return {
     message,
     randomBytes: secureRandomBytes,
-    randomUUID: () => globalThis.crypto.randomUUID(),
+    randomUUID: secureRandomUUID,
+    aesGcm: defaultAesGcm(),
     setTimeout: (callback, delayMs) => globalThis.setTimeout(callback, delayMs),
     clearTimeout: (handle) => globalThis.clearTimeout(handle),
   };

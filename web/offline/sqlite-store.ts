@@ -1006,7 +1006,7 @@ class SqlStore implements VaultStore {
     if (blob === null) return null;
     const key = await mediaCacheKey(this.m_db, this.m_runtime);
     try {
-      return await openMediaBlob(key, attachmentId, blob);
+      return await openMediaBlob(key, attachmentId, blob, this.m_runtime);
     } finally {
       key.fill(0);
     }

@@ -2,7 +2,7 @@
 // record in line with the session's user and keys, and the account settings that decide whether it exists.
 
 import type { ResumePayload } from '../platform/platform';
-import { zeroOut } from '../transport/bytes';
+import { zeroOut } from '../crypto/secrets';
 import { isJsonObject, optionalText, type JsonObject } from '../transport/decode';
 import { QuillmarkAuthError, asAuthFailure } from '../transport/errors';
 import type { AuthApiDependencies, SessionCheck } from './auth-dependencies';

@@ -2,8 +2,10 @@
 // service; sign-in proves possession of kAuth by signing the service's one-time nonce, then unwraps the account's
 // private key with kMaster and checks it against the stored public key before the session counts as open.
 
+import { accountKeySecrets, PASSWORD_SIGNING_LABEL } from '../crypto/client-crypto';
 import { getTreeState, updateTreeState, type TreeState } from '../nodes/tree-state';
-import { bytesToHex, constantTimeEqual, hexToBytes, isHexText, zeroOut } from '../transport/bytes';
+import { bytesToHex, hexToBytes, isHexText } from '../transport/bytes';
+import { constantTimeEqual, zeroOut } from '../crypto/secrets';
 import {
   QuillmarkAPIError,
   QuillmarkAuthError,
@@ -345,19 +347,11 @@ export class AuthApi {
 
     const secrets: Uint8Array[] = [];
     try {
-      const salt = crypto.generateSalt();
-      const kAuth = await crypto.deriveAuthKey(password, salt);
-      secrets.push(kAuth);
-      const kMaster = await crypto.deriveMasterKey(password, salt);
-      secrets.push(kMaster);
-      const accountKeys = crypto.generateKeyPair();
-      secrets.push(accountKeys.privateKey);
-      const sealed = await crypto.encryptAESGCM(kMaster, accountKeys.privateKey);
-      const signing = crypto.deriveAuthKeypair(kAuth);
-      secrets.push(signing.privateKey);
+      const keys = await crypto.createAccountKeys(password, username, PASSWORD_SIGNING_LABEL);
+      secrets.push(...accountKeySecrets(keys));
+      const { salt, account: accountKeys, sealedPrivateKey: sealed, signing, context } = keys;
 
       const challenge = await transport.get<{ registrationNonce?: string }>('/users/registration-challenge');
-      const context = crypto.buildRegistrationContext(username, signing.publicKey, salt, sealed.ciphertext, sealed.iv);
       const transcript = crypto.buildAuthTranscript({
         operation: 'REGISTRATION',
         challenge: decodeHex(challenge.registrationNonce, 'hexToBytes'),

@@ -5,7 +5,8 @@
 
 import type { Argon2Params } from '../config';
 import { PASSPHRASE_SIGNING_LABEL, PASSWORD_SIGNING_LABEL, type KeyPair } from '../crypto/client-crypto';
-import { bytesToHex, constantTimeEqual, hexToBytes, utf8, zeroOut } from '../transport/bytes';
+import { bytesToHex, hexToBytes, utf8 } from '../transport/bytes';
+import { constantTimeEqual, zeroOut } from '../crypto/secrets';
 import { isJsonObject, optionalText } from '../transport/decode';
 import { QuillmarkAPIError, QuillmarkAuthError, authErrorFromApi } from '../transport/errors';
 import { syncResumeRecord } from './account-session';

@@ -2,9 +2,10 @@
 // that the completion code it gets back belongs to the flow it started, with a one-time verifier whose hash
 // (the challenge) went out with the start, so a code intercepted on its way back is of no use alone.
 
-import { sha256 } from '@noble/hashes/sha2.js';
-import { PASSPHRASE_SIGNING_LABEL } from '../crypto/client-crypto';
-import { bytesToHex, constantTimeEqual, hexToBytes, utf8, zeroOut } from '../transport/bytes';
+import { accountKeySecrets, PASSPHRASE_SIGNING_LABEL } from '../crypto/client-crypto';
+import { sha256Digest } from '../crypto/digests';
+import { bytesToHex, hexToBytes, utf8 } from '../transport/bytes';
+import { constantTimeEqual, zeroOut } from '../crypto/secrets';
 import { isJsonObject, objectAt, optionalText, textAt, type JsonObject } from '../transport/decode';
 import { QuillmarkAuthError, QuillmarkCryptoError, asAuthFailure } from '../transport/errors';
 import type { ApiTransport } from '../transport/transport';
@@ -115,7 +116,7 @@ function sameId(a: string | undefined, b: string | undefined): boolean {
 }
 
 export function challengeOf(verifier: string): string {
-  return bytesToHex(sha256(utf8(verifier)));
+  return bytesToHex(sha256Digest(utf8(verifier)));
 }
 
 export class OAuthApi {
@@ -165,17 +166,9 @@ export class OAuthApi {
     const secrets: Uint8Array[] = [];
     let stored = false;
     try {
-      const salt = crypto.generateSalt();
-      const kMaster = await crypto.deriveMasterKey(passphrase, salt);
-      secrets.push(kMaster);
-      const kAuth = await crypto.deriveAuthKey(passphrase, salt);
-      secrets.push(kAuth);
-      const accountKeys = crypto.generateKeyPair();
-      secrets.push(accountKeys.privateKey);
-      const sealed = await crypto.encryptAESGCM(kMaster, accountKeys.privateKey);
-      const signing = crypto.deriveAuthKeypair(kAuth, PASSPHRASE_SIGNING_LABEL);
-      secrets.push(signing.privateKey);
-      const context = crypto.buildRegistrationContext(username, signing.publicKey, salt, sealed.ciphertext, sealed.iv);
+      const keys = await crypto.createAccountKeys(passphrase, username, PASSPHRASE_SIGNING_LABEL);
+      secrets.push(...accountKeySecrets(keys));
+      const { salt, kMaster, kAuth, account: accountKeys, sealedPrivateKey: sealed, signing, context } = keys;
       const transcript = crypto.buildAuthTranscript({
         operation: 'OAUTH_REGISTRATION',
         challenge: utf8(oauthToken),

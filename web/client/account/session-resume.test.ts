@@ -1,5 +1,5 @@
-import { x25519 } from '@noble/curves/ed25519.js';
 import { describe, expect, it } from 'vitest';
+import { x25519PublicKey } from '../crypto/digests';
 import type { ResumePayload } from '../platform/platform';
 import { createFakeKeyring } from '../testing/keyring';
 import { bytesToHex } from '../transport/bytes';
@@ -12,7 +12,7 @@ const DAY = 24 * 60 * MINUTE;
 function payloadOf(userId: string, fill: number): ResumePayload {
   const key = (offset: number) => new Uint8Array(32).fill(fill + offset);
   const privateKey = key(2);
-  return { userId, kMaster: key(0), kAuth: key(1), privateKey, publicKey: x25519.getPublicKey(privateKey) };
+  return { userId, kMaster: key(0), kAuth: key(1), privateKey, publicKey: x25519PublicKey(privateKey) };
 }
 
 function wipeInPlace(payload: ResumePayload): void {

@@ -2,10 +2,10 @@
 // through three commands, so that a restart within the record's life adopts the cookie session again without
 // the password. The record is checked whole on every read; anything unusable is deleted rather than trusted.
 
-import { x25519 } from '@noble/curves/ed25519.js';
-
 import type { ResumePayload, SessionResumeStore } from '../platform/platform';
-import { bytesToHex, hexToBytes, isHexText, zeroOut } from '../transport/bytes';
+import { bytesToHex, hexToBytes, isHexText } from '../transport/bytes';
+import { x25519PublicKey } from '../crypto/digests';
+import { zeroOut } from '../crypto/secrets';
 import { isJsonObject, type JsonObject } from '../transport/decode';
 
 export type SessionResumeCommand = 'session_resume_save' | 'session_resume_load' | 'session_resume_clear';
@@ -79,7 +79,7 @@ function keysAreSound(kMaster: string, kAuth: string, privateKey: string, public
   if ([kMaster, kAuth, privateKey, publicKey].some((key) => key.toLowerCase() === ZERO_KEY)) return false;
   const secret = hexToBytes(privateKey);
   try {
-    return bytesToHex(x25519.getPublicKey(secret)) === publicKey.toLowerCase();
+    return bytesToHex(x25519PublicKey(secret)) === publicKey.toLowerCase();
   } catch {
     return false;
   } finally {

@@ -1,7 +1,7 @@
 // The signed-in user's identity and keys, in memory only. Clearing the session wipes the keys' bytes so that
 // they do not linger in the heap after sign-out.
 
-import { zeroOut } from '../transport/bytes';
+import { zeroOut } from '../crypto/secrets';
 
 export type AuthMethod = 'password' | 'oauth';
 export type AccountSettings = Readonly<Record<string, unknown>>;

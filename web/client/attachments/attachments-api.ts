@@ -3,7 +3,8 @@
 // name, type and size travel encrypted beside the content. Uploads share two slots per client and wait out rate
 // limits; node keys are fetched once per node and kept until the client locks or signs out.
 
-import { bytesToHex, hexToBytes, utf8, zeroOut } from '../transport/bytes';
+import { bytesToHex, hexToBytes, utf8 } from '../transport/bytes';
+import { zeroOut } from '../crypto/secrets';
 import { DEFAULT_ATTACHMENT_CHUNK_SIZE } from '../config';
 import { CHUNKED_THRESHOLD, chunkCount, openChunked, sealChunked } from './chunked-attachment';
 import type { ClientCrypto } from '../crypto/client-crypto';

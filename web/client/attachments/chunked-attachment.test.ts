@@ -12,7 +12,8 @@ import {
   sealChunked,
   sealedSize,
 } from './chunked-attachment';
-import { defaultAesGcm, secureRandomBytes } from '../platform/platform';
+import { defaultAesGcm } from '../crypto/aes-gcm';
+import { secureRandomBytes } from '../crypto/random';
 
 const crypto = new ClientCrypto(resolveClientConfig(undefined), {
   randomBytes: secureRandomBytes,

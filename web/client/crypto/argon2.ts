@@ -3,7 +3,8 @@
 
 import { argon2idAsync } from '@noble/hashes/argon2.js';
 import type { Argon2Params } from '../config';
-import { utf8, zeroOut } from '../transport/bytes';
+import { utf8 } from '../transport/bytes';
+import { zeroOut } from './secrets';
 
 // How long Argon2id may hold the event loop before it yields, in milliseconds.
 const ARGON2_TICK_MS = 10;

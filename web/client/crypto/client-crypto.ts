@@ -7,8 +7,9 @@ import { hkdf } from '@noble/hashes/hkdf.js';
 import { hmac } from '@noble/hashes/hmac.js';
 import { sha256, sha512 } from '@noble/hashes/sha2.js';
 import { argon2ParamsProblem, type Argon2Params, type QuillmarkClientConfig } from '../config';
-import type { AesGcm } from '../platform/platform';
-import { bytesToHex, constantTimeEqual, hexToBytes, utf8, zeroOut } from '../transport/bytes';
+import type { AesGcm } from './aes-gcm';
+import { bytesToHex, hexToBytes, utf8 } from '../transport/bytes';
+import { constantTimeEqual, zeroOut } from './secrets';
 import { QuillmarkCryptoError } from '../transport/errors';
 import { argon2idWithLabel } from './argon2';
 import {
@@ -60,6 +61,25 @@ export interface KeyPair {
 export interface SealedBytes {
   readonly ciphertext: Uint8Array;
   readonly iv: Uint8Array;
+}
+
+/** A new account's keys, made once for a password or a web sign-in passphrase. */
+export interface NewAccountKeys {
+  readonly salt: Uint8Array;
+  readonly kAuth: Uint8Array;
+  readonly kMaster: Uint8Array;
+  /** The account's X25519 key pair; the service keeps its private key only sealed under kMaster. */
+  readonly account: KeyPair;
+  readonly sealedPrivateKey: SealedBytes;
+  /** The Ed25519 key pair that proves the secret; its public key is registered. */
+  readonly signing: KeyPair;
+  /** What the registration transcript binds of the account. */
+  readonly context: Uint8Array;
+}
+
+/** The secret parts of new account keys, for wiping. */
+export function accountKeySecrets(keys: NewAccountKeys): Uint8Array[] {
+  return [keys.kAuth, keys.kMaster, keys.account.privateKey, keys.signing.privateKey];
 }
 
 export interface CryptoPlatform {
@@ -175,6 +195,37 @@ export class ClientCrypto {
     const verifier = sha256(key);
     zeroOut(key);
     return constantTimeEqual(verifier, hexToBytes(verifierHex));
+  }
+
+  /**
+   * Both keys of a new account from its secret, a fresh key pair sealed under kMaster, and the signing key whose
+   * label tells a password from a web sign-in passphrase. What was made is wiped when a step fails.
+   */
+  async createAccountKeys(secret: string, username: string, signingLabel: string): Promise<NewAccountKeys> {
+    const salt = this.generateSalt();
+    const made: Uint8Array[] = [];
+    try {
+      const kAuth = await this.deriveAuthKey(secret, salt);
+      made.push(kAuth);
+      const kMaster = await this.deriveMasterKey(secret, salt);
+      made.push(kMaster);
+      const account = this.generateKeyPair();
+      made.push(account.privateKey);
+      const sealedPrivateKey = await this.encryptAESGCM(kMaster, account.privateKey);
+      const signing = this.deriveAuthKeypair(kAuth, signingLabel);
+      made.push(signing.privateKey);
+      const context = registrationContext(
+        username,
+        signing.publicKey,
+        salt,
+        sealedPrivateKey.ciphertext,
+        sealedPrivateKey.iv,
+      );
+      return { salt, kAuth, kMaster, account, sealedPrivateKey, signing, context };
+    } catch (error: unknown) {
+      for (const bytes of made) zeroOut(bytes);
+      throw error;
+    }
   }
 
   generateKeyPair(): KeyPair {

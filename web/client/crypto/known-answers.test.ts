@@ -7,7 +7,7 @@
 import { argon2idAsync } from '@noble/hashes/argon2.js';
 import { describe, expect, it, vi } from 'vitest';
 import { resolveClientConfig } from '../config';
-import { scriptAesGcm, webCryptoAesGcm, type AesGcm } from '../platform/platform';
+import { scriptAesGcm, webCryptoAesGcm, type AesGcm } from './aes-gcm';
 import { bytesToHex, hexToBytes, utf8 } from '../transport/bytes';
 import { ClientCrypto } from './client-crypto';
 

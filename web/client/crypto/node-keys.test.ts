@@ -6,7 +6,8 @@
 import { x25519 } from '@noble/curves/ed25519.js';
 import { createDecipheriv, createPrivateKey, createPublicKey, diffieHellman, hkdfSync, randomBytes } from 'node:crypto';
 import { describe, expect, it } from 'vitest';
-import { defaultAesGcm, secureRandomBytes } from '../platform/platform';
+import { defaultAesGcm } from './aes-gcm';
+import { secureRandomBytes } from './random';
 import { NODE_KEY_WRAP_INFO, deriveSharedSecret, unwrapNodeKey, wrapNodeKey } from './node-keys';
 
 const platform = { randomBytes: secureRandomBytes, aesGcm: defaultAesGcm() };

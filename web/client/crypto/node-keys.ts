@@ -5,8 +5,9 @@
 import { x25519 } from '@noble/curves/ed25519.js';
 import { hkdf } from '@noble/hashes/hkdf.js';
 import { sha512 } from '@noble/hashes/sha2.js';
-import type { AesGcm } from '../platform/platform';
-import { utf8, zeroOut } from '../transport/bytes';
+import type { AesGcm } from './aes-gcm';
+import { utf8 } from '../transport/bytes';
+import { zeroOut } from './secrets';
 import { QuillmarkCryptoError } from '../transport/errors';
 
 export const NODE_KEY_WRAP_INFO = 'quillmark-node-key-wrap-v1';

@@ -4,7 +4,8 @@
 
 import { hkdf } from '@noble/hashes/hkdf.js';
 import { sha256, sha512 } from '@noble/hashes/sha2.js';
-import { bytesToHex, concatBytes, utf8, zeroOut } from '../transport/bytes';
+import { bytesToHex, concatBytes, utf8 } from '../transport/bytes';
+import { zeroOut } from './secrets';
 import { QuillmarkCryptoError } from '../transport/errors';
 import type { Argon2Params } from '../config';
 import { argon2idWithLabel } from './argon2';

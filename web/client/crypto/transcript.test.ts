@@ -1,8 +1,9 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { resolveClientConfig } from '../config';
-import { scriptAesGcm } from '../platform/platform';
-import { bytesToHex, constantTimeEqual, hexToBytes } from '../transport/bytes';
+import { scriptAesGcm } from './aes-gcm';
+import { bytesToHex, hexToBytes } from '../transport/bytes';
+import { constantTimeEqual } from './secrets';
 import { QuillmarkCryptoError } from '../transport/errors';
 import { ClientCrypto } from './client-crypto';
 

@@ -4,7 +4,8 @@
 
 import type { SessionStore } from '../account/session-store';
 import type { ClientCrypto } from '../crypto/client-crypto';
-import { bytesToHex, hexToBytes, isHexText, zeroOut } from '../transport/bytes';
+import { bytesToHex, hexToBytes, isHexText } from '../transport/bytes';
+import { zeroOut } from '../crypto/secrets';
 import { isJsonObject, listAt, objectAt, optionalText, textAt } from '../transport/decode';
 import { QuillmarkAPIError, QuillmarkCryptoError, QuillmarkError, isAPIError } from '../transport/errors';
 import type { ApiTransport } from '../transport/transport';

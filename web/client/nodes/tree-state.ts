@@ -3,7 +3,8 @@
 // works on. A state that cannot be opened is simply the empty one, never an error in the user's way.
 
 import type { AuthApiDependencies } from '../account/auth-dependencies';
-import { bytesToHex, hexToBytes, utf8, zeroOut } from '../transport/bytes';
+import { bytesToHex, hexToBytes, utf8 } from '../transport/bytes';
+import { zeroOut } from '../crypto/secrets';
 import { isJsonObject, type JsonObject } from '../transport/decode';
 import { QuillmarkAuthError, asAuthFailure } from '../transport/errors';
 

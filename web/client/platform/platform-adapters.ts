@@ -6,14 +6,9 @@ import { NO_SESSION_RESUME, NativeSessionResume, type SessionResumeInvoke } from
 import type { Compression } from '../transport/gzip';
 import { createMultipartUpload } from './multipart';
 import { createNativeFetch, type HttpBridgeCommand, type HttpBridgeInvoke } from './native-fetch';
-import {
-  defaultAesGcm,
-  randomUUIDv4,
-  secureRandomBytes,
-  type ClientPlatform,
-  type HttpFunction,
-  type HttpResponse,
-} from './platform';
+import { type ClientPlatform, type HttpFunction, type HttpResponse } from './platform';
+import { defaultAesGcm } from '../crypto/aes-gcm';
+import { randomUUIDv4, secureRandomBytes, secureRandomUUID } from '../crypto/random';
 
 export const NO_FETCH = 'createPortablePlatform: no fetch on this host — supply overrides.http';
 /** The client identity's platform name; the application version follows it. */
@@ -45,10 +40,6 @@ export function streamCompression(): Compression | undefined {
     gzip: (bytes) => throughStream(bytes, new CompressionStream('gzip')),
     gunzip: (bytes) => throughStream(bytes, new DecompressionStream('gzip')),
   };
-}
-
-function hostRandomUUID(): string {
-  return typeof globalThis.crypto?.randomUUID === 'function' ? globalThis.crypto.randomUUID() : randomUUIDv4();
 }
 
 export function createPortablePlatform(overrides: Partial<ClientPlatform> = {}): ClientPlatform {
@@ -121,7 +112,7 @@ export function createNativePlatform(host: NativeHost, overrides: Partial<Client
     http: httpOverFetch(createNativeFetch(host.invokeHttp)),
     credentialsMode: 'include',
     clientIdentity: () => clientIdentityOf(host.appVersion),
-    randomUUID: hostRandomUUID,
+    randomUUID: secureRandomUUID,
     sessionResume: new NativeSessionResume(host.invokeSessionResume, now),
     ...(compression !== undefined ? { compression } : {}),
     ...overrides,

@@ -30,7 +30,8 @@ import {
 } from '../nodes/node-sealing';
 import { isUuid, validateNodeId, type NodeMetadata } from '../nodes/node-validators';
 import { decodeWireNode, type WireNode } from '../nodes/wire-node';
-import { bytesToHex, hexToBytes, isHexText, utf8, zeroOut } from '../transport/bytes';
+import { bytesToHex, hexToBytes, isHexText, utf8 } from '../transport/bytes';
+import { zeroOut } from '../crypto/secrets';
 import { isJsonObject, listAt, objectAt, optionalText, textAt, type JsonObject } from '../transport/decode';
 import { QuillmarkAPIError, QuillmarkCryptoError, isAPIError } from '../transport/errors';
 import { CONTENT_GZIP_THRESHOLD, gzipBytes } from '../transport/gzip';

@@ -10,7 +10,8 @@ import { openMetadata, openText, wrapOf } from '../nodes/node-sealing';
 import type { NodeMetadata } from '../nodes/node-validators';
 import { validateNodeId } from '../nodes/node-validators';
 import { decodeWireNode, type WireNode } from '../nodes/wire-node';
-import { bytesToHex, hexToBytes, isHexText, zeroOut } from '../transport/bytes';
+import { bytesToHex, hexToBytes, isHexText } from '../transport/bytes';
+import { zeroOut } from '../crypto/secrets';
 import {
   isJsonObject,
   listAt,

@@ -10,8 +10,8 @@ import { startStandIn, type StandIn } from '../testing/stand-in';
 import { patterned, sameBytes } from '../testing/test-bytes';
 import { hexToBytes } from '../transport/bytes';
 import { QuillmarkAPIError, QuillmarkCryptoError } from '../transport/errors';
+import { sha512Digest } from '../crypto/digests';
 import { computePublicShareSecretVerifier, publicShareKeyText, publicShareNodeKey } from '../crypto/public-share-keys';
-import { sha512 } from '@noble/hashes/sha2.js';
 import { bytesToHex, utf8 } from '../transport/bytes';
 import { parsePublicShareUrl, publicShareUrl } from './public-share-url';
 import { chunkCipherRange, openChunk } from '../attachments/chunked-attachment';
@@ -89,10 +89,10 @@ describe('link keys and addresses', () => {
 
   it('derives the node link key of a known secret, wrap salt and password key', () => {
     const wrapSalt = new Uint8Array(32).fill(0x33);
-    const plain = publicShareNodeKey(sha512(utf8(publicShareKeyText(zero))), wrapSalt);
+    const plain = publicShareNodeKey(sha512Digest(utf8(publicShareKeyText(zero))), wrapSalt);
     expect(bytesToHex(plain)).toBe('36cf0832275bf0323ae48e2e23d2c7a2aafaad14745f9ca86d6562665edbd547');
     const passwordKey = hexToBytes('0c8129e9502cf294e054b54a093cb8f42cd287c8b6304cb7e72cf019bf73e614');
-    const guarded = publicShareNodeKey(sha512(utf8(publicShareKeyText(zero, passwordKey))), wrapSalt);
+    const guarded = publicShareNodeKey(sha512Digest(utf8(publicShareKeyText(zero, passwordKey))), wrapSalt);
     expect(bytesToHex(guarded)).toBe('ba953ade3cab2b1e150922e8fc3b038ac88e56878c653fff411b7bc4838d64eb');
   });
 

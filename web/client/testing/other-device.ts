@@ -6,7 +6,9 @@
 import { randomUUID } from 'node:crypto';
 
 import { QuillmarkClient } from '../client';
-import { defaultAesGcm, secureRandomBytes, type HttpFunction } from '../platform/platform';
+import { type HttpFunction } from '../platform/platform';
+import { defaultAesGcm } from '../crypto/aes-gcm';
+import { secureRandomBytes } from '../crypto/random';
 import { createNodeFetch } from './node-fetch';
 
 export interface OtherDevice {

@@ -5,7 +5,9 @@
 import { randomUUID } from 'node:crypto';
 import { startService, type RunningService, type ServiceOptions } from '../../../test-service/src/service';
 import type { QuillmarkClientConfigInput } from '../config';
-import { defaultAesGcm, secureRandomBytes, type ClientPlatform, type HttpFunction } from '../platform/platform';
+import { type ClientPlatform, type HttpFunction } from '../platform/platform';
+import { defaultAesGcm } from '../crypto/aes-gcm';
+import { secureRandomBytes } from '../crypto/random';
 import { createNodeFetch, type FetchFunction } from './node-fetch';
 
 /** Cheap key derivation so that sign-ins take milliseconds; the client reads it from GET /config. */

@@ -1,5 +1,5 @@
 // Byte helpers shared by the transport and the key hierarchy: every byte value crosses the wire as lower-case
-// hexadecimal text.
+// hexadecimal text. Comparing and wiping secret bytes is the crypto folder's (crypto/secrets.ts).
 
 const HEX_DIGITS = /^[0-9a-fA-F]*$/;
 
@@ -21,18 +21,6 @@ export function hexToBytes(hex: string): Uint8Array {
 /** True for even-length hexadecimal text that is not empty. */
 export function isHexText(value: unknown): value is string {
   return typeof value === 'string' && value.length > 0 && value.length % 2 === 0 && HEX_DIGITS.test(value);
-}
-
-export function zeroOut(bytes: Uint8Array | null | undefined): void {
-  bytes?.fill(0);
-}
-
-/** Visits every byte whatever it finds, so the time taken does not tell where two keys first differ. */
-export function constantTimeEqual(a: Uint8Array, b: Uint8Array): boolean {
-  if (a.length !== b.length) return false;
-  let difference = 0;
-  for (let i = 0; i < a.length; i += 1) difference |= (a[i] ?? 0) ^ (b[i] ?? 0);
-  return difference === 0;
 }
 
 export function utf8(text: string): Uint8Array {

@@ -4,7 +4,8 @@
 
 import { describe, expect, it, vi } from 'vitest';
 import { resolveClientConfig, type QuillmarkClientConfigInput } from '../config';
-import { scriptAesGcm, type ClientPlatform, type HttpInit } from '../platform/platform';
+import { type ClientPlatform, type HttpInit } from '../platform/platform';
+import { scriptAesGcm } from '../crypto/aes-gcm';
 import { QuillmarkAPIError, QuillmarkNetworkError } from './errors';
 import { ClientLogger } from './logger';
 import { fetchServerConfig, ServerConfigLoader } from './server-config';
