@@ -1,7 +1,6 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef } from 'preact/hooks';
 
-import type { PublicShareRecord } from '../../client/sharing/public-shares-api';
-import type { SharePermission, ShareEntry } from '../../client/sharing/shares-api';
+import type { SharePermission } from '../../client/sharing/shares-api';
 import { ModalDialog } from '../../content/ui/modal-dialog';
 import { intlLocale } from '../../i18n';
 import { useTranslator } from '../../i18n/use-translator';
@@ -18,17 +17,12 @@ import {
   TrashIcon,
 } from '../icons/icons';
 import { QrCode } from './qr-code';
-import {
-  DEFAULT_EXPIRY_DAYS,
-  expiryTime,
-  listedLinkAddress,
-  MAX_EXPIRY_DAYS,
-  readExpiryDays,
-  userShareErrorText,
-} from './share-values';
+import { useStore } from '../../shell/store';
+import { canRequestLink, createShareDialogController } from './share-dialog-controller';
+import { MAX_EXPIRY_DAYS, readExpiryDays } from './share-values';
 import type { LinkServices, SharingClient } from './sharing-client';
 import './sharing.css';
-import { FormError, messageOf } from '../dialogs/form-error';
+import { FormError } from '../dialogs/form-error';
 
 export interface ShareDialogProps {
   readonly open: boolean;
@@ -43,10 +37,6 @@ export interface ShareDialogProps {
   /** The clock, for tests. */
   readonly now?: () => Date;
 }
-
-type Tab = 'user' | 'public';
-const COPIED_MARK_MS = 2000;
-
 
 function shortDate(text: string): string {
   const date = new Date(text);
@@ -93,194 +83,32 @@ function PermissionToggle(props: {
 /** Shares a node with another user by name, or as public links, and revokes both. */
 export function ShareDialog(props: ShareDialogProps) {
   const { t } = useTranslator();
-  const { client, links, nodeId } = props;
-  const now = props.now ?? (() => new Date());
+  const latest = useRef({ props, t });
+  latest.current = { props, t };
   const isGallery = props.contentType === 'gallery';
-
-  const [tab, setTab] = useState<Tab>('user');
-  const [username, setUsername] = useState('');
-  const [userPermission, setUserPermission] = useState<SharePermission>('view');
-  const [sharing, setSharing] = useState(false);
-  const [shares, setShares] = useState<ShareEntry[]>([]);
-  const [loadingShares, setLoadingShares] = useState(false);
-  const [linkPermission, setLinkPermission] = useState<SharePermission>('view');
-  const [protect, setProtect] = useState(false);
-  const [password, setPassword] = useState('');
-  const [expire, setExpire] = useState(false);
-  const [daysText, setDaysText] = useState(String(DEFAULT_EXPIRY_DAYS));
-  const [creating, setCreating] = useState(false);
-  const [activeLinks, setActiveLinks] = useState<PublicShareRecord[]>([]);
-  const [loadingLinks, setLoadingLinks] = useState(false);
-  const [copiedId, setCopiedId] = useState<string | null>(null);
-  const [confirming, setConfirming] = useState(false);
-  const [qrAddress, setQrAddress] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
-  const [status, setStatus] = useState<string | null>(null);
-  const copiedTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const alive = useRef(true);
-  const origin = () => client.getConfig().publicOrigin ?? globalThis.location?.origin ?? '';
-
-  const loadShares = async () => {
-    setLoadingShares(true);
-    try {
-      const listed = await client.shares.listShares(nodeId);
-      if (alive.current) setShares(listed);
-    } catch (failure) {
-      if (alive.current) setError(messageOf(failure) ?? t('share.errors.loadFailed'));
-    }
-    if (alive.current) setLoadingShares(false);
-  };
-  const loadLinks = async () => {
-    setLoadingLinks(true);
-    try {
-      const listed = await client.publicShares.listPublicShares();
-      if (alive.current) setActiveLinks(listed.filter((link) => link.rootNodeId === nodeId && link.revokedAt === null));
-    } catch {
-      // The list stays as it was; the links can be listed again by reopening.
-    }
-    if (alive.current) setLoadingLinks(false);
-  };
-
+  const controller = useMemo(
+    () =>
+      createShareDialogController({
+        client: () => latest.current.props.client,
+        links: () => latest.current.props.links,
+        translate: (key, values) => latest.current.t(key, values),
+        now: () => latest.current.props.now?.() ?? new Date(),
+        viewOnlyLinks: () => latest.current.props.contentType === 'gallery',
+        onSharesChanged: () => latest.current.props.onSharesChanged(),
+      }),
+    [],
+  );
   useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-      if (copiedTimer.current !== null) clearTimeout(copiedTimer.current);
-    };
-  }, []);
+    if (!props.open) return undefined;
+    controller.open(props.nodeId);
+    return () => controller.close();
+  }, [controller, props.open, props.nodeId]);
 
-  useEffect(() => {
-    if (!props.open) return;
-    setTab('user');
-    setUsername('');
-    setUserPermission('view');
-    setLinkPermission('view');
-    setPassword('');
-    setProtect(false);
-    setExpire(false);
-    setDaysText(String(DEFAULT_EXPIRY_DAYS));
-    setError(null);
-    setStatus(null);
-    setConfirming(false);
-    setQrAddress(null);
-    setShares([]);
-    setActiveLinks([]);
-    void loadShares();
-    void loadLinks();
-  }, [props.open, nodeId]);
-
+  const state = useStore(controller.store);
+  const { tab, username, userPermission, sharing, shares, loadingShares, linkPermission, protect, password } = state;
+  const { expire, daysText, creating, links: activeLinks, loadingLinks, copiedId, confirming, qrAddress } = state;
+  const { error, status } = state;
   const trimmedUser = username.trim();
-  const shareWithUser = async () => {
-    if (sharing) return;
-    if (trimmedUser === '') {
-      setError(t('share.errors.usernameRequired'));
-      return;
-    }
-    setSharing(true);
-    setError(null);
-    setStatus(null);
-    try {
-      const result = await client.shares.shareNode(nodeId, trimmedUser, userPermission);
-      setStatus(t('share.status.shared', { user: trimmedUser, count: result.nodesShared }));
-      setUsername('');
-      setUserPermission('view');
-      void loadShares();
-      props.onSharesChanged();
-    } catch (failure) {
-      setError(userShareErrorText(failure, t));
-    }
-    setSharing(false);
-  };
-
-  const createLink = async () => {
-    if (creating) return;
-    setCreating(true);
-    setError(null);
-    setStatus(null);
-    setConfirming(false);
-    try {
-      const created = await client.publicShares.createPublicShare({
-        rootNodeId: nodeId,
-        permission: isGallery ? 'view' : linkPermission,
-        ...(protect && password !== '' ? { password } : {}),
-        expiresAt: expire ? expiryTime(now(), readExpiryDays(daysText)) : null,
-      });
-      setPassword('');
-      setProtect(false);
-      setExpire(false);
-      setLinkPermission('view');
-      void loadLinks();
-      props.onSharesChanged();
-      // This copy follows an await, outside the click: the view may refuse it, and the status then says so.
-      const copied = await links.copyToClipboard(created.shareUrl);
-      setStatus(t(copied ? 'share.status.publicCreatedCopied' : 'share.status.publicCreated'));
-    } catch (failure) {
-      setError(messageOf(failure) ?? t('share.errors.publicCreateFailed'));
-    }
-    setCreating(false);
-  };
-
-  const requestLink = () => {
-    if (creating || (protect && password === '')) return;
-    if (!protect) setConfirming(true);
-    else void createLink();
-  };
-
-  const revokeShare = async (shareId: string) => {
-    setError(null);
-    setStatus(null);
-    try {
-      await client.shares.revokeShare(shareId);
-      void loadShares();
-      props.onSharesChanged();
-      setStatus(t('share.status.shareRevoked'));
-    } catch (failure) {
-      setError(messageOf(failure) ?? t('share.errors.revokeFailed'));
-    }
-  };
-
-  const revokeLink = async (publicShareId: string) => {
-    setError(null);
-    setStatus(null);
-    try {
-      await client.publicShares.revokePublicShare(publicShareId);
-      void loadLinks();
-      props.onSharesChanged();
-      setStatus(t('share.status.publicRevoked'));
-    } catch (failure) {
-      setError(messageOf(failure) ?? t('share.errors.publicRevokeFailed'));
-    }
-  };
-
-  const addressOf = (link: PublicShareRecord): string | null => {
-    const address = listedLinkAddress(origin(), link);
-    if (address === null) setError(t('share.errors.linkUnavailable'));
-    return address;
-  };
-
-  const copyLink = (link: PublicShareRecord) => {
-    const address = addressOf(link);
-    if (address === null) return;
-    void links.copyToClipboard(address).then((copied) => {
-      if (!alive.current) return;
-      if (!copied) {
-        setError(t('share.errors.copyFailed'));
-        return;
-      }
-      setCopiedId(link.publicShareId);
-      setStatus(t('share.status.linkCopied'));
-      if (copiedTimer.current !== null) clearTimeout(copiedTimer.current);
-      copiedTimer.current = setTimeout(() => setCopiedId(null), COPIED_MARK_MS);
-    });
-  };
-
-  const openLink = (link: PublicShareRecord) => {
-    const address = addressOf(link);
-    if (address === null) return;
-    links.openExternalUrl(address).catch((failure: unknown) => {
-      if (alive.current) setError(messageOf(failure) ?? t('share.errors.openFailed'));
-    });
-  };
 
   const name = props.nodeName === '' ? t('dialogs.untitled') : props.nodeName;
   const folder = props.nodeKind === 'folder';
@@ -296,23 +124,24 @@ export function ShareDialog(props: ShareDialogProps) {
           disabled={sharing}
           autocomplete="off"
           spellcheck={false}
-          onInput={(event) => setUsername((event.currentTarget as HTMLInputElement).value)}
+          onInput={(event) => controller.edit({ username: event.currentTarget.value })}
           onKeyDown={(event) => {
             if (event.key !== 'Enter') return;
             event.preventDefault();
-            if (!sharing && trimmedUser !== '') void shareWithUser();
+            if (!sharing && trimmedUser !== '') void controller.shareWithUser();
           }}
         />
       </label>
       <div class="share-row">
         <span class="share-label">{t('share.permission')}</span>
-        <PermissionToggle value={userPermission} onChange={setUserPermission} disabled={sharing} allowEdit />
+        <PermissionToggle value={userPermission} onChange={(value) => controller.edit({ userPermission: value })}
+          disabled={sharing} allowEdit />
       </div>
       <button
         type="button"
         class="btn-primary share-submit"
         disabled={sharing || trimmedUser === ''}
-        onClick={() => void shareWithUser()}
+        onClick={() => void controller.shareWithUser()}
       >
         {t(sharing ? 'share.sharing' : 'share.tabs.user')}
       </button>
@@ -342,7 +171,7 @@ export function ShareDialog(props: ShareDialogProps) {
                         class="icon-button is-destructive"
                         title={t('share.revoke')}
                         aria-label={t('share.revoke')}
-                        onClick={() => void revokeShare(share.shareId)}
+                        onClick={() => void controller.revokeShare(share.shareId)}
                       >
                         <TrashIcon size={14} />
                       </button>
@@ -361,13 +190,13 @@ export function ShareDialog(props: ShareDialogProps) {
     <div class="share-panel" role="tabpanel">
       <div class="share-row">
         <span class="share-label">{t('share.permission')}</span>
-        <PermissionToggle value={isGallery ? 'view' : linkPermission} onChange={setLinkPermission} disabled={creating}
+        <PermissionToggle value={isGallery ? 'view' : linkPermission} onChange={(value) => controller.edit({ linkPermission: value })} disabled={creating}
           allowEdit={!isGallery} />
       </div>
       {isGallery && <p class="share-hint">{t('share.galleryViewOnly')}</p>}
       <label class="share-check">
         <input type="checkbox" checked={protect}
-          onChange={(event) => setProtect((event.currentTarget as HTMLInputElement).checked)} />
+          onChange={(event) => controller.edit({ protect: event.currentTarget.checked })} />
         <span>{t('share.passwordProtection')}</span>
       </label>
       {protect && (
@@ -378,12 +207,12 @@ export function ShareDialog(props: ShareDialogProps) {
           placeholder={t('share.passwordPlaceholder')}
           aria-label={t('share.passwordProtection')}
           autocomplete="new-password"
-          onInput={(event) => setPassword((event.currentTarget as HTMLInputElement).value)}
+          onInput={(event) => controller.edit({ password: event.currentTarget.value })}
         />
       )}
       <label class="share-check">
         <input type="checkbox" checked={expire}
-          onChange={(event) => setExpire((event.currentTarget as HTMLInputElement).checked)} />
+          onChange={(event) => controller.edit({ expire: event.currentTarget.checked })} />
         <span>{t('share.setExpiry')}</span>
       </label>
       {expire && (
@@ -396,15 +225,15 @@ export function ShareDialog(props: ShareDialogProps) {
             value={daysText}
             onInput={(event) => {
               // Written back at once: when the held value does not change, nothing would redraw the field.
-              const field = event.currentTarget as HTMLInputElement;
+              const field = event.currentTarget;
               field.value = String(readExpiryDays(field.value));
-              setDaysText(field.value);
+              controller.edit({ daysText: field.value });
             }}
           />
         </label>
       )}
-      <button type="button" class="btn-primary share-submit" disabled={creating || (protect && password === '')}
-        onClick={requestLink}>
+      <button type="button" class="btn-primary share-submit" disabled={!canRequestLink(state)}
+        onClick={() => controller.requestLink()}>
         {t(creating ? 'share.creating' : 'share.createPublicLink')}
       </button>
       {loadingLinks ? (
@@ -424,22 +253,19 @@ export function ShareDialog(props: ShareDialogProps) {
                   </span>
                   <span class="share-item-actions">
                     <button type="button" class="icon-button" title={t('share.copyLink')} aria-label={t('share.copyLink')}
-                      onClick={() => copyLink(link)}>
+                      onClick={() => controller.copyLink(link)}>
                       {copiedId === link.publicShareId ? <CheckIcon size={14} /> : <CopyIcon size={14} />}
                     </button>
                     <button type="button" class="icon-button" title={t('share.qr.show')} aria-label={t('share.qr.show')}
-                      onClick={() => {
-                        const address = addressOf(link);
-                        if (address !== null) setQrAddress(address);
-                      }}>
+                      onClick={() => controller.showQr(link)}>
                       <QrCodeIcon size={14} />
                     </button>
                     <button type="button" class="icon-button" title={t('share.openInBrowser')}
-                      aria-label={t('share.openInBrowser')} onClick={() => openLink(link)}>
+                      aria-label={t('share.openInBrowser')} onClick={() => controller.openLink(link)}>
                       <ExternalLinkIcon size={14} />
                     </button>
                     <button type="button" class="icon-button is-destructive" title={t('share.revoke')}
-                      aria-label={t('share.revoke')} onClick={() => void revokeLink(link.publicShareId)}>
+                      aria-label={t('share.revoke')} onClick={() => void controller.revokeLink(link.publicShareId)}>
                       <TrashIcon size={14} />
                     </button>
                   </span>
@@ -469,7 +295,7 @@ export function ShareDialog(props: ShareDialogProps) {
             ] as const
           ).map(([value, key, icon]) => (
             <button key={value} type="button" role="tab" class="share-tab" aria-selected={tab === value}
-              onClick={() => setTab(value)}>
+              onClick={() => controller.edit({ tab: value })}>
               {icon}
               <span>{t(key)}</span>
             </button>
@@ -488,20 +314,20 @@ export function ShareDialog(props: ShareDialogProps) {
           </button>
         </div>
       </ModalDialog>
-      <ModalDialog open={props.open && confirming} onClose={() => setConfirming(false)}
+      <ModalDialog open={props.open && confirming} onClose={() => controller.edit({ confirming: false })}
         labelledBy="share-unprotected-title" containFocus>
         <h2 id="share-unprotected-title">{t('share.unprotected.title')}</h2>
         <p>{t(folder ? 'share.unprotected.descriptionFolder' : 'share.unprotected.descriptionNote')}</p>
         <div class="confirm-actions">
-          <button type="button" class="btn-secondary" onClick={() => setConfirming(false)}>
+          <button type="button" class="btn-secondary" onClick={() => controller.edit({ confirming: false })}>
             {t('dialogs.cancel')}
           </button>
-          <button type="button" class="btn-primary" onClick={() => void createLink()}>
+          <button type="button" class="btn-primary" onClick={() => void controller.createLink()}>
             {t('share.unprotected.confirm')}
           </button>
         </div>
       </ModalDialog>
-      <ModalDialog open={props.open && qrAddress !== null} onClose={() => setQrAddress(null)}
+      <ModalDialog open={props.open && qrAddress !== null} onClose={() => controller.edit({ qrAddress: null })}
         labelledBy="share-qr-title" className="share-qr-dialog" containFocus>
         <h2 id="share-qr-title" class="share-heading">
           <QrCodeIcon size={18} />
@@ -520,16 +346,11 @@ export function ShareDialog(props: ShareDialogProps) {
         )}
         <div class="confirm-actions">
           <button type="button" class="btn-secondary"
-            onClick={() => {
-              if (qrAddress === null) return;
-              void links.copyToClipboard(qrAddress).then((copied) => {
-                if (copied && alive.current) setStatus(t('share.status.linkCopied'));
-              });
-            }}>
+            onClick={() => controller.copyQrAddress()}>
             <CopyIcon size={14} />
             <span>{t('share.copyLink')}</span>
           </button>
-          <button type="button" class="btn-primary" onClick={() => setQrAddress(null)}>
+          <button type="button" class="btn-primary" onClick={() => controller.edit({ qrAddress: null })}>
             {t('dialogs.close')}
           </button>
         </div>
