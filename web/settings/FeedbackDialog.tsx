@@ -89,7 +89,10 @@ export function FeedbackDialog({ open, client, onClose, ports = pageSettingsPort
             <select
               class="settings-select"
               value={kind}
-              onChange={(event) => setKind((event.currentTarget as HTMLSelectElement).value as FeedbackKind)}
+              onChange={(event) => {
+                const chosen = KINDS.find((known) => known === event.currentTarget.value);
+                if (chosen !== undefined) setKind(chosen);
+              }}
             >
               {KINDS.map((choice) => (
                 <option key={choice} value={choice}>
@@ -105,7 +108,7 @@ export function FeedbackDialog({ open, client, onClose, ports = pageSettingsPort
               rows={6}
               maxLength={FEEDBACK_MAX_LENGTH}
               value={message}
-              onInput={(event) => setMessage((event.currentTarget as HTMLTextAreaElement).value)}
+              onInput={(event) => setMessage(event.currentTarget.value)}
             />
           </label>
           {error !== null && (

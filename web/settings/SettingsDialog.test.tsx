@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 
 import { Translator } from '../i18n';
@@ -217,6 +217,39 @@ describe('tray and quick notes', () => {
     await waitFor(() => expect(ports.writes).toHaveLength(1));
     expect(ports.writes[0]).toEqual({ ...STORED, quickNoteShortcut: null, openAtLogin: undefined });
     expect('openAtLogin' in (ports.writes[0] ?? {})).toBe(false);
+  });
+});
+
+describe('the integration preferences both panes show', () => {
+  it.each([
+    ['general', 'Quick note shortcut'],
+    ['reminders', 'Time'],
+  ] as const)('the %s pane writes over what another window stored meanwhile, and shows what the host says changed', async (pane, field) => {
+    const listeners = new Set<() => void>();
+    const changed = () => listeners.forEach((listener) => listener());
+    const ports = fakePorts({
+      onIntegrationPrefsChanged: (listener) => {
+        listeners.add(listener);
+        return () => listeners.delete(listener);
+      },
+    });
+    renderDialog({ initialPane: pane, ports });
+    const control = await screen.findByLabelText(field);
+    // Another window turns reminders on and moves the shortcut without this pane hearing of it.
+    const elsewhere = { reminders: { ...STORED.reminders, enabled: true, showTaskNames: true } };
+    ports.stored = { ...ports.stored, ...elsewhere, quickNoteShortcut: 'Control+Shift+KeyQ' };
+    if (pane === 'general') fireEvent.change(control, { target: { value: 'off' } });
+    else fireEvent.change(control, { target: { value: '09:30' } });
+    await waitFor(() => expect(ports.writes).toHaveLength(1));
+    const written = ports.writes[0];
+    expect(written?.reminders.showTaskNames).toBe(true);
+    if (pane === 'general') expect(written?.quickNoteShortcut).toBeNull();
+    else expect(written).toMatchObject({ quickNoteShortcut: 'Control+Shift+KeyQ', reminders: { hour: 9, minute: 30 } });
+    // The host says the preferences changed: the pane reads them again.
+    ports.stored = { ...ports.stored, quickNoteShortcut: 'Control+Alt+KeyN', reminders: { ...ports.stored.reminders, hour: 7, minute: 5 } };
+    act(() => changed());
+    if (pane === 'general') await waitFor(() => expect((control as HTMLSelectElement).value).toBe('Control+Alt+KeyN'));
+    else await waitFor(() => expect((control as HTMLInputElement).value).toBe('07:05'));
   });
 });
 

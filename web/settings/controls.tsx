@@ -43,7 +43,7 @@ export function Switch({ id, checked, disabled = false, onChange }: SwitchProps)
       disabled={disabled}
       onChange={(event) => {
         // The switch shows what is stored: it moves when the change was applied, not when it was pressed.
-        const input = event.currentTarget as HTMLInputElement;
+        const input = event.currentTarget;
         const wanted = input.checked;
         input.checked = checked;
         onChange(wanted);

@@ -6,10 +6,10 @@ import {
   LOCK_AFTER_CHOICES,
   SHORTCUT_CHOICES,
   type IntegrationPrefs,
-  type IntegrationSettings,
 } from '../../shell/integration';
 import { SettingRow, Switch } from '../controls';
 import type { SettingsPorts } from '../settings-ports';
+import { useIntegrationPrefs } from '../use-integration-prefs';
 
 export interface GeneralPaneProps {
   readonly open: boolean;
@@ -59,7 +59,7 @@ function LanguageSection({ signedIn, onLanguageChange }: Pick<GeneralPaneProps, 
             value={language}
             disabled={!signedIn || changing}
             onChange={(event) => {
-              const select = event.currentTarget as HTMLSelectElement;
+              const select = event.currentTarget;
               const next = select.value;
               // The interface language changes only once the account stored it.
               select.value = language;
@@ -83,12 +83,6 @@ function LanguageSection({ signedIn, onLanguageChange }: Pick<GeneralPaneProps, 
   );
 }
 
-/** The stored preferences without the login item, which has its own command. */
-export function prefsOf(settings: IntegrationSettings): IntegrationPrefs {
-  const { openAtLogin: _dropped, ...prefs } = settings;
-  return prefs;
-}
-
 function lockLabel(minutes: number, t: (key: string, values?: Record<string, unknown>) => string): string {
   if (minutes === 0) return t('integration.lockNever');
   if (minutes === 60) return t('integration.lockAfterHour');
@@ -97,36 +91,23 @@ function lockLabel(minutes: number, t: (key: string, values?: Record<string, unk
 
 function IntegrationSection({ open, ports }: { open: boolean; ports: SettingsPorts }) {
   const { t } = useTranslator();
-  const [settings, setSettings] = useState<IntegrationSettings | null>(null);
-  const [readFailed, setReadFailed] = useState(false);
+  const prefs = useIntegrationPrefs(open, ports);
+  const { settings, readFailed } = prefs;
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
 
-  const read = async () => {
-    try {
-      setSettings(await ports.getIntegrationPrefs());
-      setReadFailed(false);
-    } catch {
-      setReadFailed(true);
-    }
-  };
-
   useEffect(() => {
-    if (!open) return undefined;
-    setError(null);
-    void read();
-    return ports.onIntegrationPrefsChanged(() => void read());
+    if (open) setError(null);
   }, [open, ports]);
 
   const change = async (patch: Partial<IntegrationPrefs>) => {
     setBusy(true);
     setError(null);
     try {
-      const fresh = prefsOf(await ports.getIntegrationPrefs());
-      setSettings(await ports.setIntegrationPrefs({ ...fresh, ...patch }));
+      await prefs.update((stored) => ({ ...stored, ...patch }));
     } catch (failure) {
       setError(integrationErrorMessage(failure));
-      await read();
+      await prefs.reread();
     } finally {
       setBusy(false);
     }
@@ -137,7 +118,7 @@ function IntegrationSection({ open, ports }: { open: boolean; ports: SettingsPor
     setError(null);
     try {
       const openAtLogin = await ports.setOpenAtLogin(enabled);
-      setSettings((current) => (current === null ? current : { ...current, openAtLogin }));
+      prefs.showOpenAtLogin(openAtLogin);
     } catch {
       setError(t('integration.openAtLoginFailed'));
     } finally {
@@ -181,7 +162,7 @@ function IntegrationSection({ open, ports }: { open: boolean; ports: SettingsPor
                 value={shown.quickNoteShortcut ?? SHORTCUT_OFF}
                 disabled={busy || !shown.keepInMenuBar}
                 onChange={(event) => {
-                  const select = event.currentTarget as HTMLSelectElement;
+                  const select = event.currentTarget;
                   const value = select.value;
                   // The selection shows the stored shortcut until the host accepted the new one.
                   select.value = shown.quickNoteShortcut ?? SHORTCUT_OFF;
@@ -206,7 +187,7 @@ function IntegrationSection({ open, ports }: { open: boolean; ports: SettingsPor
                 value={String(shown.lockAfterMinutes)}
                 disabled={busy}
                 onChange={(event) =>
-                  void change({ lockAfterMinutes: Number((event.currentTarget as HTMLSelectElement).value) })
+                  void change({ lockAfterMinutes: Number(event.currentTarget.value) })
                 }
               >
                 {LOCK_AFTER_CHOICES.map((minutes) => (

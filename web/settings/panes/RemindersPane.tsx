@@ -1,10 +1,10 @@
 import { useEffect, useState } from 'preact/hooks';
 
 import { useTranslator } from '../../i18n';
-import type { IntegrationSettings, ReminderPrefs } from '../../shell/integration';
+import type { ReminderPrefs } from '../../shell/integration';
 import { SettingRow, Switch } from '../controls';
 import type { NotificationPermission, SettingsPorts } from '../settings-ports';
-import { prefsOf } from './GeneralPane';
+import { useIntegrationPrefs } from '../use-integration-prefs';
 
 export interface RemindersPaneProps {
   readonly open: boolean;
@@ -29,34 +29,22 @@ export function parseReminderTime(text: string): { hour: number; minute: number 
 
 export function RemindersPane({ open, ports }: RemindersPaneProps) {
   const { t } = useTranslator();
-  const [settings, setSettings] = useState<IntegrationSettings | null>(null);
-  const [readFailed, setReadFailed] = useState(false);
+  const prefs = useIntegrationPrefs(open, ports);
+  const { settings, readFailed } = prefs;
   const [permission, setPermission] = useState<NotificationPermission>('unavailable');
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
 
-  const read = async () => {
-    try {
-      setSettings(await ports.getIntegrationPrefs());
-      setReadFailed(false);
-    } catch {
-      setReadFailed(true);
-    }
-  };
-
   useEffect(() => {
-    if (!open) return undefined;
+    if (!open) return;
     setError(null);
-    void read();
     ports.notificationPermission().then(setPermission, () => setPermission('unavailable'));
-    return ports.onIntegrationPrefsChanged(() => void read());
   }, [open, ports]);
 
   const store = async (patch: Partial<ReminderPrefs>) => {
     setBusy(true);
     try {
-      const fresh = prefsOf(await ports.getIntegrationPrefs());
-      setSettings(await ports.setIntegrationPrefs({ ...fresh, reminders: { ...fresh.reminders, ...patch } }));
+      await prefs.update((stored) => ({ ...stored, reminders: { ...stored.reminders, ...patch } }));
     } catch {
       setError(t('reminders.changeFailed'));
     } finally {
@@ -119,7 +107,7 @@ export function RemindersPane({ open, ports }: RemindersPaneProps) {
             value={reminderTimeText(reminders)}
             disabled={busy || !enabled}
             onChange={(event) => {
-              const time = parseReminderTime((event.currentTarget as HTMLInputElement).value);
+              const time = parseReminderTime(event.currentTarget.value);
               if (time !== null) void store(time);
             }}
           />

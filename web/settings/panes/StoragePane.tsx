@@ -79,8 +79,12 @@ export function StoragePane({ open, repository, onError }: StoragePaneProps) {
 
   const readSizes = async (from: StorageRepository) => {
     try {
-      const [notes, previews, files] = await Promise.all(CACHE_KINDS.map((kind) => readCacheSize(from, kind)));
-      setSizes({ notes, previews, files } as Sizes);
+      const [notes, previews, files] = await Promise.all([
+        readCacheSize(from, 'notes'),
+        readCacheSize(from, 'previews'),
+        readCacheSize(from, 'files'),
+      ]);
+      setSizes({ notes, previews, files });
       setReadFailed(false);
     } catch {
       setReadFailed(true);
