@@ -11,6 +11,7 @@ import type { TreeRowCallbacks } from '../workspace/tree/TreeRow';
 import { TreeRows } from '../workspace/tree/TreeRows';
 import type { QuillmarkClient } from '../client/client';
 import { WorkspaceView } from '../workspace/WorkspaceView';
+import { fakeWorkspaceRepository } from '../workspace/testing/fake-repository';
 
 const USER = 'bench-user';
 export const BIG_TREE_SIZE = 10_000;
@@ -321,7 +322,7 @@ async function selectAndOpen(rows: readonly TreeNodeRow[], notes: readonly strin
   } as unknown as Storage;
   try {
     render(
-      <WorkspaceView client={OFFLINE_CLIENT} repository={memoryRepository(rows)} sync="offline" syncMessage={null}
+      <WorkspaceView client={OFFLINE_CLIENT} repository={fakeWorkspaceRepository(memoryRepository(rows))} sync="offline" syncMessage={null}
         onRetrySync={noop} onRequestSignIn={noop} onLock={async () => {}} onSignOut={async () => {}} theme="light"
         setTheme={noop} storage={memoryStorage} />,
       host,

@@ -6,6 +6,7 @@ import { useMemo } from 'preact/hooks';
 import type { QuillmarkClient } from '../client/client';
 import type { TreeNodeRow } from '../workspace/tree/tree';
 import { WorkspaceView } from '../workspace/WorkspaceView';
+import { fakeWorkspaceRepository } from '../workspace/testing/fake-repository';
 
 const USER = 'bench-user';
 const LONG_FOLDER_NOTES = 400;
@@ -88,7 +89,7 @@ function benchClient(signedIn: boolean): QuillmarkClient {
 export function WorkspaceBenchView() {
   const params = new URLSearchParams(window.location.search);
   const state = params.get('state') ?? 'tree';
-  const repository = useMemo(() => benchRepository(state), [state]);
+  const repository = useMemo(() => fakeWorkspaceRepository(benchRepository(state)), [state]);
   const client = useMemo(() => benchClient(state !== 'signed-out'), [state]);
   const theme = document.documentElement.dataset['theme'] === 'dark' ? 'dark' : 'light';
   return (

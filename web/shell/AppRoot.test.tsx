@@ -3,6 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { createAppController } from './app-controller';
 import { type AppServices, AppView } from './AppRoot';
+import { fakeWorkspaceRepository } from '../workspace/testing/fake-repository';
 import { fakeClient, fakeShell, fakeVaultSession } from './testing-fakes';
 
 function services(vault = fakeVaultSession({ exists: true, unlocks: false })) {
@@ -43,7 +44,7 @@ describe('AppView', () => {
     await vi.waitFor(() => expect(container.querySelector('.boot .spinner')).not.toBeNull());
     vault.publish({ phase: 'blocked', message: 'INVALID_KEY', unreadable: true });
     await vi.waitFor(() => expect(container.querySelector('.blocked-vault')).not.toBeNull());
-    vault.publish({ phase: 'open', repository: 'repo', sync: 'offline' });
+    vault.publish({ phase: 'open', repository: fakeWorkspaceRepository({}), sync: 'offline' });
     await vi.waitFor(() => expect(container.querySelector('.app:not(.app--login) > .workspace')).not.toBeNull());
   });
 

@@ -97,7 +97,7 @@ export function AppView({ services }: { services: AppServices }) {
   return (
     <div class={screen === 'workspace' ? 'app' : 'app app--login'}>
       <div class="titlebar" onMouseDown={onTitlebarPress} />
-      {screen === 'workspace' && (
+      {screen === 'workspace' && vault.repository !== undefined && (
         <>
           <WorkspaceView
             client={client}

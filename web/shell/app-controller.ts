@@ -1,6 +1,7 @@
 import type { LocalAuthOutcome } from '../offline/local-auth';
 import { type AppEvent, type AppState, initialAppState, reduceApp, type ThemeChoice, type VaultPhase } from './app-state';
 import { createStore, type Store } from './store';
+import type { WorkspaceViewRepository } from '../workspace/WorkspaceView';
 import type { WindowLayoutName } from './window-layout';
 
 // The main window's controller: start-up (the offline vault first, else the cookie session), the one shared
@@ -10,7 +11,8 @@ import type { WindowLayoutName } from './window-layout';
 
 export interface VaultSessionSnapshot {
   readonly phase: VaultPhase;
-  readonly repository?: unknown;
+  /** Set while the vault is open. */
+  readonly repository?: WorkspaceViewRepository;
   readonly sync?: string;
   readonly message?: string | null;
   readonly unreadable?: boolean;

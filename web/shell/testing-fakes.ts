@@ -1,5 +1,7 @@
 import { vi } from 'vitest';
 
+import { fakeWorkspaceRepository } from '../workspace/testing/fake-repository';
+
 import type {
   CookieSession,
   SessionClientPort,
@@ -27,11 +29,11 @@ export function fakeVaultSession(options: { exists?: boolean; unlocks?: boolean 
     hasVault: vi.fn(async () => options.exists ?? false),
     unlockCached: vi.fn(async () => {
       if (!(options.unlocks ?? true)) return false;
-      publish({ phase: 'open', repository: 'repo', sync: 'offline' });
+      publish({ phase: 'open', repository: fakeWorkspaceRepository({}), sync: 'offline' });
       return true;
     }),
     attachAuthenticated: vi.fn(async () => {
-      publish({ phase: 'open', repository: 'repo', sync: 'idle' });
+      publish({ phase: 'open', repository: fakeWorkspaceRepository({}), sync: 'idle' });
     }),
     setForeground: vi.fn(),
     retrySync: vi.fn(),

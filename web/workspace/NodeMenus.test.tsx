@@ -5,6 +5,7 @@ import type { QuillmarkClient } from '../client/client';
 import { Translator } from '../i18n';
 import type { TreeNodeRow } from './tree/tree';
 import { WorkspaceView } from './WorkspaceView';
+import { fakeWorkspaceRepository } from './testing/fake-repository';
 
 beforeAll(async () => {
   await Translator.changeLanguage('en');
@@ -51,7 +52,7 @@ function renderWorkspace() {
   render(
     <WorkspaceView
       client={client}
-      repository={repository}
+      repository={fakeWorkspaceRepository(repository)}
       sync="ok"
       syncMessage={null}
       onRetrySync={vi.fn()}

@@ -5,6 +5,8 @@ import type { QuillmarkClient } from '../client/client';
 import { Translator } from '../i18n';
 import type { TreeNodeRow } from './tree/tree';
 import { WorkspaceView, type WorkspaceViewProps } from './WorkspaceView';
+import { fakeWorkspaceRepository } from './testing/fake-repository';
+import type { OutboxRow } from './workspace-state';
 
 beforeAll(async () => {
   await Translator.changeLanguage('en');
@@ -61,7 +63,7 @@ function fakeClient(signedIn: boolean, shares = fakeShares()) {
   } as unknown as QuillmarkClient;
 }
 
-function renderWorkspace(overrides: Partial<WorkspaceViewProps> = {}, outbox: object[] = []) {
+function renderWorkspace(overrides: Partial<WorkspaceViewProps> = {}, outbox: readonly OutboxRow[] = []) {
   const repository = {
     getTreeNodes: vi.fn(async () => ROWS),
     currentUserId: async () => 'me',
@@ -72,7 +74,7 @@ function renderWorkspace(overrides: Partial<WorkspaceViewProps> = {}, outbox: ob
   };
   const props: WorkspaceViewProps = {
     client: fakeClient(true),
-    repository,
+    repository: fakeWorkspaceRepository(repository),
     sync: 'ok',
     syncMessage: null,
     onRetrySync: vi.fn(),

@@ -33,11 +33,10 @@ import { LogoMark } from './logo/logo-mark';
 import { createNodeRuns, type NodeRunsRepository } from './node-runs';
 import { NodeMenus } from './NodeMenus';
 import { PendingSharesDialog } from './sharing/PendingSharesDialog';
-import type { SharingClient } from './sharing/sharing-client';
 import { type CaptureStatusPort, CaptureStatusView, useCaptureStatus } from './sidebar/capture-status';
 import { QuickAccess } from './sidebar/QuickAccess';
 import { syncStatusText } from './sidebar/sync-status';
-import { type FavoritesCopy, type QuickAccessClient, useQuickAccess } from './sidebar/use-quick-access';
+import { type FavoritesCopy, useQuickAccess } from './sidebar/use-quick-access';
 import { WorkspaceSplit } from './sidebar/WorkspaceSplit';
 import { blockedIds } from './tree/drop';
 import { BrowseHeader } from './tree/TreeRow';
@@ -90,9 +89,17 @@ export interface WorkspaceShellPorts {
   readonly captures?: CaptureStatusPort;
 }
 
+/** Everything the workspace and the panes it hosts use of the offline notes. */
+export type WorkspaceViewRepository = WorkspaceRepository &
+  NodeRunsRepository &
+  HostRepository &
+  GalleryRepository &
+  ProtectionRepository &
+  FavoritesCopy;
+
 export interface WorkspaceViewProps {
   readonly client: QuillmarkClient | null;
-  readonly repository: unknown;
+  readonly repository: WorkspaceViewRepository;
   readonly sync: string | undefined;
   readonly syncMessage: string | null | undefined;
   readonly onRetrySync: () => void;
@@ -156,9 +163,9 @@ function isEditableTarget(target: EventTarget | null, search: HTMLElement | null
 export function WorkspaceView(props: WorkspaceViewProps) {
   const { t } = useTranslator();
   const quick = useQuickAccess(
-    props.client as QuickAccessClient | null,
+    props.client,
     props.client?.isAuthenticated() ?? false,
-    props.repository as FavoritesCopy | null,
+    props.repository,
   );
   const quickRef = useRef(quick);
   quickRef.current = quick;
@@ -173,7 +180,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   const controller = useMemo(
     () =>
       createWorkspaceController({
-        repository: props.repository as WorkspaceRepository,
+        repository: props.repository,
         sharing: () => {
           const client = propsRef.current.client;
           return client === null ? null : sharingPortOf(client);
@@ -193,7 +200,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
           const outcome =
             crypto === undefined
               ? 'ask'
-              : await passUnlockGate(item, unlockMemory, props.repository as ProtectionRepository, crypto);
+              : await passUnlockGate(item, unlockMemory, props.repository, crypto);
           if (outcome === 'open') return true;
           setUnlockTarget(item);
           return false;
@@ -206,7 +213,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
     () =>
       createNodeRuns({
         store: controller.store,
-        repository: props.repository as NodeRunsRepository,
+        repository: props.repository,
         translate: (key, values) => t(key, values),
         locale: intlLocale,
         leaveShare: (shareId) =>
@@ -390,8 +397,8 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   }, [key, state.pendingReveal, state.focusAfterNavigation]);
 
   const onListKeyDown = (event: KeyboardEvent) => {
-    const target = event.target as HTMLElement;
-    if (!target.classList.contains('tree-row')) return;
+    const target = event.target;
+    if (!(target instanceof HTMLElement) || !target.classList.contains('tree-row')) return;
     const rows = [...(list.current?.querySelectorAll<HTMLElement>('.tree-row') ?? [])];
     const at = rows.indexOf(target);
     const item = findTreeItem(forest, target.dataset.nodeId ?? '');
@@ -613,7 +620,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
           placeholder={t('workspace.search.placeholder')}
           aria-label={t('workspace.search.aria')}
           disabled={state.tree.phase !== 'ready' || forest.length === 0}
-          onInput={(event) => controller.setQuery((event.currentTarget as HTMLInputElement).value)}
+          onInput={(event) => controller.setQuery(event.currentTarget.value)}
         />
         {searching && (
           <button type="button" class="link-button" aria-label={t('workspace.search.clearAria')}
@@ -684,9 +691,9 @@ export function WorkspaceView(props: WorkspaceViewProps) {
         class="tree-list"
         ref={list}
         onKeyDown={onListKeyDown}
-        onScroll={(event) => (remember().scroll = (event.currentTarget as HTMLElement).scrollTop)}
+        onScroll={(event) => (remember().scroll = event.currentTarget.scrollTop)}
         onFocusIn={(event) => {
-          const row = (event.target as HTMLElement).closest<HTMLElement>('.tree-row');
+          const row = event.target instanceof Element ? event.target.closest<HTMLElement>('.tree-row') : null;
           if (row?.dataset.nodeId !== undefined) remember().focusedId = row.dataset.nodeId;
         }}
         onContextMenu={(event) => {
@@ -733,7 +740,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       <NoteEditorHost
         ref={editorHost}
         client={props.client}
-        repository={props.repository as HostRepository}
+        repository={props.repository}
         signedIn={signedIn}
         conflict={openOutbox?.status === 'conflict'}
         pendingSync={openOutbox !== undefined && openOutbox.status !== 'conflict'}
@@ -748,7 +755,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
         renderGallery={(slot) => (
           <GalleryView
             {...slot}
-            repository={props.repository as GalleryRepository}
+            repository={props.repository}
             client={props.client}
             {...(props.shell?.saveFile !== undefined ? { saveFile: props.shell.saveFile } : {})}
           />
@@ -756,7 +763,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
         renderAttachments={(slot) => (
           <AttachmentsPanel
             {...slot}
-            repository={props.repository as GalleryRepository}
+            repository={props.repository}
             client={props.client}
             {...(props.shell?.saveFile !== undefined ? { saveFile: props.shell.saveFile } : {})}
           />
@@ -772,7 +779,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
         open={unlockTarget !== null}
         node={unlockTarget}
         client={props.client}
-        repository={props.repository as ProtectionRepository}
+        repository={props.repository}
         onCancel={() => setUnlockTarget(null)}
         onUnlock={(node, remember, password) => {
           if (remember && password !== undefined) unlockMemory.remember(node.id, password);
@@ -786,7 +793,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
         open={state.dialog?.kind === 'extra-protect' && protectItem !== null}
         node={protectItem}
         client={props.client}
-        repository={props.repository as ProtectionRepository}
+        repository={props.repository}
         onCancel={controller.closeDialog}
         onSuccess={(nodeId, isProtected) => {
           if (!isProtected) unlockMemory.forget(nodeId);
@@ -808,7 +815,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
         state={state}
         store={controller.store}
         runs={runs}
-        client={props.client as SharingClient | null}
+        client={props.client}
         extraProtection={props.client != null}
         links={{
           copyToClipboard: (text) => copyToClipboard(text),

@@ -6,6 +6,7 @@ import { Translator } from '../../i18n';
 import type { TreeNodeRow } from '../tree/tree';
 import { WorkspaceView } from '../WorkspaceView';
 import { CAPTURE_NOTICE_MS, type CaptureStatusLine, type CaptureStatusPort } from './capture-status';
+import { fakeWorkspaceRepository } from '../testing/fake-repository';
 
 beforeAll(async () => {
   await Translator.changeLanguage('en');
@@ -72,7 +73,7 @@ function renderWith(captures: FakeImporter, rows: () => TreeNodeRow[]) {
   render(
     <WorkspaceView
       client={client}
-      repository={repository}
+      repository={fakeWorkspaceRepository(repository)}
       sync="ok"
       syncMessage={null}
       onRetrySync={vi.fn()}
