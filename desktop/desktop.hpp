@@ -12,7 +12,7 @@
 #include "modules/app/autostart.hpp"
 #include "modules/host/host.hpp"
 #include "modules/menu/menu.hpp"
-#include "modules/texts/ui_strings.hpp"
+#include "modules/ui_strings/ui_strings.hpp"
 #include "shell/core/app_config.hpp"
 #include "shell/core/app_handle.hpp"
 

@@ -32,7 +32,7 @@
 #include "modules/app/restart.hpp"
 #include "modules/app/services.hpp"
 #include "modules/http/http_commands.hpp"
-#include "modules/texts/ui_strings.hpp"
+#include "modules/ui_strings/ui_strings.hpp"
 #include "modules/updater/updater_commands.hpp"
 #include "modules/video/native_video.hpp"
 #include "shell/core/dispatcher.hpp"

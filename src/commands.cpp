@@ -12,7 +12,7 @@
 #include "modules/prefs/prefs_commands.hpp"
 #include "modules/print_note/print_note_commands.hpp"
 #include "modules/reminders/reminder_commands.hpp"
-#include "modules/texts/ui_strings_commands.hpp"
+#include "modules/ui_strings/ui_strings_commands.hpp"
 #include "modules/updater/updater_commands.hpp"
 #include "modules/vault/vault_commands.hpp"
 #include "modules/video/video_commands.hpp"

@@ -9,7 +9,7 @@
 #include "modules/app/services.hpp"
 #include "modules/capture/capture.hpp"
 #include "modules/prefs/integration_prefs.hpp"
-#include "modules/texts/ui_strings.hpp"
+#include "modules/ui_strings/ui_strings.hpp"
 #include "modules/vault/desktop_vault.hpp"
 #include "modules/vault/vault_platform.hpp"
 #include "modules/video/native_video.hpp"

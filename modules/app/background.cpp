@@ -6,7 +6,7 @@
 #include "modules/app/launch_reason.hpp"
 #include "modules/capture/background_capture.hpp"
 #include "modules/capture/quick_note.hpp"
-#include "modules/texts/ui_strings.hpp"
+#include "modules/ui_strings/ui_strings.hpp"
 
 namespace background {
 namespace {

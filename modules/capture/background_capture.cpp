@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "modules/capture/capture.hpp"
-#include "modules/texts/ui_strings.hpp"
+#include "modules/ui_strings/ui_strings.hpp"
 
 namespace capture_feedback {
 

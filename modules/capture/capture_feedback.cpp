@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "modules/texts/ui_strings.hpp"
+#include "modules/ui_strings/ui_strings.hpp"
 
 namespace capture_feedback {
 namespace {

@@ -1,6 +1,6 @@
 #include "modules/capture/capture_keyring.hpp"
 
-#include "modules/keyring/secure_store.hpp"
+#include "modules/secure_store/secure_store.hpp"
 
 namespace capture_store {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "modules/texts/ui_strings.hpp"
+#include "modules/ui_strings/ui_strings.hpp"
 
 namespace quick_note {
 

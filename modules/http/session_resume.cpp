@@ -1,6 +1,6 @@
 #include "modules/http/session_resume.hpp"
 
-#include "modules/keyring/secure_store.hpp"
+#include "modules/secure_store/secure_store.hpp"
 
 namespace session_resume {
 namespace {

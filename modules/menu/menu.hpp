@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "modules/texts/ui_strings.hpp"
+#include "modules/ui_strings/ui_strings.hpp"
 #include "shell/core/app_handle.hpp"
 #include "shell/core/result.hpp"
 

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "modules/capture/capture_crypto.hpp"
-#include "modules/keyring/secure_store.hpp"
+#include "modules/secure_store/secure_store.hpp"
 
 namespace reminders {
 namespace {

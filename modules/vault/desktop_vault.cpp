@@ -1,6 +1,6 @@
 #include "modules/vault/desktop_vault.hpp"
 
-#include "modules/keyring/secure_store.hpp"
+#include "modules/secure_store/secure_store.hpp"
 
 using vault_core::VaultError;
 using vault_core::VaultResult;

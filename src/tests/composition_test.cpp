@@ -10,7 +10,7 @@
 #include "modules/host/tests/host_fakes.hpp"
 #include "modules/http/http_commands.hpp"
 #include "modules/prefs/integration_prefs.hpp"
-#include "modules/texts/ui_strings.hpp"
+#include "modules/ui_strings/ui_strings.hpp"
 #include "modules/vault/desktop_vault.hpp"
 #include "modules/video/native_video.hpp"
 #include "modules/video/tests/video_fixture.hpp"

@@ -5,7 +5,7 @@
 
 #include "modules/app/background.hpp"
 #include "modules/host/tests/host_fakes.hpp"
-#include "modules/texts/ui_strings.hpp"
+#include "modules/ui_strings/ui_strings.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "modules/capture/tests/capture_test_support.hpp"
 #include "modules/host/tests/host_fakes.hpp"
 #include "modules/prefs/integration_prefs.hpp"
-#include "modules/texts/ui_strings.hpp"
+#include "modules/ui_strings/ui_strings.hpp"
 #include "shell/core/tests/test_support.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/capture/capture_feedback.hpp"
-#include "modules/texts/ui_strings.hpp"
+#include "modules/ui_strings/ui_strings.hpp"
 #include "shell/core/tests/test_support.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/capture/quick_note.hpp"
-#include "modules/texts/ui_strings.hpp"
+#include "modules/ui_strings/ui_strings.hpp"
 #include "shell/core/tests/test_support.hpp"
 
 namespace {

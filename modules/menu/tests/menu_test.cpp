@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/menu/menu.hpp"
-#include "modules/texts/ui_strings.hpp"
+#include "modules/ui_strings/ui_strings.hpp"
 #include "shell/core/tests/test_support.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "desktop/capture_toast.hpp"
 #include "desktop/glib_main_thread.hpp"
-#include "modules/texts/ui_strings.hpp"
+#include "modules/ui_strings/ui_strings.hpp"
 #include "shell/core/tests/test_support.hpp"
 
 // Last: Xlib's macros collide with names in the headers above.

@@ -13,7 +13,7 @@
 #include "desktop/global_shortcuts.hpp"
 #include "modules/app/background.hpp"
 #include "modules/menu/menu.hpp"
-#include "modules/texts/ui_strings.hpp"
+#include "modules/ui_strings/ui_strings.hpp"
 #include "src/composition.hpp"
 #include "src/tests/gui/gui_harness.hpp"
 #include "src/tests/gui/tray_watcher.hpp"

@@ -21,7 +21,7 @@
 #include "modules/capture/tests/capture_test_support.hpp"
 #include "modules/capture/tests/image_server.hpp"
 #include "modules/prefs/integration_prefs.hpp"
-#include "modules/texts/ui_strings.hpp"
+#include "modules/ui_strings/ui_strings.hpp"
 #include "src/composition.hpp"
 #include "src/tests/gui/gui_harness.hpp"
 #include "src/tests/gui/tray_watcher.hpp"

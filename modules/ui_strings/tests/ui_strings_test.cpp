@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "modules/host/tests/host_fakes.hpp"
-#include "modules/texts/ui_strings.hpp"
+#include "modules/ui_strings/ui_strings.hpp"
 #include "shell/core/dispatcher.hpp"
 #include "src/commands.hpp"
 

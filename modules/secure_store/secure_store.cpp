@@ -1,4 +1,4 @@
-#include "modules/keyring/secure_store.hpp"
+#include "modules/secure_store/secure_store.hpp"
 
 #include <memory>
 #include <string>

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "modules/capture/capture_keyring.hpp"
-#include "modules/keyring/secure_store.hpp"
+#include "modules/secure_store/secure_store.hpp"
 #include "modules/vault/desktop_vault.hpp"
 #include "shell/core/app_config.hpp"
 

@@ -1,5 +1,5 @@
-#include "modules/texts/ui_strings_commands.hpp"
-#include "modules/texts/ui_strings.hpp"
+#include "modules/ui_strings/ui_strings_commands.hpp"
+#include "modules/ui_strings/ui_strings.hpp"
 
 namespace ui_strings_commands {
 

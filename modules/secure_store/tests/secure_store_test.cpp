@@ -5,7 +5,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include "modules/keyring/secure_store.hpp"
+#include "modules/secure_store/secure_store.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "modules/texts/ui_strings.hpp"
+#include "modules/ui_strings/ui_strings.hpp"
 
 #include "shell/core/unicode_text.hpp"
 
