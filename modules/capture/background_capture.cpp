@@ -1,6 +1,8 @@
 #include "modules/capture/background_capture.hpp"
 
 #include <chrono>
+#include <cstdio>
+#include <exception>
 #include <mutex>
 #include <utility>
 
@@ -44,10 +46,27 @@ void report(const shell::AppHandle& app, const capture_store::CaptureResult<std:
         report_success(app, *result);
         return;
     }
-    std::string code = capture_code(capture_store::error_text(result.error()));
-    if (origin == Origin::clipboard && code == "CAPTURE_UNSUPPORTED")
+    const capture_store::CaptureError& error = result.error();
+    // The page hears the code alone; what failed underneath stays in the log.
+    if (error.code == capture_store::CaptureCode::CAPTURE_IO && !error.detail.empty())
+        std::fprintf(stderr, "[capture] %s\n", capture_store::error_text(error).c_str());
+    std::string code(capture_store::code_name(error.code));
+    if (origin == Origin::clipboard && error.code == capture_store::CaptureCode::CAPTURE_UNSUPPORTED)
         code = "CAPTURE_CLIP_UNSUPPORTED";
     report_failure(app, code);
+}
+
+// A capture job that throws (an allocation, a thread, a filesystem call that throws) fails as CAPTURE_IO like any
+// other I/O failure, with what was thrown as its detail.
+template <class Work> capture_store::CaptureResult<std::string> guarded(Work&& work)
+{
+    try {
+        return std::forward<Work>(work)();
+    } catch (const std::exception& thrown) {
+        return capture_store::fail_with(capture_store::CaptureCode::CAPTURE_IO, thrown.what());
+    } catch (...) {
+        return capture_store::fail_with(capture_store::CaptureCode::CAPTURE_IO, "an exception of an unknown type");
+    }
 }
 
 } // namespace
@@ -65,14 +84,11 @@ void capture_in_background(shell::AppHandle app, std::string title, std::string 
         return;
     app.executors.blocking.spawn([app, store = state->store(), title = std::move(title), text = std::move(text),
                                      files = std::move(files), origin] {
-        try {
-            report(app,
-                files.empty() ? store->capture_text(title, text, std::nullopt)
-                              : store->capture_files(title, text, files),
-                origin);
-        } catch (...) {
-            report_failure(app, "CAPTURE_IO");
-        }
+        report(app, guarded([&] {
+            return files.empty() ? store->capture_text(title, text, std::nullopt)
+                                 : store->capture_files(title, text, files);
+        }),
+            origin);
     });
 }
 
@@ -81,7 +97,7 @@ void capture_rich_in_background(shell::AppHandle app, rich_clip::RichClip clip, 
 {
     app.executors.blocking.spawn([app, clip = std::move(clip), captured_at = std::move(captured_at),
                                      store = std::move(store), fetcher = std::move(fetcher), origin]() mutable {
-        try {
+        report(app, guarded([&] {
             if (!fetcher)
                 fetcher = clip_images::batch_fetcher(image_client());
             rich_clip::RichClip copied = clip_images::copy_images(std::move(clip), fetcher);
@@ -90,10 +106,9 @@ void capture_rich_in_background(shell::AppHandle app, rich_clip::RichClip clip, 
             for (rich_clip::ClipImage& image : copied.images)
                 images.push_back({capture_store::FileSource::Bytes{
                     std::move(image.name), std::move(image.mime), std::move(image.data)}});
-            report(app, store->capture_rich("", copied.text, copied.html, images, captured_at), origin);
-        } catch (...) {
-            report_failure(app, "CAPTURE_IO");
-        }
+            return store->capture_rich("", copied.text, copied.html, images, captured_at);
+        }),
+            origin);
     });
 }
 
