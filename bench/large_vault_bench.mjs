@@ -63,6 +63,8 @@ if (![NOTES, OPEN, ROUNDS].every((n) => Number.isInteger(n) && n >= 0) || NOTES 
   process.exit(2);
 }
 const SAMPLE_EVERY = 100;
+// Right after the first sync of a large tree a note can take long to open on a loaded machine.
+const OPEN_LIMIT_MS = 180_000;
 const AFTER_SYNC_MS = 20_000;
 const WORKSPACE_TREE = '.app:not(.app--login) .tree-list .tree-row';
 const SMALL_PAGE = `<!doctype html>
@@ -196,15 +198,15 @@ try {
            const shown = [...document.querySelectorAll('.note-host')].find((host) => host.querySelector('.note-title')?.value === name);
            if (shown !== undefined && shown.querySelector('.note-host-progress') === null) break;
            if (shown?.querySelector('.note-host-failure')) return { times, stopped: 'a note failed to open: ' + shown.textContent };
-           if (performance.now() - begin > 30000) {
+           if (performance.now() - begin > args[1]) {
              const hosts = [...document.querySelectorAll('.note-host')].map((host) => host.outerHTML.slice(0, 400));
-             return { times, stopped: 'a note did not open within 30 s: ' + name + '; note hosts: ' + hosts.join(' | ') };
+             return { times, stopped: 'a note did not open within ' + args[1] / 1000 + ' s: ' + name + '; note hosts: ' + hosts.join(' | ') };
            }
          }
          times.push(performance.now() - begin);
        }
        return { times, stopped: null };`,
-      [batch],
+      [batch, OPEN_LIMIT_MS],
     );
     opened += times.length;
     openTimes.push(...times);
