@@ -22,7 +22,9 @@ cleanup() {
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
   fi
-  rm -rf "$session"
+  # A web process the test left may still be writing its shader cache: the removal is tried again once, and a
+  # folder left in the temporary directory never turns the test's own result into a failure.
+  rm -rf "$session" 2>/dev/null || { sleep 1; rm -rf "$session" || true; }
 }
 trap cleanup EXIT
 trap 'exit 143' TERM INT
