@@ -114,6 +114,10 @@ cmake --build "$fuzz_dir" -j"$jobs" --target capture_reader_fuzz
 phase "tools tests"
 node --test tools/test/
 
+# Every file under web/ is type-checked, tests included: Vitest strips types without checking them.
+phase "front-end types"
+(cd web && npm run --silent generate && npm run --silent typecheck)
+
 # The offline store's tests run their SQL on a real vault through the native harness built above.
 phase "front-end tests"
 (export QM_VAULT_HARNESS="$PWD/build/test/src/qm_vault_harness"; cd web && npm test)

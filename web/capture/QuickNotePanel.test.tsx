@@ -6,7 +6,9 @@ import { createQuickNoteController, type QuickNotePort } from './quick-note-cont
 
 const ISO_UTC_MILLISECONDS = /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/;
 
-function fakePort(capture: (args: { text: string }) => Promise<unknown> = async () => 'capture-1') {
+type CaptureArgs = Parameters<QuickNotePort['captureText']>[0];
+
+function fakePort(capture: (args: CaptureArgs) => Promise<unknown> = async () => 'capture-1') {
   let shown: () => void = () => undefined;
   let focusChanged: (focused: boolean) => void = () => undefined;
   const stops = { shown: vi.fn(), focus: vi.fn() };

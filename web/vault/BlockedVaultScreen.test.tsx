@@ -75,7 +75,9 @@ describe('BlockedVaultScreen', () => {
     ['fr', 'supprimer', 'supprimer'],
     ['es', 'eliminar', 'eliminar'],
   ])('in %s takes the word “%s”, in any case and with spaces around it', async (language, word, shown) => {
-    await act(() => Translator.changeLanguage(language));
+    await act(async () => {
+      await Translator.changeLanguage(language);
+    });
     const { container, onDiscard } = renderScreen();
     fireEvent.click(screen.getAllByRole('button')[1] as HTMLButtonElement);
     const input = screen.getByRole('textbox') as HTMLInputElement;
