@@ -27,7 +27,9 @@ export default defineConfig({
   },
   test: {
     environment: 'jsdom',
-    include: ['src/**/*.test.{ts,tsx}', 'auth/**/*.test.{ts,tsx}', 'shell/**/*.test.{ts,tsx}', 'i18n/**/*.test.{ts,tsx}', 'client/**/*.test.ts', 'offline/**/*.test.ts', 'content/**/*.test.{ts,tsx}', 'workspace/**/*.test.{ts,tsx}', 'capture/**/*.test.{ts,tsx}', 'vault/**/*.test.{ts,tsx}', 'sign-in/**/*.test.{ts,tsx}', 'settings/**/*.test.{ts,tsx}', 'welcome/**/*.test.{ts,tsx}', 'updates/**/*.test.{ts,tsx}'],
+    // Every test under web/, so that a new folder's tests run without being listed here.
+    include: ['**/*.test.{ts,tsx}'],
+    exclude: ['node_modules/**', 'dist/**'],
     restoreMocks: true,
     setupFiles: ['src/test-setup.ts'],
     // Hooks open real vaults through the native harness and sign accounts up on the stand-in: seconds each, and

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { BrowserAuthStart } from '../client/account/oauth-api';
+import type { BrowserAuthStart } from '../client';
 import {
   OAuthCancelledError,
   SIGN_IN_TIMED_OUT,

@@ -3,8 +3,8 @@
 // at most ten minutes for the code, and exchanges it. Cancelling (the page's Cancel, Escape, the time-out) always
 // reaches the host, so its window never outlives the wait.
 
-import type { BrowserAuthExchange, BrowserAuthStart, BrowserProvider, OAuthApi } from '../client/account/oauth-api';
-import type { Bridge } from '../shell/bridge';
+import type { BrowserAuthExchange, BrowserAuthStart, BrowserProvider, OAuthApi } from '../client';
+import type { Bridge } from '../shell';
 
 export const SIGN_IN_TIMEOUT_MS = 600_000;
 export const SIGN_IN_TIMED_OUT = 'Sign-in timed out. Please try again.';

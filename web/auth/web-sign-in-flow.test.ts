@@ -4,9 +4,8 @@
 
 import { request } from 'node:https';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
-import type { QuillmarkClient } from '../client/client';
-import { testClient, uniqueUsername } from '../client/testing/accounts';
-import { startStandIn, type StandIn } from '../client/testing/stand-in';
+import type { QuillmarkClient } from '../client';
+import { type StandIn, startStandIn, testClient, uniqueUsername } from '../client/testing';
 import type { BrowserOpener } from './browser-sign-in';
 import {
   createWebSignInFlow,

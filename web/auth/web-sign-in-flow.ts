@@ -3,8 +3,8 @@
 // with the passphrase), whether its e-mail belongs to a password account (sign in with the password instead), or
 // neither (create an account). The provider's sign-in token stays in the controller, never in the snapshot.
 
-import type { BrowserAuthExchange, BrowserProvider, OAuthApi, OAuthRegisterOptions } from '../client/account/oauth-api';
-import { createStore, type Store } from '../shell/store';
+import type { BrowserAuthExchange, BrowserProvider, OAuthApi, OAuthRegisterOptions } from '../client';
+import { createStore, type Store } from '../state';
 import { isOAuthCancelled, runBrowserSignIn, type BrowserOpener } from './browser-sign-in';
 
 export type WebSignInStage = 'choose' | 'decide' | 'unlock' | 'create';

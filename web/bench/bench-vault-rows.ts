@@ -1,6 +1,5 @@
 // The vault both repository benchmarks fill: folders of 49 plain-text notes each, with text long enough to index.
-import type { LocalNode } from '../offline/records';
-import type { RepositoryClient } from '../offline/repository';
+import type { LocalNode, RepositoryClient } from '../offline';
 
 export const BENCH_USER = 'bench-user';
 export const FOLDER_SHARE = 50;

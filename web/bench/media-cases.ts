@@ -1,9 +1,9 @@
 // Media preparation in the real web view: pictures drawn in the page, the bench's test-pattern video, and files
 // damaged on purpose. Each case answers with plain facts for the driver to check.
 import {
-  cropAndRotateImage,
   createImageThumbnail,
   createVideoPoster,
+  cropAndRotateImage,
   EMBED_IMAGE_LIMITS,
   encodeJpegWithinBudget,
   hasBitmapDecoding,

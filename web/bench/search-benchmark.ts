@@ -4,11 +4,19 @@
 // share. The driver compares both with the raw engine running the same query (bench/search_bench.cpp). The vault
 // is filled as a sync leaves it, its index rows written with it, and discarded at the end. Answers with the times
 // of every search; nothing here passes or fails on time.
-import { type InvokeCommand, NativeVault, VaultConnection } from '../offline';
-import { HIGHLIGHT_END, HIGHLIGHT_START, matchExpression, normalizeIndexText, searchTokens } from '../offline/index-text';
-import { SEARCH_SQL } from '../offline/search-index';
-import type { SqlParam } from '../offline/values';
-import { nativeVaultApi } from '../vault/create-vault-session';
+import {
+  HIGHLIGHT_END,
+  HIGHLIGHT_START,
+  type InvokeCommand,
+  matchExpression,
+  NativeVault,
+  normalizeIndexText,
+  SEARCH_SQL,
+  searchTokens,
+  type SqlParam,
+  VaultConnection,
+} from '../offline';
+import { nativeVaultApi } from '../vault';
 import { searchCorpus } from './search-corpus';
 
 const LOAD_BATCH = 100;

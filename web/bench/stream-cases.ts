@@ -1,7 +1,7 @@
 // The streaming player in the real web view, on a real media source: the file the driver chose is served by a
 // fetch of this page's own that answers ranged requests as a video session's address does (206, Content-Range,
 // at most one window per answer), so the player's side is proven without a host session.
-import { startVideoStream, type VideoStreamPorts, type VideoStreamState } from '../content/video';
+import { startVideoStream, type VideoStreamPorts, type VideoStreamState } from '../content';
 import { BENCH_FILE_INPUT_ID } from './benchmark-cases';
 
 /** The id of the stream view's video element. */

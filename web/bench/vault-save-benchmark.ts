@@ -10,7 +10,7 @@ import {
   syncMerges,
   type VaultNativeApi,
 } from '../offline';
-import { nativeVaultApi } from '../vault/create-vault-session';
+import { nativeVaultApi } from '../vault';
 import { BENCH_USER, benchVaultRows, OFFLINE_CLIENT } from './bench-vault-rows';
 
 interface SaveArgs {

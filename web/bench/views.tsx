@@ -2,9 +2,8 @@
 // screenshots in both appearances.
 import { useEffect, useRef, useState } from 'preact/hooks';
 
-import { AnchoredPopover, ModalDialog, type PopoverPlacement, ProgressIndicator } from '../content';
-import * as Icons from '../workspace';
-import { LogoMark, nodeTypeIcon } from '../workspace';
+import { AnchoredPopover, LogoMark, ModalDialog, nodeTypeIcon, type PopoverPlacement, ProgressIndicator } from '../ui';
+import * as Icons from '../ui';
 import { BENCH_FILE_INPUT_ID } from './benchmark-cases';
 import { BENCH_STREAM_VIDEO_ID } from './stream-cases';
 import { PlainTextEditorView, RichTextEditorView } from './editor-view';

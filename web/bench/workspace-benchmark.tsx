@@ -6,12 +6,19 @@
 import { render } from 'preact';
 import { useRef } from 'preact/hooks';
 
-import { buildTree, type Forest, moveTreeItem, outlineRows, type TreeItem, type TreeNodeRow } from '../workspace/tree/tree';
-import type { TreeRowCallbacks } from '../workspace/tree/TreeRow';
-import { TreeRows } from '../workspace/tree/TreeRows';
-import type { QuillmarkClient } from '../client/client';
-import { WorkspaceView } from '../workspace/WorkspaceView';
-import { fakeWorkspaceRepository } from '../workspace/testing/fake-repository';
+import {
+  buildTree,
+  type Forest,
+  moveTreeItem,
+  outlineRows,
+  type TreeItem,
+  type TreeNodeRow,
+  type TreeRowCallbacks,
+  TreeRows,
+  WorkspaceView,
+} from '../workspace';
+import { fakeWorkspaceRepository } from '../workspace/testing';
+import type { QuillmarkClient } from '../client';
 
 const USER = 'bench-user';
 export const BIG_TREE_SIZE = 10_000;

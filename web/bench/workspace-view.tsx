@@ -3,10 +3,9 @@
 // a folder of 400 notes at the end, a list long enough to be drawn in part.
 import { useMemo } from 'preact/hooks';
 
-import type { QuillmarkClient } from '../client/client';
-import type { TreeNodeRow } from '../workspace/tree/tree';
-import { WorkspaceView } from '../workspace/WorkspaceView';
-import { fakeWorkspaceRepository } from '../workspace/testing/fake-repository';
+import type { QuillmarkClient } from '../client';
+import { type TreeNodeRow, WorkspaceView } from '../workspace';
+import { fakeWorkspaceRepository } from '../workspace/testing';
 
 const USER = 'bench-user';
 const LONG_FOLDER_NOTES = 400;

@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { shortcutLabel, useTranslator } from '../i18n';
-import { getCurrentWindow, invokeNative, listenNative, useStore } from '../shell';
+import { getCurrentWindow, invokeNative, listenNative } from '../shell';
+import { useStore } from '../state';
 import { captureErrorMessage } from './error-message';
 import { createQuickNoteController, type QuickNoteController, type QuickNotePort } from './quick-note-controller';
 import { canSave } from './quick-note-state';

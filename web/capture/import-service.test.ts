@@ -4,17 +4,12 @@
 
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
-import type { AttachmentRecord } from '../client/attachments/attachments-api';
-import { type StandIn, startStandIn } from '../client/testing/stand-in';
-import type { NativeVault } from '../offline/native-vault';
-import { OfflineRepository } from '../offline/repository';
-import { defaultRuntime } from '../offline/runtime';
-import type { VaultStore } from '../offline/store';
-import { SyncEngine } from '../offline/sync-engine';
-import { newAccount, openVaultStore, type SyncAccount } from '../offline/testing/sync-setup';
-import { type HarnessVault, startVaultHarness } from '../offline/testing/vault-harness';
+import type { AttachmentRecord } from '../client';
+import { type StandIn, startStandIn } from '../client/testing';
+import { defaultRuntime, type NativeVault, OfflineRepository, SyncEngine, type VaultStore } from '../offline';
+import { type HarnessVault, newAccount, openVaultStore, startVaultHarness, type SyncAccount } from '../offline/testing';
 import { type CaptureUploader, IMPORTED_RECEIPT, importCaptures, STARTED_RECEIPT } from './import';
-import { FakeCaptureQueue } from './testing/fake-queue';
+import { FakeCaptureQueue } from './testing';
 import { clientUploader } from './uploader';
 
 let harness: HarnessVault;

@@ -4,15 +4,18 @@ import { randomUUID } from 'node:crypto';
 
 import { beforeEach, describe, expect, it } from 'vitest';
 
-import { renderRichClip } from '../content/media/rich-clip';
-import { MemoryVaultStore } from '../offline/memory-store';
-import type { LocalNode } from '../offline/records';
-import { OfflineRepository, type RepositoryClient } from '../offline/repository';
-import { defaultRuntime } from '../offline/runtime';
-import type { VaultStore } from '../offline/store';
-import { SyncEngine } from '../offline/sync-engine';
-import { syncMerges } from '../offline/sync-merges';
-import { QuillmarkAPIError } from '../client/transport/errors';
+import { renderRichClip } from '../content';
+import {
+  defaultRuntime,
+  type LocalNode,
+  MemoryVaultStore,
+  OfflineRepository,
+  type RepositoryClient,
+  SyncEngine,
+  syncMerges,
+  type VaultStore,
+} from '../offline';
+import { QuillmarkAPIError } from '../client';
 import {
   type CaptureUploader,
   ensureInbox,
@@ -22,7 +25,7 @@ import {
   importCaptures,
   STARTED_RECEIPT,
 } from './import';
-import { CHUNK_BYTES, FakeCaptureQueue, type StoredFile } from './testing/fake-queue';
+import { CHUNK_BYTES, FakeCaptureQueue, type StoredFile } from './testing';
 
 const USER = randomUUID();
 

@@ -3,16 +3,26 @@
 // run again: a finished capture is only acknowledged, a files capture resumes its uploads, and a repeated create
 // writes nothing. A capture is deleted from the queue only after its note is complete.
 
-import { QuillmarkAPIError } from '../client/transport/errors';
-import { FORMAT_IDS, type GalleryItem, INBOX_FOLDER_PURPOSE, inboxFolderMetadata } from '../content/formats/node-formats';
-import { plainTextToHtml } from '../content/formats/plain-text-html';
-import type { RichClip } from '../content/media/rich-clip';
+import { QuillmarkAPIError } from '../client';
+import {
+  FORMAT_IDS,
+  type GalleryItem,
+  INBOX_FOLDER_PURPOSE,
+  inboxFolderMetadata,
+  plainTextToHtml,
+  type RichClip,
+} from '../content';
 import { intlLocale } from '../i18n';
-import type { LocalNode } from '../offline/records';
-import type { CreateNodeInput, OfflineRepository } from '../offline/repository';
-import { defaultRuntime, type EngineRuntime, OfflineError } from '../offline/runtime';
-import { sameUserId } from '../offline/service-port';
-import type { VaultStore } from '../offline/store';
+import {
+  type CreateNodeInput,
+  defaultRuntime,
+  type EngineRuntime,
+  type LocalNode,
+  OfflineError,
+  type OfflineRepository,
+  sameUserId,
+  type VaultStore,
+} from '../offline';
 import type { CaptureBridge } from './bridge';
 import { captureErrorCode } from './error-message';
 import {

@@ -1,12 +1,11 @@
 import { describe, expect, it, vi } from 'vitest';
 
 import { createTranslator } from '../i18n';
-import type { OfflineRepository } from '../offline/repository';
-import type { VaultStore } from '../offline/store';
+import type { OfflineRepository, VaultStore } from '../offline';
 import { onCaptureQueued } from './bridge';
 import type { ImportOptions, ImportResult, importCaptures } from './import';
 import { CaptureImporter } from './importer';
-import { FakeCaptureQueue } from './testing/fake-queue';
+import { FakeCaptureQueue } from './testing';
 
 const english = createTranslator({ language: 'en' });
 const translate = (key: string, values?: Record<string, unknown>) => english.t(key, values);

@@ -2,12 +2,10 @@
 // asks for a retry; never twice at once; stops cleanly before the vault locks; publishes a one-line status for
 // the sidebar and reveals a quick note the user has just saved.
 
-import { getQuillmarkClient } from '../client/app-client';
-import { renderRichClip } from '../content/media/rich-clip';
+import { getQuillmarkClient } from '../client';
+import { renderRichClip } from '../content';
 import { Translator } from '../i18n';
-import type { OfflineRepository } from '../offline/repository';
-import { createApplicationRuntime, type EngineRuntime } from '../offline/runtime';
-import type { VaultStore } from '../offline/store';
+import { createApplicationRuntime, type EngineRuntime, type OfflineRepository, type VaultStore } from '../offline';
 import type { Unsubscribe } from '../shell';
 import { type CaptureBridge, captureBridge, onCaptureQueued } from './bridge';
 import { captureErrorMessage } from './error-message';

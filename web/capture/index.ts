@@ -7,3 +7,5 @@ export { CaptureImporter, type CaptureStatus, captureImporter, EMPTY_CAPTURE_STA
 export { validateCaptureFileEntry, validateCaptureManifest, readCaptureFile } from './manifest';
 export { notifyCapture } from './notice';
 export { QuickNotePanel } from './QuickNotePanel';
+export type { CaptureBridge } from './bridge';
+export type { CaptureFileEntry, CaptureManifest } from './manifest';

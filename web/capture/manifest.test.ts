@@ -2,8 +2,14 @@ import { randomUUID } from 'node:crypto';
 
 import { describe, expect, it } from 'vitest';
 
-import { defaultRuntime, OfflineError } from '../offline/runtime';
-import { type CaptureFileEntry, decodeBase64Strict, readCaptureFile, validateCaptureFileEntry, validateCaptureManifest } from './manifest';
+import { defaultRuntime, OfflineError } from '../offline';
+import {
+  type CaptureFileEntry,
+  decodeBase64Strict,
+  readCaptureFile,
+  validateCaptureFileEntry,
+  validateCaptureManifest,
+} from './manifest';
 
 const USER = randomUUID();
 const MiB = 1024 * 1024;

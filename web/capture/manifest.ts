@@ -2,7 +2,7 @@
 // and a stored file read back chunk by chunk. The queue is written by other processes and survives crashes: every
 // field is checked here as outside input, with the same limits the native store keeps.
 
-import { type EngineRuntime, offlineError } from '../offline/runtime';
+import { type EngineRuntime, offlineError } from '../offline';
 
 export interface CaptureFileEntry {
   readonly fileId: string;

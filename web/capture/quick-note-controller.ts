@@ -1,4 +1,5 @@
-import { createStore, type ReadableStore, type Unsubscribe } from '../shell';
+import type { Unsubscribe } from '../shell';
+import { createStore, type ReadableStore } from '../state';
 import { canSave, initialQuickNoteState, isPending, type QuickNoteState, reduceQuickNote } from './quick-note-state';
 
 // The quick-note panel's effects: saving into the capture queue, reporting the pending flag to the host, hiding the

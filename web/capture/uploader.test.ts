@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 
-import { MaintenanceMonitor } from '../client/transport/maintenance';
+import { MaintenanceMonitor } from '../client';
 import { clientUploader, type UploaderClient } from './uploader';
 
 function client(signedIn: boolean, maintenance: MaintenanceMonitor): UploaderClient {

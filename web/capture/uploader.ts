@@ -1,9 +1,8 @@
 // The capture import's way to the service for files: the signed-in client's attachments, videos typed for
 // playback, and previews for galleries.
 
-import type { QuillmarkClient } from '../client/client';
-import { createImageThumbnail, createVideoPoster } from '../content/media/previews';
-import { isVideoFile, prepareVideoFile } from '../content/media/video-types';
+import type { QuillmarkClient } from '../client';
+import { createImageThumbnail, createVideoPoster, isVideoFile, prepareVideoFile } from '../content';
 import type { CaptureUploader } from './import';
 
 export type UploaderClient = Pick<QuillmarkClient, 'isAuthenticated' | 'attachments' | 'maintenance'>;

@@ -8,9 +8,16 @@ import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { QuillmarkClient } from './client';
 import { createNativeFetch } from './platform/native-fetch';
 import type { HttpFunction, HttpInit } from './platform/platform';
-import { createBridgeEmulator } from './testing/bridge-emulator';
-import { createNodeFetch, type FetchFunction } from './testing/node-fetch';
-import { clientConfigFor, nodePlatform, startStandIn, TEST_ARGON2, type StandIn } from './testing/stand-in';
+import {
+  clientConfigFor,
+  createBridgeEmulator,
+  createNodeFetch,
+  type FetchFunction,
+  nodePlatform,
+  type StandIn,
+  startStandIn,
+  TEST_ARGON2,
+} from './testing';
 import { QuillmarkAPIError, QuillmarkAuthError } from './transport/errors';
 
 // Memory-hard key derivation is slow by design, and slower still while the other test files run beside it.

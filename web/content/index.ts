@@ -1,18 +1,5 @@
-// What a note contains and the interface pieces the screens share: the dialog frame, the anchored popover and the
-// progress display; the content formats of every node type; the preparation of pictures and videos; the rich-text
-// and plain-text editors.
-export { AnchoredPopover, type AnchoredPopoverProps, CONTEXT_MENU_SELECTOR } from './ui/anchored-popover';
-export { ModalDialog, type ModalDialogProps } from './ui/modal-dialog';
-export {
-  type AnchorRect,
-  type PopoverMeasure,
-  type PopoverPlacement,
-  type PopoverPosition,
-  type PopoverSide,
-  placePopover,
-  type ViewportSize,
-} from './ui/popover-placement';
-export { ProgressIndicator, type ProgressIndicatorProps, progressPercent } from './ui/progress-indicator';
+// What a note contains: the content formats of every node type; the preparation of pictures and videos; the
+// rich-text and plain-text editors.
 export {
   contentTypeOf,
   editorForNodeType,
@@ -118,8 +105,20 @@ export {
 } from './editor/embedded-images';
 export { COMPACT_TOOLBAR_WIDTH, EditorToolbar, type EditorToolbarProps } from './editor/editor-toolbar';
 export { createEditorExtensions, type EditorExtensionOptions } from './editor/extensions';
-export { clampedImageWidth, IMAGE_ALIGNMENTS, type ImageAlignment, imageWidthStyle, MIN_IMAGE_WIDTH } from './editor/image-block';
-export { CELL_BACKGROUNDS, HIGHLIGHT_COLORS, normalizeCssColor, type PaletteEntry, TEXT_COLORS } from './editor/palettes';
+export {
+  clampedImageWidth,
+  IMAGE_ALIGNMENTS,
+  type ImageAlignment,
+  imageWidthStyle,
+  MIN_IMAGE_WIDTH,
+} from './editor/image-block';
+export {
+  CELL_BACKGROUNDS,
+  HIGHLIGHT_COLORS,
+  normalizeCssColor,
+  type PaletteEntry,
+  TEXT_COLORS,
+} from './editor/palettes';
 export { ImageContextBar } from './editor/image-context-bar';
 export { ImageEditDialog, type ImageEditDialogProps, isUnchangedEdit, largestFrame } from './editor/image-edit-dialog';
 export {
@@ -177,4 +176,12 @@ export {
   UnlockNodeDialog,
   type UnlockNodeDialogProps,
 } from './protection/ProtectionDialogs';
-import './ui/ui.css';
+export { AttachmentsPanel } from './attachments/AttachmentsPanel';
+export { GalleryView } from './gallery/GalleryView';
+export type { StorageAmount, StorageKind } from './gallery/formatting';
+export { storageClearedMessage, storageRowValue } from './gallery/formatting';
+export type { GalleryRepository } from './gallery/gallery-controller';
+export { TodoSlot } from './todo/todo-slot';
+export { videoSessions } from './video';
+export type { VideoStreamPorts, VideoStreamState } from './video/stream-player';
+export { startVideoStream } from './video/stream-player';

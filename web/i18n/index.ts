@@ -29,3 +29,4 @@ export {
   useTranslator,
 } from './use-translator';
 export { shortcutLabel } from './key-names';
+export { RESOURCES } from './resources';

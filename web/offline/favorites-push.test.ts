@@ -8,7 +8,7 @@ import { defaultRuntime } from './runtime';
 import type { SyncClient } from './service-port';
 import { pushFavoritesAndVisits } from './sync-engine';
 import { syncMerges } from './sync-merges';
-import { noteNode } from './testing/fixtures';
+import { noteNode } from './testing';
 
 function clientWith(failures: { add?: unknown; remove?: unknown; visit?: unknown } = {}) {
   const calls: string[] = [];

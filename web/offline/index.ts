@@ -160,3 +160,7 @@ export {
   type VaultSnapshot,
   type VaultSyncState,
 } from './vault-session';
+export { matchExpression, searchTokens } from './index-text';
+export { SEARCH_SQL } from './search-index';
+export { sameUserId } from './service-port';
+export { base64ToBytes, bytesToBase64 } from './values';

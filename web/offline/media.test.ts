@@ -1,11 +1,11 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 
-import { scriptAesGcm, webCryptoAesGcm } from '../client/crypto/aes-gcm';
+import { scriptAesGcm, webCryptoAesGcm } from '../client';
 import type { VaultNativeApi } from './connection';
 import { isValidMediaId, openMediaBlob, sealMediaBlob, VaultBlobStore } from './media';
 import { defaultRuntime } from './runtime';
-import { bytesOf } from './testing/fixtures';
+import { bytesOf } from './testing';
 
 const KEY = bytesOf(32, 7);
 const OTHER_KEY = bytesOf(32, 8);

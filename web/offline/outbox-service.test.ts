@@ -4,22 +4,25 @@
 import { randomUUID } from 'node:crypto';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
-import { type StandIn, startStandIn } from '../client/testing/stand-in';
+import { type StandIn, startStandIn } from '../client/testing';
 import type { NativeVault } from './native-vault';
 import { ACCOUNT_LIMIT_TEXT, pushOutbox, TREE_DEPTH_TEXT } from './outbox';
 import { defaultRuntime } from './runtime';
 import type { VaultStore } from './store';
 import { fromServiceNode } from './sync-merges';
-import { folderPayload, notePayload, writeLocally } from './testing/local-writes';
 import {
   createServiceNote,
   FOLDER_METADATA,
+  folderPayload,
+  type HarnessVault,
   newAccount,
+  notePayload,
   openVaultStore,
+  startVaultHarness,
   type SyncAccount,
   syncClientOf,
-} from './testing/sync-setup';
-import { type HarnessVault, startVaultHarness } from './testing/vault-harness';
+  writeLocally,
+} from './testing';
 
 let harness: HarnessVault;
 let standIn: StandIn;

@@ -18,9 +18,15 @@ import { defaultRuntime } from './runtime';
 import type { ServiceNode, SyncClient } from './service-port';
 import type { VaultStore } from './store';
 import { syncMerges } from './sync-merges';
-import { noteNode, pendingUpdate } from './testing/fixtures';
-import { folderPayload, notePayload, writeLocally } from './testing/local-writes';
-import { type HarnessVault, startVaultHarness } from './testing/vault-harness';
+import {
+  folderPayload,
+  type HarnessVault,
+  noteNode,
+  notePayload,
+  pendingUpdate,
+  startVaultHarness,
+  writeLocally,
+} from './testing';
 
 const NOW = '2024-06-01T12:00:00.000Z';
 const message = defaultRuntime.message;

@@ -5,24 +5,25 @@ import { randomUUID } from 'node:crypto';
 
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
-import type { QuillmarkClient } from '../client/client';
-import { testClient } from '../client/testing/accounts';
-import { type StandIn, startStandIn } from '../client/testing/stand-in';
+import type { QuillmarkClient } from '../client';
+import { type StandIn, startStandIn, testClient } from '../client/testing';
 import type { NativeVault } from './native-vault';
 import { OfflineRepository, type RepositoryClient } from './repository';
 import { defaultRuntime } from './runtime';
 import type { VaultStore } from './store';
 import { SyncEngine, type SyncResult } from './sync-engine';
-import { noteNode, textNote } from './testing/fixtures';
 import {
   createServiceNote,
   FOLDER_METADATA,
+  type HarnessVault,
   newAccount,
   NOTE_METADATA,
+  noteNode,
   openVaultStore,
+  startVaultHarness,
   type SyncAccount,
-} from './testing/sync-setup';
-import { type HarnessVault, startVaultHarness } from './testing/vault-harness';
+  textNote,
+} from './testing';
 
 let harness: HarnessVault;
 let standIn: StandIn;

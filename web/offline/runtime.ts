@@ -2,8 +2,7 @@
 // ids and AES-GCM, and the platform timers. The default runtime speaks built-in English; the application runtime
 // reads the translations.
 
-import { type AesGcm, defaultAesGcm } from '../client/crypto/aes-gcm';
-import { secureRandomBytes, secureRandomUUID } from '../client/crypto/random';
+import { type AesGcm, defaultAesGcm, secureRandomBytes, secureRandomUUID } from '../client';
 
 export type MessageParams = Readonly<Record<string, unknown>>;
 export type TimerHandle = ReturnType<typeof globalThis.setTimeout>;

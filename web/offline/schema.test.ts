@@ -5,7 +5,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 import { type InvokeCommand, VaultConnection } from './connection';
 import { migrateVaultSchema } from './schema';
 import { searchIndexedContent, searchLayoutIsCurrent } from './search-index';
-import { type HarnessVault, startVaultHarness } from './testing/vault-harness';
+import { type HarnessVault, startVaultHarness } from './testing';
 
 let harness: HarnessVault;
 let connection: VaultConnection;

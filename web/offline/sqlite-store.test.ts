@@ -19,8 +19,7 @@ import { matchExpression, searchTokens } from './index-text';
 import { NativeVault } from './native-vault';
 import type { GalleryThumbnail, LocalNode } from './records';
 import type { OutboxConflict, SyncMerges, VaultStore } from './store';
-import { bytesOf, pendingUpdate, textNote } from './testing/fixtures';
-import { type HarnessVault, startVaultHarness } from './testing/vault-harness';
+import { bytesOf, type HarnessVault, pendingUpdate, startVaultHarness, textNote } from './testing';
 import { decodeRows, encodeSqlValues, type SqlParam, type VaultRow } from './values';
 
 // Opening and discarding a vault (key derivation, files of up to 32 MiB) takes seconds on a busy machine.

@@ -8,8 +8,7 @@ import { NativeVault } from './native-vault';
 import type { CachedAttachment, LocalNode } from './records';
 import { OfflineError } from './runtime';
 import type { StoreLimits, SyncMerges, VaultStore } from './store';
-import { bytesOf, noteNode, pendingUpdate, textNote } from './testing/fixtures';
-import { type HarnessVault, startVaultHarness } from './testing/vault-harness';
+import { bytesOf, type HarnessVault, noteNode, pendingUpdate, startVaultHarness, textNote } from './testing';
 
 let harness: HarnessVault;
 beforeAll(async () => {

@@ -3,24 +3,26 @@
 // work during a pull, and a vault synced by the wrong account.
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
-import { type StandIn, startStandIn } from '../client/testing/stand-in';
+import { type StandIn, startStandIn } from '../client/testing';
 import type { NativeVault } from './native-vault';
 import { defaultRuntime } from './runtime';
 import type { SyncClient } from './service-port';
 import type { VaultStore } from './store';
 import { inSyncQueue, SyncEngine } from './sync-engine';
-import { textNote } from './testing/fixtures';
-import { notePayload, writeLocally } from './testing/local-writes';
 import {
   createServiceNote,
+  type HarnessVault,
   newAccount,
+  notePayload,
   openVaultStore,
   serviceTree,
+  startVaultHarness,
   type SyncAccount,
   syncClientOf,
+  textNote,
   vaultEntries,
-} from './testing/sync-setup';
-import { type HarnessVault, startVaultHarness } from './testing/vault-harness';
+  writeLocally,
+} from './testing';
 
 let harness: HarnessVault;
 let standIn: StandIn;

@@ -18,18 +18,27 @@ import { fileURLToPath } from 'node:url';
 import { build } from 'esbuild';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 
-import { TEST_PASSWORD } from '../client/testing/accounts';
-import { type StandIn, startStandIn } from '../client/testing/stand-in';
+import { type StandIn, startStandIn, TEST_PASSWORD } from '../client/testing';
 import type { FaultRule } from '../../test-service/src/faults';
 import type { LocalNode, OutboxOp } from './records';
 import { defaultRuntime } from './runtime';
 import { SyncEngine } from './sync-engine';
 import { fromServiceNode } from './sync-merges';
-import { type SecretService, startSecretService } from './testing/secret-service';
-import { folderPayload, notePayload, writeLocally } from './testing/local-writes';
-import type { RunnerSettings } from './testing/sync-runner';
-import { createServiceNote, FOLDER_METADATA, newAccount, openVaultStore, type SyncAccount } from './testing/sync-setup';
-import { harnessPath, startVaultHarness } from './testing/vault-harness';
+import {
+  createServiceNote,
+  FOLDER_METADATA,
+  folderPayload,
+  harnessPath,
+  newAccount,
+  notePayload,
+  openVaultStore,
+  type RunnerSettings,
+  type SecretService,
+  startSecretService,
+  startVaultHarness,
+  type SyncAccount,
+  writeLocally,
+} from './testing';
 
 const RANDOM_RUNS = Number(process.env['QM_FAULT_RANDOM_RUNS'] ?? '1');
 /** New notes queued in the vault; with the folders, edits and deletes about 1.3 queued writes each. */

@@ -17,8 +17,7 @@ import {
   mergeRemoteChanges,
   syncMerges,
 } from './sync-merges';
-import { noteNode, pendingUpdate, textNote } from './testing/fixtures';
-import { type HarnessVault, startVaultHarness } from './testing/vault-harness';
+import { type HarnessVault, noteNode, pendingUpdate, startVaultHarness, textNote } from './testing';
 
 function serviceNode(nodeId: string, contentVersion: number, fields: Partial<ServiceNode> = {}): ServiceNode {
   return {

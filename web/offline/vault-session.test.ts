@@ -4,8 +4,7 @@
 import { describe, expect, it, vi } from 'vitest';
 
 import { defaultRuntime } from './runtime';
-import { pendingUpdate, textNote } from './testing/fixtures';
-import { fakeWorld, type FakeWorld, SESSION_TEXTS } from './testing/session-fakes';
+import { fakeWorld, type FakeWorld, pendingUpdate, SESSION_TEXTS, textNote } from './testing';
 import { VaultSession } from './vault-session';
 import { VaultStoreManager, type VaultStoreManagerPorts } from './vault-store-manager';
 

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 
-import { ModalDialog } from '../content/ui/modal-dialog';
+import { ModalDialog } from '../ui';
 import { useTranslator } from '../i18n';
 import { FEEDBACK_MAX_LENGTH, feedbackDescription, feedbackSummary } from './feedback-text';
 import { pageSettingsPorts } from './page-ports';

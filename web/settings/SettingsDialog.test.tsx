@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 
 import { Translator } from '../i18n';
-import type { IntegrationPrefs, IntegrationSettings } from '../shell/integration';
+import type { IntegrationPrefs, IntegrationSettings } from '../shell';
 import { SettingsDialog, type SettingsDialogProps } from './SettingsDialog';
 import { parseReminderTime, reminderTimeText } from './panes/RemindersPane';
 import type { StorageRepository } from './panes/StoragePane';

@@ -1,8 +1,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 
-import { ModalDialog } from '../content/ui/modal-dialog';
+import { CalendarIcon, FolderIcon, LockIcon, ModalDialog, PersonIcon, SunIcon } from '../ui';
 import { useTranslator } from '../i18n';
-import { CalendarIcon, FolderIcon, LockIcon, PersonIcon, SunIcon } from '../workspace/icons/icons';
 import { rememberSessionIsOn, writeRememberSession } from './account-settings';
 import { errorText } from './controls';
 import { AccountPane } from './panes/AccountPane';

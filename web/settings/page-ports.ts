@@ -4,14 +4,14 @@ import {
   getIntegrationPrefs,
   getRequireTouchId,
   invokeNative,
+  onIntegrationPrefsChanged,
   openExternalUrl,
   setHideContentWhenInactive,
   setIntegrationPrefs,
   setOpenAtLogin,
   setRequireTouchId,
 } from '../shell';
-import { remindersBridge } from '../content/reminders';
-import { onIntegrationPrefsChanged } from '../shell/integration';
+import { remindersBridge } from '../reminders';
 import type { NotificationPermission, SettingsPorts } from './settings-ports';
 
 // The settings dialogs' ports over the page's bridge to the host.

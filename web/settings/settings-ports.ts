@@ -1,4 +1,4 @@
-import type { IntegrationPrefs, IntegrationSettings } from '../shell/integration';
+import type { IntegrationPrefs, IntegrationSettings } from '../shell';
 
 // What the settings and feedback dialogs reach outside the page's own state: the host's device and integration
 // preferences, the resume record, the browser and the application's version. The page's real ports are built

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 
-import type { IntegrationPrefs, IntegrationSettings } from '../shell/integration';
+import type { IntegrationPrefs, IntegrationSettings } from '../shell';
 import type { SettingsPorts } from './settings-ports';
 
 // The host's integration preferences as the settings panes show them: read when a pane opens and again whenever

@@ -25,12 +25,9 @@ export type {
   Unsubscribe,
 } from './bridge';
 export { createBridge } from './bridge';
-export type { AppEvent, AppState, BootPhase, Screen, ThemeChoice, VaultPhase } from './app-state';
-export { chooseScreen } from './app-state';
 export type { AutoLockDependencies } from './auto-lock';
 export { copyToClipboard } from './clipboard';
 export { type DeepLink, noteLinkUrl } from './deep-links';
-export { createStore, type ReadableStore, type Store, useStore } from './store';
 export type { WindowLayout, WindowLayoutName } from './window-layout';
 export {
   INTEGRATION_PREFS_CHANGED,
@@ -92,7 +89,11 @@ export const windowLayout = createWindowLayout({
   window: getCurrentWindow(),
   setVibrancy: (enabled) => invokeNative('vibrancy_set_workspace', { enabled }),
   page: {
-    root: document.documentElement,
+    // Read when used, like the page's globals below: loading this module needs no document, so tests that run in
+    // Node can load the folders that stand on it.
+    get root() {
+      return document.documentElement;
+    },
     innerWidth: () => window.innerWidth,
     innerHeight: () => window.innerHeight,
   },
@@ -119,7 +120,9 @@ function lockAfterMinutes(settings: unknown): number {
 const autoLockDependencies: AutoLockDependencies = {
   readMinutes: async () => lockAfterMinutes(await getIntegrationPrefs()),
   listenNative: (event, handler) => listenNative(event, handler),
-  window,
+  get window() {
+    return window;
+  },
   hasFocus: () => document.hasFocus(),
   now: () => Date.now(),
 };
@@ -127,3 +130,9 @@ const autoLockDependencies: AutoLockDependencies = {
 /** Locks the workspace after the window has been in the background for the minutes the user chose. */
 export const useAutoLock = (lock: () => void): void => useAutoLockWith(lock, autoLockDependencies);
 export const startWorkspaceAutoLock = (lock: () => void) => startAutoLock(autoLockDependencies, lock);
+export type { DropCaptureDependencies } from './drops';
+export { installDropCapture } from './drops';
+export { saveFileWithDialog } from './file-saving';
+// The menu actions heard on a given bridge; the one bound to this page's bridge is subscribeMenuActions.
+export { CHECK_UPDATES_ACTION, subscribeMenuActions as subscribeMenuActionsOf } from './menu';
+export { fetchTransport } from './transport';

@@ -2,8 +2,7 @@ import { createContext, type ComponentChild, type ComponentChildren } from 'prea
 import { useContext, useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 
 import { useTranslator } from '../i18n';
-import { WarningIcon } from '../workspace/icons/icons';
-import { LogoMark } from '../workspace/logo/logo-mark';
+import { LogoMark, WarningIcon } from '../ui';
 import { ShieldIcon } from './marks';
 import { stepDirection, type AuthStepName } from './sign-in-state';
 

@@ -1,7 +1,7 @@
 import { useRef, useState } from 'preact/hooks';
 
 import { useTranslator } from '../i18n';
-import { useStore } from '../shell/store';
+import { useStore } from '../state';
 import { AuthError, AuthStep } from './AuthStep';
 import { SecretField, SubmitButton, TextField, useShake } from './fields';
 import { ProviderButtons } from './provider';

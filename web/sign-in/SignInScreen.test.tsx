@@ -4,8 +4,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import type { QuillmarkClient } from '../client/client';
-import { QuillmarkAPIError, QuillmarkAuthError, QuillmarkNetworkError } from '../client/transport/errors';
+import { QuillmarkAPIError, QuillmarkAuthError, type QuillmarkClient, QuillmarkNetworkError } from '../client';
 import { Translator } from '../i18n';
 import { SignInScreen, type SignInHost, type SignInScreenProps } from './SignInScreen';
 

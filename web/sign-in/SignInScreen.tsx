@@ -1,9 +1,9 @@
 import { useEffect, useMemo, useRef } from 'preact/hooks';
 
 import { createWebSignInFlow, type BrowserOpener } from '../auth';
-import type { QuillmarkClient } from '../client/client';
+import type { QuillmarkClient } from '../client';
 import { currentLanguage, Translator, useTranslator } from '../i18n';
-import { useStore } from '../shell/store';
+import { useStore } from '../state';
 import { AuthStep, AuthStepContext, type AuthStepFrame } from './AuthStep';
 import { providerErrorMessage } from './error-messages';
 import { PROVIDER_NAMES } from './marks';

@@ -1,7 +1,7 @@
 import { useState } from 'preact/hooks';
 
 import { useTranslator } from '../i18n';
-import { useStore } from '../shell/store';
+import { useStore } from '../state';
 import { AuthError, AuthStep } from './AuthStep';
 import { CheckField, FieldHint, LegalAgreement, SecretField, SubmitButton, TextField } from './fields';
 import { ProviderButtons } from './provider';

@@ -1,6 +1,6 @@
 import { useTranslator } from '../i18n';
-import { useStore } from '../shell/store';
-import { MailIcon } from '../workspace/icons/icons';
+import { useStore } from '../state';
+import { MailIcon } from '../ui';
 import { AuthError, AuthStep } from './AuthStep';
 import { SubmitButton } from './fields';
 import type { SignInController } from './sign-in-controller';

@@ -1,6 +1,6 @@
 // What the sign-in screens say when an account operation fails: every failure becomes one translated line.
 
-import { QuillmarkError, QuillmarkNetworkError } from '../client/transport/errors';
+import { QuillmarkError, QuillmarkNetworkError } from '../client';
 import type { Translate } from '../i18n';
 
 function statusOf(error: unknown): number | undefined {

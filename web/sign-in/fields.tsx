@@ -1,9 +1,8 @@
-import type { ComponentChild } from 'preact';
-import type { RefObject } from 'preact';
+import type { ComponentChild, RefObject } from 'preact';
 import { useEffect } from 'preact/hooks';
 
 import { useTranslator } from '../i18n';
-import { EyeIcon, EyeOffIcon } from '../workspace/icons/icons';
+import { EyeIcon, EyeOffIcon } from '../ui';
 import { passwordStrength } from './password-strength';
 
 // Account names and secrets are typed exactly as they are: no capitals, corrections or spelling marks.

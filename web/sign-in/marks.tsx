@@ -1,8 +1,8 @@
 // The small drawings of the sign-in screens: the providers' marks (our own simplified drawings) and the shield of
 // the closing line.
 
-import type { BrowserProvider } from '../client/account/oauth-api';
-import { defineIcon } from '../workspace/icons/icon-frame';
+import type { BrowserProvider } from '../client';
+import { defineIcon } from '../ui';
 
 export const PROVIDER_NAMES: Readonly<Record<BrowserProvider, string>> = { apple: 'Apple', google: 'Google' };
 

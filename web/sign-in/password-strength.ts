@@ -1,6 +1,6 @@
 // How strong a new passphrase looks: a score out of 100 and the level the meter shows.
 
-import { MIN_PASSWORD_LENGTH } from '../client/account/validators';
+import { MIN_PASSWORD_LENGTH } from '../client';
 
 export type StrengthLevel = 'weak' | 'medium' | 'strong';
 

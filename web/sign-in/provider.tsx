@@ -1,9 +1,9 @@
 import type { ComponentChild } from 'preact';
 import { useRef, useState, type Dispatch, type StateUpdater } from 'preact/hooks';
 
-import type { BrowserProvider } from '../client/account/oauth-api';
+import type { BrowserProvider } from '../client';
 import { useTranslator } from '../i18n';
-import { useStore } from '../shell/store';
+import { useStore } from '../state';
 import { AuthError, AuthStep } from './AuthStep';
 import { CheckField, LegalAgreement, PasswordStrength, SecretField, SubmitButton, TextField, useShake } from './fields';
 import { PROVIDER_NAMES, ProviderLogo } from './marks';

@@ -1,13 +1,17 @@
 // The sign-in screen's effects: the account operations of the service client, the web sign-in flow, the legal
 // pages and the Escape key. Built from ports so that tests pass fakes; components read the stores and call this.
 
-import { MIN_PASSWORD_LENGTH, validateEmail } from '../client/account/validators';
-import type { BrowserProvider } from '../client/account/oauth-api';
+import { type BrowserProvider, MIN_PASSWORD_LENGTH, validateEmail } from '../client';
 import type { Translate } from '../i18n';
 import type { WebSignInFlow, WebSignInStage } from '../auth';
-import { createStore, type Store } from '../shell/store';
+import { createStore, type Store } from '../state';
 import { resendErrorMessage, signInErrorMessage, signUpErrorMessage } from './error-messages';
-import { initialSignInScreenState, reduceSignInScreen, type SignInScreenEvent, type SignInScreenState } from './sign-in-state';
+import {
+  initialSignInScreenState,
+  reduceSignInScreen,
+  type SignInScreenEvent,
+  type SignInScreenState,
+} from './sign-in-state';
 
 /** The service client's account operations the screen uses. */
 export interface SignInAccountPort {

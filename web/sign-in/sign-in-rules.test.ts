@@ -2,7 +2,7 @@
 
 import { describe, expect, it } from 'vitest';
 
-import { QuillmarkAPIError, QuillmarkAuthError, QuillmarkNetworkError } from '../client/transport/errors';
+import { QuillmarkAPIError, QuillmarkAuthError, QuillmarkNetworkError } from '../client';
 import { Translator } from '../i18n';
 import { providerErrorMessage, resendErrorMessage, signInErrorMessage, signUpErrorMessage } from './error-messages';
 import { passwordStrength } from './password-strength';

@@ -1,9 +1,15 @@
 import { render } from 'preact';
 
 import { setUiLanguage, storedLanguage } from '../i18n';
-import { connectNativeHost, getQuillmarkClient } from '../client/app-client';
-import { bridgeHttpInvoke } from '../client/platform/platform-adapters';
-import { bridge, getAppVersion, getCurrentWindow, getServiceOrigin, invokeNative, isDrivenByAutomation } from '../shell';
+import { bridgeHttpInvoke, connectNativeHost, getQuillmarkClient } from '../client';
+import {
+  bridge,
+  getAppVersion,
+  getCurrentWindow,
+  getServiceOrigin,
+  invokeNative,
+  isDrivenByAutomation,
+} from '../shell';
 import '@fontsource-variable/fraunces/full.css';
 import './main.css';
 
@@ -76,7 +82,7 @@ export const mounted: Promise<void> = (async () => {
     return;
   }
   // The host's menus and toasts follow this page's language; outside the application there is no host to tell.
-  if (windowLabel !== '') void import('../i18n/native-strings').then(({ pushNativeStrings: push }) => push(invokeNative));
-  const { default: AppRoot } = await import('../shell/App');
+  if (windowLabel !== '') void import('../i18n').then(({ pushNativeStrings: push }) => push(invokeNative));
+  const { AppRoot } = await import('../app');
   render(<AppRoot />, container);
 })();

@@ -2,8 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { Translator } from '../i18n';
-import { subscribeMenuActions } from '../shell/menu';
-import type { NativeEvent } from '../shell';
+import { type NativeEvent, subscribeMenuActionsOf } from '../shell';
 import { type UpdateDependencies, type UpdateRelease, UpdateController } from './update-controller';
 import { CHECK_TICK_MS, FIRST_CHECK_DELAY_MS, UpdatesPanel } from './UpdatesPanel';
 
@@ -26,10 +25,10 @@ function setup(offer: Partial<UpdateRelease> = {}, restart: () => Promise<void> 
     },
   };
   // Another screen's subscription, to see the filter while the dialog is open.
-  void subscribeMenuActions(bridge, menuHandler);
+  void subscribeMenuActionsOf(bridge, menuHandler);
   const panelDeliveries: Array<(id: string) => void> = [];
   const subscribe = (handler: (id: string) => void) =>
-    subscribeMenuActions(
+    subscribeMenuActionsOf(
       {
         listenNative: async (_event, listener) => {
           panelDeliveries.push((id) => listener({ event: 'menu-action', id: 2, payload: id }));

@@ -1,9 +1,7 @@
-import { createPortal } from 'preact/compat';
-import { useEffect, useMemo, useRef, useSyncExternalStore } from 'preact/compat';
+import { createPortal, useEffect, useMemo, useRef, useSyncExternalStore } from 'preact/compat';
 
 import { intlLocale, useTranslator } from '../i18n';
-import { subscribeMenuActions as subscribePageMenuActions, type Unsubscribe } from '../shell';
-import { CHECK_UPDATES_ACTION } from '../shell/menu';
+import { CHECK_UPDATES_ACTION, subscribeMenuActions as subscribePageMenuActions, type Unsubscribe } from '../shell';
 import { createUpdateController } from './create-update-controller';
 import type { UpdateController, UpdateSnapshot } from './update-controller';
 import './updates.css';

@@ -1,8 +1,8 @@
 import { useEffect, useMemo, useRef } from 'preact/hooks';
 
 import { intlLocale, useTranslator } from '../i18n';
-import { useStore } from '../shell/store';
-import { WarningIcon } from '../workspace/icons/icons';
+import { useStore } from '../state';
+import { WarningIcon } from '../ui';
 import { blockedVaultMessage } from './blocked-vault-message';
 import {
   type BlockedVaultStore,

@@ -1,7 +1,7 @@
 // The blocked-vault screen's state: a store over a pure reducer, and a controller that runs "Try again" and the
 // removal, one action at a time, reporting each outcome to the store.
 
-import { createStore, type Store } from '../shell/store';
+import { createStore, type Store } from '../state';
 
 export interface BlockedVaultState {
   /** The removal's confirmation is showing. */

@@ -2,7 +2,7 @@
 // the session-resume record, and the translated texts. The capture importer, the reminder planner, the video
 // sessions and the welcome tree plug in through `VaultSessionPorts`; the idle ports do nothing.
 
-import type { QuillmarkClient } from '../client/client';
+import type { QuillmarkClient } from '../client';
 import { Translator } from '../i18n';
 import {
   authenticateLocally,

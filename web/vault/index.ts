@@ -1,10 +1,10 @@
 // The offline notes of the main window: their session wired to the host, and the screen shown when they cannot be
 // opened.
 
-import { captureImporter } from '../capture/importer';
-import { getQuillmarkClient } from '../client/app-client';
-import { dueReminderScheduler } from '../content/reminders';
-import { videoSessions } from '../content/video';
+import { captureImporter } from '../capture';
+import { getQuillmarkClient } from '../client';
+import { dueReminderScheduler } from '../reminders';
+import { videoSessions } from '../content';
 import type { VaultSession } from '../offline';
 import { getCurrentWindow } from '../shell';
 import { createVaultSession, IDLE_SESSION_PORTS } from './create-vault-session';

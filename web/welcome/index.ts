@@ -1,7 +1,6 @@
 // The welcome tree of a new account. Loaded by the vault session's before-sync hook only when it runs.
 
-import type { QuillmarkClient } from '../client/client';
-import { fetchServerConfig } from '../client/transport/server-config';
+import { fetchServerConfig, type QuillmarkClient } from '../client';
 import type { WelcomeClient, WelcomeNode, WelcomeNodeInput } from './types';
 import { seedWelcomeTreeForCurrentSession } from './welcome-tree';
 

@@ -3,9 +3,8 @@
 
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { sanitizeStoredHtml } from '../content/editor/sanitize';
-import type { Language } from '../i18n/languages';
-import { RESOURCES } from '../i18n/resources';
+import { sanitizeStoredHtml } from '../content';
+import { type Language, RESOURCES } from '../i18n';
 import { WELCOME_V2 } from './content-v2';
 import { markdownToRichText } from './create-v1';
 import { applyImagePlaceholders } from './create-v2';

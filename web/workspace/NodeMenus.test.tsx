@@ -1,11 +1,11 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { afterEach, beforeAll, describe, expect, it, onTestFinished, vi } from 'vitest';
 
-import type { QuillmarkClient } from '../client/client';
+import type { QuillmarkClient } from '../client';
 import { Translator } from '../i18n';
 import type { TreeNodeRow } from './tree/tree';
 import { WorkspaceView } from './WorkspaceView';
-import { fakeWorkspaceRepository } from './testing/fake-repository';
+import { fakeWorkspaceRepository } from './testing';
 
 beforeAll(async () => {
   await Translator.changeLanguage('en');

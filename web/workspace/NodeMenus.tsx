@@ -1,8 +1,8 @@
-import { useTranslator } from '../i18n/use-translator';
-import { noteLinkUrl } from '../shell/deep-links';
-import type { Store } from '../shell/store';
-import { DeleteDialog, MoveToDialog, RenameDialog } from './dialogs/node-dialogs';
-import { ContextMenu, type MenuEntry } from './menu/ContextMenu';
+import { useTranslator } from '../i18n';
+import { noteLinkUrl } from '../shell';
+import type { Store } from '../state';
+import { MoveToDialog } from './dialogs/move-to-dialog';
+import { ContextMenu, DeleteDialog, type MenuEntry, RenameDialog } from '../ui';
 import { type NodeMenuActions, nodeMenuEntries, pathMenuEntries, rootMenuEntries } from './menu/node-menus';
 import type { NodeRuns } from './node-runs';
 import { ShareDialog } from './sharing/ShareDialog';

@@ -1,35 +1,42 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 
-import type { QuillmarkClient } from '../client/client';
-import { NoteEditorHost, type NoteEditorHostHandle, type HostRepository } from '../content/host/NoteEditorHost';
-import { passUnlockGate, type ProtectionRepository, UnlockMemory } from '../content/protection/extra-protection';
-import { ExtraProtectionDialog, UnlockNodeDialog } from '../content/protection/ProtectionDialogs';
-import { ModalDialog } from '../content/ui/modal-dialog';
-import { TodoSlot } from '../content/todo/todo-slot';
-import { AttachmentsPanel } from '../content/attachments/AttachmentsPanel';
-import { GalleryView } from '../content/gallery/GalleryView';
-import type { GalleryRepository } from '../content/gallery/gallery-controller';
-import { ProgressIndicator } from '../content/ui/progress-indicator';
-import { intlLocale, shortcutLabel } from '../i18n';
-import { useTranslator } from '../i18n/use-translator';
-import { copyToClipboard } from '../shell/clipboard';
-import { useStore } from '../shell/store';
-import { NewFolderDialog, NewNoteDialog } from './dialogs/create-dialogs';
+import type { QuillmarkClient } from '../client';
+import {
+  AttachmentsPanel,
+  ExtraProtectionDialog,
+  type GalleryRepository,
+  GalleryView,
+  type HostRepository,
+  NoteEditorHost,
+  type NoteEditorHostHandle,
+  passUnlockGate,
+  type ProtectionRepository,
+  TodoSlot,
+  UnlockMemory,
+  UnlockNodeDialog,
+} from '../content';
 import {
   BrowseViewIcon,
   FolderPlusIcon,
+  LogoMark,
+  ModalDialog,
   MoonIcon,
+  NewFolderDialog,
+  NewNoteDialog,
   OutlineViewIcon,
   PeopleIcon,
   PlusIcon,
+  ProgressIndicator,
   SearchIcon,
   SignOutIcon,
   SunIcon,
   SyncIcon,
   WarningIcon,
-} from './icons/icons';
-import { LogoMark } from './logo/logo-mark';
+} from '../ui';
+import { intlLocale, shortcutLabel, useTranslator } from '../i18n';
+import { copyToClipboard } from '../shell';
+import { useStore } from '../state';
 import { createNodeRuns, type NodeRunsRepository } from './node-runs';
 import { NodeMenus } from './NodeMenus';
 import { PendingSharesDialog } from './sharing/PendingSharesDialog';

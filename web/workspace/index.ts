@@ -1,6 +1,7 @@
-// The workspace's shared drawings: the icon family, the node-type icon and the logo.
-export * from './icons/icons';
-export { type IconProps } from './icons/icon-frame';
-export { nodeTypeIcon } from './icons/node-type-icon';
-export { LogoMark, type LogoMarkProps } from './logo/logo-mark';
 import './workspace.css';
+export type { WorkspaceShellPorts, WorkspaceViewRepository } from './WorkspaceView';
+export { WorkspaceView } from './WorkspaceView';
+export type { TreeRowCallbacks } from './tree/TreeRow';
+export { TreeRows } from './tree/TreeRows';
+export type { Forest, TreeItem, TreeNodeRow } from './tree/tree';
+export { buildTree, moveTreeItem, outlineRows } from './tree/tree';

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 
-import { createStore } from '../shell/store';
+import { createStore } from '../state';
 import { createNodeRuns, type NodeRunsRepository } from './node-runs';
 import { buildTree, findTreeItem, type TreeNodeRow } from './tree/tree';
 import { forestOf, initialWorkspaceState, type NodeDialog, reduceWorkspace } from './workspace-state';

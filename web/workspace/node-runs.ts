@@ -2,7 +2,7 @@
 // Each changes the repository (or the service) first and the forest only after that succeeded; a rejection
 // reaches the dialog that asked, which shows it and keeps what the user entered.
 
-import type { Store } from '../shell/store';
+import type { Store } from '../state';
 import { appendIndex, checkSharedMove } from './tree/drop';
 import {
   applySiblingOrder,
@@ -16,7 +16,7 @@ import {
 } from './tree/tree';
 import { planSort, type SortOptions, sortEntriesOf } from './sort/plan-sort';
 import { forestOf, type NodeDialog, type WorkspaceEvent, type WorkspaceState } from './workspace-state';
-import { messageOf } from './dialogs/form-error';
+import { messageOf } from '../ui';
 
 export interface NodeRunsRepository {
   update(nodeId: string, patch: { readonly label: string }): Promise<unknown>;

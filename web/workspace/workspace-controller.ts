@@ -1,8 +1,8 @@
 // The workspace's effects over ports (the repository, the service client's sign-in state, the editor host's
 // handle, the menu bar), so tests pass fakes. The view reads the store and calls these operations.
 
-import { createStore, type Store } from '../shell/store';
-import { creationRequest, type NoteType } from './dialogs/create-dialogs';
+import { createStore, type Store } from '../state';
+import { creationRequest, type NoteType } from '../ui';
 import { appendIndex, checkSharedMove, planDrop, type DropPosition, blockedIds } from './tree/drop';
 import {
   buildTree,

@@ -4,8 +4,7 @@
 
 import { randomUUID } from 'node:crypto';
 
-import type { CaptureBridge } from '../bridge';
-import type { CaptureFileEntry, CaptureManifest } from '../manifest';
+import type { CaptureBridge, CaptureFileEntry, CaptureManifest } from '..';
 
 export const CHUNK_BYTES = 1_048_576;
 

@@ -6,10 +6,16 @@
 import { request } from 'node:https';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { QuillmarkClient } from '../client';
-import { TEST_PASSWORD, signUpAndIn, testClient, uniqueUsername } from '../testing/accounts';
-import { CookieJar } from '../testing/cookie-jar';
-import { createFakeKeyring } from '../testing/keyring';
-import { startStandIn, type StandIn } from '../testing/stand-in';
+import {
+  CookieJar,
+  createFakeKeyring,
+  signUpAndIn,
+  type StandIn,
+  startStandIn,
+  TEST_PASSWORD,
+  testClient,
+  uniqueUsername,
+} from '../testing';
 import { bytesToHex } from '../transport/bytes';
 import { QuillmarkAuthError } from '../transport/errors';
 

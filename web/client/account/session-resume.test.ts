@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { x25519PublicKey } from '../crypto/digests';
 import type { ResumePayload } from '../platform/platform';
-import { createFakeKeyring } from '../testing/keyring';
+import { createFakeKeyring } from '../testing';
 import { bytesToHex } from '../transport/bytes';
 import { NativeSessionResume, copyOfPayload, encodeResumeBlob } from './session-resume';
 

@@ -7,17 +7,19 @@ import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { QuillmarkClient } from '../client';
 import type { HttpFunction } from '../platform/platform';
 import {
-  TEST_PASSWORD,
   apiPath,
+  CookieJar,
+  createFakeKeyring,
+  type FakeKeyring,
   jsonResponse,
   signUpAndIn,
+  type StandIn,
+  startStandIn,
+  TEST_PASSWORD,
   testClient,
-  uniqueUsername,
   type TestClientOptions,
-} from '../testing/accounts';
-import { CookieJar } from '../testing/cookie-jar';
-import { createFakeKeyring, type FakeKeyring } from '../testing/keyring';
-import { startStandIn, type StandIn } from '../testing/stand-in';
+  uniqueUsername,
+} from '../testing';
 import { bytesToHex } from '../transport/bytes';
 
 vi.setConfig({ testTimeout: 60_000 });

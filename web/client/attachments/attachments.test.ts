@@ -13,12 +13,19 @@ import type { QuillmarkClient } from '../client';
 import { QuillmarkAPIError } from '../transport/errors';
 import { createNativeFetch } from '../platform/native-fetch';
 import { httpOverFetch } from '../platform/platform-adapters';
-import { createBridgeEmulator } from '../testing/bridge-emulator';
-import { TEST_PASSWORD, signUpAndIn, testClient, type TestClientOptions } from '../testing/accounts';
+import {
+  createBridgeEmulator,
+  createNodeFetch,
+  patterned,
+  sameBytes,
+  signUpAndIn,
+  type StandIn,
+  startStandIn,
+  TEST_PASSWORD,
+  testClient,
+  type TestClientOptions,
+} from '../testing';
 import { RATE_LIMIT_WAITS_MS, type AttachmentRecord } from './attachments-api';
-import { createNodeFetch } from '../testing/node-fetch';
-import { startStandIn, type StandIn } from '../testing/stand-in';
-import { patterned, sameBytes } from '../testing/test-bytes';
 
 vi.setConfig({ testTimeout: 120_000 });
 

@@ -4,8 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { QuillmarkClient } from '../client';
 import { QuillmarkAPIError } from '../transport/errors';
-import { signUpAndIn, testClient, type TestClientOptions } from '../testing/accounts';
-import { startStandIn, type StandIn } from '../testing/stand-in';
+import { signUpAndIn, type StandIn, startStandIn, testClient, type TestClientOptions } from '../testing';
 
 vi.setConfig({ testTimeout: 60_000 });
 

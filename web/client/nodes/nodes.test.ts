@@ -10,14 +10,15 @@ import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { QuillmarkClient } from '../client';
 import type { HttpFunction } from '../platform/platform';
 import {
-  TEST_PASSWORD,
   apiPath,
   jsonResponse,
   signUpAndIn,
+  type StandIn,
+  startStandIn,
+  TEST_PASSWORD,
   testClient,
   type TestClientOptions,
-} from '../testing/accounts';
-import { startStandIn, type StandIn } from '../testing/stand-in';
+} from '../testing';
 import { bytesToHex, hexToBytes, utf8 } from '../transport/bytes';
 import { QuillmarkAPIError, QuillmarkCryptoError } from '../transport/errors';
 import { setCompression } from '../transport/gzip';

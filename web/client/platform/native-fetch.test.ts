@@ -3,7 +3,7 @@
 // fetch function the test controls (when the head arrives, what the body holds, whether it ever ends).
 
 import { describe, expect, it } from 'vitest';
-import { createBridgeEmulator } from '../testing/bridge-emulator';
+import { createBridgeEmulator } from '../testing';
 import { createNativeFetch, REQUEST_CANCELLED, type NativeFetchInit } from './native-fetch';
 
 interface Seen {

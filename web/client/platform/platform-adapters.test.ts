@@ -8,8 +8,7 @@ import { describe, expect, it } from 'vitest';
 import { SERVICE_ORIGIN } from '../../src/generated/app-context';
 import { connectNativeHost, getQuillmarkClient } from '../app-client';
 import { QuillmarkClient } from '../client';
-import { jsonResponse } from '../testing/accounts';
-import { createFakeKeyring } from '../testing/keyring';
+import { createFakeKeyring, jsonResponse } from '../testing';
 import type { HttpFunction, HttpInit } from './platform';
 import {
   FETCH_CONFIG_HEADER,

@@ -5,14 +5,21 @@
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { QuillmarkClient } from '../client';
 import type { HttpFunction } from '../platform/platform';
-import { apiPath, jsonResponse, signUpAndIn, testClient, type TestClientOptions } from '../testing/accounts';
-import { startStandIn, type StandIn } from '../testing/stand-in';
-import { patterned, sameBytes } from '../testing/test-bytes';
-import { hexToBytes } from '../transport/bytes';
+import {
+  apiPath,
+  jsonResponse,
+  patterned,
+  sameBytes,
+  signUpAndIn,
+  type StandIn,
+  startStandIn,
+  testClient,
+  type TestClientOptions,
+} from '../testing';
+import { bytesToHex, hexToBytes, utf8 } from '../transport/bytes';
 import { QuillmarkAPIError, QuillmarkCryptoError } from '../transport/errors';
 import { sha512Digest } from '../crypto/digests';
 import { computePublicShareSecretVerifier, publicShareKeyText, publicShareNodeKey } from '../crypto/public-share-keys';
-import { bytesToHex, utf8 } from '../transport/bytes';
 import { parsePublicShareUrl, publicShareUrl } from './public-share-url';
 import { chunkCipherRange, openChunk } from '../attachments/chunked-attachment';
 import type { AttachmentRecord } from '../attachments/attachments-api';

@@ -5,10 +5,14 @@
 
 import { randomBytes } from 'node:crypto';
 import type { RunningService } from '../../../test-service/src/service';
-import { NativeSessionResume } from '../account/session-resume';
-import { createMultipartUpload } from '../platform/multipart';
-import { QuillmarkClient } from '../client';
-import type { ClientPlatform, HttpFunction, HttpResponse } from '../platform/platform';
+import {
+  type ClientPlatform,
+  createMultipartUpload,
+  type HttpFunction,
+  type HttpResponse,
+  NativeSessionResume,
+  QuillmarkClient,
+} from '..';
 import { CookieJar } from './cookie-jar';
 import type { FakeKeyring } from './keyring';
 import { createNodeFetch } from './node-fetch';

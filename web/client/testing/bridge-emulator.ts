@@ -2,7 +2,7 @@
 // for prepared requests and unread bodies, body chunks with the trailing end flag, and the bridge's own texts
 // for cancellation and unknown ids.
 
-import type { HttpBridgeCommand, HttpBridgeInvoke } from '../platform/native-fetch';
+import type { HttpBridgeCommand, HttpBridgeInvoke } from '..';
 import type { FetchFunction } from './node-fetch';
 
 interface ClientConfig {

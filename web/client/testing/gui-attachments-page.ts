@@ -2,11 +2,8 @@
 // client over the real command bridge and HTTP bridge, against the stand-in service the test started. It signs up,
 // creates a note, attaches the file, reads it back, and reports each check to the test through its command.
 
-import { createBridge } from '../../shell/bridge';
-import { fetchTransport } from '../../shell/transport';
-import { QuillmarkClient } from '../client';
-import { desktopClientConfig } from '../app-client';
-import { bridgeHttpInvoke, createNativePlatform } from '../platform/platform-adapters';
+import { createBridge, fetchTransport } from '../../shell';
+import { bridgeHttpInvoke, createNativePlatform, desktopClientConfig, QuillmarkClient } from '..';
 
 const SIZE = 32 * 1024 * 1024;
 

@@ -1,7 +1,7 @@
 // The host's three session-resume commands over one in-memory item, as the keyring keeps it: the text exactly as
 // saved, replaced by the next save, gone after a clear. Tests share one across "restarts" of the client.
 
-import type { SessionResumeCommand, SessionResumeInvoke } from '../account/session-resume';
+import type { SessionResumeCommand, SessionResumeInvoke } from '..';
 
 /** A keyring that answers late: reads wait until released. */
 export interface HeldLoads {

@@ -5,10 +5,7 @@
 
 import { randomUUID } from 'node:crypto';
 
-import { QuillmarkClient } from '../client';
-import { type HttpFunction } from '../platform/platform';
-import { defaultAesGcm } from '../crypto/aes-gcm';
-import { secureRandomBytes } from '../crypto/random';
+import { defaultAesGcm, type HttpFunction, QuillmarkClient, secureRandomBytes } from '..';
 import { createNodeFetch } from './node-fetch';
 
 export interface OtherDevice {

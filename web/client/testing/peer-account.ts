@@ -9,7 +9,7 @@ import { readFileSync } from 'node:fs';
 import { createInterface } from 'node:readline';
 
 import type { RunningService } from '../../../test-service/src/service';
-import { parsePublicShareUrl } from '../sharing/public-share-url';
+import { parsePublicShareUrl } from '..';
 import { signUpAndIn, TEST_PASSWORD, testClient } from './accounts';
 
 const [origin, caFile] = process.argv.slice(2);

@@ -4,10 +4,13 @@
 
 import { randomUUID } from 'node:crypto';
 import { startService, type RunningService, type ServiceOptions } from '../../../test-service/src/service';
-import type { QuillmarkClientConfigInput } from '../config';
-import { type ClientPlatform, type HttpFunction } from '../platform/platform';
-import { defaultAesGcm } from '../crypto/aes-gcm';
-import { secureRandomBytes } from '../crypto/random';
+import {
+  type ClientPlatform,
+  defaultAesGcm,
+  type HttpFunction,
+  type QuillmarkClientConfigInput,
+  secureRandomBytes,
+} from '..';
 import { createNodeFetch, type FetchFunction } from './node-fetch';
 
 /** Cheap key derivation so that sign-ins take milliseconds; the client reads it from GET /config. */

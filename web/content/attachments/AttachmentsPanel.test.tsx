@@ -3,8 +3,7 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { describe, expect, it, vi } from 'vitest';
 
-import { useNoteVault } from '../testing/note-vault';
-import { useObjectUrls } from '../testing/object-urls';
+import { useNoteVault, useObjectUrls } from '../testing';
 import { AttachmentsPanel, type AttachmentsPanelProps } from './AttachmentsPanel';
 
 const vault = useNoteVault(cleanup);

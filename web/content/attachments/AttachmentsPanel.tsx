@@ -3,11 +3,10 @@
 import { useEffect, useMemo, useRef } from 'preact/hooks';
 
 import { useTranslator } from '../../i18n';
-import { useStore } from '../../shell/store';
-import { DownloadIcon, EyeIcon, FileIcon, TrashIcon } from '../../workspace';
+import { useStore } from '../../state';
+import { DownloadIcon, EyeIcon, FileIcon, ModalDialog, TrashIcon } from '../../ui';
 import type { AttachmentCache } from '../gallery/attachment-cache';
 import { formatByteSize } from '../gallery/formatting';
-import { ModalDialog } from '../ui/modal-dialog';
 import {
   createPanelController,
   type PanelAttachmentsApi,

@@ -1,7 +1,7 @@
 // The state and effects of a note's attachments dialog: the list (from the service when signed in, else from the
 // offline cache), uploads with their progress, downloads through the save dialog, image previews and deletion.
-import type { AttachmentFile, AttachmentMetadata, AttachmentRecord, PercentCallback } from '../../client/attachments/attachments-api';
-import { createStore, type Store } from '../../shell/store';
+import type { AttachmentFile, AttachmentMetadata, AttachmentRecord, PercentCallback } from '../../client';
+import { createStore, type Store } from '../../state';
 import {
   type AttachmentCache,
   failureText,

@@ -27,7 +27,7 @@ import {
   TodoIcon,
   UnderlineIcon,
   UndoIcon,
-} from '../../workspace';
+} from '../../ui';
 import { editLink } from './editor-actions';
 import { MenuEntries, type MenuEntry, MenuPopover, Palette, ToolButton } from './menus';
 import { HIGHLIGHT_COLORS, TEXT_COLORS } from './palettes';

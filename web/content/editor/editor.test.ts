@@ -9,7 +9,7 @@ import {
   PNG_DATA_URL,
   type TestEditor,
 } from './editor-test-helpers';
-import { HOSTILE_STORED_HTML } from '../testing/hostile-stored-html';
+import { HOSTILE_STORED_HTML } from '../testing';
 import { sanitizeStoredHtml } from './sanitize';
 import { loadStoredHtml } from './stored-html';
 

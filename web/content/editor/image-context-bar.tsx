@@ -4,7 +4,7 @@ import { NodeSelection } from '@tiptap/pm/state';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 
 import { useTranslator } from '../../i18n';
-import { AlignIcon, CropIcon, ResizeIcon } from '../../workspace';
+import { AlignIcon, CropIcon, ResizeIcon } from '../../ui';
 import { IMAGE_ALIGNMENTS, type ImageAlignment } from './image-block';
 import { keepEditorFocus, ToolButton } from './menus';
 import { useEditorRevision, useViewportChanges } from './use-editor-revision';

@@ -4,9 +4,8 @@ import ReactCrop, { centerCrop, makeAspectCrop, type PercentCrop } from 'react-i
 import 'react-image-crop/dist/ReactCrop.css';
 
 import { useTranslator } from '../../i18n';
-import { RotateLeftIcon, RotateRightIcon } from '../../workspace';
+import { ModalDialog, RotateLeftIcon, RotateRightIcon } from '../../ui';
 import { cropAndRotateImage, type CroppedImage } from '../media/crop-rotate';
-import { ModalDialog } from '../ui/modal-dialog';
 
 export const ASPECTS = [
   { id: 'free', ratio: null },

@@ -4,7 +4,7 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useRef } from 'preact/hooks';
 
 import { useTranslator } from '../../i18n';
-import { AnchoredPopover } from '../ui/anchored-popover';
+import { AnchoredPopover } from '../../ui';
 import { chosenEntry, colorLabelKey, type PaletteEntry } from './palettes';
 
 // A press on a bar keeps the focus (and the selection) in the editor.

@@ -3,7 +3,7 @@ import type { Editor } from '@tiptap/core';
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 
 import { useTranslator } from '../../i18n';
-import { TrashIcon } from '../../workspace';
+import { TrashIcon } from '../../ui';
 import { fitTableToWidth, tableHasWidths } from './editor-actions';
 import { selectedPicture } from './image-context-bar';
 import { keepEditorFocus, MenuEntries, MenuPopover, Palette, ToolButton } from './menus';

@@ -1,9 +1,8 @@
 // What is known of one gallery item: its file's name, kind, type and size, when it was added, and what the camera
 // recorded when it has that.
 import { useTranslator } from '../../i18n';
-import { FileIcon } from '../../workspace';
+import { FileIcon, ModalDialog } from '../../ui';
 import type { GalleryItem } from '../formats/node-formats';
-import { ModalDialog } from '../ui/modal-dialog';
 import type { ListedAttachment } from './attachment-cache';
 import { formatByteSize } from './formatting';
 

@@ -4,12 +4,11 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 
 import { useTranslator } from '../../i18n';
-import { useStore } from '../../shell/store';
-import { ChevronIcon, CloseIcon, PlayIcon, ResizeIcon } from '../../workspace';
+import { useStore } from '../../state';
+import { ChevronIcon, CloseIcon, PlayIcon, ResizeIcon } from '../../ui';
 import type { GalleryItem } from '../formats/node-formats';
 import type { ListedAttachment } from './attachment-cache';
-import type { GalleryClient } from './gallery-controller';
-import { previewIdOf } from './gallery-controller';
+import { type GalleryClient, previewIdOf } from './gallery-controller';
 import {
   boundZoom,
   draggedVideoSize,

@@ -4,8 +4,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { describe, expect, it } from 'vitest';
 
 import type { GalleryItem } from '../formats/node-formats';
-import { useNoteVault } from '../testing/note-vault';
-import { useObjectUrls } from '../testing/object-urls';
+import { useNoteVault, useObjectUrls } from '../testing';
 import type { GalleryMedia } from './gallery-controller';
 import { GalleryView, type GalleryViewProps } from './GalleryView';
 

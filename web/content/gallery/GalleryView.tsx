@@ -3,10 +3,8 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 
 import { intlLocale, useTranslator } from '../../i18n';
-import { useStore } from '../../shell/store';
-import { GalleryIcon, MoreIcon, PlayIcon } from '../../workspace';
-import { RenameDialog } from '../../workspace/dialogs/node-dialogs';
-import { ContextMenu, type MenuEntry } from '../../workspace/menu/ContextMenu';
+import { useStore } from '../../state';
+import { ContextMenu, GalleryIcon, type MenuEntry, MoreIcon, PlayIcon, RenameDialog } from '../../ui';
 import type { SaveFile } from '../attachments/attachments-panel-controller';
 import { type GalleryContent, type GalleryItem, readGalleryContent } from '../formats/node-formats';
 import { createImageThumbnail, createVideoPoster } from '../media/previews';

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
-import type { AttachmentRecord } from '../../client/attachments/attachments-api';
-import { useNoteVault } from '../testing/note-vault';
+import type { AttachmentRecord } from '../../client';
+import { useNoteVault } from '../testing';
 import { getSavedAttachmentBlob, saveAttachmentToCache, syncCachedAttachmentList } from './attachment-cache';
 
 const vault = useNoteVault();

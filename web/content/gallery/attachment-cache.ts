@@ -1,8 +1,7 @@
 // The offline copies of a node's attachments: the list as the service last gave it, and the bytes of files the
 // user opened. Cache writes are best effort: a failed write only means the file is downloaded again later.
-import type { AttachmentMetadata, AttachmentRecord } from '../../client/attachments/attachments-api';
-import type { CachedAttachment } from '../../offline/records';
-import type { AttachmentMetadata as CachedListEntry, CachedAttachmentInput } from '../../offline/store';
+import type { AttachmentMetadata, AttachmentRecord } from '../../client';
+import type { AttachmentMetadata as CachedListEntry, CachedAttachment, CachedAttachmentInput } from '../../offline';
 
 /** What the attachment screens use of the offline repository. */
 export interface AttachmentCache {

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 
-import { QuillmarkAPIError } from '../../client/transport/errors';
+import { QuillmarkAPIError } from '../../client';
 import {
   ATTACHMENT_CLEANUP_KEY,
   type CleanupClient,

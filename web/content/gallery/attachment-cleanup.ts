@@ -1,6 +1,6 @@
 // Attachments that left a gallery are deleted on the service once the gallery as saved there no longer refers to
 // them. The pending list lives in local storage so that deletions that failed are tried again on a later run.
-import { isAPIError } from '../../client/transport/errors';
+import { isAPIError } from '../../client';
 import { readGalleryContent } from '../formats/node-formats';
 
 export const ATTACHMENT_CLEANUP_KEY = 'qm.gallery.attachmentCleanup';

@@ -1,10 +1,16 @@
 // The gallery's changes, uploads and deletions with a scripted service and media preparation.
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 
-import type { AttachmentRecord } from '../../client/attachments/attachments-api';
+import type { AttachmentRecord } from '../../client';
 import type { GalleryItem } from '../formats/node-formats';
 import { readCleanupEntries } from './attachment-cleanup';
-import { createGalleryController, type GalleryClient, type GalleryMedia, type GalleryRepository, moveBefore } from './gallery-controller';
+import {
+  createGalleryController,
+  type GalleryClient,
+  type GalleryMedia,
+  type GalleryRepository,
+  moveBefore,
+} from './gallery-controller';
 
 const NODE = 'gallery-1';
 

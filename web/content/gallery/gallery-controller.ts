@@ -7,9 +7,9 @@ import type {
   AttachmentRecord,
   PercentCallback,
   StreamingPlaybackInfo,
-} from '../../client/attachments/attachments-api';
-import type { CachedAttachment, GalleryThumbnail, MediaKind } from '../../offline/records';
-import { createStore, type Store } from '../../shell/store';
+} from '../../client';
+import type { CachedAttachment, GalleryThumbnail, MediaKind } from '../../offline';
+import { createStore, type Store } from '../../state';
 import type { GalleryContent, GalleryItem } from '../formats/node-formats';
 import type { SaveFile } from '../attachments/attachments-panel-controller';
 import {

@@ -2,8 +2,8 @@
 // chunked videos a streaming session of the host, replaced by a download of the whole file when it fails. A
 // downloaded video plays through the same streaming player, answered from memory; its `blob:` address is the last
 // resort, for a file that player cannot play.
-import type { AttachmentRecord, PercentCallback } from '../../client/attachments/attachments-api';
-import { createStore, type Store } from '../../shell/store';
+import type { AttachmentRecord, PercentCallback } from '../../client';
+import { createStore, type Store } from '../../state';
 import type { GalleryItem } from '../formats/node-formats';
 import type { VideoSessionHandle } from '../video';
 import { memoryVideoName } from '../video/memory-port';

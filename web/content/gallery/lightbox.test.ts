@@ -1,7 +1,7 @@
 // The viewer's sources with fake sessions and downloads, and its geometry.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import type { AttachmentRecord } from '../../client/attachments/attachments-api';
+import type { AttachmentRecord } from '../../client';
 import type { GalleryItem } from '../formats/node-formats';
 import type { ListedAttachment } from './attachment-cache';
 import { createLightboxController, type LightboxPorts, STREAM_START_LIMIT_MS } from './lightbox-controller';

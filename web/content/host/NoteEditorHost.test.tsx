@@ -6,13 +6,18 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { createRef } from 'preact';
 import { describe, expect, it, vi } from 'vitest';
 
-import type { QuillmarkClient } from '../../client/client';
-import { TEST_PASSWORD, testClient } from '../../client/testing/accounts';
-import { WorkspaceView } from '../../workspace/WorkspaceView';
+import type { QuillmarkClient } from '../../client';
+import { TEST_PASSWORD, testClient } from '../../client/testing';
+import { WorkspaceView } from '../../workspace';
 import { type PrintModel, printNote } from '../print/print-note';
-import { useNoteVault } from '../testing/note-vault';
+import { useNoteVault } from '../testing';
 import type { TodoEditorHandle } from '../todo/todo-editor-controller';
-import { NoteEditorHost, type NoteEditorHostHandle, type NoteEditorHostProps, type HostTreeItem } from './NoteEditorHost';
+import {
+  type HostTreeItem,
+  NoteEditorHost,
+  type NoteEditorHostHandle,
+  type NoteEditorHostProps,
+} from './NoteEditorHost';
 
 const vault = useNoteVault(cleanup);
 const { createNote } = vault;

@@ -6,13 +6,12 @@ import { forwardRef } from 'preact/compat';
 import { useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 
 import { intlLocale, shortcutLabel, useTranslator } from '../../i18n';
-import { useStore } from '../../shell/store';
-import { CheckIcon, EyeIcon, FileIcon, WarningIcon } from '../../workspace';
+import { useStore } from '../../state';
+import { CheckIcon, EyeIcon, FileIcon, ProgressIndicator, progressPercent, WarningIcon } from '../../ui';
 import { EditorToolbar } from '../editor/editor-toolbar';
 import { PlainTextEditor } from '../editor/plain-text-editor';
 import { RichTextEditor, type RichTextEditorHandle } from '../editor/rich-text-editor';
 import type { PrintModel } from '../print/print-note';
-import { ProgressIndicator, progressPercent } from '../ui/progress-indicator';
 import {
   createNoteHostController,
   type HostRepository,

@@ -1,8 +1,8 @@
 // The note editor host's effects: loading the open note from the offline repository, saving it, the leave
 // question, the draft saved at quit and lock, following changes made elsewhere and resolving conflicts. Ports
 // are plain functions over the repository and the service client, so tests run it on a real vault.
-import { isAPIError } from '../../client/transport/errors';
-import { createStore, type Store } from '../../shell/store';
+import { isAPIError } from '../../client';
+import { createStore, type Store } from '../../state';
 import { editorForNodeType, isFolder, type NoteEditorKind, readNoteText } from '../formats/node-formats';
 import type { PrintModel } from '../print/print-note';
 import type { TodoEditorHandle } from '../todo/todo-editor-controller';

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 
-import { HOSTILE_STORED_HTML } from '../testing/hostile-stored-html';
+import { HOSTILE_STORED_HTML } from '../testing';
 import { composePrintDocument, escapeHtml, printDocumentOf, printNote } from './print-note';
 
 function parse(html: string): Document {

@@ -4,8 +4,7 @@
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 
 import { useTranslator } from '../../i18n';
-import { LockIcon, UnlockIcon } from '../../workspace';
-import { ModalDialog } from '../ui/modal-dialog';
+import { LockIcon, ModalDialog, UnlockIcon } from '../../ui';
 import {
   findTreeNode,
   type ProtectionCrypto,

@@ -3,8 +3,8 @@
 import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { describe, expect, it, vi } from 'vitest';
 
-import { WorkspaceView } from '../../workspace/WorkspaceView';
-import { useNoteVault } from '../testing/note-vault';
+import { WorkspaceView } from '../../workspace';
+import { useNoteVault } from '../testing';
 import { passUnlockGate, UnlockMemory, verifyExtraProtection, withExtraProtection } from './extra-protection';
 import { ExtraProtectionDialog, UnlockNodeDialog } from './ProtectionDialogs';
 

@@ -3,15 +3,16 @@
 // stand-in service, and a helper that creates a note the way the workspace does.
 import { afterAll, afterEach, beforeAll, beforeEach } from 'vitest';
 
-import { type StandIn, startStandIn } from '../../client/testing/stand-in';
+import { type StandIn, startStandIn } from '../../client/testing';
 import { Translator } from '../../i18n';
-import type { NativeVault } from '../../offline/native-vault';
-import { OfflineRepository } from '../../offline/repository';
-import { defaultRuntime } from '../../offline/runtime';
-import type { VaultStore } from '../../offline/store';
-import { SyncEngine } from '../../offline/sync-engine';
-import { newAccount, openVaultStore, type SyncAccount } from '../../offline/testing/sync-setup';
-import { type HarnessVault, startVaultHarness } from '../../offline/testing/vault-harness';
+import { defaultRuntime, type NativeVault, OfflineRepository, SyncEngine, type VaultStore } from '../../offline';
+import {
+  type HarnessVault,
+  newAccount,
+  openVaultStore,
+  startVaultHarness,
+  type SyncAccount,
+} from '../../offline/testing';
 
 export interface NoteVault {
   standIn: StandIn;

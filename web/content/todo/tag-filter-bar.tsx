@@ -1,7 +1,7 @@
 import { useRef, useState } from 'preact/hooks';
 
 import { MAX_TAG_LENGTH } from '../formats/todo-content';
-import { AnchoredPopover } from '../ui/anchored-popover';
+import { AnchoredPopover } from '../../ui';
 import { useTodoScreen } from './todo-context';
 
 const INPUT_MAX_LENGTH = MAX_TAG_LENGTH + 1;

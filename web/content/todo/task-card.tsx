@@ -4,8 +4,7 @@ import type { ComponentChildren } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 
 import { normalizeTags, type TodoTask } from '../formats/todo-content';
-import { InfoIcon } from '../../workspace';
-import { AnchoredPopover, CONTEXT_MENU_SELECTOR } from '../ui/anchored-popover';
+import { AnchoredPopover, CONTEXT_MENU_SELECTOR, InfoIcon } from '../../ui';
 import { DueDatePicker } from './due-date-picker';
 import { TagEditor } from './tag-editor';
 import { AssigneeSelect, GrowingTextArea, PrioritySelect, StatusSelect, type TaskFields } from './task-fields';

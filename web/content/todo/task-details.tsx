@@ -2,8 +2,7 @@ import { useState } from 'preact/hooks';
 
 import type { TodoTask } from '../formats/todo-content';
 import { DueDatePicker } from './due-date-picker';
-import { MoreIcon } from '../../workspace';
-import { ContextMenu } from '../../workspace/menu/ContextMenu';
+import { ContextMenu, MoreIcon } from '../../ui';
 import { TagEditor } from './tag-editor';
 import { AssigneeSelect, GrowingTextArea, PrioritySelect, StatusSelect, type TaskFields } from './task-fields';
 import { useTodoScreen } from './todo-context';

@@ -1,9 +1,7 @@
 import { useState } from 'preact/hooks';
 
 import { taskStatus, type TodoTask } from '../formats/todo-content';
-import { AnchoredPopover } from '../ui/anchored-popover';
-import { GripIcon, InfoIcon, MoreIcon } from '../../workspace';
-import { ContextMenu, type MenuEntry } from '../../workspace/menu/ContextMenu';
+import { AnchoredPopover, ContextMenu, GripIcon, InfoIcon, type MenuEntry, MoreIcon } from '../../ui';
 import { TaskCard } from './task-card';
 import { TaskDetails } from './task-details';
 import { useTodoScreen, type TodoScreen } from './todo-context';

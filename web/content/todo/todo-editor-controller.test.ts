@@ -1,6 +1,6 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { QuillmarkAPIError } from '../../client/transport/errors';
+import { QuillmarkAPIError } from '../../client';
 import { Translator } from '../../i18n';
 import type { TodoContent, TodoTask } from '../formats/todo-content';
 import {

@@ -1,8 +1,8 @@
 // The working copy of one to-do list and everything that changes it. Every change goes through `commit`, which
 // stamps the tasks it touched and saves at once or after a pause in typing; saves run one after another, so an
 // older list never lands after a newer one.
-import { QuillmarkAPIError } from '../../client/transport/errors';
-import { createStore, type ReadableStore } from '../../shell/store';
+import { QuillmarkAPIError } from '../../client';
+import { createStore, type ReadableStore } from '../../state';
 import {
   normalizeTags,
   parseTodoContent,

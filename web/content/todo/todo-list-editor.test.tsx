@@ -220,7 +220,7 @@ describe('clearing the completed tasks', () => {
 
 describe('states', () => {
   it('a version conflict shows its text with Reload', async () => {
-    const { QuillmarkAPIError } = await import('../../client/transport/errors');
+    const { QuillmarkAPIError } = await import('../../client');
     const repository = { update: vi.fn(async () => Promise.reject(new QuillmarkAPIError('x', 'VERSION_CONFLICT', 409))) };
     const { onReload } = show([task(1)], { repository });
     fireEvent.click(screen.getByRole('checkbox', { name: 'Mark #1 as done' }));

@@ -3,11 +3,9 @@
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 
 import { intlLocale, shortcutLabel, Translator, useTranslator } from '../../i18n';
-import { useStore } from '../../shell/store';
+import { useStore } from '../../state';
 import { TODO_SORTS } from '../formats/todo-content';
-import { ModalDialog } from '../ui/modal-dialog';
-import { ChevronIcon, MoreIcon, PlusIcon, SortIcon } from '../../workspace';
-import { ContextMenu, type MenuEntry } from '../../workspace/menu/ContextMenu';
+import { ChevronIcon, ContextMenu, type MenuEntry, ModalDialog, MoreIcon, PlusIcon, SortIcon } from '../../ui';
 import { TagFilterBar } from './tag-filter-bar';
 import { TaskComposer } from './task-card';
 import { type RowDrag, TaskRow } from './task-row';

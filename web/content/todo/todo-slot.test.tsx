@@ -5,7 +5,7 @@ import { createRef } from 'preact';
 import { describe, expect, it, vi } from 'vitest';
 
 import { NoteEditorHost, type NoteEditorHostHandle } from '../host/NoteEditorHost';
-import { useNoteVault } from '../testing/note-vault';
+import { useNoteVault } from '../testing';
 import { TodoSlot } from './todo-slot';
 
 const vault = useNoteVault(cleanup);

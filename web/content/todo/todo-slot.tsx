@@ -1,6 +1,6 @@
 // The to-do editor in the note editor host's place for to-do lists.
-import type { QuillmarkClient } from '../../client/client';
-import { copyToClipboard } from '../../shell/clipboard';
+import type { QuillmarkClient } from '../../client';
+import { copyToClipboard } from '../../shell';
 import type { TodoSlotProps } from '../host/NoteEditorHost';
 import { TodoListEditor } from './todo-list-editor';
 

@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 
 import { answerFromFile, memoryStreamPorts, memoryVideoName } from './memory-port';
 import { type StreamedVideo, VideoStreamPlayer } from './stream-player';
-import { FakeMediaSource, mediaSourcePorts, webmFixture } from './testing/stream-fakes';
+import { FakeMediaSource, mediaSourcePorts, webmFixture } from './testing';
 
 const FILE = Uint8Array.from({ length: 2500 }, (_, index) => index % 251);
 const blob = () => new Blob([FILE], { type: 'video/webm' });

@@ -2,7 +2,7 @@
 import { describe, expect, it, vi } from 'vitest';
 
 import { type StreamedVideo, VideoStreamPlayer, type VideoStreamPorts } from './stream-player';
-import { CLUSTER_ID, FakeMediaSource, join, mediaSourcePorts, webmFixture } from './testing/stream-fakes';
+import { CLUSTER_ID, FakeMediaSource, join, mediaSourcePorts, webmFixture } from './testing';
 import { clusterOffsetAt, readCues, readWebmLayout } from './webm-index';
 
 interface Answer {

@@ -1,7 +1,7 @@
 // Opening and closing the host's video sessions, with a scripted host and service client.
 import { describe, expect, it, vi } from 'vitest';
 
-import type { AttachmentRecord, StreamingPlaybackInfo } from '../../client/attachments/attachments-api';
+import type { AttachmentRecord, StreamingPlaybackInfo } from '../../client';
 import {
   createVideoSessions,
   MISSING_STREAMING_METADATA,

@@ -1,9 +1,7 @@
 // Streaming sessions of the host for chunked (version 2) videos: the registration record handed to the host, and
 // the opener and closer the lightbox and the vault session use. The host keeps each session's key in memory and
 // answers the session's address with decrypted ranges; the page never holds the whole file.
-import type { AttachmentRecord, StreamingPlaybackInfo } from '../../client/attachments/attachments-api';
-import { bytesToHex } from '../../client/transport/bytes';
-import { zeroOut } from '../../client/crypto/secrets';
+import { type AttachmentRecord, bytesToHex, type StreamingPlaybackInfo, zeroOut } from '../../client';
 import { playbackMimeType } from '../media/video-types';
 
 /** The argument "options" of `native_video_register`. */

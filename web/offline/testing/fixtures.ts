@@ -1,6 +1,6 @@
 // Small records for the offline store's tests.
 
-import type { LocalNode, OutboxOp } from '../records';
+import type { LocalNode, OutboxOp } from '..';
 
 export function noteNode(nodeId: string, fields: Partial<LocalNode> = {}): LocalNode {
   return {

@@ -1,10 +1,14 @@
 // Local writes as the offline repository makes them: the node written and its outbox entry merged in one store
 // transaction. Tests use these to fill a vault's outbox.
 
-import { coalesceOutbox } from '../outbox';
-import type { LocalNode, OutboxOpType, OutboxPayload } from '../records';
-import { defaultRuntime } from '../runtime';
-import type { VaultStore } from '../store';
+import {
+  coalesceOutbox,
+  defaultRuntime,
+  type LocalNode,
+  type OutboxOpType,
+  type OutboxPayload,
+  type VaultStore,
+} from '..';
 import { noteNode } from './fixtures';
 
 export interface LocalWrite {

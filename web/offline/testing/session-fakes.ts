@@ -2,12 +2,17 @@
 // code, a service client whose sign-in a test switches, and ports that write every call into one log, so that a
 // test can read the order in which the session drove them.
 
-import type { LocalAuthOutcome } from '../local-auth';
-import { MemoryVaultStore } from '../memory-store';
-import { defaultRuntime, type EngineRuntime } from '../runtime';
-import type { VaultStore } from '../store';
-import { syncMerges } from '../sync-merges';
-import type { SessionClient, VaultSessionDependencies, VaultSessionTexts } from '../vault-session';
+import {
+  defaultRuntime,
+  type EngineRuntime,
+  type LocalAuthOutcome,
+  MemoryVaultStore,
+  type SessionClient,
+  syncMerges,
+  type VaultSessionDependencies,
+  type VaultSessionTexts,
+  type VaultStore,
+} from '..';
 
 export const SESSION_TEXTS: VaultSessionTexts = (key) =>
   ({

@@ -12,12 +12,8 @@
 //   unchanged <true|false>        (with settle) whether one more sync left the rows as they were
 
 import type { RunningService } from '../../../test-service/src/service';
-import { testClient } from '../../client/testing/accounts';
-import { NativeVault } from '../native-vault';
-import { defaultRuntime } from '../runtime';
-import type { VaultStore } from '../store';
-import { SyncEngine } from '../sync-engine';
-import { syncMerges } from '../sync-merges';
+import { testClient } from '../../client/testing';
+import { defaultRuntime, NativeVault, SyncEngine, syncMerges, type VaultStore } from '..';
 import { startVaultHarness } from './vault-harness';
 
 export interface RunnerSettings {

@@ -4,14 +4,9 @@
 
 import { randomUUID } from 'node:crypto';
 
-import type { QuillmarkClient } from '../../client/client';
-import { signUpAndIn, testClient } from '../../client/testing/accounts';
-import type { StandIn } from '../../client/testing/stand-in';
-import { NativeVault } from '../native-vault';
-import type { LocalNode } from '../records';
-import type { ServiceNode, SyncClient } from '../service-port';
-import type { VaultStore } from '../store';
-import { syncMerges } from '../sync-merges';
+import type { QuillmarkClient } from '../../client';
+import { signUpAndIn, type StandIn, testClient } from '../../client/testing';
+import { type LocalNode, NativeVault, type ServiceNode, type SyncClient, syncMerges, type VaultStore } from '..';
 import type { HarnessVault } from './vault-harness';
 
 export const NOTE_METADATA = { type: 'plain_text', schema: 'qm.plaintext.v1' } as const;

@@ -12,8 +12,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 
-import type { VaultNativeApi } from '../connection';
-import { base64ToBytes, bytesToBase64 } from '../values';
+import { base64ToBytes, bytesToBase64, type VaultNativeApi } from '..';
 
 export const HARNESS_VARIABLE = 'QM_VAULT_HARNESS';
 

@@ -2,7 +2,7 @@ import { useState } from 'preact/hooks';
 
 import { useTranslator } from '../../i18n';
 import { SERVICE_ORIGIN } from '../../src/generated/app-context';
-import { ExternalLinkIcon } from '../../workspace/icons/icons';
+import { ExternalLinkIcon } from '../../ui';
 import type { SettingsClient, SettingsPorts } from '../settings-ports';
 
 export interface AccountPaneProps {

@@ -3,10 +3,10 @@ import { useEffect, useState } from 'preact/hooks';
 import { LANGUAGE_NAMES, shortcutLabel, SUPPORTED_LANGUAGES, useTranslator } from '../../i18n';
 import {
   integrationErrorMessage,
+  type IntegrationPrefs,
   LOCK_AFTER_CHOICES,
   SHORTCUT_CHOICES,
-  type IntegrationPrefs,
-} from '../../shell/integration';
+} from '../../shell';
 import { SettingRow, Switch } from '../controls';
 import type { SettingsPorts } from '../settings-ports';
 import { useIntegrationPrefs } from '../use-integration-prefs';

@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 
 import { useTranslator } from '../../i18n';
-import type { ReminderPrefs } from '../../shell/integration';
+import type { ReminderPrefs } from '../../shell';
 import { SettingRow, Switch } from '../controls';
 import type { NotificationPermission, SettingsPorts } from '../settings-ports';
 import { useIntegrationPrefs } from '../use-integration-prefs';

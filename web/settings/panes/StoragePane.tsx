@@ -1,11 +1,6 @@
 import { useEffect, useState } from 'preact/hooks';
 
-import {
-  storageClearedMessage,
-  storageRowValue,
-  type StorageAmount,
-  type StorageKind,
-} from '../../content/gallery/formatting';
+import { storageClearedMessage, storageRowValue, type StorageAmount, type StorageKind } from '../../content';
 import { useTranslator } from '../../i18n';
 import { errorText } from '../controls';
 

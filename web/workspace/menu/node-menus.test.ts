@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 
 import type { TreeItem } from '../tree/tree';
-import type { MenuEntry } from './ContextMenu';
+import type { MenuEntry } from '../../ui';
 import { type NodeMenuActions, nodeMenuEntries, pathMenuEntries, rootMenuEntries } from './node-menus';
 
 function node(id: string, fields: Partial<TreeItem> = {}): TreeItem {

@@ -3,10 +3,9 @@
 
 import { h } from 'preact';
 
-import { FolderIcon } from '../icons/icons';
+import { FolderIcon, type MenuEntry } from '../../ui';
 import { canSortSiblings, sortEntriesOf } from '../sort/plan-sort';
 import { canEditItem, type Forest, findTreeItem, type TreeItem } from '../tree/tree';
-import type { MenuEntry } from './ContextMenu';
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;
 

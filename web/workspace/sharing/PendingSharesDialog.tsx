@@ -1,10 +1,8 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 
-import type { DecryptedPendingShare } from '../../client/sharing/shares-api';
-import { ModalDialog } from '../../content/ui/modal-dialog';
-import { intlLocale } from '../../i18n';
-import { useTranslator } from '../../i18n/use-translator';
-import { CheckIcon, CloseIcon, FileIcon, FolderIcon, PeopleIcon } from '../icons/icons';
+import type { DecryptedPendingShare } from '../../client';
+import { CheckIcon, CloseIcon, FileIcon, FolderIcon, FormError, messageOf, ModalDialog, PeopleIcon } from '../../ui';
+import { intlLocale, useTranslator } from '../../i18n';
 import type { SharingClient } from './sharing-client';
 
 export type PendingSharesClient = Pick<
@@ -12,7 +10,6 @@ export type PendingSharesClient = Pick<
   'getPendingShares' | 'decryptPendingShare' | 'acceptShare' | 'declineShare'
 >;
 import './sharing.css';
-import { FormError, messageOf } from '../dialogs/form-error';
 
 export interface PendingSharesDialogProps {
   readonly open: boolean;

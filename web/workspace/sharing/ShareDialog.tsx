@@ -1,28 +1,27 @@
 import { useEffect, useMemo, useRef } from 'preact/hooks';
 
-import type { SharePermission } from '../../client/sharing/shares-api';
-import { ModalDialog } from '../../content/ui/modal-dialog';
-import { intlLocale } from '../../i18n';
-import { useTranslator } from '../../i18n/use-translator';
+import type { SharePermission } from '../../client';
 import {
   CheckIcon,
   CopyIcon,
   ExternalLinkIcon,
   EyeIcon,
+  FormError,
   GlobeIcon,
+  ModalDialog,
   PencilIcon,
   PeopleIcon,
   QrCodeIcon,
   ShareIcon,
   TrashIcon,
-} from '../icons/icons';
+} from '../../ui';
+import { intlLocale, useTranslator } from '../../i18n';
 import { QrCode } from './qr-code';
-import { useStore } from '../../shell/store';
+import { useStore } from '../../state';
 import { canRequestLink, createShareDialogController } from './share-dialog-controller';
 import { MAX_EXPIRY_DAYS, readExpiryDays } from './share-values';
 import type { LinkServices, SharingClient } from './sharing-client';
 import './sharing.css';
-import { FormError } from '../dialogs/form-error';
 
 export interface ShareDialogProps {
   readonly open: boolean;

@@ -1,12 +1,9 @@
 import { useEffect, useState } from 'preact/hooks';
 
-import { ModalDialog } from '../../content/ui/modal-dialog';
-import { intlLocale } from '../../i18n';
-import { useTranslator } from '../../i18n/use-translator';
-import { PeopleIcon } from '../icons/icons';
+import { FormError, messageOf, ModalDialog, PeopleIcon } from '../../ui';
+import { intlLocale, useTranslator } from '../../i18n';
 import type { TreeItem } from '../tree/tree';
 import './sharing.css';
-import { FormError, messageOf } from '../dialogs/form-error';
 
 export interface ShareInfoDialogProps {
   readonly open: boolean;

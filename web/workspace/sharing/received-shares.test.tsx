@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 
-import type { PendingShare } from '../../client/sharing/shares-api';
+import type { PendingShare } from '../../client';
 import { Translator } from '../../i18n';
 import { SortContentsDialog } from '../sort/SortContentsDialog';
 import type { TreeItem } from '../tree/tree';

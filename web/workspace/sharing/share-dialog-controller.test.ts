@@ -2,8 +2,7 @@
 // keeps, and that results of an earlier showing never reach the next one.
 import { describe, expect, it, vi } from 'vitest';
 
-import type { PublicShareRecord } from '../../client/sharing/public-shares-api';
-import type { ShareEntry, SharePermission, ShareResult } from '../../client/sharing/shares-api';
+import type { PublicShareRecord, ShareEntry, SharePermission, ShareResult } from '../../client';
 import {
   canRequestLink,
   createShareDialogController,

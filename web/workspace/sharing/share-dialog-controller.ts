@@ -1,10 +1,9 @@
 // The state and effects of the share dialog: the form of each tab, the node's shares with users and its public
 // links, sharing, creating, copying and revoking. The dialog renders this state and sends intents here.
 
-import type { PublicShareRecord } from '../../client/sharing/public-shares-api';
-import type { SharePermission, ShareEntry } from '../../client/sharing/shares-api';
-import { createStore, type Store } from '../../shell/store';
-import { messageOf } from '../dialogs/form-error';
+import type { PublicShareRecord, SharePermission, ShareEntry } from '../../client';
+import { createStore, type Store } from '../../state';
+import { messageOf } from '../../ui';
 import { DEFAULT_EXPIRY_DAYS, expiryTime, listedLinkAddress, readExpiryDays, userShareErrorText } from './share-values';
 import type { LinkServices, SharingClient } from './sharing-client';
 

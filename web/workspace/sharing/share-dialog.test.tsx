@@ -1,9 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 
-import type { PublicShareRecord } from '../../client/sharing/public-shares-api';
-import type { ShareEntry } from '../../client/sharing/shares-api';
-import { QuillmarkAPIError } from '../../client/transport/errors';
+import { type PublicShareRecord, QuillmarkAPIError, type ShareEntry } from '../../client';
 import { Translator } from '../../i18n';
 import { ShareDialog, type ShareDialogProps } from './ShareDialog';
 import { expiryTime, readExpiryDays, userShareErrorText } from './share-values';

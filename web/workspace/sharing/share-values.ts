@@ -1,7 +1,7 @@
 // The small rules of the share dialog: what a failed share says, when a new link expires, how the days field
 // reads what was typed, and a listed link's address.
 
-import { publicShareUrl } from '../../client/sharing/public-share-url';
+import { publicShareUrl } from '../../client';
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;
 

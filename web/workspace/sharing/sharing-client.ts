@@ -1,11 +1,13 @@
-import type { CreatedPublicShare, CreatePublicShareInput, PublicShareRecord } from '../../client/sharing/public-shares-api';
 import type {
+  CreatedPublicShare,
+  CreatePublicShareInput,
   DecryptedPendingShare,
   PendingShare,
-  SharePermission,
+  PublicShareRecord,
   ShareEntry,
+  SharePermission,
   ShareResult,
-} from '../../client/sharing/shares-api';
+} from '../../client';
 
 /** What the sharing dialogs use of the service client. */
 export interface SharingClient {

@@ -1,9 +1,8 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 
-import { useTranslator } from '../../i18n/use-translator';
-import { ChevronIcon, ClockIcon, FolderIcon, StarIcon } from '../icons/icons';
-import { nodeTypeIcon } from '../icons/node-type-icon';
+import { useTranslator } from '../../i18n';
+import { ChevronIcon, ClockIcon, FolderIcon, nodeTypeIcon, StarIcon } from '../../ui';
 import { findTreeItem, type Forest, safeLocalStorage, type TreeItem } from '../tree/tree';
 
 export const QUICK_ACCESS_OPEN_KEY = 'quillmark.mac.quickAccessOpen';

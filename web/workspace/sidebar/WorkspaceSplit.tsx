@@ -1,7 +1,7 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 
-import { useTranslator } from '../../i18n/use-translator';
+import { useTranslator } from '../../i18n';
 import { safeLocalStorage } from '../tree/tree';
 import {
   boundSidebarWidth,

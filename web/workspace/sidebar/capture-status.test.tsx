@@ -1,12 +1,12 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 
-import type { QuillmarkClient } from '../../client/client';
+import type { QuillmarkClient } from '../../client';
 import { Translator } from '../../i18n';
 import type { TreeNodeRow } from '../tree/tree';
 import { WorkspaceView } from '../WorkspaceView';
 import { CAPTURE_NOTICE_MS, type CaptureStatusLine, type CaptureStatusPort } from './capture-status';
-import { fakeWorkspaceRepository } from '../testing/fake-repository';
+import { fakeWorkspaceRepository } from '../testing';
 
 beforeAll(async () => {
   await Translator.changeLanguage('en');

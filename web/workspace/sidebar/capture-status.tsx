@@ -3,7 +3,7 @@
 import { useSyncExternalStore } from 'preact/compat';
 import { useEffect, useMemo, useRef } from 'preact/hooks';
 
-import { useTranslator } from '../../i18n/use-translator';
+import { useTranslator } from '../../i18n';
 
 export interface CaptureStatusLine {
   readonly message: string;

@@ -6,7 +6,7 @@ import { buildTree, type TreeNodeRow } from '../tree/tree';
 import { loadSectionsOpen, QuickAccess, QUICK_ACCESS_OPEN_KEY } from './QuickAccess';
 import { boundSidebarWidth, loadSidebarWidth, SIDEBAR_WIDTH_KEY } from './sidebar-width';
 import { syncStatusText } from './sync-status';
-import { MemoryVaultStore } from '../../offline/memory-store';
+import { MemoryVaultStore } from '../../offline';
 import { type FavoritesCopy, mergeRecentIds, type QuickAccessClient, useQuickAccess } from './use-quick-access';
 import { WorkspaceSplit } from './WorkspaceSplit';
 

@@ -1,6 +1,6 @@
 // The sidebar footer's sync line: what the user sees about sync and the one action it offers.
 
-import type { Translate } from '../../i18n/use-translator';
+import type { Translate } from '../../i18n';
 
 export type SyncState = 'idle' | 'ok' | 'syncing' | 'error' | 'offline';
 export type SyncAction = 'retry' | 'signin' | null;

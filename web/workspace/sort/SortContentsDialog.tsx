@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 
-import { ModalDialog } from '../../content/ui/modal-dialog';
-import { useTranslator } from '../../i18n/use-translator';
+import { ModalDialog } from '../../ui';
+import { useTranslator } from '../../i18n';
 import { defaultDirection, type SortDirection, type SortKey, type SortOptions } from './plan-sort';
 
 export interface SortContentsDialogProps {

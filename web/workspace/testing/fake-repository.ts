@@ -1,4 +1,4 @@
-import type { WorkspaceViewRepository } from '../WorkspaceView';
+import type { WorkspaceViewRepository } from '..';
 
 // A repository for screens under test: the members a test gives, and every other one refusing when called, so a
 // test that reaches further than it meant to fails with the member's name.

@@ -9,8 +9,8 @@ import { TreeRows } from './TreeRows';
 
 // Every note row drawn asks for its type's icon: the count of those calls is the count of note rows drawn.
 const drawn = vi.hoisted(() => ({ notes: 0 }));
-vi.mock('../icons/node-type-icon', async (original) => {
-  const actual = await original<typeof import('../icons/node-type-icon')>();
+vi.mock('../../ui', async (original) => {
+  const actual = await original<typeof import('../../ui')>();
   return {
     ...actual,
     nodeTypeIcon: (...args: Parameters<typeof actual.nodeTypeIcon>) => {

@@ -1,10 +1,8 @@
 import { memo } from 'preact/compat';
 import { useRef } from 'preact/hooks';
 
-import { useTranslator } from '../../i18n/use-translator';
-import { shortcutLabel } from '../../i18n/key-names';
-import { ChevronIcon, FolderIcon, LockIcon, WarningIcon } from '../icons/icons';
-import { nodeTypeIcon } from '../icons/node-type-icon';
+import { shortcutLabel, useTranslator } from '../../i18n';
+import { ChevronIcon, FolderIcon, LockIcon, nodeTypeIcon, WarningIcon } from '../../ui';
 import { dropZone, type DropPosition } from './drop';
 import { splitMatch, type TreeItem } from './tree';
 

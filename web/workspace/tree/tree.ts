@@ -2,8 +2,7 @@
 // change it. Every change returns a new forest; subtrees a change does not touch stay the same objects, so rows
 // drawn from them can skip redrawing by identity.
 
-import type { JsonObject } from '../../offline/records';
-import { sameUserId } from '../../offline/service-port';
+import { type JsonObject, sameUserId } from '../../offline';
 
 export type TreeKind = 'folder' | 'note';
 export type SharePermission = 'view' | 'edit';

@@ -1,6 +1,6 @@
 // Test doubles for the streaming player: a small WebM file built in memory, and a media source with its buffer
 // that record what the player appends.
-import type { VideoStreamPorts } from '../stream-player';
+import type { VideoStreamPorts } from '../..';
 
 // --- a WebM file of ten one-second clusters with a cue index at the end ---
 

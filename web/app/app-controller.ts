@@ -1,8 +1,15 @@
-import type { LocalAuthOutcome } from '../offline/local-auth';
-import { type AppEvent, type AppState, initialAppState, reduceApp, type ThemeChoice, type VaultPhase } from './app-state';
-import { createStore, type Store } from './store';
-import type { WorkspaceViewRepository } from '../workspace/WorkspaceView';
-import type { WindowLayoutName } from './window-layout';
+import type { LocalAuthOutcome } from '../offline';
+import {
+  type AppEvent,
+  type AppState,
+  initialAppState,
+  reduceApp,
+  type ThemeChoice,
+  type VaultPhase,
+} from './app-state';
+import { createStore, type Store } from '../state';
+import type { WorkspaceViewRepository } from '../workspace';
+import type { WindowLayoutName } from '../shell';
 
 // The main window's controller: start-up (the offline vault first, else the cookie session), the one shared
 // resume attempt, lock and sign-out, the reactions to the vault session (window layout, privacy cover, menu,

@@ -1,15 +1,11 @@
 import { bridgeSignInHost, nativeOpener } from '../auth';
 import { captureImporter, notifyCapture } from '../capture';
-import { type PrintModel, printNote } from '../content/print/print-note';
-import { getQuillmarkClient } from '../client/app-client';
-import type { QuillmarkClient } from '../client/client';
+import { type PrintModel, printNote } from '../content';
+import { getQuillmarkClient, type QuillmarkClient } from '../client';
 import { setUiLanguage, storedLanguage, Translator } from '../i18n';
-import { authenticateLocally } from '../offline/local-auth';
+import { authenticateLocally } from '../offline';
 import { createAppController, type SessionClientPort, type ShellPort } from './app-controller';
 import { AppView, type AppServices } from './AppRoot';
-import { saveFileWithDialog } from './file-saving';
-import { mainVaultSession } from '../vault';
-import { createShellVaultSession } from './vault-session';
 import {
   bridge,
   getCurrentWindow,
@@ -19,11 +15,14 @@ import {
   onDeepLink,
   openExternalUrl,
   registerQuitSaver,
+  saveFileWithDialog,
   setMenuEnabled,
   startWorkspaceAutoLock,
   subscribeMenuActions,
   windowLayout,
-} from './index';
+} from '../shell';
+import { mainVaultSession } from '../vault';
+import { createShellVaultSession } from './vault-session';
 
 // The main window's code: its root over the page's real services (the bridge, the service client, the document).
 

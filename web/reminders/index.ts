@@ -1,9 +1,9 @@
 // Daily due-task reminders: the bridge to the host's reminder commands and the one planner the vault session
 // drives.
 
-import { Translator } from '../../i18n';
-import { getIntegrationPrefs, invokeNative, onIntegrationPrefsChanged, setIntegrationPrefs } from '../../shell';
-import type { CommandName } from '../../src/generated/app-context';
+import { Translator } from '../i18n';
+import { getIntegrationPrefs, invokeNative, onIntegrationPrefsChanged, setIntegrationPrefs } from '../shell';
+import type { CommandName } from '../src/generated/app-context';
 import { DueReminderScheduler } from './due-reminder-scheduler';
 import { createRemindersBridge } from './reminders-bridge';
 

@@ -1,8 +1,8 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 
-import { ModalDialog } from '../../content/ui/modal-dialog';
-import { useTranslator } from '../../i18n/use-translator';
+import { ModalDialog } from '../modal-dialog';
+import { useTranslator } from '../../i18n';
 
 export interface NameDialogProps {
   readonly open: boolean;

@@ -1,6 +1,6 @@
 import { useLayoutEffect, useState } from 'preact/hooks';
 
-import { useTranslator } from '../../i18n/use-translator';
+import { useTranslator } from '../../i18n';
 import { NameDialog } from './NameDialog';
 
 export type NoteType = 'rich_text' | 'plain_text' | 'gallery' | 'todo';

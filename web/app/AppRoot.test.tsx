@@ -3,8 +3,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { createAppController } from './app-controller';
 import { type AppServices, AppView } from './AppRoot';
-import { fakeWorkspaceRepository } from '../workspace/testing/fake-repository';
-import { fakeClient, fakeShell, fakeVaultSession } from './testing-fakes';
+import { fakeWorkspaceRepository } from '../workspace/testing';
+import { fakeClient, fakeShell, fakeVaultSession } from './testing';
 
 function services(vault = fakeVaultSession({ exists: true, unlocks: false })) {
   let captureFailed: (code: unknown) => void = () => undefined;

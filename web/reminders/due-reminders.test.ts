@@ -1,9 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { Translator } from '../../i18n';
-import type { ReminderPrefs } from '../../shell/integration';
+import { Translator } from '../i18n';
+import type { ReminderPrefs } from '../shell';
 import { ALL_REMINDER_IDS, type ReminderNode } from './due-reminder-plan';
-import { DAY_CHECK_INTERVAL_MS, DueReminderScheduler, type RepositoryReader, type VaultReader } from './due-reminder-scheduler';
+import {
+  DAY_CHECK_INTERVAL_MS,
+  DueReminderScheduler,
+  type RepositoryReader,
+  type VaultReader,
+} from './due-reminder-scheduler';
 import { createRemindersBridge, type PlannedReminder, type ReminderPermission } from './reminders-bridge';
 
 const USER = '6c9f3f5e-1a2b-4c3d-8e9f-0a1b2c3d4e5f';

@@ -1,18 +1,17 @@
 import { useEffect } from 'preact/hooks';
 
 import { captureErrorMessage, notifyCapture } from '../capture';
-import type { QuillmarkClient } from '../client/client';
+import type { QuillmarkClient } from '../client';
 import { useTranslator } from '../i18n';
 import { SettingsDialog, FeedbackDialog } from '../settings';
 import { SignInScreen, type SignInHost } from '../sign-in';
 import { BlockedVaultScreen } from '../vault';
 import { UpdatesPanel } from '../updates';
-import { WorkspaceView, type WorkspaceShellPorts } from '../workspace/WorkspaceView';
+import { WorkspaceView, type WorkspaceShellPorts } from '../workspace';
 import { chooseScreen } from './app-state';
 import type { AppController } from './app-controller';
-import type { Unsubscribe } from './bridge';
-import { type DropCaptureDependencies, installDropCapture } from './drops';
-import { useStore } from './store';
+import { type DropCaptureDependencies, installDropCapture, type Unsubscribe } from '../shell';
+import { useStore } from '../state';
 import './AppRoot.css';
 
 // The main window's root. How every screen is built:

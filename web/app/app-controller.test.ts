@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 import { type AppController, createAppController } from './app-controller';
-import { fakeClient, fakeShell, fakeVaultSession } from './testing-fakes';
+import { fakeClient, fakeShell, fakeVaultSession } from './testing';
 
 const VALID = { valid: true, userId: 'u1', username: 'ada', issuedAt: '2026-01-01T00:00:00Z', expiresAt: '2026-02-01T00:00:00Z' };
 

@@ -3,8 +3,8 @@
 // burst of refreshes costs at most one more pass. Paused, it leaves what it scheduled in place, so reminders keep
 // coming while the vault is locked.
 
-import type { OfflineRepository, VaultStore } from '../../offline';
-import type { ReminderPrefs } from '../../shell/integration';
+import type { OfflineRepository, VaultStore } from '../offline';
+import type { ReminderPrefs } from '../shell';
 import {
   ALL_REMINDER_IDS,
   collectDueTasks,

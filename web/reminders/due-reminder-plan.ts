@@ -1,8 +1,8 @@
 // What to remind of: the open, dated tasks assigned to the user in lists outside extra-protection, summed up in
 // one notification a day for the next 14 days at the time the user chose. Pure functions over node records.
 
-import type { ReminderPrefs } from '../../shell/integration';
-import { isCalendarDate, parseTodoContent, taskStatus, type TodoTask } from '../formats/todo-content';
+import type { ReminderPrefs } from '../shell';
+import { isCalendarDate, parseTodoContent, taskStatus, type TodoTask } from '../content';
 import type { PlannedReminder } from './reminders-bridge';
 
 export const REMINDER_HORIZON_DAYS = 14;

@@ -2,7 +2,7 @@ import type { ComponentChildren } from 'preact';
 import { createPortal } from 'preact/compat';
 import { useEffect, useRef } from 'preact/hooks';
 
-import { CONTEXT_MENU_SELECTOR } from '../../content/ui/anchored-popover';
+import { CONTEXT_MENU_SELECTOR } from '../anchored-popover';
 import './context-menu.css';
 
 export type MenuEntry =

@@ -1,6 +1,6 @@
 import { vi } from 'vitest';
 
-import { fakeWorkspaceRepository } from '../workspace/testing/fake-repository';
+import { fakeWorkspaceRepository } from '../../workspace/testing';
 
 import type {
   CookieSession,
@@ -8,7 +8,7 @@ import type {
   ShellPort,
   VaultSessionPort,
   VaultSessionSnapshot,
-} from './app-controller';
+} from '..';
 
 // Fakes of the main window controller's ports, each call recorded.
 

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import { ModalDialog } from '../../content/ui/modal-dialog';
+import { ModalDialog } from '../modal-dialog';
 import { ContextMenu, type MenuEntry, placeContextMenu } from './ContextMenu';
 
 afterEach(cleanup);

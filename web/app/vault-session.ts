@@ -1,9 +1,9 @@
 import type { VaultSessionPort, VaultSessionSnapshot } from './app-controller';
 
-// The vault session the main window runs on. The offline vault's session is not part of this build: this one stays
-// locked, knows of no vault, and refuses every operation saying so.
+// The vault session of a window that has none: only the main window keeps the offline vault (and a page outside the
+// application has no host to keep it). This one stays locked, knows of no vault, and refuses every operation.
 const LOCKED: VaultSessionSnapshot = { phase: 'locked' };
-const missing = () => Promise.reject(new Error('The offline vault session is not part of this build.'));
+const missing = () => Promise.reject(new Error('This window has no offline vault.'));
 
 export function createShellVaultSession(): VaultSessionPort {
   return {

@@ -1,0 +1,1 @@
+export { fakeClient, fakeShell, fakeVaultSession } from './fakes';

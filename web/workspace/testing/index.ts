@@ -1,0 +1,1 @@
+export { fakeWorkspaceRepository } from './fake-repository';
