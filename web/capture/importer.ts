@@ -49,44 +49,44 @@ export function summaryMessage(result: ImportResult, t: Translate): string {
 }
 
 export class CaptureImporter {
-  private readonly m_deps: CaptureImporterDependencies;
-  private readonly m_t: Translate;
-  private readonly m_runtime: EngineRuntime;
-  private m_status: CaptureStatus = EMPTY_CAPTURE_STATUS;
-  private m_target: Target | null = null;
-  private m_running: Promise<void> | null = null;
-  private m_again = false;
-  private m_queued = false;
-  private readonly m_listeners = new Set<() => void>();
-  private readonly m_revealListeners = new Set<(nodeId: string) => void>();
-  private readonly m_critical = new Set<Promise<unknown>>();
-  private readonly m_stopQueued: Unsubscribe;
+  private readonly deps: CaptureImporterDependencies;
+  private readonly t: Translate;
+  private readonly runtime: EngineRuntime;
+  private status: CaptureStatus = EMPTY_CAPTURE_STATUS;
+  private target: Target | null = null;
+  private running: Promise<void> | null = null;
+  private again = false;
+  private queued = false;
+  private readonly listeners = new Set<() => void>();
+  private readonly revealListeners = new Set<(nodeId: string) => void>();
+  private readonly runningCritical = new Set<Promise<unknown>>();
+  private readonly stopQueued: Unsubscribe;
 
   constructor(deps: CaptureImporterDependencies) {
-    this.m_deps = deps;
-    this.m_t = deps.translate ?? ((key, values) => Translator.t(key, values));
-    this.m_runtime = deps.runtime ?? createApplicationRuntime((key, params) => this.m_t(key, params as Record<string, unknown>));
-    this.m_stopQueued = deps.onQueued(() => {
-      this.m_queued = true;
+    this.deps = deps;
+    this.t = deps.translate ?? ((key, values) => Translator.t(key, values));
+    this.runtime = deps.runtime ?? createApplicationRuntime((key, params) => this.t(key, params as Record<string, unknown>));
+    this.stopQueued = deps.onQueued(() => {
+      this.queued = true;
       void this.retry();
     });
   }
 
   subscribe(listener: () => void): () => void {
-    this.m_listeners.add(listener);
+    this.listeners.add(listener);
     return () => {
-      this.m_listeners.delete(listener);
+      this.listeners.delete(listener);
     };
   }
 
   getStatus(): CaptureStatus {
-    return this.m_status;
+    return this.status;
   }
 
   onReveal(listener: (nodeId: string) => void): () => void {
-    this.m_revealListeners.add(listener);
+    this.revealListeners.add(listener);
     return () => {
-      this.m_revealListeners.delete(listener);
+      this.revealListeners.delete(listener);
     };
   }
 
@@ -100,90 +100,90 @@ export class CaptureImporter {
 
   /** Runs the import, or asks the run in progress for one more pass. */
   retry(): Promise<void> {
-    if (this.m_running !== null) {
-      this.m_again = true;
-      return this.m_running;
+    if (this.running !== null) {
+      this.again = true;
+      return this.running;
     }
-    const target = this.m_target;
+    const target = this.target;
     if (target === null) return Promise.resolve();
     const running = this.run(target).finally(() => {
-      if (this.m_running === running) this.m_running = null;
+      if (this.running === running) this.running = null;
     });
-    this.m_running = running;
+    this.running = running;
     return running;
   }
 
   /** Imports into this vault; a run still going for an earlier one ends first. */
   async resume(store: VaultStore, repository: OfflineRepository): Promise<void> {
     const target: Target = { store, repository };
-    this.m_target = target;
-    const current = this.m_running;
+    this.target = target;
+    const current = this.running;
     if (current !== null) await current.catch(() => undefined);
-    if (this.m_target === target) void this.retry();
+    if (this.target === target) void this.retry();
   }
 
   /** Stops importing; resolves once no node write is in progress, so the vault may close. */
   async pause(): Promise<void> {
-    this.m_target = null;
+    this.target = null;
     this.setStatus(EMPTY_CAPTURE_STATUS);
-    await Promise.allSettled([...this.m_critical]);
+    await Promise.allSettled([...this.runningCritical]);
   }
 
   /** Stops importing and wipes the native queue (sign-out, a discarded vault). */
   async clear(): Promise<void> {
     await this.pause();
-    await this.m_deps.native.clear();
+    await this.deps.native.clear();
   }
 
   dispose(): void {
-    this.m_stopQueued();
+    this.stopQueued();
   }
 
   private setStatus(status: CaptureStatus): void {
-    if (status.message === this.m_status.message && status.retryable === this.m_status.retryable) return;
-    this.m_status = status;
-    for (const listener of [...this.m_listeners]) listener();
+    if (status.message === this.status.message && status.retryable === this.status.retryable) return;
+    this.status = status;
+    for (const listener of [...this.listeners]) listener();
   }
 
   private readonly critical = <T>(step: () => Promise<T>): Promise<T> => {
     const running = step();
-    this.m_critical.add(running);
-    const forget = () => this.m_critical.delete(running);
+    this.runningCritical.add(running);
+    const forget = () => this.runningCritical.delete(running);
     running.then(forget, forget);
     return running;
   };
 
   private async run(target: Target): Promise<void> {
-    const current = () => this.m_target === target;
+    const current = () => this.target === target;
     do {
-      this.m_again = false;
-      const queued = this.m_queued;
-      this.m_queued = false;
+      this.again = false;
+      const queued = this.queued;
+      this.queued = false;
       let result: ImportResult;
       try {
-        result = await (this.m_deps.import ?? importCaptures)(this.m_deps.native, target.store, target.repository, current, {
-          ...optional('uploader', this.m_deps.uploader()),
-          runtime: this.m_runtime,
+        result = await (this.deps.import ?? importCaptures)(this.deps.native, target.store, target.repository, current, {
+          ...optional('uploader', this.deps.uploader()),
+          runtime: this.runtime,
           critical: this.critical,
-          richClip: this.m_deps.richClip ?? ((clip) => renderRichClip(clip)),
+          richClip: this.deps.richClip ?? ((clip) => renderRichClip(clip)),
           onProgress: ({ fileIndex, fileCount }) => {
             if (current())
               this.setStatus({
-                message: this.m_t('capture.importing', { current: fileIndex + 1, total: fileCount }),
+                message: this.t('capture.importing', { current: fileIndex + 1, total: fileCount }),
                 retryable: false,
               });
           },
         });
       } catch (error: unknown) {
-        if (current()) this.setStatus({ message: captureErrorMessage(error, (key) => this.m_t(key)), retryable: true });
+        if (current()) this.setStatus({ message: captureErrorMessage(error, (key) => this.t(key)), retryable: true });
         return;
       }
       const last = result.nodeIds[result.nodeIds.length - 1];
-      if (queued && current() && last !== undefined) for (const listener of [...this.m_revealListeners]) listener(last);
+      if (queued && current() && last !== undefined) for (const listener of [...this.revealListeners]) listener(last);
       const deferred = result.waiting + result.limited + result.unreadable;
-      if (current() && (result.imported > 0 || deferred > 0 || this.m_status.message !== ''))
-        this.setStatus({ message: summaryMessage(result, this.m_t), retryable: deferred > 0 });
-    } while (this.m_again && current());
+      if (current() && (result.imported > 0 || deferred > 0 || this.status.message !== ''))
+        this.setStatus({ message: summaryMessage(result, this.t), retryable: deferred > 0 });
+    } while (this.again && current());
   }
 }
 

@@ -53,7 +53,7 @@ export class QuillmarkClient {
   readonly contentItems: ContentItemsApi;
   readonly push: PushApi;
   readonly serverConfig: ServerConfigLoader;
-  private m_config: QuillmarkClientConfig;
+  private currentConfig: QuillmarkClientConfig;
 
   constructor(input: QuillmarkClientConfigInput | undefined, platform: ClientPlatform) {
     const config = resolveClientConfig(input);
@@ -61,7 +61,7 @@ export class QuillmarkClient {
     if (platform.credentialsMode === 'include' && platform.getAccessToken !== undefined) {
       throw new Error(INCOMPATIBLE_AUTH_MESSAGE);
     }
-    this.m_config = config;
+    this.currentConfig = config;
     this.platform = platform;
     if (platform.compression !== undefined) setCompression(platform.compression);
     this.crypto = new ClientCrypto(config, platform);
@@ -81,9 +81,9 @@ export class QuillmarkClient {
     );
     this.serverConfig = new ServerConfigLoader(
       this.api,
-      (server) => this.useConfig(applyServerConfig(this.m_config, server)),
+      (server) => this.useConfig(applyServerConfig(this.currentConfig, server)),
       (error) => {
-        if (this.m_config.dev.logToConsole) console.warn('[Quillmark] server configuration not loaded:', error.message);
+        if (this.currentConfig.dev.logToConsole) console.warn('[Quillmark] server configuration not loaded:', error.message);
       },
     );
     const authDependencies = {
@@ -92,14 +92,14 @@ export class QuillmarkClient {
       session: this.session,
       serverConfig: this.serverConfig,
       platform,
-      logToConsole: () => this.m_config.dev.logToConsole,
+      logToConsole: () => this.currentConfig.dev.logToConsole,
       now: () => new Date(now()),
     };
     this.auth = new AuthApi(authDependencies);
     this.api.setOnSessionRefreshed((expiresAt) => {
       this.session.updateSession({ jwtExpiresAt: expiresAt });
       this.auth.refreshShortLivedSession().catch((error: unknown) => {
-        if (this.m_config.dev.logToConsole) console.warn('[Quillmark] resume record not renewed:', error);
+        if (this.currentConfig.dev.logToConsole) console.warn('[Quillmark] resume record not renewed:', error);
       });
     });
     this.api.setOnTerminalSessionFailure(() => {
@@ -114,7 +114,7 @@ export class QuillmarkClient {
     this.oauth = new OAuthApi({ transport: this.api, randomBytes: platform.randomBytes, account: authDependencies });
     // A web sign-in waiting for its passphrase does not outlive a lock.
     this.auth.onLocked(() => this.oauth.clearPendingLogin());
-    const logToConsole = () => this.m_config.dev.logToConsole;
+    const logToConsole = () => this.currentConfig.dev.logToConsole;
     this.shares = new SharesApi({
       transport: this.api,
       crypto: this.crypto,
@@ -126,7 +126,7 @@ export class QuillmarkClient {
       transport: this.api,
       crypto: this.crypto,
       session: this.session,
-      publicOrigin: () => this.m_config.publicOrigin,
+      publicOrigin: () => this.currentConfig.publicOrigin,
       logToConsole,
     });
     // Locking and signing out forget what links opened here.
@@ -139,14 +139,14 @@ export class QuillmarkClient {
       // The service's chunk size once its configuration arrived; the default when it cannot be read.
       chunkSize: async () => {
         await this.ensureServerConfig().catch(() => undefined);
-        return this.m_config.crypto.attachmentChunkSize;
+        return this.currentConfig.crypto.attachmentChunkSize;
       },
     });
     const quickAccess = {
       transport: this.api,
       session: this.session,
       nodes: this.nodes,
-      logToConsole: () => this.m_config.dev.logToConsole,
+      logToConsole: () => this.currentConfig.dev.logToConsole,
     };
     this.favorites = new FavoritesApi(quickAccess);
     this.recent = new RecentApi(quickAccess);
@@ -172,7 +172,7 @@ export class QuillmarkClient {
   }
 
   get config(): QuillmarkClientConfig {
-    return this.m_config;
+    return this.currentConfig;
   }
 
   get maintenance(): MaintenanceMonitor {
@@ -200,11 +200,11 @@ export class QuillmarkClient {
   }
 
   getConfig(): Readonly<QuillmarkClientConfig> {
-    return Object.freeze(structuredClone(this.m_config));
+    return Object.freeze(structuredClone(this.currentConfig));
   }
 
   getRekeyArgon2Params(): Argon2Params | null {
-    const rekey = this.m_config.crypto.argon2Rekey;
+    const rekey = this.currentConfig.crypto.argon2Rekey;
     if (rekey === undefined) return null;
     const complete = [rekey.memory, rekey.iterations, rekey.parallelism].every((value) => typeof value === 'number');
     return complete ? { ...rekey } : null;
@@ -212,9 +212,9 @@ export class QuillmarkClient {
 
   /** The service's health, read from its own origin outside the API. */
   getHealth(): Promise<HealthStatus> {
-    const origin = this.m_config.publicOrigin ?? globalThis.location?.origin;
+    const origin = this.currentConfig.publicOrigin ?? globalThis.location?.origin;
     if (origin === undefined) return Promise.reject(new Error('getHealth: no origin to ask'));
-    return checkHealth(this.platform, origin, this.m_config.timeout, this.platform.now ?? Date.now);
+    return checkHealth(this.platform, origin, this.currentConfig.timeout, this.platform.now ?? Date.now);
   }
 
   refreshAfterExternalAuthFailure(status: number, code: string | undefined): Promise<boolean> {
@@ -222,7 +222,7 @@ export class QuillmarkClient {
   }
 
   private useConfig(config: QuillmarkClientConfig): void {
-    this.m_config = config;
+    this.currentConfig = config;
     this.api.updateConfig(config);
     this.crypto.updateConfig(config);
   }

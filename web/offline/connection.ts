@@ -79,31 +79,31 @@ export function vaultErrorCode(error: unknown): unknown {
 }
 
 export class VaultConnection implements SqlConnection {
-  private readonly m_invoke: InvokeCommand;
-  private readonly m_handle: string;
-  private m_tail: Promise<unknown> = Promise.resolve();
-  private m_closed = false;
-  private m_closing: Promise<void> | null = null;
+  private readonly invoke: InvokeCommand;
+  private readonly vaultHandle: string;
+  private tail: Promise<unknown> = Promise.resolve();
+  private closed = false;
+  private closing: Promise<void> | null = null;
 
   constructor(invoke: InvokeCommand, handle: string) {
-    this.m_invoke = invoke;
-    this.m_handle = handle;
+    this.invoke = invoke;
+    this.vaultHandle = handle;
   }
 
   get handle(): string {
-    return this.m_handle;
+    return this.vaultHandle;
   }
 
   execute(sql: string): Promise<void> {
     return this.enqueue(async () => {
-      await this.m_invoke('vault_execute', { handle: this.m_handle, sql });
+      await this.invoke('vault_execute', { handle: this.vaultHandle, sql });
     });
   }
 
   run(sql: string, values: readonly SqlParam[] = []): Promise<void> {
     return this.withEncoded(values, (encoded) =>
       this.enqueue(async () => {
-        await this.m_invoke('vault_run', { handle: this.m_handle, sql, values: encoded });
+        await this.invoke('vault_run', { handle: this.vaultHandle, sql, values: encoded });
       }),
     );
   }
@@ -118,7 +118,7 @@ export class VaultConnection implements SqlConnection {
     }
     return this.enqueue(async () => {
       try {
-        await this.m_invoke('vault_batch', { handle: this.m_handle, statements: encoded });
+        await this.invoke('vault_batch', { handle: this.vaultHandle, statements: encoded });
       } catch (error: unknown) {
         const failure = typeof error === 'string' ? BATCH_FAILURE.exec(error) : null;
         if (failure !== null) throw new VaultBatchError(failure[1] ?? '', Number(failure[2]));
@@ -130,7 +130,7 @@ export class VaultConnection implements SqlConnection {
   query(sql: string, values: readonly SqlParam[] = []): Promise<VaultRow[]> {
     return this.withEncoded(values, (encoded) =>
       this.enqueue(async () =>
-        decodeRows(await this.m_invoke('vault_query', { handle: this.m_handle, sql, values: encoded })),
+        decodeRows(await this.invoke('vault_query', { handle: this.vaultHandle, sql, values: encoded })),
       ),
     );
   }
@@ -149,12 +149,12 @@ export class VaultConnection implements SqlConnection {
 
   /** Closed at once for new calls; the native close waits for the call that is running. */
   close(): Promise<void> {
-    if (this.m_closing !== null) return this.m_closing;
-    this.m_closed = true;
-    this.m_closing = this.m_tail.then(async () => {
-      await this.m_invoke('vault_close', { handle: this.m_handle });
+    if (this.closing !== null) return this.closing;
+    this.closed = true;
+    this.closing = this.tail.then(async () => {
+      await this.invoke('vault_close', { handle: this.vaultHandle });
     });
-    return this.m_closing;
+    return this.closing;
   }
 
   // A bad value fails the call before anything is sent or queued.
@@ -169,12 +169,12 @@ export class VaultConnection implements SqlConnection {
   }
 
   private enqueue<T>(work: () => Promise<T>): Promise<T> {
-    if (this.m_closed) return Promise.reject(new Error(CONNECTION_CLOSED_MESSAGE));
-    const result = this.m_tail.then(() => {
-      if (this.m_closed) throw new Error(CONNECTION_CLOSED_MESSAGE);
+    if (this.closed) return Promise.reject(new Error(CONNECTION_CLOSED_MESSAGE));
+    const result = this.tail.then(() => {
+      if (this.closed) throw new Error(CONNECTION_CLOSED_MESSAGE);
       return work();
     });
-    this.m_tail = result.catch(() => undefined);
+    this.tail = result.catch(() => undefined);
     return result;
   }
 }

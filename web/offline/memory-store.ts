@@ -122,38 +122,38 @@ function copyThumbnail(thumbnail: GalleryThumbnail): GalleryThumbnail {
 }
 
 class MemoryStore implements VaultStore {
-  private readonly m_limits: StoreLimits;
-  private readonly m_merges: SyncMerges | undefined;
-  private m_meta: SyncMeta = DEFAULT_SYNC_META;
-  private m_nodes = new Map<string, StoredNode>();
-  private readonly m_outbox = new Map<string, OutboxOp>();
-  private readonly m_receipts = new Set<string>();
-  private readonly m_thumbnails = new Map<string, GalleryThumbnail>();
-  private readonly m_attachments = new Map<string, StoredAttachment>();
-  private readonly m_favorites = new Map<string, string>();
-  private readonly m_favoriteQueue = new Map<string, { readonly desired: boolean; readonly queuedAt: string }>();
-  private readonly m_visits = new Map<string, StoredVisit>();
+  private readonly limits: StoreLimits;
+  private readonly merges: SyncMerges | undefined;
+  private meta: SyncMeta = DEFAULT_SYNC_META;
+  private nodes = new Map<string, StoredNode>();
+  private readonly outbox = new Map<string, OutboxOp>();
+  private readonly receipts = new Set<string>();
+  private readonly thumbnails = new Map<string, GalleryThumbnail>();
+  private readonly attachments = new Map<string, StoredAttachment>();
+  private readonly favorites = new Map<string, string>();
+  private readonly favoriteQueue = new Map<string, { readonly desired: boolean; readonly queuedAt: string }>();
+  private readonly storedVisits = new Map<string, StoredVisit>();
 
   constructor(options: MemoryStoreOptions) {
-    this.m_limits = { ...DEFAULT_STORE_LIMITS, ...definedLimits(options) };
-    this.m_merges = options.merges;
+    this.limits = { ...DEFAULT_STORE_LIMITS, ...definedLimits(options) };
+    this.merges = options.merges;
   }
 
   async getMeta(): Promise<SyncMeta> {
-    return this.m_meta;
+    return this.meta;
   }
 
   async setMeta(patch: SyncMetaPatch): Promise<void> {
-    this.m_meta = mergeMetaPatch(this.m_meta, patch);
+    this.meta = mergeMetaPatch(this.meta, patch);
   }
 
   async bumpLocalWriteSeq(): Promise<number> {
-    this.m_meta = { ...this.m_meta, localWriteSeq: this.m_meta.localWriteSeq + 1 };
-    return this.m_meta.localWriteSeq;
+    this.meta = { ...this.meta, localWriteSeq: this.meta.localWriteSeq + 1 };
+    return this.meta.localWriteSeq;
   }
 
   private liveNodes(): StoredNode[] {
-    return [...this.m_nodes.values()].filter((stored) => !stored.node.deletedLocally);
+    return [...this.nodes.values()].filter((stored) => !stored.node.deletedLocally);
   }
 
   async listTreeNodes(): Promise<LocalNode[]> {
@@ -169,16 +169,16 @@ class MemoryStore implements VaultStore {
   }
 
   async listAllIncludingTombstones(): Promise<LocalNode[]> {
-    return [...this.m_nodes.values()].map((stored) => readStored(stored, true));
+    return [...this.nodes.values()].map((stored) => readStored(stored, true));
   }
 
   async getNode(nodeId: string): Promise<LocalNode | null> {
-    const stored = this.m_nodes.get(nodeId);
+    const stored = this.nodes.get(nodeId);
     return stored === undefined || stored.node.deletedLocally ? null : readStored(stored, true);
   }
 
   private writeNode(node: LocalNode): void {
-    this.m_nodes.set(node.nodeId, { node: withoutContent(normalizedNode(node)), content: contentOf(node) });
+    this.nodes.set(node.nodeId, { node: withoutContent(normalizedNode(node)), content: contentOf(node) });
   }
 
   async upsertLocal(node: LocalNode): Promise<void> {
@@ -187,7 +187,7 @@ class MemoryStore implements VaultStore {
 
   async cacheRetrievedNode(node: LocalNode): Promise<LocalNode | null> {
     if ((await this.getOutboxForNode(node.nodeId)) !== null) return this.getNode(node.nodeId);
-    const current = this.m_nodes.get(node.nodeId)?.node;
+    const current = this.nodes.get(node.nodeId)?.node;
     if (current !== undefined && (current.deletedLocally || current.contentVersion > node.contentVersion))
       return this.getNode(node.nodeId);
     this.writeNode({ ...node, localWriteSeq: current?.localWriteSeq ?? 0 });
@@ -201,9 +201,9 @@ class MemoryStore implements VaultStore {
   ): Promise<void> {
     const cachedAt = nowIso();
     for (const [position, nodeId] of orderedIds.entries()) {
-      const stored = this.m_nodes.get(nodeId);
+      const stored = this.nodes.get(nodeId);
       if (stored === undefined) continue;
-      this.m_nodes.set(nodeId, {
+      this.nodes.set(nodeId, {
         ...stored,
         node: { ...stored.node, position, localWriteSeq, serverUpdatedAt, cachedAt },
       });
@@ -211,79 +211,79 @@ class MemoryStore implements VaultStore {
   }
 
   private purgeNodeMedia(nodeId: string): void {
-    for (const [id, stored] of this.m_attachments) if (stored.metadata.nodeId === nodeId) this.m_attachments.delete(id);
+    for (const [id, stored] of this.attachments) if (stored.metadata.nodeId === nodeId) this.attachments.delete(id);
   }
 
   private dropNodeSideRows(nodeId: string): void {
-    for (const [id, thumbnail] of this.m_thumbnails) if (thumbnail.nodeId === nodeId) this.m_thumbnails.delete(id);
-    this.m_favorites.delete(nodeId);
-    this.m_favoriteQueue.delete(nodeId);
-    this.m_visits.delete(nodeId);
+    for (const [id, thumbnail] of this.thumbnails) if (thumbnail.nodeId === nodeId) this.thumbnails.delete(id);
+    this.favorites.delete(nodeId);
+    this.favoriteQueue.delete(nodeId);
+    this.storedVisits.delete(nodeId);
   }
 
   private removeNode(nodeId: string): void {
     this.purgeNodeMedia(nodeId);
     this.dropNodeSideRows(nodeId);
-    this.m_nodes.delete(nodeId);
+    this.nodes.delete(nodeId);
   }
 
   async tombstone(nodeId: string, localWriteSeq: number): Promise<void> {
     this.purgeNodeMedia(nodeId);
     this.dropNodeSideRows(nodeId);
-    const stored = this.m_nodes.get(nodeId);
+    const stored = this.nodes.get(nodeId);
     const cachedAt = nowIso();
     if (stored === undefined) {
       this.writeNode(tombstoneRecord(nodeId, localWriteSeq, cachedAt));
       return;
     }
-    this.m_nodes.set(nodeId, { ...stored, node: { ...stored.node, deletedLocally: true, localWriteSeq, cachedAt } });
+    this.nodes.set(nodeId, { ...stored, node: { ...stored.node, deletedLocally: true, localWriteSeq, cachedAt } });
   }
 
   /** Drops the cached rows of nodes that are gone or deleted locally. */
   private dropOrphans(): void {
-    const live = (nodeId: string): boolean => this.m_nodes.get(nodeId)?.node.deletedLocally === false;
-    for (const [id, thumbnail] of this.m_thumbnails) if (!live(thumbnail.nodeId)) this.m_thumbnails.delete(id);
-    for (const [id, stored] of this.m_attachments) if (!live(stored.metadata.nodeId)) this.m_attachments.delete(id);
-    for (const nodeId of this.m_favorites.keys()) if (!live(nodeId)) this.m_favorites.delete(nodeId);
-    for (const nodeId of this.m_favoriteQueue.keys()) if (!live(nodeId)) this.m_favoriteQueue.delete(nodeId);
-    for (const nodeId of this.m_visits.keys()) if (!live(nodeId)) this.m_visits.delete(nodeId);
+    const live = (nodeId: string): boolean => this.nodes.get(nodeId)?.node.deletedLocally === false;
+    for (const [id, thumbnail] of this.thumbnails) if (!live(thumbnail.nodeId)) this.thumbnails.delete(id);
+    for (const [id, stored] of this.attachments) if (!live(stored.metadata.nodeId)) this.attachments.delete(id);
+    for (const nodeId of this.favorites.keys()) if (!live(nodeId)) this.favorites.delete(nodeId);
+    for (const nodeId of this.favoriteQueue.keys()) if (!live(nodeId)) this.favoriteQueue.delete(nodeId);
+    for (const nodeId of this.storedVisits.keys()) if (!live(nodeId)) this.storedVisits.delete(nodeId);
   }
 
   async replaceAll(nodes: readonly LocalNode[]): Promise<void> {
-    this.m_nodes = new Map();
+    this.nodes = new Map();
     for (const node of nodes) this.writeNode(node);
     this.dropOrphans();
   }
 
   async wipe(): Promise<void> {
-    this.m_nodes = new Map();
+    this.nodes = new Map();
     for (const collection of [
-      this.m_outbox,
-      this.m_receipts,
-      this.m_thumbnails,
-      this.m_attachments,
-      this.m_favorites,
-      this.m_favoriteQueue,
-      this.m_visits,
+      this.outbox,
+      this.receipts,
+      this.thumbnails,
+      this.attachments,
+      this.favorites,
+      this.favoriteQueue,
+      this.storedVisits,
     ])
       collection.clear();
-    this.m_meta = DEFAULT_SYNC_META;
+    this.meta = DEFAULT_SYNC_META;
   }
 
   async applyLocalMutation(mutation: LocalMutation): Promise<number> {
     if (mutation.importReceipt !== undefined) {
-      if (this.m_receipts.has(mutation.importReceipt)) return this.m_meta.localWriteSeq;
-      this.m_receipts.add(mutation.importReceipt);
+      if (this.receipts.has(mutation.importReceipt)) return this.meta.localWriteSeq;
+      this.receipts.add(mutation.importReceipt);
     }
     const seq = await this.bumpLocalWriteSeq();
     if (mutation.removeNodeId !== undefined) {
       this.removeNode(mutation.removeNodeId);
-      this.m_outbox.delete(mutation.removeNodeId);
+      this.outbox.delete(mutation.removeNodeId);
     }
-    if (mutation.clearOutboxNodeId !== undefined) this.m_outbox.delete(mutation.clearOutboxNodeId);
+    if (mutation.clearOutboxNodeId !== undefined) this.outbox.delete(mutation.clearOutboxNodeId);
     if (mutation.node !== undefined) this.writeNode({ ...mutation.node, localWriteSeq: seq });
     if (mutation.outbox !== undefined)
-      this.m_outbox.set(mutation.outbox.nodeId, { ...mutation.outbox, localWriteSeq: seq });
+      this.outbox.set(mutation.outbox.nodeId, { ...mutation.outbox, localWriteSeq: seq });
     return seq;
   }
 
@@ -292,40 +292,40 @@ class MemoryStore implements VaultStore {
   }
 
   applyBaseline(serverNodes: readonly unknown[], syncStartSeq: number, metaPatch: SyncMetaPatch): Promise<void> {
-    return applyBaselineWith(this, this.m_merges, serverNodes, syncStartSeq, metaPatch);
+    return applyBaselineWith(this, this.merges, serverNodes, syncStartSeq, metaPatch);
   }
 
   async resolveConflictWithServer(nodeId: string, node: LocalNode | null): Promise<void> {
     if (node !== null) this.writeNode({ ...node, deletedLocally: false });
     else this.removeNode(nodeId);
-    this.m_outbox.delete(nodeId);
+    this.outbox.delete(nodeId);
   }
 
   async listOutbox(): Promise<OutboxOp[]> {
-    return [...this.m_outbox.values()].filter(isUnresolved).sort((a, b) => a.localWriteSeq - b.localWriteSeq);
+    return [...this.outbox.values()].filter(isUnresolved).sort((a, b) => a.localWriteSeq - b.localWriteSeq);
   }
 
   async getOutboxForNode(nodeId: string): Promise<OutboxOp | null> {
-    const op = this.m_outbox.get(nodeId);
+    const op = this.outbox.get(nodeId);
     return op !== undefined && isUnresolved(op) ? op : null;
   }
 
   async putOutbox(op: OutboxOp | null, nodeId?: string): Promise<void> {
-    if (op !== null) this.m_outbox.set(op.nodeId, op);
-    else if (nodeId !== undefined) this.m_outbox.delete(nodeId);
+    if (op !== null) this.outbox.set(op.nodeId, op);
+    else if (nodeId !== undefined) this.outbox.delete(nodeId);
   }
 
   async deleteOutbox(opId: string): Promise<void> {
-    for (const [nodeId, op] of this.m_outbox) if (op.opId === opId) this.m_outbox.delete(nodeId);
+    for (const [nodeId, op] of this.outbox) if (op.opId === opId) this.outbox.delete(nodeId);
   }
 
   async recoverInFlightOutbox(): Promise<void> {
-    for (const [nodeId, op] of this.m_outbox)
-      if (op.status === 'in_flight') this.m_outbox.set(nodeId, { ...op, status: 'pending' });
+    for (const [nodeId, op] of this.outbox)
+      if (op.status === 'in_flight') this.outbox.set(nodeId, { ...op, status: 'pending' });
   }
 
   async hasUnresolvedOutbox(): Promise<boolean> {
-    return [...this.m_outbox.values()].some(isUnresolved);
+    return [...this.outbox.values()].some(isUnresolved);
   }
 
   markOutboxInFlight(op: OutboxOp): Promise<OutboxOp | null> {
@@ -337,34 +337,34 @@ class MemoryStore implements VaultStore {
   }
 
   async listFavoriteIds(): Promise<string[]> {
-    return [...this.m_favorites.entries()].sort((a, b) => (a[1] < b[1] ? 1 : a[1] > b[1] ? -1 : 0)).map(([id]) => id);
+    return [...this.favorites.entries()].sort((a, b) => (a[1] < b[1] ? 1 : a[1] > b[1] ? -1 : 0)).map(([id]) => id);
   }
 
   async replaceFavorites(favorites: readonly FavoriteEntry[]): Promise<void> {
-    this.m_favorites.clear();
-    for (const favorite of favorites) this.m_favorites.set(favorite.nodeId, favorite.favoritedAt);
+    this.favorites.clear();
+    for (const favorite of favorites) this.favorites.set(favorite.nodeId, favorite.favoritedAt);
   }
 
   async queueFavorite(nodeId: string, desired: boolean): Promise<void> {
-    this.m_favoriteQueue.set(nodeId, { desired, queuedAt: nowIso() });
+    this.favoriteQueue.set(nodeId, { desired, queuedAt: nowIso() });
   }
 
   async listFavoriteQueue(): Promise<FavoriteIntent[]> {
-    return [...this.m_favoriteQueue.entries()].map(([nodeId, intent]) => ({ nodeId, desired: intent.desired }));
+    return [...this.favoriteQueue.entries()].map(([nodeId, intent]) => ({ nodeId, desired: intent.desired }));
   }
 
   async commitFavorite(nodeId: string, desired: boolean): Promise<void> {
-    if (desired) this.m_favorites.set(nodeId, nowIso());
-    else this.m_favorites.delete(nodeId);
-    if (this.m_favoriteQueue.get(nodeId)?.desired === desired) this.m_favoriteQueue.delete(nodeId);
+    if (desired) this.favorites.set(nodeId, nowIso());
+    else this.favorites.delete(nodeId);
+    if (this.favoriteQueue.get(nodeId)?.desired === desired) this.favoriteQueue.delete(nodeId);
   }
 
   async recordVisit(nodeId: string, accessedAt: string): Promise<void> {
-    this.m_visits.set(nodeId, { accessedAt, pending: true });
+    this.storedVisits.set(nodeId, { accessedAt, pending: true });
   }
 
   private visits(pendingOnly: boolean): VisitEntry[] {
-    return [...this.m_visits.entries()]
+    return [...this.storedVisits.entries()]
       .filter(([, visit]) => !pendingOnly || visit.pending)
       .map(([nodeId, visit]) => ({ nodeId, accessedAt: visit.accessedAt }))
       .sort((a, b) => (a.accessedAt < b.accessedAt ? 1 : a.accessedAt > b.accessedAt ? -1 : 0));
@@ -379,26 +379,26 @@ class MemoryStore implements VaultStore {
   }
 
   async replaceRecentVisits(visits: readonly VisitEntry[]): Promise<void> {
-    for (const [nodeId, visit] of this.m_visits) if (!visit.pending) this.m_visits.delete(nodeId);
+    for (const [nodeId, visit] of this.storedVisits) if (!visit.pending) this.storedVisits.delete(nodeId);
     for (const visit of visits)
-      if (!this.m_visits.has(visit.nodeId))
-        this.m_visits.set(visit.nodeId, { accessedAt: visit.accessedAt, pending: false });
+      if (!this.storedVisits.has(visit.nodeId))
+        this.storedVisits.set(visit.nodeId, { accessedAt: visit.accessedAt, pending: false });
   }
 
   async clearPendingVisit(nodeId: string, accessedAt: string): Promise<void> {
-    const visit = this.m_visits.get(nodeId);
-    if (visit !== undefined && visit.accessedAt === accessedAt) this.m_visits.set(nodeId, { ...visit, pending: false });
+    const visit = this.storedVisits.get(nodeId);
+    if (visit !== undefined && visit.accessedAt === accessedAt) this.storedVisits.set(nodeId, { ...visit, pending: false });
   }
 
   async hasImportReceipt(receipt: string): Promise<boolean> {
-    return this.m_receipts.has(receipt);
+    return this.receipts.has(receipt);
   }
 
   /** Live nodes whose content can be fetched again: no queued change of theirs depends on it. */
   private clearableContent(): [string, StoredNode][] {
-    return [...this.m_nodes.entries()].filter(
+    return [...this.nodes.entries()].filter(
       ([nodeId, stored]) =>
-        stored.content !== null && !stored.node.deletedLocally && !isUnresolvedOp(this.m_outbox.get(nodeId)),
+        stored.content !== null && !stored.node.deletedLocally && !isUnresolvedOp(this.outbox.get(nodeId)),
     );
   }
 
@@ -412,25 +412,25 @@ class MemoryStore implements VaultStore {
 
   async clearDownloadedContent(): Promise<DownloadedContentStats> {
     const stats = await this.getDownloadedContentStats();
-    for (const [nodeId, stored] of this.clearableContent()) this.m_nodes.set(nodeId, { ...stored, content: null });
+    for (const [nodeId, stored] of this.clearableContent()) this.nodes.set(nodeId, { ...stored, content: null });
     return stats;
   }
 
   async getGalleryThumbnailCacheStats(): Promise<ThumbnailCacheStats> {
-    const thumbnails = [...this.m_thumbnails.values()];
+    const thumbnails = [...this.thumbnails.values()];
     return { thumbnailCount: thumbnails.length, bytes: thumbnails.reduce((sum, t) => sum + t.bytes.length, 0) };
   }
 
   async clearGalleryThumbnailCache(): Promise<ThumbnailCacheStats> {
     const stats = await this.getGalleryThumbnailCacheStats();
-    this.m_thumbnails.clear();
+    this.thumbnails.clear();
     return stats;
   }
 
   async getCachedAttachmentStats(): Promise<AttachmentCacheStats> {
-    const withBytes = [...this.m_attachments.values()].filter((stored) => stored.metadata.hasBytes);
+    const withBytes = [...this.attachments.values()].filter((stored) => stored.metadata.hasBytes);
     return {
-      attachmentCount: this.m_attachments.size,
+      attachmentCount: this.attachments.size,
       fileCount: withBytes.length,
       bytes: withBytes.reduce((sum, stored) => sum + stored.metadata.byteCount, 0),
     };
@@ -438,7 +438,7 @@ class MemoryStore implements VaultStore {
 
   async clearCachedAttachments(): Promise<AttachmentCacheStats> {
     const stats = await this.getCachedAttachmentStats();
-    this.m_attachments.clear();
+    this.attachments.clear();
     return stats;
   }
 
@@ -456,20 +456,20 @@ class MemoryStore implements VaultStore {
   }
 
   async getGalleryThumbnail(nodeId: string, attachmentId: string): Promise<GalleryThumbnail | null> {
-    const thumbnail = this.m_thumbnails.get(attachmentId);
+    const thumbnail = this.thumbnails.get(attachmentId);
     if (thumbnail === undefined || thumbnail.nodeId !== nodeId) return null;
     const touched = { ...thumbnail, lastAccessedAt: nowIso() };
-    this.m_thumbnails.set(attachmentId, touched);
+    this.thumbnails.set(attachmentId, touched);
     return copyThumbnail(touched);
   }
 
   async putGalleryThumbnail(thumbnail: GalleryThumbnail): Promise<void> {
     if (!isStorableThumbnail(thumbnail.bytes, thumbnail.mimeType)) {
-      this.m_thumbnails.delete(thumbnail.attachmentId);
+      this.thumbnails.delete(thumbnail.attachmentId);
       return;
     }
-    this.m_thumbnails.set(thumbnail.attachmentId, copyThumbnail(thumbnail));
-    const entries = [...this.m_thumbnails.values()]
+    this.thumbnails.set(thumbnail.attachmentId, copyThumbnail(thumbnail));
+    const entries = [...this.thumbnails.values()]
       .map((t) => ({
         id: t.attachmentId,
         byteCount: t.bytes.length,
@@ -477,15 +477,15 @@ class MemoryStore implements VaultStore {
         cachedAt: t.cachedAt,
       }))
       .sort(compareMostRecentFirst);
-    for (const id of entriesToEvict(entries, this.m_limits.maxThumbnailCacheBytes)) this.m_thumbnails.delete(id);
+    for (const id of entriesToEvict(entries, this.limits.maxThumbnailCacheBytes)) this.thumbnails.delete(id);
   }
 
   async deleteGalleryThumbnail(attachmentId: string): Promise<void> {
-    this.m_thumbnails.delete(attachmentId);
+    this.thumbnails.delete(attachmentId);
   }
 
   async listCachedAttachments(nodeId: string): Promise<CachedAttachment[]> {
-    return [...this.m_attachments.values()]
+    return [...this.attachments.values()]
       .map((stored) => stored.metadata)
       .filter((metadata) => metadata.nodeId === nodeId)
       .sort(
@@ -496,20 +496,20 @@ class MemoryStore implements VaultStore {
   }
 
   async getCachedAttachment(nodeId: string, attachmentId: string): Promise<CachedAttachment | null> {
-    const stored = this.m_attachments.get(attachmentId);
+    const stored = this.attachments.get(attachmentId);
     if (stored === undefined || stored.metadata.nodeId !== nodeId) return null;
     const metadata = { ...stored.metadata, lastAccessedAt: nowIso() };
-    this.m_attachments.set(attachmentId, { ...stored, metadata });
+    this.attachments.set(attachmentId, { ...stored, metadata });
     return stored.bytes === null ? metadata : { ...metadata, bytes: stored.bytes.slice() };
   }
 
   async putCachedAttachment(record: CachedAttachmentInput): Promise<void> {
     const touchedAt = record.lastAccessedAt === '' ? nowIso() : record.lastAccessedAt;
-    const existing = this.m_attachments.get(record.attachmentId);
+    const existing = this.attachments.get(record.attachmentId);
     const offered = record.bytes;
     const cacheable =
       offered !== undefined &&
-      isCacheableAttachment(offered.length, record.mimeType, this.m_limits.maxAttachmentCacheEntryBytes);
+      isCacheableAttachment(offered.length, record.mimeType, this.limits.maxAttachmentCacheEntryBytes);
     const base = {
       attachmentId: record.attachmentId,
       nodeId: record.nodeId,
@@ -518,11 +518,11 @@ class MemoryStore implements VaultStore {
       size: Math.max(0, record.size),
     };
     if (offered === undefined && existing !== undefined) {
-      this.m_attachments.set(record.attachmentId, { ...existing, metadata: { ...existing.metadata, ...base } });
+      this.attachments.set(record.attachmentId, { ...existing, metadata: { ...existing.metadata, ...base } });
       return;
     }
     const bytes = cacheable ? offered.slice() : null;
-    this.m_attachments.set(record.attachmentId, {
+    this.attachments.set(record.attachmentId, {
       metadata: {
         ...base,
         hasBytes: bytes !== null,
@@ -536,7 +536,7 @@ class MemoryStore implements VaultStore {
   }
 
   private trimAttachments(): void {
-    const entries = [...this.m_attachments.values()]
+    const entries = [...this.attachments.values()]
       .filter((stored) => stored.metadata.hasBytes)
       .map(({ metadata }) => ({
         id: metadata.attachmentId,
@@ -545,25 +545,25 @@ class MemoryStore implements VaultStore {
         cachedAt: metadata.cachedAt,
       }))
       .sort(compareMostRecentFirst);
-    for (const id of entriesToEvict(entries, this.m_limits.maxAttachmentCacheBytes)) {
-      const stored = this.m_attachments.get(id);
+    for (const id of entriesToEvict(entries, this.limits.maxAttachmentCacheBytes)) {
+      const stored = this.attachments.get(id);
       if (stored !== undefined)
-        this.m_attachments.set(id, { metadata: { ...stored.metadata, hasBytes: false, byteCount: 0 }, bytes: null });
+        this.attachments.set(id, { metadata: { ...stored.metadata, hasBytes: false, byteCount: 0 }, bytes: null });
     }
   }
 
   async replaceCachedAttachmentMetadata(nodeId: string, records: readonly AttachmentMetadata[]): Promise<void> {
     const listed = new Set(records.map((record) => record.attachmentId));
-    for (const [id, stored] of this.m_attachments)
-      if (stored.metadata.nodeId === nodeId && !listed.has(id)) this.m_attachments.delete(id);
+    for (const [id, stored] of this.attachments)
+      if (stored.metadata.nodeId === nodeId && !listed.has(id)) this.attachments.delete(id);
     for (const record of records) {
-      const existing = this.m_attachments.get(record.attachmentId);
+      const existing = this.attachments.get(record.attachmentId);
       const described = { filename: record.filename, mimeType: record.mimeType, size: Math.max(0, record.size) };
       if (existing !== undefined) {
-        this.m_attachments.set(record.attachmentId, { ...existing, metadata: { ...existing.metadata, ...described } });
+        this.attachments.set(record.attachmentId, { ...existing, metadata: { ...existing.metadata, ...described } });
         continue;
       }
-      this.m_attachments.set(record.attachmentId, {
+      this.attachments.set(record.attachmentId, {
         metadata: {
           attachmentId: record.attachmentId,
           nodeId,
@@ -579,7 +579,7 @@ class MemoryStore implements VaultStore {
   }
 
   async deleteCachedAttachment(attachmentId: string): Promise<void> {
-    this.m_attachments.delete(attachmentId);
+    this.attachments.delete(attachmentId);
   }
 
   async close(): Promise<void> {

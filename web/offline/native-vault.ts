@@ -19,37 +19,37 @@ function handleOf(reply: unknown): string {
 }
 
 export class NativeVault {
-  private readonly m_api: VaultNativeApi;
-  private readonly m_options: NativeVaultOptions;
-  private m_store: VaultStore | null = null;
-  private m_tail: Promise<unknown> = Promise.resolve();
-  private readonly m_damageListeners = new Set<() => void>();
+  private readonly api: VaultNativeApi;
+  private readonly options: NativeVaultOptions;
+  private store: VaultStore | null = null;
+  private tail: Promise<unknown> = Promise.resolve();
+  private readonly damageListeners = new Set<() => void>();
 
   constructor(api: VaultNativeApi, options: NativeVaultOptions = {}) {
-    this.m_api = api;
-    this.m_options = options;
+    this.api = api;
+    this.options = options;
   }
 
   /** Calls the listener whenever a command answers that the vault's file is damaged; returns the unsubscribe. */
   onDamaged(listener: () => void): () => void {
-    this.m_damageListeners.add(listener);
-    return () => this.m_damageListeners.delete(listener);
+    this.damageListeners.add(listener);
+    return () => this.damageListeners.delete(listener);
   }
 
   /** The bridge's invoke, watched for the damaged-file answer. */
-  private readonly m_watchedInvoke: VaultNativeApi['invoke'] = async (command, args) => {
+  private readonly watchedInvoke: VaultNativeApi['invoke'] = async (command, args) => {
     try {
-      return await this.m_api.invoke(command, args);
+      return await this.api.invoke(command, args);
     } catch (error: unknown) {
       if (vaultErrorCode(error) === 'CORRUPT')
-        for (const listener of [...this.m_damageListeners]) listener();
+        for (const listener of [...this.damageListeners]) listener();
       throw error;
     }
   };
 
   /** Whether the vault's database file is there; creates nothing. */
   async exists(): Promise<boolean> {
-    return (await this.m_api.invoke('vault_exists', {})) === true;
+    return (await this.api.invoke('vault_exists', {})) === true;
   }
 
   open(): Promise<VaultStore> {
@@ -64,24 +64,24 @@ export class NativeVault {
   discard(): Promise<void> {
     return this.enqueue(async () => {
       await this.closeUnqueued();
-      await this.m_api.invoke('vault_discard', {});
+      await this.api.invoke('vault_discard', {});
     });
   }
 
   private async openUnqueued(): Promise<VaultStore> {
-    if (this.m_store !== null) return this.m_store;
-    const handle = handleOf(await this.m_api.invoke('vault_open', {}));
-    const connection = new VaultConnection(this.m_watchedInvoke, handle);
+    if (this.store !== null) return this.store;
+    const handle = handleOf(await this.api.invoke('vault_open', {}));
+    const connection = new VaultConnection(this.watchedInvoke, handle);
     try {
       await migrateVaultSchema(connection);
-      await retainCachedMedia(connection, this.m_api.invoke, handle);
-      const { runtime = defaultRuntime, ...rest } = this.m_options;
-      this.m_store = SqliteVaultStore(connection, {
+      await retainCachedMedia(connection, this.api.invoke, handle);
+      const { runtime = defaultRuntime, ...rest } = this.options;
+      this.store = SqliteVaultStore(connection, {
         ...rest,
         runtime,
-        mediaStore: new VaultBlobStore(this.m_api, handle),
+        mediaStore: new VaultBlobStore(this.api, handle),
       });
-      return this.m_store;
+      return this.store;
     } catch (error) {
       try {
         await connection.close();
@@ -93,14 +93,14 @@ export class NativeVault {
   }
 
   private async closeUnqueued(): Promise<void> {
-    const store = this.m_store;
-    this.m_store = null;
+    const store = this.store;
+    this.store = null;
     if (store !== null) await store.close();
   }
 
   private enqueue<T>(work: () => Promise<T>): Promise<T> {
-    const result = this.m_tail.then(work);
-    this.m_tail = result.catch(() => undefined);
+    const result = this.tail.then(work);
+    this.tail = result.catch(() => undefined);
     return result;
   }
 }

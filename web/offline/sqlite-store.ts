@@ -238,35 +238,35 @@ function groupsOf<T>(items: readonly T[], size: number): T[][] {
 }
 
 class SqlStore implements VaultStore {
-  private readonly m_db: SqlConnection;
-  private readonly m_media: MediaStore;
-  private readonly m_runtime: EngineRuntime;
-  private readonly m_limits: StoreLimits;
-  private readonly m_merges: SyncMerges | undefined;
-  private readonly m_close: () => Promise<void>;
+  private readonly db: SqlConnection;
+  private readonly media: MediaStore;
+  private readonly runtime: EngineRuntime;
+  private readonly limits: StoreLimits;
+  private readonly merges: SyncMerges | undefined;
+  private readonly closeConnection: () => Promise<void>;
 
   constructor(connection: SqlConnection & { close(): Promise<void> }, options: SqliteStoreOptions) {
-    this.m_db = connection;
-    this.m_media = options.mediaStore;
-    this.m_runtime = options.runtime ?? defaultRuntime;
-    this.m_limits = {
+    this.db = connection;
+    this.media = options.mediaStore;
+    this.runtime = options.runtime ?? defaultRuntime;
+    this.limits = {
       maxAttachmentCacheBytes: options.maxAttachmentCacheBytes ?? DEFAULT_STORE_LIMITS.maxAttachmentCacheBytes,
       maxAttachmentCacheEntryBytes:
         options.maxAttachmentCacheEntryBytes ?? DEFAULT_STORE_LIMITS.maxAttachmentCacheEntryBytes,
       maxThumbnailCacheBytes: options.maxThumbnailCacheBytes ?? DEFAULT_STORE_LIMITS.maxThumbnailCacheBytes,
     };
-    this.m_merges = options.merges;
-    this.m_close = () => connection.close();
+    this.merges = options.merges;
+    this.closeConnection = () => connection.close();
   }
 
   private transaction<T>(work: () => Promise<T>): Promise<T> {
-    return withTransaction(this.m_db, work);
+    return withTransaction(this.db, work);
   }
 
   // ---- meta ----
 
   async getMeta(): Promise<SyncMeta> {
-    const rows = await this.m_db.query(
+    const rows = await this.db.query(
       `SELECT user_id, schema_version, local_write_seq, last_full_sync_at, last_sync_status, last_change_seq
          FROM sync_meta WHERE id = 1`,
     );
@@ -276,7 +276,7 @@ class SqlStore implements VaultStore {
   async setMeta(patch: SyncMetaPatch): Promise<void> {
     await this.transaction(async () => {
       const meta = mergeMetaPatch(await this.getMeta(), patch);
-      await this.m_db.run(
+      await this.db.run(
         `INSERT INTO sync_meta (id, user_id, schema_version, local_write_seq, last_full_sync_at, last_sync_status,
              last_change_seq) VALUES (1, ?, ?, ?, ?, ?, ?)
            ON CONFLICT(id) DO UPDATE SET user_id = excluded.user_id, schema_version = excluded.schema_version,
@@ -296,7 +296,7 @@ class SqlStore implements VaultStore {
 
   async bumpLocalWriteSeq(): Promise<number> {
     return this.transaction(async () => {
-      await this.m_db.run('UPDATE sync_meta SET local_write_seq = local_write_seq + 1 WHERE id = 1');
+      await this.db.run('UPDATE sync_meta SET local_write_seq = local_write_seq + 1 WHERE id = 1');
       return (await this.getMeta()).localWriteSeq;
     });
   }
@@ -304,17 +304,17 @@ class SqlStore implements VaultStore {
   // ---- node reads ----
 
   async listTreeNodes(): Promise<LocalNode[]> {
-    const rows = await this.m_db.query('SELECT * FROM nodes WHERE deleted_locally = 0 ORDER BY position, label');
+    const rows = await this.db.query('SELECT * FROM nodes WHERE deleted_locally = 0 ORDER BY position, label');
     return rows.map(localNodeFromRow);
   }
 
   async listNodes(): Promise<LocalNode[]> {
-    const rows = await this.m_db.query(`${NODE_WITH_CONTENT} WHERE n.deleted_locally = 0 ORDER BY n.position, n.label`);
+    const rows = await this.db.query(`${NODE_WITH_CONTENT} WHERE n.deleted_locally = 0 ORDER BY n.position, n.label`);
     return rows.map(localNodeFromRow);
   }
 
   async listAllIncludingTombstones(): Promise<LocalNode[]> {
-    return (await this.m_db.query(NODE_WITH_CONTENT)).map(localNodeFromRow);
+    return (await this.db.query(NODE_WITH_CONTENT)).map(localNodeFromRow);
   }
 
   async getNode(nodeId: string): Promise<LocalNode | null> {
@@ -324,7 +324,7 @@ class SqlStore implements VaultStore {
 
   /** The row with its content, tombstones included. */
   private async readNode(nodeId: string): Promise<LocalNode | null> {
-    const rows = await this.m_db.query(`${NODE_WITH_CONTENT} WHERE n.node_id = ?`, [nodeId]);
+    const rows = await this.db.query(`${NODE_WITH_CONTENT} WHERE n.node_id = ?`, [nodeId]);
     return rows[0] === undefined ? null : localNodeFromRow(rows[0]);
   }
 
@@ -334,7 +334,7 @@ class SqlStore implements VaultStore {
    * `indexRowRemoved`: the caller has already removed the node's index row (see `indexNodeText`). `writer` takes
    * the writes: the connection, or the batch of a save.
    */
-  private async writeNodeRow(node: LocalNode, indexRowRemoved = false, writer: SqlWriter = this.m_db): Promise<void> {
+  private async writeNodeRow(node: LocalNode, indexRowRemoved = false, writer: SqlWriter = this.db): Promise<void> {
     await writer.run(UPSERT_NODE, nodeRowValues(node));
     const content = keptContent(node);
     const keepsContent = content !== null;
@@ -369,7 +369,7 @@ class SqlStore implements VaultStore {
     await this.transaction(async () => {
       const now = nowIso();
       for (const [position, nodeId] of orderedIds.entries())
-        await this.m_db.run(
+        await this.db.run(
           'UPDATE nodes SET position = ?, local_write_seq = ?, server_updated_at = ?, cached_at = ? WHERE node_id = ?',
           [position, localWriteSeq, serverUpdatedAt, now, nodeId],
         );
@@ -377,18 +377,18 @@ class SqlStore implements VaultStore {
   }
 
   /** Media files first, then the rows that name them: a row never points at a file that is gone unnoticed. */
-  private async purgeNodeMedia(nodeId: string, writer: SqlWriter = this.m_db): Promise<void> {
+  private async purgeNodeMedia(nodeId: string, writer: SqlWriter = this.db): Promise<void> {
     const ids = stringColumn(
-      await this.m_db.query('SELECT attachment_id FROM attachment_cache WHERE node_id = ?', [nodeId]),
+      await this.db.query('SELECT attachment_id FROM attachment_cache WHERE node_id = ?', [nodeId]),
       'attachment_id',
     );
     if (ids.length === 0) return;
-    await this.m_media.deleteMany(ids);
+    await this.media.deleteMany(ids);
     // One statement however many items the node has: a save's batch has room for a bounded number.
     await writer.run('DELETE FROM attachment_cache WHERE node_id = ?', [nodeId]);
   }
 
-  private async removeNodeRows(nodeId: string, includeOutbox: boolean, writer: SqlWriter = this.m_db): Promise<void> {
+  private async removeNodeRows(nodeId: string, includeOutbox: boolean, writer: SqlWriter = this.db): Promise<void> {
     await this.purgeNodeMedia(nodeId, writer);
     for (const table of ['node_content', 'gallery_thumbnail_cache'])
       await writer.run(`DELETE FROM ${table} WHERE node_id = ?`, [nodeId]);
@@ -401,18 +401,18 @@ class SqlStore implements VaultStore {
     await this.purgeNodeMedia(nodeId);
     await this.transaction(async () => {
       for (const table of ['gallery_thumbnail_cache', ...NODE_SIDE_TABLES])
-        await this.m_db.run(`DELETE FROM ${table} WHERE node_id = ?`, [nodeId]);
-      const exists = (await this.m_db.query('SELECT 1 AS present FROM nodes WHERE node_id = ?', [nodeId])).length > 0;
+        await this.db.run(`DELETE FROM ${table} WHERE node_id = ?`, [nodeId]);
+      const exists = (await this.db.query('SELECT 1 AS present FROM nodes WHERE node_id = ?', [nodeId])).length > 0;
       if (!exists) {
         await this.writeNodeRow(tombstoneRecord(nodeId, localWriteSeq, nowIso()));
         return;
       }
-      await this.m_db.run(
+      await this.db.run(
         'UPDATE nodes SET deleted_locally = 1, local_write_seq = ?, cached_at = ? WHERE node_id = ?',
         [localWriteSeq, nowIso(), nodeId],
       );
-      await this.m_db.run('DELETE FROM node_content WHERE node_id = ?', [nodeId]);
-      await removeIndexRow(this.m_db, nodeId);
+      await this.db.run('DELETE FROM node_content WHERE node_id = ?', [nodeId]);
+      await removeIndexRow(this.db, nodeId);
     });
   }
 
@@ -422,7 +422,7 @@ class SqlStore implements VaultStore {
    */
   private async insertNodeRows(nodes: readonly LocalNode[]): Promise<void> {
     for (const group of groupsOf(lastRowPerNode(nodes), ROWS_PER_INSERT)) {
-      await this.m_db.run(
+      await this.db.run(
         `INSERT INTO nodes (${NODE_COLUMNS.join(', ')}) VALUES ${valuesList(group.length, NODE_COLUMNS.length)}`,
         group.flatMap(nodeRowValues),
       );
@@ -431,7 +431,7 @@ class SqlStore implements VaultStore {
         return content === null ? [] : [{ node, content }];
       });
       if (contents.length === 0) continue;
-      await this.m_db.run(
+      await this.db.run(
         `INSERT INTO node_content (node_id, content_json, snapshot_json, content_version, cached_at)
            VALUES ${valuesList(contents.length, 5)}`,
         contents.flatMap(({ node, content }) => contentRowValues(node, content)),
@@ -440,43 +440,43 @@ class SqlStore implements VaultStore {
         .map(({ node, content }) => [node.nodeId, extractIndexText(indexTypeOf(node), content)] as const)
         .filter(([, text]) => text !== '');
       if (texts.length > 0)
-        await this.m_db.run(`INSERT INTO nodes_fts (node_id, body) VALUES ${valuesList(texts.length, 2)}`, texts.flat());
+        await this.db.run(`INSERT INTO nodes_fts (node_id, body) VALUES ${valuesList(texts.length, 2)}`, texts.flat());
     }
   }
 
   async replaceAll(nodes: readonly LocalNode[]): Promise<void> {
     const orphanMedia = await this.transaction(async () => {
-      await this.m_db.execute('DELETE FROM node_content; DELETE FROM nodes; DELETE FROM nodes_fts;');
+      await this.db.execute('DELETE FROM node_content; DELETE FROM nodes; DELETE FROM nodes_fts;');
       await this.insertNodeRows(nodes);
-      await this.m_db.run(`DELETE FROM gallery_thumbnail_cache WHERE node_id NOT IN (${LIVE_NODE_IDS})`);
+      await this.db.run(`DELETE FROM gallery_thumbnail_cache WHERE node_id NOT IN (${LIVE_NODE_IDS})`);
       const ids = stringColumn(
-        await this.m_db.query(`SELECT attachment_id FROM attachment_cache WHERE node_id NOT IN (${LIVE_NODE_IDS})`),
+        await this.db.query(`SELECT attachment_id FROM attachment_cache WHERE node_id NOT IN (${LIVE_NODE_IDS})`),
         'attachment_id',
       );
-      await this.m_db.run(`DELETE FROM attachment_cache WHERE node_id NOT IN (${LIVE_NODE_IDS})`);
+      await this.db.run(`DELETE FROM attachment_cache WHERE node_id NOT IN (${LIVE_NODE_IDS})`);
       for (const table of NODE_SIDE_TABLES)
-        await this.m_db.run(`DELETE FROM ${table} WHERE node_id NOT IN (${LIVE_NODE_IDS})`);
+        await this.db.run(`DELETE FROM ${table} WHERE node_id NOT IN (${LIVE_NODE_IDS})`);
       return ids;
     });
-    await this.m_media.deleteMany(orphanMedia);
+    await this.media.deleteMany(orphanMedia);
   }
 
   async wipe(): Promise<void> {
-    const ids = stringColumn(await this.m_db.query('SELECT attachment_id FROM attachment_cache'), 'attachment_id');
+    const ids = stringColumn(await this.db.query('SELECT attachment_id FROM attachment_cache'), 'attachment_id');
     await this.transaction(async () => {
-      await this.m_db.execute(
+      await this.db.execute(
         `DELETE FROM node_content; DELETE FROM gallery_thumbnail_cache; DELETE FROM attachment_cache;
          DELETE FROM nodes; DELETE FROM nodes_fts; DELETE FROM outbox; DELETE FROM import_receipts;
          DELETE FROM favorites; DELETE FROM favorite_queue; DELETE FROM recent_visits;`,
       );
-      await this.m_db.run(
+      await this.db.run(
         `UPDATE sync_meta SET user_id = NULL, schema_version = ?, local_write_seq = 0, last_full_sync_at = NULL,
            last_sync_status = NULL, last_change_seq = NULL, media_cache_key = NULL WHERE id = 1`,
         [SCHEMA_VERSION],
       );
     });
-    await this.m_media.deleteMany(ids);
-    await this.m_media.clear();
+    await this.media.deleteMany(ids);
+    await this.media.clear();
   }
 
   /**
@@ -497,7 +497,7 @@ class SqlStore implements VaultStore {
     if (mutation.node !== undefined) await this.writeNodeRow({ ...mutation.node, localWriteSeq: seq }, false, writes);
     if (mutation.outbox !== undefined)
       await writes.run(UPSERT_OUTBOX, outboxRowValues({ ...mutation.outbox, localWriteSeq: seq }));
-    await this.m_db.batch(writes.statements);
+    await this.db.batch(writes.statements);
     return seq;
   }
 
@@ -507,7 +507,7 @@ class SqlStore implements VaultStore {
   }
 
   async applySyncChanges(changes: readonly SyncChange[], syncStartSeq: number): Promise<boolean> {
-    const { mergeRemoteChanges } = requireMerges(this.m_merges);
+    const { mergeRemoteChanges } = requireMerges(this.merges);
     const { orphanMedia, conflicts } = await this.transaction(async () => {
       const ids = [...new Set(changes.map(changedNodeId).filter((id): id is string => id !== null))];
       const before = new Map<string, LocalNode>();
@@ -525,13 +525,13 @@ class SqlStore implements VaultStore {
         return previous === undefined || JSON.stringify(previous) !== JSON.stringify(node);
       });
       const dropped = [...before.keys()].filter((id) => !after.has(id));
-      await removeIndexRows(this.m_db, [...changed.map((node) => node.nodeId), ...dropped]);
+      await removeIndexRows(this.db, [...changed.map((node) => node.nodeId), ...dropped]);
       for (const node of changed) await this.writeNodeRow(node, true);
       const media: string[] = [];
       for (const id of dropped) {
         media.push(
           ...stringColumn(
-            await this.m_db.query('SELECT attachment_id FROM attachment_cache WHERE node_id = ?', [id]),
+            await this.db.query('SELECT attachment_id FROM attachment_cache WHERE node_id = ?', [id]),
             'attachment_id',
           ),
         );
@@ -542,12 +542,12 @@ class SqlStore implements VaultStore {
           ...NODE_SIDE_TABLES,
           'nodes',
         ])
-          await this.m_db.run(`DELETE FROM ${table} WHERE node_id = ?`, [id]);
+          await this.db.run(`DELETE FROM ${table} WHERE node_id = ?`, [id]);
       }
       for (const conflict of merged.outboxConflicts) {
         const op = outboxByNode.get(conflict.nodeId) ?? (await this.getOutboxForNode(conflict.nodeId));
         if (op === null) continue;
-        await this.m_db.run(
+        await this.db.run(
           UPSERT_OUTBOX,
           outboxRowValues({
             ...op,
@@ -559,31 +559,31 @@ class SqlStore implements VaultStore {
       }
       return { orphanMedia: media, conflicts: merged.outboxConflicts.length };
     });
-    await this.m_media.deleteMany(orphanMedia);
+    await this.media.deleteMany(orphanMedia);
     return conflicts > 0;
   }
 
   async applyBaseline(serverNodes: readonly unknown[], syncStartSeq: number, metaPatch: SyncMetaPatch): Promise<void> {
-    await this.transaction(() => applyBaselineWith(this, this.m_merges, serverNodes, syncStartSeq, metaPatch));
+    await this.transaction(() => applyBaselineWith(this, this.merges, serverNodes, syncStartSeq, metaPatch));
   }
 
   async resolveConflictWithServer(nodeId: string, node: LocalNode | null): Promise<void> {
     await this.transaction(async () => {
       if (node !== null) await this.writeNodeRow({ ...node, deletedLocally: false });
       else await this.removeNodeRows(nodeId, false);
-      await this.m_db.run('DELETE FROM outbox WHERE node_id = ?', [nodeId]);
+      await this.db.run('DELETE FROM outbox WHERE node_id = ?', [nodeId]);
     });
   }
 
   // ---- outbox ----
 
   async listOutbox(): Promise<OutboxOp[]> {
-    const rows = await this.m_db.query(`SELECT * FROM outbox WHERE ${UNRESOLVED} ORDER BY local_write_seq, op_id`);
+    const rows = await this.db.query(`SELECT * FROM outbox WHERE ${UNRESOLVED} ORDER BY local_write_seq, op_id`);
     return rows.map(outboxOpFromRow);
   }
 
   async getOutboxForNode(nodeId: string): Promise<OutboxOp | null> {
-    const rows = await this.m_db.query(
+    const rows = await this.db.query(
       `SELECT * FROM outbox WHERE node_id = ? AND ${UNRESOLVED} ORDER BY rowid LIMIT 1`,
       [nodeId],
     );
@@ -591,20 +591,20 @@ class SqlStore implements VaultStore {
   }
 
   async putOutbox(op: OutboxOp | null, nodeId?: string): Promise<void> {
-    if (op !== null) await this.m_db.run(UPSERT_OUTBOX, outboxRowValues(op));
-    else if (nodeId !== undefined) await this.m_db.run('DELETE FROM outbox WHERE node_id = ?', [nodeId]);
+    if (op !== null) await this.db.run(UPSERT_OUTBOX, outboxRowValues(op));
+    else if (nodeId !== undefined) await this.db.run('DELETE FROM outbox WHERE node_id = ?', [nodeId]);
   }
 
   async deleteOutbox(opId: string): Promise<void> {
-    await this.m_db.run('DELETE FROM outbox WHERE op_id = ?', [opId]);
+    await this.db.run('DELETE FROM outbox WHERE op_id = ?', [opId]);
   }
 
   async recoverInFlightOutbox(): Promise<void> {
-    await this.m_db.run("UPDATE outbox SET status = 'pending' WHERE status = 'in_flight'");
+    await this.db.run("UPDATE outbox SET status = 'pending' WHERE status = 'in_flight'");
   }
 
   async hasUnresolvedOutbox(): Promise<boolean> {
-    return (await this.m_db.query(`SELECT 1 AS present FROM outbox WHERE ${UNRESOLVED} LIMIT 1`)).length > 0;
+    return (await this.db.query(`SELECT 1 AS present FROM outbox WHERE ${UNRESOLVED} LIMIT 1`)).length > 0;
   }
 
   async markOutboxInFlight(op: OutboxOp): Promise<OutboxOp | null> {
@@ -618,14 +618,14 @@ class SqlStore implements VaultStore {
   // ---- favourites and visits ----
 
   async listFavoriteIds(): Promise<string[]> {
-    return stringColumn(await this.m_db.query('SELECT node_id FROM favorites ORDER BY favorited_at DESC'), 'node_id');
+    return stringColumn(await this.db.query('SELECT node_id FROM favorites ORDER BY favorited_at DESC'), 'node_id');
   }
 
   async replaceFavorites(favorites: readonly FavoriteEntry[]): Promise<void> {
     await this.transaction(async () => {
-      await this.m_db.execute('DELETE FROM favorites');
+      await this.db.execute('DELETE FROM favorites');
       for (const favorite of favorites)
-        await this.m_db.run(
+        await this.db.run(
           `INSERT INTO favorites (node_id, favorited_at) VALUES (?, ?)
              ON CONFLICT(node_id) DO UPDATE SET favorited_at = excluded.favorited_at`,
           [favorite.nodeId, favorite.favoritedAt],
@@ -634,7 +634,7 @@ class SqlStore implements VaultStore {
   }
 
   async queueFavorite(nodeId: string, desired: boolean): Promise<void> {
-    await this.m_db.run(
+    await this.db.run(
       `INSERT INTO favorite_queue (node_id, desired, queued_at) VALUES (?, ?, ?)
          ON CONFLICT(node_id) DO UPDATE SET desired = excluded.desired, queued_at = excluded.queued_at`,
       [nodeId, desired, nowIso()],
@@ -642,25 +642,25 @@ class SqlStore implements VaultStore {
   }
 
   async listFavoriteQueue(): Promise<FavoriteIntent[]> {
-    const rows = await this.m_db.query('SELECT node_id, desired FROM favorite_queue ORDER BY queued_at, node_id');
+    const rows = await this.db.query('SELECT node_id, desired FROM favorite_queue ORDER BY queued_at, node_id');
     return rows.map((row) => ({ nodeId: textOr(row['node_id'], ''), desired: row['desired'] === 1 }));
   }
 
   async commitFavorite(nodeId: string, desired: boolean): Promise<void> {
     await this.transaction(async () => {
       if (desired)
-        await this.m_db.run(
+        await this.db.run(
           `INSERT INTO favorites (node_id, favorited_at) VALUES (?, ?)
              ON CONFLICT(node_id) DO UPDATE SET favorited_at = excluded.favorited_at`,
           [nodeId, nowIso()],
         );
-      else await this.m_db.run('DELETE FROM favorites WHERE node_id = ?', [nodeId]);
-      await this.m_db.run('DELETE FROM favorite_queue WHERE node_id = ? AND desired = ?', [nodeId, desired]);
+      else await this.db.run('DELETE FROM favorites WHERE node_id = ?', [nodeId]);
+      await this.db.run('DELETE FROM favorite_queue WHERE node_id = ? AND desired = ?', [nodeId, desired]);
     });
   }
 
   async recordVisit(nodeId: string, accessedAt: string): Promise<void> {
-    await this.m_db.run(
+    await this.db.run(
       `INSERT INTO recent_visits (node_id, accessed_at, pending) VALUES (?, ?, 1)
          ON CONFLICT(node_id) DO UPDATE SET accessed_at = excluded.accessed_at, pending = 1`,
       [nodeId, accessedAt],
@@ -668,7 +668,7 @@ class SqlStore implements VaultStore {
   }
 
   private async visits(where: string): Promise<VisitEntry[]> {
-    const rows = await this.m_db.query(
+    const rows = await this.db.query(
       `SELECT node_id, accessed_at FROM recent_visits ${where} ORDER BY accessed_at DESC`,
     );
     return rows.map((row) => ({ nodeId: textOr(row['node_id'], ''), accessedAt: textOr(row['accessed_at'], '') }));
@@ -684,9 +684,9 @@ class SqlStore implements VaultStore {
 
   async replaceRecentVisits(visits: readonly VisitEntry[]): Promise<void> {
     await this.transaction(async () => {
-      await this.m_db.run('DELETE FROM recent_visits WHERE pending = 0');
+      await this.db.run('DELETE FROM recent_visits WHERE pending = 0');
       for (const visit of visits)
-        await this.m_db.run('INSERT OR IGNORE INTO recent_visits (node_id, accessed_at, pending) VALUES (?, ?, 0)', [
+        await this.db.run('INSERT OR IGNORE INTO recent_visits (node_id, accessed_at, pending) VALUES (?, ?, 0)', [
           visit.nodeId,
           visit.accessedAt,
         ]);
@@ -694,14 +694,14 @@ class SqlStore implements VaultStore {
   }
 
   async clearPendingVisit(nodeId: string, accessedAt: string): Promise<void> {
-    await this.m_db.run('UPDATE recent_visits SET pending = 0 WHERE node_id = ? AND accessed_at = ?', [
+    await this.db.run('UPDATE recent_visits SET pending = 0 WHERE node_id = ? AND accessed_at = ?', [
       nodeId,
       accessedAt,
     ]);
   }
 
   async hasImportReceipt(receipt: string): Promise<boolean> {
-    return (await this.m_db.query('SELECT 1 AS present FROM import_receipts WHERE receipt = ?', [receipt])).length > 0;
+    return (await this.db.query('SELECT 1 AS present FROM import_receipts WHERE receipt = ?', [receipt])).length > 0;
   }
 
   // ---- statistics and compaction ----
@@ -709,19 +709,19 @@ class SqlStore implements VaultStore {
   /** Gives the freed pages back to the file system; a failure only leaves the file larger. */
   private async compactVault(): Promise<void> {
     try {
-      await this.m_db.execute('PRAGMA wal_checkpoint(TRUNCATE);');
+      await this.db.execute('PRAGMA wal_checkpoint(TRUNCATE);');
     } catch {
       // See above.
     }
     try {
-      await this.m_db.execute('VACUUM;');
+      await this.db.execute('VACUUM;');
     } catch {
       // See above.
     }
   }
 
   async getDownloadedContentStats(): Promise<DownloadedContentStats> {
-    const rows = await this.m_db.query(
+    const rows = await this.db.query(
       `WITH clearable AS (SELECT node_id, content_json FROM node_content WHERE ${CLEARABLE_CONTENT})
        SELECT (SELECT count(*) FROM clearable) AS node_count,
               (SELECT coalesce(sum(length(CAST(content_json AS BLOB))), 0) FROM clearable) AS content_bytes,
@@ -745,15 +745,15 @@ class SqlStore implements VaultStore {
   async clearDownloadedContent(): Promise<DownloadedContentStats> {
     const stats = await this.getDownloadedContentStats();
     await this.transaction(async () => {
-      await this.m_db.run(`DELETE FROM node_content WHERE ${CLEARABLE_CONTENT}`);
-      await rebuildSearchIndex(this.m_db);
+      await this.db.run(`DELETE FROM node_content WHERE ${CLEARABLE_CONTENT}`);
+      await rebuildSearchIndex(this.db);
     });
     await this.compactVault();
     return stats;
   }
 
   async getGalleryThumbnailCacheStats(): Promise<ThumbnailCacheStats> {
-    const rows = await this.m_db.query(
+    const rows = await this.db.query(
       'SELECT count(*) AS thumbnail_count, coalesce(sum(byte_count), 0) AS bytes FROM gallery_thumbnail_cache',
     );
     return { thumbnailCount: numberOr(rows[0]?.['thumbnail_count'], 0), bytes: numberOr(rows[0]?.['bytes'], 0) };
@@ -761,13 +761,13 @@ class SqlStore implements VaultStore {
 
   async clearGalleryThumbnailCache(): Promise<ThumbnailCacheStats> {
     const stats = await this.getGalleryThumbnailCacheStats();
-    await this.m_db.run('DELETE FROM gallery_thumbnail_cache');
+    await this.db.run('DELETE FROM gallery_thumbnail_cache');
     await this.compactVault();
     return stats;
   }
 
   async getCachedAttachmentStats(): Promise<AttachmentCacheStats> {
-    const rows = await this.m_db.query(
+    const rows = await this.db.query(
       `SELECT count(*) AS attachment_count, coalesce(sum(has_bytes = 1), 0) AS file_count,
               coalesce(sum(CASE WHEN has_bytes = 1 THEN byte_count ELSE 0 END), 0) AS bytes
          FROM attachment_cache`,
@@ -782,9 +782,9 @@ class SqlStore implements VaultStore {
 
   async clearCachedAttachments(): Promise<AttachmentCacheStats> {
     const stats = await this.getCachedAttachmentStats();
-    const ids = stringColumn(await this.m_db.query('SELECT attachment_id FROM attachment_cache'), 'attachment_id');
-    await this.m_media.deleteMany(ids);
-    await this.m_db.run('DELETE FROM attachment_cache');
+    const ids = stringColumn(await this.db.query('SELECT attachment_id FROM attachment_cache'), 'attachment_id');
+    await this.media.deleteMany(ids);
+    await this.db.run('DELETE FROM attachment_cache');
     await this.compactVault();
     return stats;
   }
@@ -792,7 +792,7 @@ class SqlStore implements VaultStore {
   // ---- search ----
 
   searchContent(query: string, limit?: number): Promise<SearchHit[]> {
-    return searchIndexedContent(this.m_db, query, limit);
+    return searchIndexedContent(this.db, query, limit);
   }
 
   // ---- thumbnails ----
@@ -801,7 +801,7 @@ class SqlStore implements VaultStore {
     const found: GalleryThumbnail[] = [];
     await this.transaction(async () => {
       for (const group of groupsOf([...new Set(attachmentIds)], THUMBNAIL_READ_GROUP)) {
-        const rows = await this.m_db.query(
+        const rows = await this.db.query(
           `SELECT attachment_id, node_id, media_kind, mime_type, bytes, byte_count, cached_at
              FROM gallery_thumbnail_cache WHERE node_id = ? AND attachment_id IN (${placeholders(group.length)})`,
           [nodeId, ...group],
@@ -814,14 +814,14 @@ class SqlStore implements VaultStore {
           if (row === undefined) continue;
           const thumbnail = thumbnailFromRow(row, now);
           if (thumbnail === null) {
-            await this.m_db.run('DELETE FROM gallery_thumbnail_cache WHERE attachment_id = ?', [id]);
+            await this.db.run('DELETE FROM gallery_thumbnail_cache WHERE attachment_id = ?', [id]);
             continue;
           }
           found.push(thumbnail);
           valid.push(id);
         }
         if (valid.length > 0)
-          await this.m_db.run(
+          await this.db.run(
             `UPDATE gallery_thumbnail_cache SET last_accessed_at = ?
               WHERE attachment_id IN (${placeholders(valid.length)})`,
             [now, ...valid],
@@ -841,7 +841,7 @@ class SqlStore implements VaultStore {
       return;
     }
     await this.transaction(async () => {
-      await this.m_db.run(
+      await this.db.run(
         `INSERT INTO gallery_thumbnail_cache (attachment_id, node_id, media_kind, mime_type, bytes, byte_count,
              cached_at, last_accessed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)
            ON CONFLICT(attachment_id) DO UPDATE SET node_id = excluded.node_id, media_kind = excluded.media_kind,
@@ -858,23 +858,23 @@ class SqlStore implements VaultStore {
           thumbnail.lastAccessedAt,
         ],
       );
-      const rows = await this.m_db.query(
+      const rows = await this.db.query(
         `SELECT attachment_id, byte_count, last_accessed_at, cached_at FROM gallery_thumbnail_cache
           ORDER BY last_accessed_at DESC, cached_at DESC, attachment_id DESC`,
       );
-      for (const id of entriesToEvict(rows.map(lruEntryFromRow), this.m_limits.maxThumbnailCacheBytes))
-        await this.m_db.run('DELETE FROM gallery_thumbnail_cache WHERE attachment_id = ?', [id]);
+      for (const id of entriesToEvict(rows.map(lruEntryFromRow), this.limits.maxThumbnailCacheBytes))
+        await this.db.run('DELETE FROM gallery_thumbnail_cache WHERE attachment_id = ?', [id]);
     });
   }
 
   async deleteGalleryThumbnail(attachmentId: string): Promise<void> {
-    await this.m_db.run('DELETE FROM gallery_thumbnail_cache WHERE attachment_id = ?', [attachmentId]);
+    await this.db.run('DELETE FROM gallery_thumbnail_cache WHERE attachment_id = ?', [attachmentId]);
   }
 
   // ---- attachments ----
 
   async listCachedAttachments(nodeId: string): Promise<CachedAttachment[]> {
-    const rows = await this.m_db.query(
+    const rows = await this.db.query(
       'SELECT * FROM attachment_cache WHERE node_id = ? ORDER BY filename COLLATE NOCASE, attachment_id',
       [nodeId],
     );
@@ -884,9 +884,9 @@ class SqlStore implements VaultStore {
   /** Seals and stores the bytes; false when they could not be stored, which leaves only the metadata. */
   private async storeSealedBytes(attachmentId: string, bytes: Uint8Array): Promise<boolean> {
     try {
-      const key = await mediaCacheKey(this.m_db, this.m_runtime);
+      const key = await mediaCacheKey(this.db, this.runtime);
       try {
-        await this.m_media.write(attachmentId, await sealMediaBlob(key, attachmentId, bytes, this.m_runtime));
+        await this.media.write(attachmentId, await sealMediaBlob(key, attachmentId, bytes, this.runtime));
       } finally {
         key.fill(0);
       }
@@ -901,11 +901,11 @@ class SqlStore implements VaultStore {
     const bytes =
       record.bytes !== undefined &&
       isValidMediaId(record.attachmentId) &&
-      isCacheableAttachment(record.bytes.length, record.mimeType, this.m_limits.maxAttachmentCacheEntryBytes)
+      isCacheableAttachment(record.bytes.length, record.mimeType, this.limits.maxAttachmentCacheEntryBytes)
         ? record.bytes
         : undefined;
     const existing = (
-      await this.m_db.query(
+      await this.db.query(
         'SELECT has_bytes, byte_count, cached_at, last_accessed_at FROM attachment_cache WHERE attachment_id = ?',
         [record.attachmentId],
       )
@@ -935,7 +935,7 @@ class SqlStore implements VaultStore {
       };
     }
     const evicted = await this.transaction(async () => {
-      await this.m_db.run(
+      await this.db.run(
         `INSERT INTO attachment_cache (attachment_id, node_id, filename, mime_type, size, has_bytes, byte_count,
              cached_at, last_accessed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)
            ON CONFLICT(attachment_id) DO UPDATE SET node_id = excluded.node_id, filename = excluded.filename,
@@ -956,31 +956,31 @@ class SqlStore implements VaultStore {
       );
       return state.hasBytes ? this.trimAttachmentRows() : [];
     });
-    await this.m_media.deleteMany(evicted);
+    await this.media.deleteMany(evicted);
   }
 
   /** Marks the least recently read entries as holding no bytes until the rest fit; returns their ids. */
   private async trimAttachmentRows(): Promise<string[]> {
-    const rows = await this.m_db.query(
+    const rows = await this.db.query(
       `SELECT attachment_id, byte_count, last_accessed_at, cached_at FROM attachment_cache WHERE has_bytes = 1
         ORDER BY last_accessed_at DESC, cached_at DESC, attachment_id DESC`,
     );
-    const evicted = entriesToEvict(rows.map(lruEntryFromRow), this.m_limits.maxAttachmentCacheBytes);
+    const evicted = entriesToEvict(rows.map(lruEntryFromRow), this.limits.maxAttachmentCacheBytes);
     for (const id of evicted)
-      await this.m_db.run('UPDATE attachment_cache SET has_bytes = 0, byte_count = 0 WHERE attachment_id = ?', [id]);
+      await this.db.run('UPDATE attachment_cache SET has_bytes = 0, byte_count = 0 WHERE attachment_id = ?', [id]);
     return evicted;
   }
 
   async getCachedAttachment(nodeId: string, attachmentId: string): Promise<CachedAttachment | null> {
     const row = (
-      await this.m_db.query('SELECT * FROM attachment_cache WHERE node_id = ? AND attachment_id = ?', [
+      await this.db.query('SELECT * FROM attachment_cache WHERE node_id = ? AND attachment_id = ?', [
         nodeId,
         attachmentId,
       ])
     )[0];
     if (row === undefined) return null;
     const now = nowIso();
-    await this.m_db.run('UPDATE attachment_cache SET last_accessed_at = ? WHERE attachment_id = ?', [
+    await this.db.run('UPDATE attachment_cache SET last_accessed_at = ? WHERE attachment_id = ?', [
       now,
       attachmentId,
     ]);
@@ -991,8 +991,8 @@ class SqlStore implements VaultStore {
       const bytes = await this.readSealedBytes(attachmentId);
       if (bytes !== null && bytes.length === metadata.byteCount) return { ...metadata, bytes };
       // Missing or damaged bytes: forget them, so the next read fetches them again.
-      await this.m_media.delete(attachmentId);
-      await this.m_db.run('UPDATE attachment_cache SET has_bytes = 0, byte_count = 0 WHERE attachment_id = ?', [
+      await this.media.delete(attachmentId);
+      await this.db.run('UPDATE attachment_cache SET has_bytes = 0, byte_count = 0 WHERE attachment_id = ?', [
         attachmentId,
       ]);
       return withoutBytes;
@@ -1002,9 +1002,9 @@ class SqlStore implements VaultStore {
   }
 
   private async readSealedBytes(attachmentId: string): Promise<Uint8Array | null> {
-    const blob = await this.m_media.read(attachmentId);
+    const blob = await this.media.read(attachmentId);
     if (blob === null) return null;
-    const key = await mediaCacheKey(this.m_db, this.m_runtime);
+    const key = await mediaCacheKey(this.db, this.runtime);
     try {
       return await openMediaBlob(key, attachmentId, blob, this.m_runtime);
     } finally {
@@ -1027,9 +1027,9 @@ class SqlStore implements VaultStore {
     });
     if (removed.length === 0 && changed.length === 0) return;
     await this.transaction(async () => {
-      for (const id of removed) await this.m_db.run('DELETE FROM attachment_cache WHERE attachment_id = ?', [id]);
+      for (const id of removed) await this.db.run('DELETE FROM attachment_cache WHERE attachment_id = ?', [id]);
       for (const record of changed)
-        await this.m_db.run(
+        await this.db.run(
           `INSERT INTO attachment_cache (attachment_id, node_id, filename, mime_type, size, has_bytes, byte_count,
                cached_at, last_accessed_at) VALUES (?, ?, ?, ?, ?, 0, 0, ?, ?)
              ON CONFLICT(attachment_id) DO UPDATE SET filename = excluded.filename, mime_type = excluded.mime_type,
@@ -1045,16 +1045,16 @@ class SqlStore implements VaultStore {
           ],
         );
     });
-    await this.m_media.deleteMany(removed);
+    await this.media.deleteMany(removed);
   }
 
   async deleteCachedAttachment(attachmentId: string): Promise<void> {
-    await this.m_media.delete(attachmentId);
-    await this.m_db.run('DELETE FROM attachment_cache WHERE attachment_id = ?', [attachmentId]);
+    await this.media.delete(attachmentId);
+    await this.db.run('DELETE FROM attachment_cache WHERE attachment_id = ?', [attachmentId]);
   }
 
   close(): Promise<void> {
-    return this.m_close();
+    return this.closeConnection();
   }
 }
 

@@ -39,16 +39,16 @@ type DecryptedChange =
   | { readonly changeSeq: number; readonly type: string; readonly nodeId: string };
 
 export class SyncEngine {
-  private readonly m_store: VaultStore;
-  private readonly m_client: SyncClient;
-  private readonly m_runtime: EngineRuntime;
+  private readonly store: VaultStore;
+  private readonly client: SyncClient;
+  private readonly runtime: EngineRuntime;
   /** The account this sync runs for; set only while one runs. */
-  private m_owner: string | null = null;
+  private owner: string | null = null;
 
   constructor(store: VaultStore, client: SyncClient, runtime: EngineRuntime) {
-    this.m_store = store;
-    this.m_client = client;
-    this.m_runtime = runtime;
+    this.store = store;
+    this.client = client;
+    this.runtime = runtime;
   }
 
   syncFull(): Promise<SyncResult> {
@@ -65,46 +65,46 @@ export class SyncEngine {
 
   /** Associates the vault with the signed-in account; a vault of another account is emptied first. */
   async ensureUser(userId: string): Promise<'ok' | 'wiped'> {
-    const meta = await this.m_store.getMeta();
+    const meta = await this.store.getMeta();
     if (meta.userId !== null && !sameUserId(meta.userId, userId)) {
-      if (await this.m_store.hasUnresolvedOutbox()) throw offlineError(this.m_runtime, 'offlineRepository.cannotSwitchUser');
-      await this.m_store.wipe();
-      await this.m_store.setMeta({ userId, schemaVersion: SCHEMA_VERSION });
+      if (await this.store.hasUnresolvedOutbox()) throw offlineError(this.runtime, 'offlineRepository.cannotSwitchUser');
+      await this.store.wipe();
+      await this.store.setMeta({ userId, schemaVersion: SCHEMA_VERSION });
       return 'wiped';
     }
-    if (meta.userId === null) await this.m_store.setMeta({ userId });
+    if (meta.userId === null) await this.store.setMeta({ userId });
     return 'ok';
   }
 
   private async syncFullUnlocked(): Promise<SyncResult> {
-    if (!this.m_client.isAuthenticated()) {
+    if (!this.client.isAuthenticated()) {
       await this.writeStatus('paused:authentication required');
-      return { status: 'offline', message: this.m_runtime.message('offlineRepository.authRequiredToSync') };
+      return { status: 'offline', message: this.runtime.message('offlineRepository.authRequiredToSync') };
     }
-    const meta = await this.m_store.getMeta();
-    const user = currentUserId(this.m_client);
+    const meta = await this.store.getMeta();
+    const user = currentUserId(this.client);
     if (meta.userId !== null && (user === null || !sameUserId(meta.userId, user))) return this.accountSwitched();
-    this.m_owner = meta.userId ?? user;
+    this.owner = meta.userId ?? user;
     try {
       return await this.syncAsOwner(meta);
     } finally {
-      this.m_owner = null;
+      this.owner = null;
     }
   }
 
   private foreignSession(): boolean {
-    if (this.m_owner === null) return false;
-    const user = currentUserId(this.m_client);
-    return user === null || !sameUserId(user, this.m_owner);
+    if (this.owner === null) return false;
+    const user = currentUserId(this.client);
+    return user === null || !sameUserId(user, this.owner);
   }
 
   private async accountSwitched(): Promise<SyncResult> {
     await this.writeStatus('paused:account mismatch');
-    return { status: 'error', message: this.m_runtime.message('offlineRepository.vaultBelongsToOtherAccount') };
+    return { status: 'error', message: this.runtime.message('offlineRepository.vaultBelongsToOtherAccount') };
   }
 
   private writeStatus(status: string): Promise<void> {
-    return this.m_store.setMeta({ lastSyncStatus: status });
+    return this.store.setMeta({ lastSyncStatus: status });
   }
 
   private async fail(message: string, status: SyncStatus = 'error'): Promise<SyncResult> {
@@ -115,31 +115,31 @@ export class SyncEngine {
   private async syncAsOwner(startMeta: SyncMeta): Promise<SyncResult> {
     let meta = startMeta;
     if (meta.schemaVersion !== SCHEMA_VERSION) {
-      if (await this.m_store.hasUnresolvedOutbox())
-        return { status: 'error', message: this.m_runtime.message('offlineRepository.schemaUpgradeBlocked') };
-      await this.m_store.wipe();
-      await this.m_store.setMeta({ schemaVersion: SCHEMA_VERSION });
-      meta = await this.m_store.getMeta();
+      if (await this.store.hasUnresolvedOutbox())
+        return { status: 'error', message: this.runtime.message('offlineRepository.schemaUpgradeBlocked') };
+      await this.store.wipe();
+      await this.store.setMeta({ schemaVersion: SCHEMA_VERSION });
+      meta = await this.store.getMeta();
     }
     await this.writeStatus('syncing');
-    await this.m_store.recoverInFlightOutbox();
+    await this.store.recoverInFlightOutbox();
 
-    const push = await pushOutbox(this.m_store, this.m_client, this.m_runtime, this.m_owner);
+    const push = await pushOutbox(this.store, this.client, this.runtime, this.owner);
     if (this.foreignSession()) return this.accountSwitched();
     if (push.reason === 'auth') return this.fail(push.message ?? '');
     if (push.reason === 'transient') return this.fail(push.message ?? '', 'offline');
 
-    await pushFavoritesAndVisits(this.m_store, this.m_client, this.m_runtime).catch(() => undefined);
+    await pushFavoritesAndVisits(this.store, this.client, this.runtime).catch(() => undefined);
     if (this.foreignSession()) return this.accountSwitched();
 
-    meta = await this.m_store.getMeta();
+    meta = await this.store.getMeta();
     const pulled = meta.lastChangeSeq === null ? await this.syncBaseline(meta) : await this.syncIncremental(meta);
     if (pulled.status !== 'ok') return pulled;
 
-    const outbox = await this.m_store.listOutbox();
+    const outbox = await this.store.listOutbox();
     const conflicted = outbox.find((op) => op.status === 'conflict');
     if (conflicted !== undefined) {
-      const message = conflicted.error ?? this.m_runtime.message('offlineRepository.conflictResolutionNeeded');
+      const message = conflicted.error ?? this.runtime.message('offlineRepository.conflictResolutionNeeded');
       await this.writeStatus(`conflict:${message}`);
       return { status: 'conflict', message };
     }
@@ -162,19 +162,19 @@ export class SyncEngine {
     let position: number;
     try {
       // Taken before the tree is read, so that changes made meanwhile are pulled again by the next sync.
-      position = SyncEngine.positionOf(since, await this.m_client.nodes.getChanges(since));
+      position = SyncEngine.positionOf(since, await this.client.nodes.getChanges(since));
     } catch (error: unknown) {
       return this.fail(errorMessage(error));
     }
     let tree: ServiceNode[];
     try {
-      tree = await this.m_client.nodes.getTree(undefined, undefined, { requireComplete: true });
+      tree = await this.client.nodes.getTree(undefined, undefined, { requireComplete: true });
     } catch (error: unknown) {
       return this.fail(errorMessage(error));
     }
     if (this.foreignSession()) return this.accountSwitched();
     try {
-      await this.m_store.applyBaseline(tree, s0, {
+      await this.store.applyBaseline(tree, s0, {
         lastFullSyncAt: new Date().toISOString(),
         lastSyncStatus: 'ok',
         lastChangeSeq: position,
@@ -190,7 +190,7 @@ export class SyncEngine {
     const s0 = meta.localWriteSeq;
     let page;
     try {
-      page = await this.m_client.nodes.getChanges(since);
+      page = await this.client.nodes.getChanges(since);
     } catch (error: unknown) {
       return this.fail(errorMessage(error));
     }
@@ -209,7 +209,7 @@ export class SyncEngine {
       const reached = (kept.at(-1)?.changeSeq ?? since) >= target;
       if (!page.hasMore || reached || endedEarly) break;
       try {
-        page = await this.m_client.nodes.getChanges(page.nextSince);
+        page = await this.client.nodes.getChanges(page.nextSince);
       } catch (error: unknown) {
         return this.fail(errorMessage(error));
       }
@@ -217,7 +217,7 @@ export class SyncEngine {
     }
     const finished = { lastFullSyncAt: new Date().toISOString(), lastChangeSeq: target };
     if (kept.length === 0) {
-      await this.m_store.setMeta({ ...finished, lastSyncStatus: 'ok' });
+      await this.store.setMeta({ ...finished, lastSyncStatus: 'ok' });
       return { status: 'ok' };
     }
     if (this.foreignSession()) return this.accountSwitched();
@@ -229,7 +229,7 @@ export class SyncEngine {
         continue;
       }
       if (change.encryptedNode === undefined) throw new Error(`Sync update ${change.nodeId} is missing encrypted data`);
-      const node = await this.m_client.nodes.decryptEncryptedNode(change.encryptedNode);
+      const node = await this.client.nodes.decryptEncryptedNode(change.encryptedNode);
       if (node === null) throw new Error(`Sync update ${change.nodeId} could not be decrypted`);
       changes.push({ changeSeq: change.changeSeq, type: 'upsert', node });
     }
@@ -237,11 +237,11 @@ export class SyncEngine {
 
     try {
       const conflicts = await this.applyChanges(changes, s0);
-      await this.m_store.setMeta({ ...finished, lastSyncStatus: conflicts ? 'conflict' : 'ok' });
+      await this.store.setMeta({ ...finished, lastSyncStatus: conflicts ? 'conflict' : 'ok' });
       if (!conflicts) return { status: 'ok' };
-      return this.m_store.applySyncChanges !== undefined
+      return this.store.applySyncChanges !== undefined
         ? { status: 'conflict' }
-        : { status: 'conflict', message: this.m_runtime.message('offlineRepository.conflictResolutionNeeded') };
+        : { status: 'conflict', message: this.runtime.message('offlineRepository.conflictResolutionNeeded') };
     } catch (error: unknown) {
       return this.fail(errorMessage(error));
     }
@@ -249,7 +249,7 @@ export class SyncEngine {
 
   /** Merges the changes into the rows; true when some collided with queued local changes. */
   private async applyChanges(changes: readonly SyncChange[], s0: number): Promise<boolean> {
-    const store = this.m_store;
+    const store = this.store;
     if (store.applySyncChanges !== undefined) return store.applySyncChanges(changes, s0);
     const outbox = await store.listOutbox();
     const merged = mergeRemoteChanges({

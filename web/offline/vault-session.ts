@@ -106,27 +106,27 @@ function messageOf(error: unknown): string {
 }
 
 export class VaultSession {
-  private readonly m_deps: VaultSessionDependencies;
-  private readonly m_texts: VaultSessionTexts;
-  private readonly m_manager: VaultStoreManager;
-  private readonly m_listeners = new Set<() => void>();
-  private m_snapshot: VaultSnapshot = { phase: 'locked' };
-  private m_tail: Promise<unknown> = Promise.resolve();
-  private m_epoch = 0;
-  private m_foreground = true;
-  private m_scheduler: SyncScheduler | null = null;
-  private m_unlockRefused: UnlockRefusal | null = null;
+  private readonly deps: VaultSessionDependencies;
+  private readonly texts: VaultSessionTexts;
+  private readonly storeManager: VaultStoreManager;
+  private readonly listeners = new Set<() => void>();
+  private snapshot: VaultSnapshot = { phase: 'locked' };
+  private tail: Promise<unknown> = Promise.resolve();
+  private epoch = 0;
+  private foreground = true;
+  private scheduler: SyncScheduler | null = null;
+  private unlockRefused: UnlockRefusal | null = null;
 
   constructor(deps: VaultSessionDependencies, texts: VaultSessionTexts) {
-    this.m_deps = deps;
-    this.m_texts = texts;
+    this.deps = deps;
+    this.texts = texts;
     const { vault, captures, reminders } = deps;
     const pauseWork = async () => {
       this.stopScheduler();
       await reminders.pause();
       await captures.pause();
     };
-    this.m_manager = new VaultStoreManager(
+    this.storeManager = new VaultStoreManager(
       {
         client: deps.client,
         isNative: true,
@@ -137,7 +137,7 @@ export class VaultSession {
         hasSecret: () => vault.exists(),
         authenticate: async () => {
           const outcome = await deps.authenticate();
-          this.m_unlockRefused = outcome === 'ok' ? null : outcome;
+          this.unlockRefused = outcome === 'ok' ? null : outcome;
           return outcome === 'ok';
         },
         clearResume: () => deps.clearResume(),
@@ -171,39 +171,39 @@ export class VaultSession {
   }
 
   // Bound, so that a screen may hand them around unbound (as a store's snapshot and subscription are).
-  readonly getSnapshot = (): VaultSnapshot => this.m_snapshot;
+  readonly getSnapshot = (): VaultSnapshot => this.snapshot;
 
   readonly subscribe = (listener: () => void): (() => void) => {
-    this.m_listeners.add(listener);
-    return () => this.m_listeners.delete(listener);
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
   };
 
   /** For tests and diagnostics: the manager this session drives. */
   get manager(): VaultStoreManager {
-    return this.m_manager;
+    return this.storeManager;
   }
 
   hasVault(): Promise<boolean> {
-    return this.m_deps.vault.exists();
+    return this.deps.vault.exists();
   }
 
   /** Opens the cached vault after local unlock; true when it is open. */
   unlockCached(): Promise<boolean> {
-    const epoch = this.m_epoch;
+    const epoch = this.epoch;
     return this.enqueue(async () => {
-      if (epoch !== this.m_epoch) return false;
-      if (this.m_snapshot.phase === 'open') return true;
+      if (epoch !== this.epoch) return false;
+      if (this.snapshot.phase === 'open') return true;
       this.publish({ phase: 'opening' });
-      this.m_unlockRefused = null;
+      this.unlockRefused = null;
       try {
-        this.m_deps.client.auth.lock({ clearResume: false });
-        const opened = await this.m_manager.openPaused();
-        if (epoch !== this.m_epoch) return false;
-        const refused = this.m_unlockRefused;
+        this.deps.client.auth.lock({ clearResume: false });
+        const opened = await this.storeManager.openPaused();
+        if (epoch !== this.epoch) return false;
+        const refused = this.unlockRefused;
         if (!opened) this.publish(refused === null ? { phase: 'locked' } : { phase: 'locked', unlockRefused: refused });
         return opened;
       } catch (error: unknown) {
-        if (epoch === this.m_epoch) await this.block(error);
+        if (epoch === this.epoch) await this.block(error);
         throw error;
       }
     });
@@ -211,29 +211,29 @@ export class VaultSession {
 
   /** Attaches the signed-in client: the vault is opened when needed, associated, then synced. */
   async attachAuthenticated(): Promise<void> {
-    const epoch = this.m_epoch;
+    const epoch = this.epoch;
     const repository = await this.enqueue(async () => {
-      if (epoch !== this.m_epoch) throw this.error('locked');
-      const client = this.m_deps.client;
+      if (epoch !== this.epoch) throw this.error('locked');
+      const client = this.deps.client;
       if (!client.isAuthenticated() || (client.getSession()?.userId ?? '') === '') throw this.error('signInToSync');
-      const wasOpen = this.m_snapshot.phase === 'open';
+      const wasOpen = this.snapshot.phase === 'open';
       if (!wasOpen) this.publish({ phase: 'opening' });
       this.stopScheduler();
       try {
         if (!wasOpen) {
-          await this.m_manager.open();
-          if (epoch !== this.m_epoch) throw this.error('locked');
+          await this.storeManager.open();
+          if (epoch !== this.epoch) throw this.error('locked');
         }
-        await this.m_manager.promote(client, { sync: false });
-        if (epoch !== this.m_epoch) throw this.error('locked');
-        const attached = this.m_manager.getRepository();
+        await this.storeManager.promote(client, { sync: false });
+        if (epoch !== this.epoch) throw this.error('locked');
+        const attached = this.storeManager.getRepository();
         this.publish({ phase: 'open', repository: attached, sync: 'idle' });
         return attached;
       } catch (error: unknown) {
-        if (epoch !== this.m_epoch) throw error;
+        if (epoch !== this.epoch) throw error;
         if (error instanceof OfflineError && error.code === 'offlineRepository.vaultBelongsToOtherAccount') {
           try {
-            await this.m_deps.clearResume();
+            await this.deps.clearResume();
           } catch (clearError: unknown) {
             await this.block(clearError);
             throw clearError;
@@ -243,7 +243,7 @@ export class VaultSession {
           client.auth.lock({ clearResume: false });
           let kept: OfflineRepository | null = null;
           try {
-            kept = this.m_manager.getRepository();
+            kept = this.storeManager.getRepository();
           } catch {
             kept = null;
           }
@@ -254,66 +254,66 @@ export class VaultSession {
         throw error;
       }
     });
-    if (epoch !== this.m_epoch) return;
+    if (epoch !== this.epoch) return;
     try {
-      await this.m_deps.beforeSync();
+      await this.deps.beforeSync();
     } catch (error: unknown) {
       console.error('Pre-sync step failed:', error);
     }
-    if (epoch !== this.m_epoch) return;
+    if (epoch !== this.epoch) return;
     this.startSync(repository);
   }
 
   setForeground(visible: boolean): void {
-    this.m_foreground = visible;
-    this.m_scheduler?.setActive(visible);
+    this.foreground = visible;
+    this.scheduler?.setActive(visible);
   }
 
   retrySync(): void {
-    this.m_scheduler?.retry();
+    this.scheduler?.retry();
   }
 
   /** Acts at once: everything started before it ends without publishing. */
   lock(): Promise<void> {
-    this.m_epoch += 1;
+    this.epoch += 1;
     this.stopScheduler();
     this.publish({ phase: 'locked' });
-    this.m_deps.client.auth.lock({ clearResume: false });
-    return this.m_manager.lock();
+    this.deps.client.auth.lock({ clearResume: false });
+    return this.storeManager.lock();
   }
 
   /** Shreds the vault and signs out; refuses while changes wait to be sent unless told to drop them. */
   signOut(options: { discardPending?: boolean } = {}): Promise<void> {
     return this.enqueue(async () => {
-      const snapshot = this.m_snapshot;
+      const snapshot = this.snapshot;
       if (snapshot.phase !== 'open') throw this.error('unlockBeforeSignOut');
       // When the queue cannot even be read, only an explicit discard may throw the vault away.
       if (options.discardPending !== true && (await snapshot.repository.hasUnresolvedOutbox().catch(() => true)))
         throw this.error('pendingSync');
-      this.m_epoch += 1;
+      this.epoch += 1;
       this.stopScheduler();
       this.publish({ phase: 'locked' });
       try {
-        await this.m_manager.reset(options);
+        await this.storeManager.reset(options);
       } catch (error: unknown) {
         await this.block(error);
         throw error;
       } finally {
-        this.m_deps.client.auth.lock({ clearResume: false });
+        this.deps.client.auth.lock({ clearResume: false });
       }
-      await this.m_deps.client.auth.logout();
+      await this.deps.client.auth.logout();
     });
   }
 
   /** Removes a vault that failed to open (its files, media and key), so that the next sign-in starts afresh. */
   discardBlocked(): Promise<void> {
     return this.enqueue(async () => {
-      if (this.m_snapshot.phase !== 'blocked' || this.m_manager.getLastError() === null)
+      if (this.snapshot.phase !== 'blocked' || this.storeManager.getLastError() === null)
         throw this.error('nothingToDiscard');
-      this.m_epoch += 1;
+      this.epoch += 1;
       this.stopScheduler();
-      await this.m_manager.discardBlocked();
-      this.m_deps.client.auth.lock({ clearResume: false });
+      await this.storeManager.discardBlocked();
+      this.deps.client.auth.lock({ clearResume: false });
       this.publish({ phase: 'locked' });
     });
   }
@@ -321,9 +321,9 @@ export class VaultSession {
   /** Starts the scheduler for a repository; its runs publish only while that repository is still the open one. */
   startSync(repository: OfflineRepository): void {
     this.stopScheduler();
-    const epoch = this.m_epoch;
+    const epoch = this.epoch;
     const valid = () =>
-      epoch === this.m_epoch && this.m_snapshot.phase === 'open' && this.m_snapshot.repository === repository;
+      epoch === this.epoch && this.snapshot.phase === 'open' && this.snapshot.repository === repository;
     const scheduler = createSyncScheduler(async () => {
       if (valid()) this.publish({ phase: 'open', repository, sync: 'syncing' });
       const result = await repository.syncInBackground();
@@ -334,12 +334,12 @@ export class VaultSession {
           sync: result.status,
           ...(result.message !== undefined ? { message: result.message } : {}),
         });
-        await this.m_deps.reminders.refresh();
+        await this.deps.reminders.refresh();
       }
       return result;
-    }, this.m_deps.runtime);
-    this.m_scheduler = scheduler;
-    scheduler.setActive(this.m_foreground);
+    }, this.deps.runtime);
+    this.scheduler = scheduler;
+    scheduler.setActive(this.foreground);
   }
 
   /**
@@ -347,13 +347,13 @@ export class VaultSession {
    * its way to `block` counts as unreadable; an open vault is then closed and shown as blocked.
    */
   private reportDamaged(): void {
-    this.m_manager.recordDamage(DAMAGED_VAULT_CODE);
-    const epoch = this.m_epoch;
+    this.storeManager.recordDamage(DAMAGED_VAULT_CODE);
+    const epoch = this.epoch;
     void this.enqueue(async () => {
-      if (epoch !== this.m_epoch || this.m_snapshot.phase !== 'open') return;
-      this.m_epoch += 1;
+      if (epoch !== this.epoch || this.snapshot.phase !== 'open') return;
+      this.epoch += 1;
       this.stopScheduler();
-      this.m_deps.client.auth.lock({ clearResume: false });
+      this.deps.client.auth.lock({ clearResume: false });
       await this.block(new Error(DAMAGED_VAULT_CODE));
     });
   }
@@ -361,9 +361,9 @@ export class VaultSession {
   /** Locks the manager and shows why the vault cannot be opened. */
   async block(error: unknown): Promise<void> {
     const message = messageOf(error);
-    const unreadable = this.m_manager.getLastError() !== null && !PASSING_FAILURE_CODES.includes(message);
+    const unreadable = this.storeManager.getLastError() !== null && !PASSING_FAILURE_CODES.includes(message);
     try {
-      await this.m_manager.lock();
+      await this.storeManager.lock();
     } catch {
       // The screen below tells the user; a failing lock must not hide it.
     } finally {
@@ -372,22 +372,22 @@ export class VaultSession {
   }
 
   private stopScheduler(): void {
-    this.m_scheduler?.stop();
-    this.m_scheduler = null;
+    this.scheduler?.stop();
+    this.scheduler = null;
   }
 
   private publish(snapshot: VaultSnapshot): void {
-    this.m_snapshot = snapshot;
-    for (const listener of [...this.m_listeners]) listener();
+    this.snapshot = snapshot;
+    for (const listener of [...this.listeners]) listener();
   }
 
   private error(key: Parameters<VaultSessionTexts>[0]): Error {
-    return new Error(this.m_texts(key));
+    return new Error(this.texts(key));
   }
 
   private enqueue<T>(work: () => Promise<T>): Promise<T> {
-    const result = this.m_tail.then(work, work);
-    this.m_tail = result.catch(() => undefined);
+    const result = this.tail.then(work, work);
+    this.tail = result.catch(() => undefined);
     return result;
   }
 }

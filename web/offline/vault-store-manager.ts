@@ -47,95 +47,95 @@ export interface PromoteResult {
 }
 
 export class VaultStoreManager {
-  private readonly m_ports: VaultStoreManagerPorts;
-  private readonly m_runtime: EngineRuntime;
-  private m_store: VaultStore;
-  private m_kind: StoreKind = 'memory';
-  private m_preferredKind: StoreKind = 'memory';
-  private m_lastError: string | null = null;
-  private m_engine: SyncEngine | null = null;
-  private m_repository: OfflineRepository | null = null;
-  private m_active = true;
-  private m_epoch = 0;
-  private m_tail: Promise<unknown> = Promise.resolve();
+  private readonly ports: VaultStoreManagerPorts;
+  private readonly runtime: EngineRuntime;
+  private store: VaultStore;
+  private kind: StoreKind = 'memory';
+  private preferredKind: StoreKind = 'memory';
+  private lastError: string | null = null;
+  private engine: SyncEngine | null = null;
+  private repository: OfflineRepository | null = null;
+  private active = true;
+  private epoch = 0;
+  private tail: Promise<unknown> = Promise.resolve();
 
   constructor(ports: VaultStoreManagerPorts, runtime: EngineRuntime) {
-    this.m_ports = ports;
-    this.m_runtime = runtime;
-    this.m_store = this.freshMemoryStore();
+    this.ports = ports;
+    this.runtime = runtime;
+    this.store = this.freshMemoryStore();
   }
 
   getStore(): VaultStore {
-    return this.m_store;
+    return this.store;
   }
 
   getStoreKind(): StoreKind {
-    return this.m_kind;
+    return this.kind;
   }
 
   getLastError(): string | null {
-    return this.m_lastError;
+    return this.lastError;
   }
 
   /** Records that the open vault turned out damaged, so that removing it is offered as for a failed open. */
   recordDamage(code: string): void {
-    this.m_lastError = code;
+    this.lastError = code;
   }
 
   getRepository(): OfflineRepository {
-    if (!this.m_active) throw this.closed();
-    if (this.m_repository === null || this.m_engine === null) {
-      this.m_engine = new SyncEngine(this.m_store, this.m_ports.client, this.m_runtime);
-      this.m_repository = new OfflineRepository(this.m_store, this.m_ports.client, this.m_engine, this.m_runtime);
+    if (!this.active) throw this.closed();
+    if (this.repository === null || this.engine === null) {
+      this.engine = new SyncEngine(this.store, this.ports.client, this.runtime);
+      this.repository = new OfflineRepository(this.store, this.ports.client, this.engine, this.runtime);
     }
-    return this.m_repository;
+    return this.repository;
   }
 
   getSyncEngine(): SyncEngine {
     this.getRepository();
-    if (this.m_engine === null) throw this.closed();
-    return this.m_engine;
+    if (this.engine === null) throw this.closed();
+    return this.engine;
   }
 
   /** Opens the native vault (or keeps the memory store without one); the kind opened. */
   open(): Promise<StoreKind> {
-    const epoch = this.m_epoch;
+    const epoch = this.epoch;
     return this.enqueue(() => this.openUnlocked(epoch));
   }
 
   /** Opens the cached vault after local unlock, without a signed-in client; true when it is open. */
   openPaused(): Promise<boolean> {
-    const epoch = this.m_epoch;
+    const epoch = this.epoch;
     return this.enqueue(async () => {
-      if (!this.m_ports.isNative || !(await this.m_ports.hasSecret())) return false;
-      if (!(await this.m_ports.authenticate()) || epoch !== this.m_epoch) return false;
+      if (!this.ports.isNative || !(await this.ports.hasSecret())) return false;
+      if (!(await this.ports.authenticate()) || epoch !== this.epoch) return false;
       await this.openUnlocked(epoch);
-      if ((await this.m_store.getMeta()).userId === null) {
+      if ((await this.store.getMeta()).userId === null) {
         await this.lockUnlocked();
         return false;
       }
       this.checkEpoch(epoch);
-      await this.m_ports.ready(this.m_store, this.getRepository());
+      await this.ports.ready(this.store, this.getRepository());
       return true;
     });
   }
 
   /** Associates the open store with the client's account and, unless told not to, runs a first sync. */
   async promote(client: ManagerClient, options: { sync?: boolean } = {}): Promise<PromoteResult> {
-    const epoch = this.m_epoch;
+    const epoch = this.epoch;
     const userId = await this.enqueue(async () => {
       const user = client.getSession()?.userId;
-      if (user === undefined || user === '') throw offlineError(this.m_runtime, 'session.keysNotRestored');
+      if (user === undefined || user === '') throw offlineError(this.runtime, 'session.keysNotRestored');
       const repository = this.getRepository();
-      await this.m_ports.beforeOpen();
-      const vaultUser = (await this.m_store.getMeta()).userId;
+      await this.ports.beforeOpen();
+      const vaultUser = (await this.store.getMeta()).userId;
       if (vaultUser !== null && !sameUserId(vaultUser, user)) {
         client.auth.lock({ clearResume: false });
-        throw offlineError(this.m_runtime, 'offlineRepository.vaultBelongsToOtherAccount');
+        throw offlineError(this.runtime, 'offlineRepository.vaultBelongsToOtherAccount');
       }
       await this.getSyncEngine().ensureUser(user);
       this.checkEpoch(epoch);
-      await this.m_ports.ready(this.m_store, repository);
+      await this.ports.ready(this.store, repository);
       return user;
     });
     this.checkEpoch(epoch);
@@ -147,122 +147,122 @@ export class VaultStoreManager {
 
   /** Takes effect at once for everything running; the store closes behind whatever is queued. */
   lock(): Promise<void> {
-    this.m_epoch += 1;
+    this.epoch += 1;
     this.invalidate();
     return this.enqueue(() => this.lockUnlocked());
   }
 
   /** Throws the vault away (for another account, or on request); refuses unsent changes unless told to drop them. */
   reset(options: { discardPending?: boolean } = {}): Promise<void> {
-    this.m_epoch += 1;
+    this.epoch += 1;
     return this.enqueue(async () => {
-      if (options.discardPending !== true && (!this.m_active || (await this.m_store.hasUnresolvedOutbox())))
-        throw offlineError(this.m_runtime, 'offlineRepository.cannotSwitchUser');
+      if (options.discardPending !== true && (!this.active || (await this.store.hasUnresolvedOutbox())))
+        throw offlineError(this.runtime, 'offlineRepository.cannotSwitchUser');
       this.invalidate();
-      await this.m_ports.beforeReset();
-      if (this.m_preferredKind === 'sqlite' || this.m_kind === 'sqlite') await this.m_ports.shred();
-      else await this.m_store.wipe();
-      await this.m_ports.clearResume();
-      this.m_store = this.freshMemoryStore();
-      this.m_kind = 'memory';
-      this.m_preferredKind = 'memory';
-      this.m_lastError = null;
+      await this.ports.beforeReset();
+      if (this.preferredKind === 'sqlite' || this.kind === 'sqlite') await this.ports.shred();
+      else await this.store.wipe();
+      await this.ports.clearResume();
+      this.store = this.freshMemoryStore();
+      this.kind = 'memory';
+      this.preferredKind = 'memory';
+      this.lastError = null;
       this.invalidate();
     });
   }
 
   /** Removes a vault whose open failed, so that the next open makes a new one. */
   discardBlocked(): Promise<void> {
-    this.m_epoch += 1;
+    this.epoch += 1;
     return this.enqueue(async () => {
-      if (this.m_lastError === null) throw offlineError(this.m_runtime, 'session.noBlockedVault');
+      if (this.lastError === null) throw offlineError(this.runtime, 'session.noBlockedVault');
       this.invalidate();
-      await this.m_ports.discardBlocked();
-      await this.m_ports.afterDiscard();
-      this.m_store = this.freshMemoryStore();
-      this.m_kind = 'memory';
-      this.m_preferredKind = 'sqlite';
-      this.m_lastError = null;
+      await this.ports.discardBlocked();
+      await this.ports.afterDiscard();
+      this.store = this.freshMemoryStore();
+      this.kind = 'memory';
+      this.preferredKind = 'sqlite';
+      this.lastError = null;
     });
   }
 
   invalidate(): void {
-    this.m_active = false;
-    this.m_repository = null;
-    this.m_engine = null;
+    this.active = false;
+    this.repository = null;
+    this.engine = null;
   }
 
   private async openUnlocked(epoch: number): Promise<StoreKind> {
     this.checkEpoch(epoch);
-    await this.m_ports.beforeOpen();
+    await this.ports.beforeOpen();
     this.checkEpoch(epoch);
     let openedNative = false;
-    if (this.m_ports.isNative) {
-      this.m_preferredKind = 'sqlite';
+    if (this.ports.isNative) {
+      this.preferredKind = 'sqlite';
       try {
-        this.m_store = await this.m_ports.open();
+        this.store = await this.ports.open();
       } catch (error: unknown) {
-        this.m_lastError = error instanceof Error ? error.message : String(error);
+        this.lastError = error instanceof Error ? error.message : String(error);
         this.invalidate();
         throw error;
       }
       openedNative = true;
-      this.m_kind = 'sqlite';
-      this.m_lastError = null;
+      this.kind = 'sqlite';
+      this.lastError = null;
     } else {
-      this.m_kind = 'memory';
-      this.m_preferredKind = 'memory';
+      this.kind = 'memory';
+      this.preferredKind = 'memory';
     }
-    if (epoch !== this.m_epoch) {
+    if (epoch !== this.epoch) {
       this.invalidate();
       if (openedNative) {
-        await this.m_ports.close().catch(() => undefined);
-        this.m_store = this.freshMemoryStore();
-        this.m_kind = 'memory';
+        await this.ports.close().catch(() => undefined);
+        this.store = this.freshMemoryStore();
+        this.kind = 'memory';
       }
       throw this.closed();
     }
-    this.m_active = true;
-    this.m_repository = null;
-    this.m_engine = null;
+    this.active = true;
+    this.repository = null;
+    this.engine = null;
     this.getRepository();
-    return this.m_kind;
+    return this.kind;
   }
 
   /** Every step runs even when an earlier one fails: the client is locked and the store closed whatever happens. */
   private async lockUnlocked(): Promise<void> {
     try {
-      await this.m_ports.beforeLock();
+      await this.ports.beforeLock();
     } finally {
       try {
-        this.m_ports.client.auth.lock({ clearResume: false });
+        this.ports.client.auth.lock({ clearResume: false });
       } finally {
-        this.m_preferredKind = this.m_kind;
+        this.preferredKind = this.kind;
         this.invalidate();
-        if (this.m_kind === 'sqlite') {
-          this.m_store = this.freshMemoryStore();
-          this.m_kind = 'memory';
-          await this.m_ports.close();
+        if (this.kind === 'sqlite') {
+          this.store = this.freshMemoryStore();
+          this.kind = 'memory';
+          await this.ports.close();
         }
       }
     }
   }
 
   private freshMemoryStore(): VaultStore {
-    return MemoryVaultStore({ runtime: this.m_runtime });
+    return MemoryVaultStore({ runtime: this.runtime });
   }
 
   private closed() {
-    return offlineError(this.m_runtime, 'vaultStore.closed');
+    return offlineError(this.runtime, 'vaultStore.closed');
   }
 
   private checkEpoch(epoch: number): void {
-    if (epoch !== this.m_epoch) throw this.closed();
+    if (epoch !== this.epoch) throw this.closed();
   }
 
   private enqueue<T>(work: () => Promise<T>): Promise<T> {
-    const result = this.m_tail.then(work, work);
-    this.m_tail = result.catch(() => undefined);
+    const result = this.tail.then(work, work);
+    this.tail = result.catch(() => undefined);
     return result;
   }
 }

@@ -57,117 +57,117 @@ export function dayKey(at: Date): string {
 }
 
 export class DueReminderScheduler {
-  private m_prefs: ReminderPrefs = DEFAULT_REMINDER_PREFS;
-  private m_source: ReminderSource | null = null;
-  private m_newestSource: ReminderSource | null = null;
-  private m_timer: ReturnType<typeof setInterval> | null = null;
-  private m_dayKey = '';
-  private m_applied: string | null = null;
-  private m_running: Promise<void> | null = null;
-  private m_again = false;
-  private readonly m_unsubscribe: () => void;
+  private prefs: ReminderPrefs = DEFAULT_REMINDER_PREFS;
+  private source: ReminderSource | null = null;
+  private newestSource: ReminderSource | null = null;
+  private timer: ReturnType<typeof setInterval> | null = null;
+  private dayKey = '';
+  private applied: string | null = null;
+  private running: Promise<void> | null = null;
+  private again = false;
+  private readonly unsubscribe: () => void;
 
-  constructor(private readonly m_deps: DueReminderSchedulerDeps) {
-    this.m_unsubscribe = m_deps.onPrefsChanged(() => {
+  constructor(private readonly deps: DueReminderSchedulerDeps) {
+    this.unsubscribe = deps.onPrefsChanged(() => {
       void this.refresh();
     });
   }
 
   /** Reloads the preferences, then plans once more against the open vault; nothing while paused. */
   async refresh(): Promise<void> {
-    const source = this.m_source;
+    const source = this.source;
     if (source === null) return;
     let prefs: ReminderPrefs;
     try {
-      prefs = await this.m_deps.loadPrefs();
+      prefs = await this.deps.loadPrefs();
     } catch {
       return; // the previous preferences stay; the next change or sync tries again
     }
-    if (this.m_source !== source) return;
-    this.m_prefs = { ...prefs };
+    if (this.source !== source) return;
+    this.prefs = { ...prefs };
     await this.run(source);
   }
 
   resume(store: VaultReader, repository: RepositoryReader): Promise<void> {
-    this.m_source = vaultReminderSource(store, repository);
-    this.m_dayKey = dayKey(this.m_deps.now());
-    this.m_timer ??= setInterval(() => this.checkDay(), DAY_CHECK_INTERVAL_MS);
+    this.source = vaultReminderSource(store, repository);
+    this.dayKey = dayKey(this.deps.now());
+    this.timer ??= setInterval(() => this.checkDay(), DAY_CHECK_INTERVAL_MS);
     return this.refresh();
   }
 
   /** Detaches from the vault; what was scheduled keeps coming. */
   pause(): void {
-    this.m_source = null;
-    this.m_newestSource = null;
-    if (this.m_timer !== null) clearInterval(this.m_timer);
-    this.m_timer = null;
+    this.source = null;
+    this.newestSource = null;
+    if (this.timer !== null) clearInterval(this.timer);
+    this.timer = null;
   }
 
   /** Forgets the plan and the preferences: every reminder is cancelled and the defaults are written back. */
   async clear(): Promise<void> {
     this.pause();
-    this.m_prefs = DEFAULT_REMINDER_PREFS;
-    this.m_applied = null;
-    await this.m_deps.bridge.cancel(ALL_REMINDER_IDS);
-    await this.m_deps.resetPrefs(DEFAULT_REMINDER_PREFS);
+    this.prefs = DEFAULT_REMINDER_PREFS;
+    this.applied = null;
+    await this.deps.bridge.cancel(ALL_REMINDER_IDS);
+    await this.deps.resetPrefs(DEFAULT_REMINDER_PREFS);
   }
 
   dispose(): void {
     this.pause();
-    this.m_unsubscribe();
+    this.unsubscribe();
   }
 
   private checkDay(): void {
-    const key = dayKey(this.m_deps.now());
-    if (key === this.m_dayKey) return;
-    this.m_dayKey = key;
+    const key = dayKey(this.deps.now());
+    if (key === this.dayKey) return;
+    this.dayKey = key;
     void this.refresh();
   }
 
   /** One pass at a time: a refresh during a pass makes it run once more, with the newest source. */
   private run(source: ReminderSource): Promise<void> {
-    this.m_newestSource = source;
-    if (this.m_running !== null) {
-      this.m_again = true;
-      return this.m_running;
+    this.newestSource = source;
+    if (this.running !== null) {
+      this.again = true;
+      return this.running;
     }
     const running = (async () => {
       let current = source;
       for (;;) {
-        this.m_again = false;
+        this.again = false;
         try {
           await this.pass(current);
         } catch (error: unknown) {
-          this.m_deps.log('[Quillmark] Due reminders could not be scheduled:', error);
+          this.deps.log('[Quillmark] Due reminders could not be scheduled:', error);
         }
-        const next = this.m_newestSource;
+        const next = this.newestSource;
         // A pause (or a resume onto another vault) during the pass ends the repeats with the old source.
-        if (!this.m_again || next === null || next !== this.m_source) break;
+        if (!this.again || next === null || next !== this.source) break;
         current = next;
       }
     })();
-    this.m_running = running;
+    this.running = running;
     const forget = () => {
-      if (this.m_running === running) this.m_running = null;
+      if (this.running === running) this.running = null;
     };
     running.then(forget, forget);
     return running;
   }
 
   private async pass(source: ReminderSource): Promise<void> {
-    const prefs = this.m_prefs;
+    const prefs = this.prefs;
     const userId = await source.userId();
     let plan: ReturnType<typeof planDueReminders> = [];
-    if (prefs.enabled && userId !== null && (await this.m_deps.bridge.permission()) === 'granted') {
+    if (prefs.enabled && userId !== null && (await this.deps.bridge.permission()) === 'granted') {
       const nodes = await source.treeNodes();
       const protectedIds = extraProtectedNodeIds(nodes);
       const bodies = await source.listBodies((nodeId) => protectedIds.has(nodeId));
-      plan = planDueReminders(collectDueTasks(nodes, bodies, userId), prefs, this.m_deps.now(), this.m_deps.translate);
+      plan = planDueReminders(collectDueTasks(nodes, bodies, userId), prefs, this.deps.now(), this.deps.translate);
     }
     const fingerprint = planFingerprint(plan);
-    if (fingerprint === this.m_applied) return;
-    await this.m_deps.bridge.cancel(ALL_REMINDER_IDS);
-    if (plan.length > 0) await this.m_deps.bridge.schedule(plan);
-    this.m_applied = fingerprint;
+    if (fingerprint === this.applied) return;
+    await this.deps.bridge.cancel(ALL_REMINDER_IDS);
+    if (plan.length > 0) await this.deps.bridge.schedule(plan);
+    this.applied = fingerprint;
   }
 }

@@ -125,12 +125,12 @@ function holdsPayload(record: JsonObject | null, payload: ResumePayload): boolea
 }
 
 export class NativeSessionResume implements SessionResumeStore {
-  private readonly m_invoke: SessionResumeInvoke;
-  private readonly m_now: () => number;
+  private readonly invoke: SessionResumeInvoke;
+  private readonly now: () => number;
 
   constructor(invoke: SessionResumeInvoke, now: () => number = Date.now) {
-    this.m_invoke = invoke;
-    this.m_now = now;
+    this.invoke = invoke;
+    this.now = now;
   }
 
   /**
@@ -151,8 +151,8 @@ export class NativeSessionResume implements SessionResumeStore {
       if (!stillCurrent()) return;
       const remaining = this.minutesLeft(expiryOf(stored));
       if (remaining >= RESUME_RENEW_BELOW_MINUTES && holdsPayload(stored, keys)) return;
-      const expiresAt = this.m_now() + RESUME_LIFETIME_MINUTES * MINUTE_MS;
-      await this.m_invoke('session_resume_save', { blob: encodeResumeBlob(keys, expiresAt) });
+      const expiresAt = this.now() + RESUME_LIFETIME_MINUTES * MINUTE_MS;
+      await this.invoke('session_resume_save', { blob: encodeResumeBlob(keys, expiresAt) });
     } finally {
       wipe(keys);
     }
@@ -161,7 +161,7 @@ export class NativeSessionResume implements SessionResumeStore {
   async load(): Promise<ResumePayload | null> {
     const text = await this.storedText();
     if (text === null) return null;
-    const blob = decodeResumeBlob(text, this.m_now());
+    const blob = decodeResumeBlob(text, this.now());
     if (blob === null) {
       // A broken, expired or future-format record is of no use to anyone; it must not linger in the keyring.
       await this.clear().catch(() => undefined);
@@ -177,7 +177,7 @@ export class NativeSessionResume implements SessionResumeStore {
   }
 
   async clear(): Promise<void> {
-    await this.m_invoke('session_resume_clear');
+    await this.invoke('session_resume_clear');
   }
 
   async remainingMinutes(): Promise<number> {
@@ -191,13 +191,13 @@ export class NativeSessionResume implements SessionResumeStore {
   }
 
   private async storedText(): Promise<string | null> {
-    const stored = await this.m_invoke('session_resume_load');
+    const stored = await this.invoke('session_resume_load');
     return typeof stored === 'string' && stored !== '' ? stored : null;
   }
 
   private minutesLeft(expiresAt: number | null): number {
     if (expiresAt === null) return 0;
-    return Math.max(0, Math.floor((expiresAt - this.m_now()) / MINUTE_MS));
+    return Math.max(0, Math.floor((expiresAt - this.now()) / MINUTE_MS));
   }
 }
 

@@ -35,94 +35,94 @@ type KeyName = 'kMaster' | 'kAuth' | 'privateKey' | 'publicKey';
 const KEY_NAMES: readonly KeyName[] = ['kMaster', 'kAuth', 'privateKey', 'publicKey'];
 
 export class SessionStore {
-  private m_session: SessionRecord | null = null;
-  private readonly m_now: () => number;
+  private session: SessionRecord | null = null;
+  private readonly now: () => number;
 
   constructor(now: () => number = Date.now) {
-    this.m_now = now;
+    this.now = now;
   }
 
   setSession(session: SessionRecord): void {
-    if (this.m_session !== null && this.m_session !== session) this.wipeKeysNotIn(this.m_session, session);
-    this.m_session = session;
+    if (this.session !== null && this.session !== session) this.wipeKeysNotIn(this.session, session);
+    this.session = session;
   }
 
   getSession(): Readonly<SessionRecord> | null {
-    return this.m_session === null ? null : Object.freeze({ ...this.m_session });
+    return this.session === null ? null : Object.freeze({ ...this.session });
   }
 
   isAuthenticated(): boolean {
-    return this.m_session !== null;
+    return this.session !== null;
   }
 
   clearSession(): void {
-    if (this.m_session !== null) for (const name of KEY_NAMES) zeroOut(this.m_session[name]);
-    this.m_session = null;
+    if (this.session !== null) for (const name of KEY_NAMES) zeroOut(this.session[name]);
+    this.session = null;
   }
 
   isJWTExpired(): boolean {
     const expiry = this.expiryTime();
-    return expiry === null || expiry <= this.m_now();
+    return expiry === null || expiry <= this.now();
   }
 
   getRemainingSessionTime(): number {
     const expiry = this.expiryTime();
-    return expiry === null ? 0 : Math.max(0, Math.floor((expiry - this.m_now()) / 1000));
+    return expiry === null ? 0 : Math.max(0, Math.floor((expiry - this.now()) / 1000));
   }
 
   getKMaster(): Uint8Array | null {
-    return this.m_session?.kMaster ?? null;
+    return this.session?.kMaster ?? null;
   }
 
   getKAuth(): Uint8Array | null {
-    return this.m_session?.kAuth ?? null;
+    return this.session?.kAuth ?? null;
   }
 
   getPrivateKey(): Uint8Array | null {
-    return this.m_session?.privateKey ?? null;
+    return this.session?.privateKey ?? null;
   }
 
   getPublicKey(): Uint8Array | null {
-    return this.m_session?.publicKey ?? null;
+    return this.session?.publicKey ?? null;
   }
 
   getUserId(): string | null {
-    return this.m_session?.userId ?? null;
+    return this.session?.userId ?? null;
   }
 
   getUsername(): string | null {
-    return this.m_session?.username ?? null;
+    return this.session?.username ?? null;
   }
 
   getSessionId(): string | null {
-    return this.m_session?.sessionId ?? null;
+    return this.session?.sessionId ?? null;
   }
 
   getSettings(): AccountSettings {
-    return this.m_session?.settings ?? {};
+    return this.session?.settings ?? {};
   }
 
   /** Each given top-level group replaces the whole group. */
   updateSettings(groups: AccountSettings): void {
-    if (this.m_session === null) return;
-    this.m_session = { ...this.m_session, settings: { ...this.m_session.settings, ...groups } };
+    if (this.session === null) return;
+    this.session = { ...this.session, settings: { ...this.session.settings, ...groups } };
   }
 
   /** Merges fields other than the four keys, which only `replaceKeys` changes. */
   updateSession(fields: Partial<Omit<SessionRecord, KeyName>>): void {
-    if (this.m_session === null) return;
+    if (this.session === null) return;
     const safe: Record<string, unknown> = { ...fields };
     for (const name of KEY_NAMES) delete safe[name];
-    this.m_session = { ...this.m_session, ...(safe as Partial<SessionRecord>) };
+    this.session = { ...this.session, ...(safe as Partial<SessionRecord>) };
   }
 
   replaceKeys(keys: Partial<Pick<SessionRecord, KeyName>>): void {
-    if (this.m_session === null) return;
+    if (this.session === null) return;
     const next: Record<KeyName, Uint8Array> = {
-      kMaster: this.m_session.kMaster,
-      kAuth: this.m_session.kAuth,
-      privateKey: this.m_session.privateKey,
-      publicKey: this.m_session.publicKey,
+      kMaster: this.session.kMaster,
+      kAuth: this.session.kAuth,
+      privateKey: this.session.privateKey,
+      publicKey: this.session.publicKey,
     };
     for (const name of KEY_NAMES) {
       const given = keys[name];
@@ -131,23 +131,23 @@ export class SessionStore {
         next[name] = given;
       }
     }
-    this.m_session = { ...this.m_session, ...next };
+    this.session = { ...this.session, ...next };
   }
 
   updateProfile(profile: { firstName?: string; lastName?: string }): void {
-    if (this.m_session === null) return;
-    const updated: Record<string, unknown> = { ...this.m_session };
+    if (this.session === null) return;
+    const updated: Record<string, unknown> = { ...this.session };
     for (const name of ['firstName', 'lastName'] as const) {
       const value = profile[name];
       if (value === '') delete updated[name];
       else if (value !== undefined) updated[name] = value;
     }
-    this.m_session = updated as unknown as SessionRecord;
+    this.session = updated as unknown as SessionRecord;
   }
 
   private expiryTime(): number | null {
-    if (this.m_session === null) return null;
-    const time = Date.parse(this.m_session.jwtExpiresAt);
+    if (this.session === null) return null;
+    const time = Date.parse(this.session.jwtExpiresAt);
     return Number.isNaN(time) ? null : time;
   }
 

@@ -251,14 +251,14 @@ export async function downloadPlainFile(
 }
 
 export class AttachmentsApi {
-  private readonly m_deps: AttachmentsApiDependencies;
+  private readonly deps: AttachmentsApiDependencies;
   /** Node keys by node id, as shared pending results; the keys in here are never handed out. */
-  private readonly m_nodeKeys = new Map<string, Promise<Uint8Array>>();
-  private m_runningUploads = 0;
-  private readonly m_waitingUploads: Array<() => void> = [];
+  private readonly nodeKeys = new Map<string, Promise<Uint8Array>>();
+  private runningUploads = 0;
+  private readonly waitingUploads: Array<() => void> = [];
 
   constructor(deps: AttachmentsApiDependencies) {
-    this.m_deps = deps;
+    this.deps = deps;
   }
 
   /** A copy of the node's key; the caller wipes it when done. */
@@ -270,10 +270,10 @@ export class AttachmentsApi {
 
   /** Wipes every cached node key once its fetch has settled, and forgets them all. */
   clearNodeKeyCache(): void {
-    for (const pending of this.m_nodeKeys.values()) {
+    for (const pending of this.nodeKeys.values()) {
       pending.then(zeroOut, () => undefined);
     }
-    this.m_nodeKeys.clear();
+    this.nodeKeys.clear();
   }
 
   async uploadAttachment(
@@ -287,8 +287,8 @@ export class AttachmentsApi {
     if (options.attachmentId !== undefined && !isUuid(options.attachmentId)) {
       throw new Error('attachmentId must be a UUID');
     }
-    const attachmentId = (options.attachmentId ?? this.m_deps.randomUUID()).toLowerCase();
-    const { crypto, transport } = this.m_deps;
+    const attachmentId = (options.attachmentId ?? this.deps.randomUUID()).toLowerCase();
+    const { crypto, transport } = this.deps;
     let key: Uint8Array | undefined;
     try {
       key = await this.keyCopy(nodeId);
@@ -301,7 +301,7 @@ export class AttachmentsApi {
       ];
       onProgress?.(1);
       const chunked = bytes.length >= CHUNKED_THRESHOLD;
-      const chunkSize = chunked ? ((await this.m_deps.chunkSize()) ?? DEFAULT_ATTACHMENT_CHUNK_SIZE) : 0;
+      const chunkSize = chunked ? ((await this.deps.chunkSize()) ?? DEFAULT_ATTACHMENT_CHUNK_SIZE) : 0;
       const sealed = chunked
         ? await sealChunked(crypto, key, contentIv, attachmentId, bytes, chunkSize, (done, total) =>
             onProgress?.(percentOf(done / total, 0, 19, 19)),
@@ -355,10 +355,10 @@ export class AttachmentsApi {
    * upload refused with 429 is sent again after each of the rate-limit waits; the next refusal ends it.
    */
   async withUploadSlot<T>(send: () => Promise<T>): Promise<T> {
-    if (this.m_runningUploads >= UPLOAD_SLOTS) {
-      await new Promise<void>((resolve) => this.m_waitingUploads.push(resolve));
+    if (this.runningUploads >= UPLOAD_SLOTS) {
+      await new Promise<void>((resolve) => this.waitingUploads.push(resolve));
     } else {
-      this.m_runningUploads += 1;
+      this.runningUploads += 1;
     }
     try {
       for (let attempt = 0; ; attempt += 1) {
@@ -372,9 +372,9 @@ export class AttachmentsApi {
       }
     } finally {
       // A waiting upload takes the slot over directly, so the count never drops and rises again between them.
-      const next = this.m_waitingUploads.shift();
+      const next = this.waitingUploads.shift();
       if (next !== undefined) next();
-      else this.m_runningUploads -= 1;
+      else this.runningUploads -= 1;
     }
   }
 
@@ -383,7 +383,7 @@ export class AttachmentsApi {
     validateNodeId(nodeId);
     let answer: unknown;
     try {
-      answer = await this.m_deps.transport.get(`/nodes/${nodeId}/attachments`);
+      answer = await this.deps.transport.get(`/nodes/${nodeId}/attachments`);
     } catch (error: unknown) {
       throw asApiFailure(error, 'Failed to list attachments', 'listAttachments');
     }
@@ -399,7 +399,7 @@ export class AttachmentsApi {
     this.validateAttachmentId(attachmentId);
     let answer: unknown;
     try {
-      answer = await this.m_deps.transport.get(`/nodes/${nodeId}/attachments/${attachmentId}`);
+      answer = await this.deps.transport.get(`/nodes/${nodeId}/attachments/${attachmentId}`);
     } catch (error: unknown) {
       throw asApiFailure(error, 'Failed to get attachment', 'getAttachment');
     }
@@ -436,8 +436,8 @@ export class AttachmentsApi {
     let key: Uint8Array | undefined;
     try {
       key = await this.keyCopy(nodeId);
-      const sealed = await this.m_deps.crypto.encryptAESGCM(key, utf8(filename));
-      const answer = await this.m_deps.transport.patch(`/nodes/${nodeId}/attachments/${attachmentId}`, {
+      const sealed = await this.deps.crypto.encryptAESGCM(key, utf8(filename));
+      const answer = await this.deps.transport.patch(`/nodes/${nodeId}/attachments/${attachmentId}`, {
         filenameEncrypted: bytesToHex(sealed.ciphertext),
         filenameIv: bytesToHex(sealed.iv),
       });
@@ -454,7 +454,7 @@ export class AttachmentsApi {
     validateNodeId(nodeId);
     this.validateAttachmentId(attachmentId);
     try {
-      await this.m_deps.transport.delete(`/nodes/${nodeId}/attachments/${attachmentId}`);
+      await this.deps.transport.delete(`/nodes/${nodeId}/attachments/${attachmentId}`);
     } catch (error: unknown) {
       throw asApiFailure(error, 'Failed to delete attachment', 'deleteAttachment');
     }
@@ -486,7 +486,7 @@ export class AttachmentsApi {
   }
 
   decryptAttachmentMetadata(record: AttachmentRecord, nodeKey: Uint8Array): Promise<AttachmentMetadata> {
-    return openAttachmentMetadata(this.m_deps.crypto, record, nodeKey);
+    return openAttachmentMetadata(this.deps.crypto, record, nodeKey);
   }
 
   async decryptAttachmentMetadataAsync(record: AttachmentRecord, nodeId: string): Promise<AttachmentMetadata> {
@@ -520,7 +520,7 @@ export class AttachmentsApi {
         mimeType: metadata.mimeType === '' ? DEFAULT_MIME_TYPE : metadata.mimeType,
         totalChunks: chunkCount(metadata.size, chunkSize),
         attachmentId: complete.attachmentId,
-        ciphertextUrl: this.m_deps.transport.resolveUrl(
+        ciphertextUrl: this.deps.transport.resolveUrl(
           `/nodes/${nodeId}/attachments/${complete.attachmentId}/download`,
         ),
       };
@@ -546,7 +546,7 @@ export class AttachmentsApi {
       key = await this.keyCopy(nodeId);
       const metadata = await this.decryptAttachmentMetadata(complete, key);
       return await downloadPlainFile(
-        this.m_deps,
+        this.deps,
         `/nodes/${nodeId}/attachments/${complete.attachmentId}/download`,
         key,
         complete,
@@ -562,7 +562,7 @@ export class AttachmentsApi {
   }
 
   private requireSession(message: string, code: string): void {
-    if (!this.m_deps.session.isAuthenticated()) throw new QuillmarkAPIError(message, code, 401);
+    if (!this.deps.session.isAuthenticated()) throw new QuillmarkAPIError(message, code, 401);
   }
 
   private validateAttachmentId(attachmentId: string): void {
@@ -579,18 +579,18 @@ export class AttachmentsApi {
   }
 
   private nodeKey(nodeId: string): Promise<Uint8Array> {
-    const cached = this.m_nodeKeys.get(nodeId);
+    const cached = this.nodeKeys.get(nodeId);
     if (cached !== undefined) return cached;
     const fetch = this.fetchNodeKey(nodeId);
-    this.m_nodeKeys.set(nodeId, fetch);
+    this.nodeKeys.set(nodeId, fetch);
     fetch.catch(() => {
-      if (this.m_nodeKeys.get(nodeId) === fetch) this.m_nodeKeys.delete(nodeId);
+      if (this.nodeKeys.get(nodeId) === fetch) this.nodeKeys.delete(nodeId);
     });
     return fetch;
   }
 
   private async fetchNodeKey(nodeId: string): Promise<Uint8Array> {
-    const { transport, session, crypto } = this.m_deps;
+    const { transport, session, crypto } = this.deps;
     const answer = await transport.get(`/nodes/${nodeId}`);
     if (!isJsonObject(answer) || answer['success'] !== true || !isJsonObject(answer['node'])) {
       throw new QuillmarkAPIError('Failed to get node data', 'getKNode', 404, answer);
@@ -610,7 +610,7 @@ export class AttachmentsApi {
   /** Fetched again for every node: a cached key of an owner who changed keys would unwrap nothing. */
   private async ownerPublicKey(ownerUserId: string): Promise<Uint8Array> {
     const answer = objectAt(
-      await this.m_deps.transport.get(`/users/${encodeURIComponent(ownerUserId)}/public-key`),
+      await this.deps.transport.get(`/users/${encodeURIComponent(ownerUserId)}/public-key`),
       'public key answer',
     );
     const key = typeof answer['publicKey'] === 'string' ? hexToBytes(answer['publicKey']) : new Uint8Array();

@@ -73,31 +73,31 @@ export interface ContentItemsDependencies {
 }
 
 export class ContentItemsApi {
-  private readonly m_deps: ContentItemsDependencies;
-  private readonly m_base: (nodeId: string) => string;
+  private readonly deps: ContentItemsDependencies;
+  private readonly base: (nodeId: string) => string;
 
   constructor(deps: ContentItemsDependencies, base = (nodeId: string) => `/nodes/${nodeId}/content-items`) {
-    this.m_deps = deps;
-    this.m_base = base;
+    this.deps = deps;
+    this.base = base;
   }
 
   /** The same operations under a public link's paths. */
   forPublicShare(publicShareId: string): ContentItemsApi {
     validateNodeId(publicShareId);
     return new ContentItemsApi(
-      this.m_deps,
+      this.deps,
       (nodeId) => `/public-shares/${publicShareId}/nodes/${nodeId}/content-items`,
     );
   }
 
   async create(nodeId: string, header: ContentItemHeader, data: Uint8Array, itemId?: string): Promise<unknown> {
-    const id = itemId ?? this.m_deps.randomUUID();
+    const id = itemId ?? this.deps.randomUUID();
     const sealed = await this.seal(nodeId, id, header, data);
-    return this.m_deps.transport.post(this.m_base(this.checked(nodeId)), { itemId: id, ...sealed });
+    return this.deps.transport.post(this.base(this.checked(nodeId)), { itemId: id, ...sealed });
   }
 
   async get(nodeId: string, itemId: string): Promise<ContentItem> {
-    const answer = objectAt(await this.m_deps.transport.get(`${this.m_base(this.checked(nodeId))}/${itemId}`), 'item');
+    const answer = objectAt(await this.deps.transport.get(`${this.base(this.checked(nodeId))}/${itemId}`), 'item');
     return this.open(nodeId, objectAt(answer['item'], 'item'));
   }
 
@@ -109,18 +109,18 @@ export class ContentItemsApi {
     expectedRevision: number,
   ): Promise<unknown> {
     const sealed = await this.seal(nodeId, itemId, header, data);
-    return this.m_deps.transport.patch(`${this.m_base(this.checked(nodeId))}/${itemId}`, {
+    return this.deps.transport.patch(`${this.base(this.checked(nodeId))}/${itemId}`, {
       ...sealed,
       expectedRevision,
     });
   }
 
   delete(nodeId: string, itemId: string): Promise<unknown> {
-    return this.m_deps.transport.delete(`${this.m_base(this.checked(nodeId))}/${itemId}`);
+    return this.deps.transport.delete(`${this.base(this.checked(nodeId))}/${itemId}`);
   }
 
   list(nodeId: string, query: { after?: string; limit?: number; includeDeleted?: boolean } = {}): Promise<unknown> {
-    return this.m_deps.transport.get(this.m_base(this.checked(nodeId)), {
+    return this.deps.transport.get(this.base(this.checked(nodeId)), {
       after: query.after ?? '0',
       limit: query.limit ?? 20,
       include_deleted: query.includeDeleted ?? true,
@@ -128,11 +128,11 @@ export class ContentItemsApi {
   }
 
   getState(nodeId: string): Promise<unknown> {
-    return this.m_deps.transport.get(this.m_base(this.checked(nodeId)), { limit: 1, include_content: false });
+    return this.deps.transport.get(this.base(this.checked(nodeId)), { limit: 1, include_content: false });
   }
 
   listVersion(nodeId: string, versionId: string, query: Query = {}): Promise<unknown> {
-    return this.m_deps.transport.get(this.m_base(this.checked(nodeId)), { ...query, version_id: versionId });
+    return this.deps.transport.get(this.base(this.checked(nodeId)), { ...query, version_id: versionId });
   }
 
   /** The items of a list answer that open; `items` of the answer. */
@@ -147,9 +147,9 @@ export class ContentItemsApi {
   }
 
   private async seal(nodeId: string, itemId: string, header: ContentItemHeader, data: Uint8Array) {
-    const key = await this.m_deps.nodeKey(nodeId);
+    const key = await this.deps.nodeKey(nodeId);
     try {
-      const sealed = await this.m_deps.crypto.encryptAESGCM(
+      const sealed = await this.deps.crypto.encryptAESGCM(
         key,
         ContentItemEnvelope.encode(header, data),
         undefined,
@@ -163,9 +163,9 @@ export class ContentItemsApi {
 
   private async open(nodeId: string, item: Readonly<Record<string, unknown>>): Promise<ContentItem> {
     const itemId = textAt(item, 'itemId', 'item');
-    const key = await this.m_deps.nodeKey(nodeId);
+    const key = await this.deps.nodeKey(nodeId);
     try {
-      const plain = await this.m_deps.crypto.decryptAESGCM(
+      const plain = await this.deps.crypto.decryptAESGCM(
         key,
         hexToBytes(textAt(item, 'encryptedContent', 'item')),
         hexToBytes(textAt(item, 'contentIv', 'item')),

@@ -81,28 +81,28 @@ async function openEntries<T extends QuickAccessEntry>(
 }
 
 export class FavoritesApi {
-  private readonly m_deps: QuickAccessDependencies;
+  private readonly deps: QuickAccessDependencies;
 
   constructor(deps: QuickAccessDependencies) {
-    this.m_deps = deps;
+    this.deps = deps;
   }
 
   /** In the service's order; entries that cannot be opened are left out. */
   async getFavorites(): Promise<FavoriteEntry[]> {
-    requireSession(this.m_deps.session);
+    requireSession(this.deps.session);
     try {
-      const answer = objectAt(await this.m_deps.transport.get('/favorites'), 'favourites answer');
-      return await openEntries<FavoriteEntry>(this.m_deps, listAt(answer, 'favorites', 'favourites'), 'favoritedAt');
+      const answer = objectAt(await this.deps.transport.get('/favorites'), 'favourites answer');
+      return await openEntries<FavoriteEntry>(this.deps, listAt(answer, 'favorites', 'favourites'), 'favoritedAt');
     } catch (error: unknown) {
       throw listFailure(error, 'Failed to get favorites', 'getFavorites');
     }
   }
 
   async addFavorite(nodeId: string): Promise<void> {
-    requireSession(this.m_deps.session);
+    requireSession(this.deps.session);
     validateNodeId(nodeId);
     try {
-      await this.m_deps.transport.post('/favorites', { nodeId });
+      await this.deps.transport.post('/favorites', { nodeId });
     } catch (error: unknown) {
       if (error instanceof QuillmarkAPIError) throw error;
       throw new QuillmarkAPIError('Failed to add favorite', 'addFavorite', 500);
@@ -110,10 +110,10 @@ export class FavoritesApi {
   }
 
   async removeFavorite(nodeId: string): Promise<void> {
-    requireSession(this.m_deps.session);
+    requireSession(this.deps.session);
     validateNodeId(nodeId);
     try {
-      await this.m_deps.transport.delete(`/favorites/${nodeId}`);
+      await this.deps.transport.delete(`/favorites/${nodeId}`);
     } catch (error: unknown) {
       if (error instanceof QuillmarkAPIError) throw error;
       throw new QuillmarkAPIError('Failed to remove favorite', 'removeFavorite', 500);
@@ -122,18 +122,18 @@ export class FavoritesApi {
 }
 
 export class RecentApi {
-  private readonly m_deps: QuickAccessDependencies;
+  private readonly deps: QuickAccessDependencies;
 
   constructor(deps: QuickAccessDependencies) {
-    this.m_deps = deps;
+    this.deps = deps;
   }
 
   /** Newest first as the service orders them; entries that cannot be opened are left out. */
   async getRecentNodes(limit = DEFAULT_RECENT_LIMIT): Promise<RecentEntry[]> {
-    requireSession(this.m_deps.session);
+    requireSession(this.deps.session);
     try {
-      const answer = objectAt(await this.m_deps.transport.get('/recent', { limit }), 'recent answer');
-      return await openEntries<RecentEntry>(this.m_deps, listAt(answer, 'recentNodes', 'recent nodes'), 'accessedAt');
+      const answer = objectAt(await this.deps.transport.get('/recent', { limit }), 'recent answer');
+      return await openEntries<RecentEntry>(this.deps, listAt(answer, 'recentNodes', 'recent nodes'), 'accessedAt');
     } catch (error: unknown) {
       throw listFailure(error, 'Failed to get recent nodes', 'getRecentNodes');
     }
@@ -141,12 +141,12 @@ export class RecentApi {
 
   /** Reports an opening. Only a missing session or a bad id reject; the service's failures are only logged. */
   async trackNodeAccess(nodeId: string): Promise<void> {
-    requireSession(this.m_deps.session);
+    requireSession(this.deps.session);
     validateNodeId(nodeId);
     try {
-      await this.m_deps.transport.post('/recent', { nodeId });
+      await this.deps.transport.post('/recent', { nodeId });
     } catch (error: unknown) {
-      if (this.m_deps.logToConsole()) console.warn('[Quillmark] node access not recorded:', error);
+      if (this.deps.logToConsole()) console.warn('[Quillmark] node access not recorded:', error);
     }
   }
 }

@@ -9,17 +9,17 @@ export interface PushDevice {
 }
 
 export class PushApi {
-  private readonly m_transport: ApiTransport;
+  private readonly transport: ApiTransport;
 
   constructor(transport: ApiTransport) {
-    this.m_transport = transport;
+    this.transport = transport;
   }
 
   registerDevice(device: PushDevice): Promise<unknown> {
-    return this.m_transport.put('/push/devices', device);
+    return this.transport.put('/push/devices', device);
   }
 
   unregisterDevice(token: string): Promise<unknown> {
-    return this.m_transport.delete('/push/devices', { token });
+    return this.transport.delete('/push/devices', { token });
   }
 }

@@ -19,19 +19,19 @@ const FEEDBACK_SUMMARY_CUT = 197;
 const ELLIPSIS = '…';
 
 export class SupportApi {
-  private readonly m_transport: ApiTransport;
-  private readonly m_session: SessionStore;
+  private readonly transport: ApiTransport;
+  private readonly session: SessionStore;
 
   constructor(transport: ApiTransport, session: SessionStore) {
-    this.m_transport = transport;
-    this.m_session = session;
+    this.transport = transport;
+    this.session = session;
   }
 
   async reportIssue(report: IssueReport): Promise<void> {
-    if (!this.m_session.isAuthenticated()) {
+    if (!this.session.isAuthenticated()) {
       throw new QuillmarkAPIError('Must be authenticated to report an issue', 'NOT_AUTHENTICATED', 401);
     }
-    await this.m_transport.post('/report-issue', {
+    await this.transport.post('/report-issue', {
       summary: report.summary,
       type: report.type ?? 'bug',
       description: report.description,

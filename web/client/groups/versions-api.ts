@@ -51,17 +51,17 @@ function validateVersionId(versionId: string): void {
 }
 
 export class VersionsApi {
-  private readonly m_deps: VersionsDependencies;
+  private readonly deps: VersionsDependencies;
 
   constructor(deps: VersionsDependencies) {
-    this.m_deps = deps;
+    this.deps = deps;
   }
 
   async listVersions(nodeId: string): Promise<{ ownerUserId: string | undefined; versions: VersionSummary[] }> {
     validateNodeId(nodeId);
-    const answer = objectAt(await this.m_deps.transport.get(`/nodes/${nodeId}/versions`), 'versions answer');
+    const answer = objectAt(await this.deps.transport.get(`/nodes/${nodeId}/versions`), 'versions answer');
     const versions = listAt(answer, 'versions', 'versions answer').map((entry) => objectAt(entry, 'version'));
-    return withKey(this.m_deps, nodeId, async (key) => ({
+    return withKey(this.deps, nodeId, async (key) => ({
       ownerUserId: optionalText(answer, 'ownerUserId'),
       versions: await Promise.all(
         versions.map(async (version) => {
@@ -71,7 +71,7 @@ export class VersionsApi {
             versionId: textAt(version, 'versionId', 'version'),
             label:
               labelEncrypted !== undefined && labelIv !== undefined
-                ? await openText(this.m_deps.crypto, key, labelEncrypted, labelIv)
+                ? await openText(this.deps.crypto, key, labelEncrypted, labelIv)
                 : null,
             createdAt: optionalText(version, 'createdAt'),
           };
@@ -83,10 +83,10 @@ export class VersionsApi {
   async getVersion(nodeId: string, versionId: string): Promise<VersionContent> {
     validateNodeId(nodeId);
     validateVersionId(versionId);
-    const answer = objectAt(await this.m_deps.transport.get(`/nodes/${nodeId}/versions/${versionId}`), 'version');
+    const answer = objectAt(await this.deps.transport.get(`/nodes/${nodeId}/versions/${versionId}`), 'version');
     const version: JsonObject = isJsonObject(answer['version']) ? answer['version'] : answer;
-    const { crypto } = this.m_deps;
-    return withKey(this.m_deps, nodeId, async (key) => {
+    const { crypto } = this.deps;
+    return withKey(this.deps, nodeId, async (key) => {
       const encryptedContent = optionalText(version, 'encryptedContent');
       const contentIv = optionalText(version, 'contentIv');
       const attachments = Array.isArray(version['attachments']) ? version['attachments'] : [];
@@ -127,9 +127,9 @@ export class VersionsApi {
   /** Writes the version back as the node's current state, over the current items version. */
   async restoreVersion(nodeId: string, versionId: string, expectedVersion: number): Promise<unknown> {
     const version = await this.getVersion(nodeId, versionId);
-    const state = objectAt(await this.m_deps.itemsState(nodeId), 'items state');
+    const state = objectAt(await this.deps.itemsState(nodeId), 'items state');
     const { contentCompression: _dropped, ...metadata } = version.metadata;
-    return this.m_deps.nodes.update(nodeId, {
+    return this.deps.nodes.update(nodeId, {
       label: version.label,
       metadata: metadata as NodeMetadata,
       content: version.content,
@@ -141,12 +141,12 @@ export class VersionsApi {
 
   captureVersion(nodeId: string): Promise<unknown> {
     validateNodeId(nodeId);
-    return this.m_deps.transport.post(`/nodes/${nodeId}/versions`);
+    return this.deps.transport.post(`/nodes/${nodeId}/versions`);
   }
 
   deleteVersion(nodeId: string, versionId: string): Promise<unknown> {
     validateNodeId(nodeId);
     validateVersionId(versionId);
-    return this.m_deps.transport.delete(`/nodes/${nodeId}/versions/${versionId}`);
+    return this.deps.transport.delete(`/nodes/${nodeId}/versions/${versionId}`);
   }
 }

@@ -128,13 +128,13 @@ function isVersionConflict(error: unknown): boolean {
 }
 
 export class NodesApi {
-  private readonly m_deps: NodesApiDependencies;
-  private readonly m_ownerKeys = new Map<string, Uint8Array>();
-  private readonly m_pendingTrees = new Map<string, Promise<DecryptedNode[]>>();
-  private readonly m_writtenListeners = new Set<NodeWrittenListener>();
+  private readonly deps: NodesApiDependencies;
+  private readonly ownerKeys = new Map<string, Uint8Array>();
+  private readonly pendingTrees = new Map<string, Promise<DecryptedNode[]>>();
+  private readonly writtenListeners = new Set<NodeWrittenListener>();
 
   constructor(deps: NodesApiDependencies) {
-    this.m_deps = deps;
+    this.deps = deps;
   }
 
   async create(input: CreateNodeInput): Promise<DecryptedNode> {
@@ -143,9 +143,9 @@ export class NodesApi {
     validateMetadata(input.metadata);
     const parentNodeId = input.parentNodeId ?? null;
     if (parentNodeId !== null) validateNodeId(parentNodeId);
-    const nodeId = input.nodeId ?? this.m_deps.randomUUID();
+    const nodeId = input.nodeId ?? this.deps.randomUUID();
     validateNodeId(nodeId);
-    const { crypto, transport } = this.m_deps;
+    const { crypto, transport } = this.deps;
 
     const nodeKey = crypto.generateNodeKey();
     try {
@@ -211,7 +211,7 @@ export class NodesApi {
   async inheritShareKeys(nodeId: string): Promise<number> {
     const keys = this.requireSession();
     validateNodeId(nodeId);
-    const node = nodeOfAnswer(await this.m_deps.transport.get(`/nodes/${nodeId}`));
+    const node = nodeOfAnswer(await this.deps.transport.get(`/nodes/${nodeId}`));
     if (node.parentNodeId === null) return 0;
     const nodeKey = await this.unwrapFor(node, keys);
     try {
@@ -232,7 +232,7 @@ export class NodesApi {
     validateNodeId(nodeId);
     onProgress?.({ phase: 'loading', loaded: 0, total: 0 });
     const reportLoading = (loaded: number, total: number) => onProgress?.({ phase: 'loading', loaded, total });
-    const answer = await this.m_deps.transport.get(
+    const answer = await this.deps.transport.get(
       `/nodes/${nodeId}`,
       { include_content: includeContent },
       onProgress !== undefined ? { onProgress: reportLoading } : {},
@@ -242,7 +242,7 @@ export class NodesApi {
     try {
       const node = nodeOfAnswer(answer);
       nodeKey = await this.unwrapFor(node, keys);
-      return await openNode(this.m_deps.crypto, nodeKey, node, { includeContent, treeEntry: false });
+      return await openNode(this.deps.crypto, nodeKey, node, { includeContent, treeEntry: false });
     } catch (error: unknown) {
       throw asOperationFailure(error, 'Failed to retrieve node', 'node_retrieve');
     } finally {
@@ -275,7 +275,7 @@ export class NodesApi {
     this.requireSession();
     validateNodeId(nodeId);
     const version = expectedVersion ?? (await this.currentVersion(nodeId));
-    await this.m_deps.transport.delete(`/nodes/${nodeId}?expected_version=${encodeURIComponent(String(version))}`);
+    await this.deps.transport.delete(`/nodes/${nodeId}?expected_version=${encodeURIComponent(String(version))}`);
   }
 
   async getChanges(since = 0, limit?: number): Promise<ChangeFeed> {
@@ -283,7 +283,7 @@ export class NodesApi {
     if (!Number.isInteger(since) || since < 0) {
       throw new QuillmarkAPIError('since must be a non-negative integer', 'INVALID_SINCE', 0);
     }
-    const answer = await this.m_deps.transport.get('/nodes/changes', { since, limit });
+    const answer = await this.deps.transport.get('/nodes/changes', { since, limit });
     return decodeChangeFeed(answer, since);
   }
 
@@ -296,9 +296,9 @@ export class NodesApi {
       const counterpart = sameUser(node.ownerUserId, keys.userId)
         ? keys.publicKey
         : await this.ownerPublicKey(node.ownerUserId);
-      sharedSecret = this.m_deps.crypto.deriveSharedSecret(keys.privateKey, counterpart);
-      nodeKey = await this.m_deps.crypto.unwrapNodeKeyWithSharedSecret(wrapOf(node), sharedSecret);
-      return await openNode(this.m_deps.crypto, nodeKey, node, { includeContent: false, treeEntry: false });
+      sharedSecret = this.deps.crypto.deriveSharedSecret(keys.privateKey, counterpart);
+      nodeKey = await this.deps.crypto.unwrapNodeKeyWithSharedSecret(wrapOf(node), sharedSecret);
+      return await openNode(this.deps.crypto, nodeKey, node, { includeContent: false, treeEntry: false });
     } catch {
       return null;
     } finally {
@@ -312,7 +312,7 @@ export class NodesApi {
     validateNodeId(nodeId);
     if (newParentId !== null) validateNodeId(newParentId);
     const send = async () =>
-      this.m_deps.transport.patch(`/nodes/${nodeId}/move`, {
+      this.deps.transport.patch(`/nodes/${nodeId}/move`, {
         parentNodeId: newParentId,
         ...(position !== undefined ? { position } : {}),
         expectedVersion: await this.currentVersion(nodeId),
@@ -334,7 +334,7 @@ export class NodesApi {
     this.requireSession();
     if (parentId !== null) validateNodeId(parentId);
     for (const id of orderedIds) validateNodeId(id);
-    const answer = await this.m_deps.transport.patch('/nodes/reorder', { parentNodeId: parentId, orderedIds });
+    const answer = await this.deps.transport.patch('/nodes/reorder', { parentNodeId: parentId, orderedIds });
     return { noOp: objectAt(answer, 'reorder answer')['noOp'] === true };
   }
 
@@ -351,24 +351,24 @@ export class NodesApi {
     }
     const requireComplete = options.requireComplete === true;
     const key = `${rootId ?? '__root__'}:${requireComplete ? 'complete' : 'partial'}`;
-    const pending = this.m_pendingTrees.get(key);
+    const pending = this.pendingTrees.get(key);
     if (pending !== undefined) return pending;
     const fetch = this.loadTree(rootId, onProgress, requireComplete).finally(() => {
-      this.m_pendingTrees.delete(key);
+      this.pendingTrees.delete(key);
     });
-    this.m_pendingTrees.set(key, fetch);
+    this.pendingTrees.set(key, fetch);
     return fetch;
   }
 
   onNodeWritten(listener: NodeWrittenListener): () => void {
-    this.m_writtenListeners.add(listener);
+    this.writtenListeners.add(listener);
     return () => {
-      this.m_writtenListeners.delete(listener);
+      this.writtenListeners.delete(listener);
     };
   }
 
   private requireSession(): SessionKeys {
-    const { session } = this.m_deps;
+    const { session } = this.deps;
     const userId = session.getUserId();
     const privateKey = session.getPrivateKey();
     const publicKey = session.getPublicKey();
@@ -379,7 +379,7 @@ export class NodesApi {
   }
 
   private notifyWritten(nodeId: string, contentVersion: number): void {
-    for (const listener of this.m_writtenListeners) {
+    for (const listener of this.writtenListeners) {
       try {
         listener(nodeId, contentVersion);
       } catch {
@@ -389,19 +389,19 @@ export class NodesApi {
   }
 
   private async currentVersion(nodeId: string): Promise<number> {
-    return nodeOfAnswer(await this.m_deps.transport.get(`/nodes/${nodeId}`, { include_content: false })).contentVersion;
+    return nodeOfAnswer(await this.deps.transport.get(`/nodes/${nodeId}`, { include_content: false })).contentVersion;
   }
 
   private async fetchPublicKey(userId: string): Promise<Uint8Array> {
-    const cached = this.m_ownerKeys.get(userId);
+    const cached = this.ownerKeys.get(userId);
     if (cached !== undefined) return cached;
     const answer = objectAt(
-      await this.m_deps.transport.get(`/users/${encodeURIComponent(userId)}/public-key`),
+      await this.deps.transport.get(`/users/${encodeURIComponent(userId)}/public-key`),
       'public key answer',
     );
     const key = hexToBytes(textAt(answer, 'publicKey', 'public key answer'));
     if (key.length !== PUBLIC_KEY_LENGTH) throw new Error(`public key of ${userId} is ${key.length} bytes`);
-    this.m_ownerKeys.set(userId, key);
+    this.ownerKeys.set(userId, key);
     return key;
   }
 
@@ -425,7 +425,7 @@ export class NodesApi {
 
   private async unwrapFor(node: WireNode, keys: SessionKeys): Promise<Uint8Array> {
     const counterpart = await this.counterpartFor(node, keys);
-    return this.m_deps.crypto.unwrapNodeKey(wrapOf(node), keys.privateKey, counterpart);
+    return this.deps.crypto.unwrapNodeKey(wrapOf(node), keys.privateKey, counterpart);
   }
 
   /** The node key wrapped for every member of the parent's nearest shared folder but the current user. */
@@ -436,7 +436,7 @@ export class NodesApi {
     keys: SessionKeys,
   ): Promise<RecipientKeyCopy[]> {
     const answer = objectAt(
-      await this.m_deps.transport.get(`/nodes/${parentNodeId}/shared-ancestor`),
+      await this.deps.transport.get(`/nodes/${parentNodeId}/shared-ancestor`),
       'shared ancestor answer',
     );
     const ancestor = answer['sharedAncestor'];
@@ -457,7 +457,7 @@ export class NodesApi {
           { recipientUserId, shareId },
         );
       }
-      const wrapped = await this.m_deps.crypto.wrapNodeKey(nodeKey, keys.privateKey, publicKey);
+      const wrapped = await this.deps.crypto.wrapNodeKey(nodeKey, keys.privateKey, publicKey);
       copies.push({
         nodeId,
         recipientUserId,
@@ -471,12 +471,12 @@ export class NodesApi {
   }
 
   private async postRecipientCopies(copies: readonly RecipientKeyCopy[]): Promise<void> {
-    await this.m_deps.transport.post('/nodes/share/batch', { nodeKeys: copies });
+    await this.deps.transport.post('/nodes/share/batch', { nodeKeys: copies });
   }
 
   private async updateOnce(nodeId: string, changes: UpdateNodeInput): Promise<DecryptedNode> {
     const keys = this.requireSession();
-    const { crypto, transport } = this.m_deps;
+    const { crypto, transport } = this.deps;
     const current = nodeOfAnswer(await transport.get(`/nodes/${nodeId}`, { include_content: true }));
     let nodeKey: Uint8Array | undefined;
     try {
@@ -570,7 +570,7 @@ export class NodesApi {
     try {
       onProgress?.({ phase: 'fetching', done: 0, total: 0 });
       const answer = objectAt(
-        await this.m_deps.transport.get('/nodes/tree', rootId !== undefined ? { root: rootId } : undefined),
+        await this.deps.transport.get('/nodes/tree', rootId !== undefined ? { root: rootId } : undefined),
         'tree answer',
       );
       const entries = listAt(answer, 'nodes', 'tree answer');
@@ -628,11 +628,11 @@ export class NodesApi {
       let secret = secrets.get(owner);
       if (secret === undefined) {
         const counterpart = sameUser(owner, keys.userId) ? keys.publicKey : await this.fetchPublicKey(node.ownerUserId);
-        secret = this.m_deps.crypto.deriveSharedSecret(keys.privateKey, counterpart);
+        secret = this.deps.crypto.deriveSharedSecret(keys.privateKey, counterpart);
         secrets.set(owner, secret);
       }
-      nodeKey = await this.m_deps.crypto.unwrapNodeKeyWithSharedSecret(wrapOf(node), secret);
-      return await openNode(this.m_deps.crypto, nodeKey, node, { includeContent: false, treeEntry: true });
+      nodeKey = await this.deps.crypto.unwrapNodeKeyWithSharedSecret(wrapOf(node), secret);
+      return await openNode(this.deps.crypto, nodeKey, node, { includeContent: false, treeEntry: true });
     } catch {
       return null;
     } finally {

@@ -184,22 +184,22 @@ function contextKey(context: PublicShareContext): string {
 }
 
 export class PublicSharesApi {
-  private readonly m_deps: PublicSharesApiDependencies;
-  private readonly m_proofs = new Map<string, string>();
-  private readonly m_nodeKeys = new Map<string, Map<string, Uint8Array>>();
+  private readonly deps: PublicSharesApiDependencies;
+  private readonly proofs = new Map<string, string>();
+  private readonly nodeKeys = new Map<string, Map<string, Uint8Array>>();
   /** The key material of each link context, so that the password's Argon2id runs once per context. */
-  private readonly m_linkMaterial = new Map<string, Promise<Uint8Array>>();
-  private readonly m_ownerKeys = new Map<string, Uint8Array>();
+  private readonly linkMaterials = new Map<string, Promise<Uint8Array>>();
+  private readonly ownerKeys = new Map<string, Uint8Array>();
 
   constructor(deps: PublicSharesApiDependencies) {
-    this.m_deps = deps;
+    this.deps = deps;
     deps.transport.setEndpointHeaders((path) => this.proofHeaderFor(path));
   }
 
   /** The proof header for a path under "/public-shares/<id>/" of a link opened here; nothing elsewhere. */
   proofHeaderFor(path: string): Readonly<Record<string, string>> | undefined {
     const match = /^\/public-shares\/([^/?#]+)\//.exec(path);
-    const proof = match?.[1] === undefined ? undefined : this.m_proofs.get(match[1].toLowerCase());
+    const proof = match?.[1] === undefined ? undefined : this.proofs.get(match[1].toLowerCase());
     return proof === undefined ? undefined : { [PUBLIC_SHARE_PROOF_HEADER]: proof };
   }
 
@@ -207,9 +207,9 @@ export class PublicSharesApi {
     validateNodeId(input.rootNodeId);
     validatePermission(input.permission);
     const keys = this.requireSession();
-    const origin = this.m_deps.publicOrigin();
+    const origin = this.deps.publicOrigin();
     if (origin === undefined) throw new Error(MISSING_PUBLIC_ORIGIN);
-    const { crypto, transport } = this.m_deps;
+    const { crypto, transport } = this.deps;
     const secret = crypto.generatePublicShareSecret();
     const pwdKdfSalt = input.password === undefined ? undefined : crypto.generatePublicSharePwdSalt();
     try {
@@ -246,7 +246,7 @@ export class PublicSharesApi {
   /** The caller's links; the secret of each is recovered from its escrow so that its address can be shown again. */
   async listPublicShares(): Promise<PublicShareRecord[]> {
     const keys = this.requireSession();
-    const answer = succeeded(await this.m_deps.transport.get('/public-shares'), 'Failed to list public shares');
+    const answer = succeeded(await this.deps.transport.get('/public-shares'), 'Failed to list public shares');
     const records: PublicShareRecord[] = [];
     for (const value of listAt(answer, 'publicShares', 'public shares answer')) {
       const entry = objectAt(value, 'public share');
@@ -271,7 +271,7 @@ export class PublicSharesApi {
 
   async revokePublicShare(publicShareId: string): Promise<void> {
     validateNodeId(publicShareId);
-    succeeded(await this.m_deps.transport.delete(`/public-shares/${publicShareId}`), 'Failed to revoke public share');
+    succeeded(await this.deps.transport.delete(`/public-shares/${publicShareId}`), 'Failed to revoke public share');
   }
 
   /** Permission and expiry; a new or removed password re-wraps every node key of the subtree. */
@@ -299,13 +299,13 @@ export class PublicSharesApi {
           );
         }
         const password = changes.removePassword === true ? undefined : changes.password;
-        const pwdKdfSalt = password === undefined ? undefined : this.m_deps.crypto.generatePublicSharePwdSalt();
+        const pwdKdfSalt = password === undefined ? undefined : this.deps.crypto.generatePublicSharePwdSalt();
         body['requiresPassword'] = password !== undefined;
         body['pwdKdfSalt'] = pwdKdfSalt === undefined ? null : bytesToHex(pwdKdfSalt);
         body['nodeKeys'] = await this.wrapSubtreeKeysForPublicShare(link.rootNodeId, secret, pwdKdfSalt, password);
       }
       succeeded(
-        await this.m_deps.transport.patch(`/public-shares/${publicShareId}`, body),
+        await this.deps.transport.patch(`/public-shares/${publicShareId}`, body),
         'Failed to update public share',
       );
     } finally {
@@ -320,7 +320,7 @@ export class PublicSharesApi {
     pwdKdfSalt?: Uint8Array,
     password?: string,
   ): Promise<LinkKeyCopy[]> {
-    const { session, crypto, transport } = this.m_deps;
+    const { session, crypto, transport } = this.deps;
     const userId = session.getUserId();
     const privateKey = session.getPrivateKey();
     const publicKey = session.getPublicKey();
@@ -362,7 +362,7 @@ export class PublicSharesApi {
   async getPublicShareInfo(publicShareId: string): Promise<PublicShareInfo> {
     validateNodeId(publicShareId);
     const answer = await viewerRequest(
-      () => this.m_deps.transport.get(`/public-shares/${publicShareId}/info`),
+      () => this.deps.transport.get(`/public-shares/${publicShareId}/info`),
       'Failed to get public share info',
       404,
     );
@@ -379,11 +379,11 @@ export class PublicSharesApi {
   /** Proves the secret with its verifier; the proof is kept and sent with every later request of this link. */
   async accessPublicShare(publicShareId: string, secret: Uint8Array): Promise<PublicShareAccess> {
     validateNodeId(publicShareId);
-    const verifier = bytesToHex(this.m_deps.crypto.computePublicShareSecretVerifier(secret));
+    const verifier = bytesToHex(this.deps.crypto.computePublicShareSecretVerifier(secret));
     let answer: JsonObject;
     try {
       answer = succeeded(
-        await this.m_deps.transport.post(`/public-shares/${publicShareId}/access`, { secretVerifier: verifier }),
+        await this.deps.transport.post(`/public-shares/${publicShareId}/access`, { secretVerifier: verifier }),
         'Failed to access public share',
         401,
       );
@@ -394,7 +394,7 @@ export class PublicSharesApi {
       throw new QuillmarkAPIError(message, error.code, error.statusCode || 401, error.responseBody);
     }
     const accessProof = textAt(answer, 'accessProof', 'public share access');
-    this.m_proofs.set(publicShareId.toLowerCase(), accessProof);
+    this.proofs.set(publicShareId.toLowerCase(), accessProof);
     return {
       publicShareId: textAt(answer, 'publicShareId', 'public share access'),
       rootNodeId: textAt(answer, 'rootNodeId', 'public share access'),
@@ -407,7 +407,7 @@ export class PublicSharesApi {
   async getPublicTree(context: PublicShareContext): Promise<WireNode[]> {
     validateNodeId(context.publicShareId);
     const answer = await viewerRequest(
-      () => this.m_deps.transport.get(`/public-shares/${context.publicShareId}/tree`),
+      () => this.deps.transport.get(`/public-shares/${context.publicShareId}/tree`),
       'Failed to get public share tree',
       404,
     );
@@ -418,7 +418,7 @@ export class PublicSharesApi {
     validateNodeId(context.publicShareId);
     validateNodeId(nodeId);
     const answer = await viewerRequest(
-      () => this.m_deps.transport.get(`/public-shares/${context.publicShareId}/nodes/${nodeId}/keys`),
+      () => this.deps.transport.get(`/public-shares/${context.publicShareId}/nodes/${nodeId}/keys`),
       'Failed to get node keys',
       404,
     );
@@ -427,15 +427,15 @@ export class PublicSharesApi {
 
   /** A node's key opened with the link's key; cached per link context, and handed out as a copy. */
   async getDecryptedNodeKey(context: PublicShareContext, nodeId: string, known?: NodeKeyWrap): Promise<Uint8Array> {
-    const cached = this.m_nodeKeys.get(contextKey(context))?.get(nodeId);
+    const cached = this.nodeKeys.get(contextKey(context))?.get(nodeId);
     if (cached !== undefined) return cached.slice();
     const wrapped = known ?? (await this.getPublicNodeKeys(context, nodeId));
     const material = await this.linkMaterial(context);
-    const nodeKey = await this.m_deps.crypto.unwrapNodeKeyWithLinkMaterial(wrapped, material);
-    let cache = this.m_nodeKeys.get(contextKey(context));
+    const nodeKey = await this.deps.crypto.unwrapNodeKeyWithLinkMaterial(wrapped, material);
+    let cache = this.nodeKeys.get(contextKey(context));
     if (cache === undefined) {
       cache = new Map();
-      this.m_nodeKeys.set(contextKey(context), cache);
+      this.nodeKeys.set(contextKey(context), cache);
     }
     cache.set(nodeId, nodeKey);
     return nodeKey.slice();
@@ -445,7 +445,7 @@ export class PublicSharesApi {
     validateNodeId(context.publicShareId);
     validateNodeId(nodeId);
     return viewerRequest(
-      () => this.m_deps.transport.get(`/public-shares/${context.publicShareId}/nodes/${nodeId}/content`),
+      () => this.deps.transport.get(`/public-shares/${context.publicShareId}/nodes/${nodeId}/content`),
       'Failed to get node content',
       404,
     );
@@ -459,7 +459,7 @@ export class PublicSharesApi {
     if (ciphertext === undefined || iv === undefined) return undefined;
     const key = await this.getDecryptedNodeKey(context, nodeId);
     try {
-      return await openContent(this.m_deps.crypto, key, ciphertext, iv);
+      return await openContent(this.deps.crypto, key, ciphertext, iv);
     } finally {
       zeroOut(key);
     }
@@ -469,7 +469,7 @@ export class PublicSharesApi {
     const known = node.encryptedNodeKey !== undefined ? wrapOf(node) : undefined;
     const key = await this.getDecryptedNodeKey(context, node.nodeId, known);
     try {
-      return await openNode(this.m_deps.crypto, key, node, { includeContent: false, treeEntry: true });
+      return await openNode(this.deps.crypto, key, node, { includeContent: false, treeEntry: true });
     } finally {
       zeroOut(key);
     }
@@ -501,7 +501,7 @@ export class PublicSharesApi {
   ): Promise<{ contentVersion: number }> {
     validateNodeId(context.publicShareId);
     validateNodeId(nodeId);
-    const { crypto } = this.m_deps;
+    const { crypto } = this.deps;
     const key = await this.getDecryptedNodeKey(context, nodeId);
     try {
       const body: Record<string, unknown> = { expectedVersion: String(expectedVersion) };
@@ -537,7 +537,7 @@ export class PublicSharesApi {
         body['metaIv'] = meta.iv;
       }
       const answer = await viewerRequest(
-        () => this.m_deps.transport.patch(`/public-shares/${context.publicShareId}/nodes/${nodeId}`, body),
+        () => this.deps.transport.patch(`/public-shares/${context.publicShareId}/nodes/${nodeId}`, body),
         'Failed to update node',
         500,
       );
@@ -552,7 +552,7 @@ export class PublicSharesApi {
   /** The attachment records of a node the link carries. */
   async listPublicShareAttachments(context: PublicShareContext, nodeId: string): Promise<AttachmentRecord[]> {
     const answer = await viewerRequest(
-      () => this.m_deps.transport.get(this.attachmentsPath(context, nodeId)),
+      () => this.deps.transport.get(this.attachmentsPath(context, nodeId)),
       'Failed to list attachments',
       500,
     );
@@ -571,7 +571,7 @@ export class PublicSharesApi {
     const complete = await this.completedAttachment(context, nodeId, record);
     const key = await this.getDecryptedNodeKey(context, nodeId);
     try {
-      return await openAttachmentMetadata(this.m_deps.crypto, complete, key);
+      return await openAttachmentMetadata(this.deps.crypto, complete, key);
     } finally {
       zeroOut(key);
     }
@@ -589,10 +589,10 @@ export class PublicSharesApi {
     try {
       const complete = await this.completedAttachment(context, nodeId, record);
       key = await this.getDecryptedNodeKey(context, nodeId);
-      const metadata = await openAttachmentMetadata(this.m_deps.crypto, complete, key);
+      const metadata = await openAttachmentMetadata(this.deps.crypto, complete, key);
       requireChunking(complete, metadata);
       return await downloadPlainFile(
-        this.m_deps,
+        this.deps,
         this.downloadPath(context, nodeId, complete.attachmentId),
         key,
         complete,
@@ -621,7 +621,7 @@ export class PublicSharesApi {
     if (complete.encryptionVersion !== 2 || chunkSize === null || !(chunkSize > 0)) return null;
     const kNode = await this.getDecryptedNodeKey(context, nodeId);
     try {
-      const metadata = await openAttachmentMetadata(this.m_deps.crypto, complete, kNode);
+      const metadata = await openAttachmentMetadata(this.deps.crypto, complete, kNode);
       requireChunking(complete, metadata);
       const baseIv = hexToBytes(complete.contentIv ?? '');
       if (baseIv.length !== IV_LENGTH) {
@@ -636,7 +636,7 @@ export class PublicSharesApi {
         mimeType: metadata.mimeType === '' ? DEFAULT_MIME_TYPE : metadata.mimeType,
         totalChunks: chunkCount(metadata.size, chunkSize),
         attachmentId: complete.attachmentId,
-        ciphertextUrl: this.m_deps.transport.resolveUrl(path),
+        ciphertextUrl: this.deps.transport.resolveUrl(path),
         requestHeaders: { ...this.proofHeaderFor(path) },
       };
     } catch (error: unknown) {
@@ -673,13 +673,13 @@ export class PublicSharesApi {
 
   private linkMaterial(context: PublicShareContext): Promise<Uint8Array> {
     const key = contextKey(context);
-    let material = this.m_linkMaterial.get(key);
+    let material = this.linkMaterials.get(key);
     if (material === undefined) {
       const salt = context.pwdKdfSalt === undefined ? undefined : hexToBytes(context.pwdKdfSalt);
-      material = this.m_deps.crypto.publicShareKeyMaterial(context.secret, salt, context.password);
+      material = this.deps.crypto.publicShareKeyMaterial(context.secret, salt, context.password);
       // A failed derivation is not kept: the next call tries again.
-      material.catch(() => this.m_linkMaterial.delete(key));
-      this.m_linkMaterial.set(key, material);
+      material.catch(() => this.linkMaterials.delete(key));
+      this.linkMaterials.set(key, material);
     }
     return material;
   }
@@ -692,12 +692,12 @@ export class PublicSharesApi {
 
   /** Wipes the cached node and link keys and forgets them, the owners' keys and the proofs (lock and sign-out). */
   clearCache(): void {
-    for (const cache of this.m_nodeKeys.values()) for (const key of cache.values()) zeroOut(key);
-    this.m_nodeKeys.clear();
-    for (const material of this.m_linkMaterial.values()) void material.then(zeroOut, () => undefined);
-    this.m_linkMaterial.clear();
-    this.m_ownerKeys.clear();
-    this.m_proofs.clear();
+    for (const cache of this.nodeKeys.values()) for (const key of cache.values()) zeroOut(key);
+    this.nodeKeys.clear();
+    for (const material of this.linkMaterials.values()) void material.then(zeroOut, () => undefined);
+    this.linkMaterials.clear();
+    this.ownerKeys.clear();
+    this.proofs.clear();
   }
 
   private async unwrapEscrow(
@@ -721,7 +721,7 @@ export class PublicSharesApi {
     }
     try {
       const escrow = { encryptedNodeKey: hexToBytes(encrypted), nodeKeyIv: hexToBytes(iv), wrapSalt: hexToBytes(salt) };
-      return await this.m_deps.crypto.unwrapNodeKey(escrow, keys.privateKey, keys.publicKey);
+      return await this.deps.crypto.unwrapNodeKey(escrow, keys.privateKey, keys.publicKey);
     } catch {
       console.error(`Public share ${publicShareId}: owner escrow failed to unwrap. The link cannot be reconstructed.`);
       return undefined;
@@ -729,17 +729,17 @@ export class PublicSharesApi {
   }
 
   private async ownerKey(ownerUserId: string): Promise<Uint8Array> {
-    const cached = this.m_ownerKeys.get(ownerUserId);
+    const cached = this.ownerKeys.get(ownerUserId);
     if (cached !== undefined) return cached;
-    const answer = await this.m_deps.transport.get(`/users/${encodeURIComponent(ownerUserId)}/public-key`);
+    const answer = await this.deps.transport.get(`/users/${encodeURIComponent(ownerUserId)}/public-key`);
     const key = publicKeyOfAnswer(answer, ownerUserId);
-    this.m_ownerKeys.set(ownerUserId, key);
+    this.ownerKeys.set(ownerUserId, key);
     return key;
   }
 
   private requireSession(): { privateKey: Uint8Array; publicKey: Uint8Array } {
-    const privateKey = this.m_deps.session.getPrivateKey();
-    const publicKey = this.m_deps.session.getPublicKey();
+    const privateKey = this.deps.session.getPrivateKey();
+    const publicKey = this.deps.session.getPublicKey();
     if (privateKey === null || publicKey === null) {
       throw new QuillmarkAPIError('Not authenticated', 'NOT_AUTHENTICATED', 401);
     }

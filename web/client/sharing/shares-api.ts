@@ -186,10 +186,10 @@ export function publicKeyOfAnswer(answer: unknown, who: string): Uint8Array {
 }
 
 export class SharesApi {
-  private readonly m_deps: SharesApiDependencies;
+  private readonly deps: SharesApiDependencies;
 
   constructor(deps: SharesApiDependencies) {
-    this.m_deps = deps;
+    this.deps = deps;
   }
 
   /**
@@ -201,7 +201,7 @@ export class SharesApi {
     validateUsername(recipientUsername);
     validatePermission(permission);
     const keys = this.requireSession();
-    const { transport } = this.m_deps;
+    const { transport } = this.deps;
     try {
       const recipientKey = publicKeyOfAnswer(
         await transport.get(`/users/${encodeURIComponent(recipientUsername)}/public-key`),
@@ -228,7 +228,7 @@ export class SharesApi {
         recipientUserId,
         recipientUsername,
         permission,
-        createdAt: this.m_deps.now().toISOString(),
+        createdAt: this.deps.now().toISOString(),
         nodesShared: copies.length,
       };
     } catch (error: unknown) {
@@ -242,13 +242,13 @@ export class SharesApi {
   async listShares(nodeId: string): Promise<ShareEntry[]> {
     validateNodeId(nodeId);
     this.requireSession();
-    return sharesOf(await this.m_deps.transport.get(`/nodes/${nodeId}/shares`));
+    return sharesOf(await this.deps.transport.get(`/nodes/${nodeId}/shares`));
   }
 
   async getRecipientsByShareId(shareId: string): Promise<ShareRecipient[]> {
     validateNodeId(shareId);
     this.requireSession();
-    const answer = await this.m_deps.transport.get(`/shares/${shareId}/recipients`);
+    const answer = await this.deps.transport.get(`/shares/${shareId}/recipients`);
     const recipients = isJsonObject(answer) ? answer['recipients'] : undefined;
     if (!Array.isArray(recipients)) throw new Error('Invalid recipients response structure');
     return recipients.map((value: unknown) => {
@@ -265,7 +265,7 @@ export class SharesApi {
   async getSharedAncestor(nodeId: string): Promise<SharedAncestor | null> {
     validateNodeId(nodeId);
     this.requireSession();
-    const answer = objectAt(await this.m_deps.transport.get(`/nodes/${nodeId}/shared-ancestor`), 'ancestor answer');
+    const answer = objectAt(await this.deps.transport.get(`/nodes/${nodeId}/shared-ancestor`), 'ancestor answer');
     const ancestor = answer['sharedAncestor'];
     if (ancestor === null || ancestor === undefined) return null;
     const shared = objectAt(ancestor, 'shared ancestor');
@@ -286,9 +286,9 @@ export class SharesApi {
   async revokeShare(shareId: string, rotateKeys = false): Promise<void> {
     validateNodeId(shareId);
     this.requireSession();
-    if (rotateKeys && this.m_deps.logToConsole()) console.log('Key rotation not yet implemented');
+    if (rotateKeys && this.deps.logToConsole()) console.log('Key rotation not yet implemented');
     try {
-      await this.m_deps.transport.patch(`/shares/${shareId}`, { revokedAt: this.m_deps.now().toISOString() });
+      await this.deps.transport.patch(`/shares/${shareId}`, { revokedAt: this.deps.now().toISOString() });
     } catch (error: unknown) {
       if (isAPIError(error)) throw error;
       throw new QuillmarkAPIError('Failed to revoke share', 'REVOKE_FAILED', 500, {
@@ -301,22 +301,22 @@ export class SharesApi {
     validateNodeId(shareId);
     validatePermission(permission);
     this.requireSession();
-    await this.m_deps.transport.patch(`/shares/${shareId}`, { permission });
+    await this.deps.transport.patch(`/shares/${shareId}`, { permission });
   }
 
   async listAllShares(): Promise<ShareEntry[]> {
     this.requireSession();
-    return sharesOf(await this.m_deps.transport.get('/shares'));
+    return sharesOf(await this.deps.transport.get('/shares'));
   }
 
   async getSharedWithMe(): Promise<ShareEntry[]> {
     this.requireSession();
-    return sharesOf(await this.m_deps.transport.get('/shares/received'));
+    return sharesOf(await this.deps.transport.get('/shares/received'));
   }
 
   async getPendingShares(): Promise<PendingShare[]> {
     this.requireSession();
-    const answer = objectAt(await this.m_deps.transport.get('/shares/pending'), 'pending shares answer');
+    const answer = objectAt(await this.deps.transport.get('/shares/pending'), 'pending shares answer');
     return listAt(answer, 'shares', 'pending shares answer').map(pendingShareOf);
   }
 
@@ -339,7 +339,7 @@ export class SharesApi {
         shareId: pending.shareId,
       });
     }
-    const { crypto } = this.m_deps;
+    const { crypto } = this.deps;
     let rootKey: Uint8Array | undefined;
     try {
       rootKey = await crypto.unwrapNodeKey(
@@ -388,12 +388,12 @@ export class SharesApi {
   private async answerShare(shareId: string, answer: 'accept' | 'decline' | 'leave'): Promise<void> {
     validateNodeId(shareId);
     this.requireSession();
-    await this.m_deps.transport.post(`/shares/${shareId}/${answer}`, {});
+    await this.deps.transport.post(`/shares/${shareId}/${answer}`, {});
   }
 
   /** Each node of the subtree re-wrapped for the recipient; the first node that cannot be unwrapped stops it all. */
   private async copiesFor(rootNodeId: string, keys: SessionKeys, recipientKey: Uint8Array): Promise<KeyCopy[]> {
-    const { crypto, transport } = this.m_deps;
+    const { crypto, transport } = this.deps;
     const tree = objectAt(await transport.get('/nodes/tree', { root: rootNodeId }), 'tree answer');
     const nodes = listAt(tree, 'nodes', 'tree answer').map((value) => decodeWireNode(value, 'tree node'));
     const copies: KeyCopy[] = [];
@@ -419,21 +419,21 @@ export class SharesApi {
     if (node.encryptedNodeKey !== undefined && node.nodeKeyIv !== undefined && node.wrapSalt !== undefined) {
       return wrapOf(node);
     }
-    const answer = objectAt(await this.m_deps.transport.get(`/nodes/${node.nodeId}/keys`), 'node keys answer');
+    const answer = objectAt(await this.deps.transport.get(`/nodes/${node.nodeId}/keys`), 'node keys answer');
     return wrapOf({ ...node, ...keyFields(answer) });
   }
 
   private async revokeQuietly(shareId: string): Promise<void> {
     try {
-      await this.m_deps.transport.patch(`/shares/${shareId}`, { revokedAt: this.m_deps.now().toISOString() });
+      await this.deps.transport.patch(`/shares/${shareId}`, { revokedAt: this.deps.now().toISOString() });
     } catch (error: unknown) {
-      if (this.m_deps.logToConsole())
+      if (this.deps.logToConsole())
         console.warn(`Share ${shareId} could not be withdrawn after a failed batch:`, error);
     }
   }
 
   private requireSession(): SessionKeys {
-    const { session } = this.m_deps;
+    const { session } = this.deps;
     const userId = session.getUserId();
     const privateKey = session.getPrivateKey();
     const publicKey = session.getPublicKey();

@@ -23,11 +23,11 @@ function pathMatches(requestPath: string, cookiePath: string): boolean {
 }
 
 export class CookieJar {
-  private readonly m_cookies = new Map<string, StoredCookie>();
-  private readonly m_now: () => number;
+  private readonly cookies = new Map<string, StoredCookie>();
+  private readonly now: () => number;
 
   constructor(now: () => number = Date.now) {
-    this.m_now = now;
+    this.now = now;
   }
 
   /** Takes the Set-Cookie header values of an answer from `url`. */
@@ -37,8 +37,8 @@ export class CookieJar {
 
   /** The Cookie header for a request to `url`, or null when no cookie applies. */
   cookieHeader(url: URL): string | null {
-    const now = this.m_now();
-    const matching = [...this.m_cookies.values()].filter(
+    const now = this.now();
+    const matching = [...this.cookies.values()].filter(
       (cookie) =>
         cookie.host === url.hostname &&
         pathMatches(url.pathname, cookie.path) &&
@@ -51,7 +51,7 @@ export class CookieJar {
   }
 
   names(): string[] {
-    return [...this.m_cookies.values()].map((cookie) => cookie.name);
+    return [...this.cookies.values()].map((cookie) => cookie.name);
   }
 
   private storeOne(url: URL, header: string): void {
@@ -67,7 +67,7 @@ export class CookieJar {
       const value = separator < 0 ? '' : attribute.slice(separator + 1);
       if (name === 'path' && value.startsWith('/')) path = value;
       else if (name === 'secure') secure = true;
-      else if (name === 'max-age' && /^-?\d+$/.test(value)) expiresAt = this.m_now() + Number(value) * 1000;
+      else if (name === 'max-age' && /^-?\d+$/.test(value)) expiresAt = this.now() + Number(value) * 1000;
       else if (name === 'expires' && expiresAt === null && !Number.isNaN(Date.parse(value))) {
         expiresAt = Date.parse(value);
       }
@@ -81,7 +81,7 @@ export class CookieJar {
       expiresAt,
     };
     const key = `${cookie.host};${cookie.path};${cookie.name}`;
-    if (expiresAt !== null && expiresAt <= this.m_now()) this.m_cookies.delete(key);
-    else this.m_cookies.set(key, cookie);
+    if (expiresAt !== null && expiresAt <= this.now()) this.cookies.delete(key);
+    else this.cookies.set(key, cookie);
   }
 }

@@ -97,63 +97,63 @@ function matches(entry: LogEntry, filter: LogFilter): boolean {
 }
 
 export class ClientLogger {
-  private m_enabled: boolean;
-  private readonly m_options: LoggerOptions;
-  private readonly m_entries: LogEntry[] = [];
-  private readonly m_pending = new Map<string, LogEntry>();
-  private readonly m_listeners = new Set<Listener>();
+  private enabled: boolean;
+  private readonly options: LoggerOptions;
+  private readonly entries: LogEntry[] = [];
+  private readonly pending = new Map<string, LogEntry>();
+  private readonly listeners = new Set<Listener>();
 
   constructor(options: LoggerOptions) {
-    this.m_options = options;
-    this.m_enabled = options.enabled;
+    this.options = options;
+    this.enabled = options.enabled;
   }
 
   private now(): number {
-    return (this.m_options.now ?? (() => performance.now()))();
+    return (this.options.now ?? (() => performance.now()))();
   }
 
   startLog(operation: string, start: LogStart): string {
-    if (!this.m_enabled) return '';
+    if (!this.enabled) return '';
     const entry: LogEntry = {
-      id: this.m_options.randomUUID(),
-      timestamp: (this.m_options.clock?.() ?? new Date()).toISOString(),
+      id: this.options.randomUUID(),
+      timestamp: (this.options.clock?.() ?? new Date()).toISOString(),
       operation,
       method: start.method,
       endpoint: start.endpoint,
       startTime: this.now(),
-      input: redactForLog(start.input, this.m_options.redactSensitive),
+      input: redactForLog(start.input, this.options.redactSensitive),
       status: 'pending',
       sessionId: start.sessionId ?? null,
       userId: start.userId ?? null,
     };
-    this.m_pending.set(entry.id, entry);
-    if (this.m_options.logToConsole) console.debug(`[Quillmark] ${operation} started`);
+    this.pending.set(entry.id, entry);
+    if (this.options.logToConsole) console.debug(`[Quillmark] ${operation} started`);
     return entry.id;
   }
 
   completeLog(id: string, completion: LogCompletion): void {
-    const pending = this.m_pending.get(id);
+    const pending = this.pending.get(id);
     if (pending === undefined) return;
-    this.m_pending.delete(id);
+    this.pending.delete(id);
     const entry: LogEntry = {
       ...pending,
       status: completion.status,
       duration: this.now() - pending.startTime,
       ...(completion.output !== undefined
-        ? { output: redactForLog(completion.output, this.m_options.redactSensitive) }
+        ? { output: redactForLog(completion.output, this.options.redactSensitive) }
         : {}),
       ...(completion.error !== undefined ? { error: completion.error } : {}),
       ...(completion.message !== undefined ? { message: completion.message } : {}),
     };
-    this.m_entries.push(entry);
-    while (this.m_entries.length > this.m_options.maxLogEntries) this.m_entries.shift();
-    if (this.m_options.logToConsole) {
+    this.entries.push(entry);
+    while (this.entries.length > this.options.maxLogEntries) this.entries.shift();
+    if (this.options.logToConsole) {
       const suffix = completion.message !== undefined ? ` ${completion.message}` : '';
       console.debug(
         `[Quillmark] ${entry.operation} ${entry.status} (${(entry.duration ?? 0).toFixed(2)}ms)${suffix}`,
       );
     }
-    for (const listener of this.m_listeners) {
+    for (const listener of this.listeners) {
       try {
         listener(entry);
       } catch (error: unknown) {
@@ -163,11 +163,11 @@ export class ClientLogger {
   }
 
   getLogs(filter: LogFilter = {}): LogEntry[] {
-    return this.m_entries.filter((entry) => matches(entry, filter));
+    return this.entries.filter((entry) => matches(entry, filter));
   }
 
   clearLogs(): void {
-    this.m_entries.length = 0;
+    this.entries.length = 0;
   }
 
   exportJSON(filter: LogFilter = {}): string {
@@ -226,31 +226,31 @@ export class ClientLogger {
   }
 
   onLog(listener: Listener): () => void {
-    this.m_listeners.add(listener);
+    this.listeners.add(listener);
     return () => {
-      this.m_listeners.delete(listener);
+      this.listeners.delete(listener);
     };
   }
 
   getStats(): LogStats {
-    const count = (status: LogStatus) => this.m_entries.filter((entry) => entry.status === status).length;
-    const total = this.m_entries.length;
-    const durations = this.m_entries.reduce((sum, entry) => sum + (entry.duration ?? 0), 0);
+    const count = (status: LogStatus) => this.entries.filter((entry) => entry.status === status).length;
+    const total = this.entries.length;
+    const durations = this.entries.reduce((sum, entry) => sum + (entry.duration ?? 0), 0);
     return {
       total,
       success: count('success'),
       error: count('error'),
-      pending: this.m_pending.size,
+      pending: this.pending.size,
       avgDuration: total === 0 ? 0 : durations / total,
     };
   }
 
   isEnabled(): boolean {
-    return this.m_enabled;
+    return this.enabled;
   }
 
   setEnabled(enabled: boolean): void {
-    this.m_enabled = enabled;
-    if (!enabled) this.m_pending.clear();
+    this.enabled = enabled;
+    if (!enabled) this.pending.clear();
   }
 }

@@ -11,29 +11,29 @@ function bodyCode(body: unknown): unknown {
 }
 
 export class MaintenanceMonitor {
-  private m_active = false;
-  private readonly m_listeners = new Set<Listener>();
-  private m_probe: Promise<boolean> | null = null;
-  private readonly m_runProbe: () => Promise<unknown>;
+  private active = false;
+  private readonly listeners = new Set<Listener>();
+  private probe: Promise<boolean> | null = null;
+  private readonly runProbe: () => Promise<unknown>;
 
   /** `runProbe` makes the probe request; it resolves when the service answered with success. */
   constructor(runProbe: () => Promise<unknown>) {
-    this.m_runProbe = runProbe;
+    this.runProbe = runProbe;
   }
 
   getSnapshot(): boolean {
-    return this.m_active;
+    return this.active;
   }
 
   subscribe(listener: Listener): () => void {
-    this.m_listeners.add(listener);
+    this.listeners.add(listener);
     return () => {
-      this.m_listeners.delete(listener);
+      this.listeners.delete(listener);
     };
   }
 
   shouldPauseRequests(): boolean {
-    return this.m_active && this.m_listeners.size > 0;
+    return this.active && this.listeners.size > 0;
   }
 
   observe(status: number, body: unknown): void {
@@ -41,14 +41,14 @@ export class MaintenanceMonitor {
   }
 
   set(active: boolean): void {
-    if (this.m_active === active) return;
-    this.m_active = active;
-    for (const listener of [...this.m_listeners]) listener(active);
+    if (this.active === active) return;
+    this.active = active;
+    for (const listener of [...this.listeners]) listener(active);
   }
 
   /** One probe at a time; callers arriving while it runs share its answer. */
   check(): Promise<boolean> {
-    this.m_probe ??= this.m_runProbe()
+    this.probe ??= this.runProbe()
       .then(
         () => {
           this.set(false);
@@ -57,8 +57,8 @@ export class MaintenanceMonitor {
         () => false,
       )
       .finally(() => {
-        this.m_probe = null;
+        this.probe = null;
       });
-    return this.m_probe;
+    return this.probe;
   }
 }

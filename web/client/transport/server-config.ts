@@ -66,50 +66,50 @@ export async function fetchServerConfig(transport: ApiTransport): Promise<Server
 }
 
 export class ServerConfigLoader {
-  private readonly m_transport: ApiTransport;
-  private readonly m_onLoaded: (config: ServerConfig) => void;
-  private readonly m_onFailed: (error: Error) => void;
-  private m_loading: Promise<void> | null = null;
-  private m_initialized = false;
-  private m_publicConfig: ServerConfig | null = null;
+  private readonly transport: ApiTransport;
+  private readonly onLoaded: (config: ServerConfig) => void;
+  private readonly onFailed: (error: Error) => void;
+  private loading: Promise<void> | null = null;
+  private initialized = false;
+  private publicConfig: ServerConfig | null = null;
 
   constructor(
     transport: ApiTransport,
     onLoaded: (config: ServerConfig) => void,
     onFailed: (error: Error) => void = () => undefined,
   ) {
-    this.m_transport = transport;
-    this.m_onLoaded = onLoaded;
-    this.m_onFailed = onFailed;
+    this.transport = transport;
+    this.onLoaded = onLoaded;
+    this.onFailed = onFailed;
   }
 
   /** Starts the load unless one ran or runs; settles when it has ended, never with a failure. */
   initialize(): Promise<void> {
-    this.m_loading ??= fetchServerConfig(this.m_transport).then(
+    this.loading ??= fetchServerConfig(this.transport).then(
       (config) => {
-        this.m_publicConfig = config;
-        this.m_initialized = true;
-        this.m_onLoaded(config);
+        this.publicConfig = config;
+        this.initialized = true;
+        this.onLoaded(config);
       },
       (error: unknown) => {
-        if (unansweredLoads.has(error as Error)) this.m_loading = null;
-        else this.m_initialized = true;
-        this.m_onFailed(error as Error);
+        if (unansweredLoads.has(error as Error)) this.loading = null;
+        else this.initialized = true;
+        this.onFailed(error as Error);
       },
     );
-    return this.m_loading;
+    return this.loading;
   }
 
   ensure(): Promise<void> {
-    return this.m_initialized ? Promise.resolve() : this.initialize();
+    return this.initialized ? Promise.resolve() : this.initialize();
   }
 
   isInitialized(): boolean {
-    return this.m_initialized;
+    return this.initialized;
   }
 
   /** The last document the service published, for callers that read fields beyond the key parameters. */
   getPublicConfig(): ServerConfig | null {
-    return this.m_publicConfig;
+    return this.publicConfig;
   }
 }

@@ -199,16 +199,16 @@ interface Refusal {
 
 export class ApiTransport {
   readonly maintenance: MaintenanceMonitor;
-  private m_config: QuillmarkClientConfig;
-  private readonly m_platform: ClientPlatform;
-  private readonly m_logger: ClientLogger;
-  private readonly m_getSessionId: () => string | null | undefined;
-  private readonly m_getUserId: () => string | null | undefined;
-  private readonly m_identity: Promise<string | null>;
-  private m_endpointHeaders: EndpointHeaders | null = null;
-  private m_onSessionRefreshed: ((expiresAt: string) => void) | null = null;
-  private m_onTerminalFailure: ((reason: TerminalSessionFailure) => void) | null = null;
-  private m_refresh: Promise<boolean> | null = null;
+  private config: QuillmarkClientConfig;
+  private readonly platform: ClientPlatform;
+  private readonly logger: ClientLogger;
+  private readonly getSessionId: () => string | null | undefined;
+  private readonly getUserId: () => string | null | undefined;
+  private readonly identity: Promise<string | null>;
+  private endpointHeaders: EndpointHeaders | null = null;
+  private onSessionRefreshed: ((expiresAt: string) => void) | null = null;
+  private onTerminalFailure: ((reason: TerminalSessionFailure) => void) | null = null;
+  private refresh: Promise<boolean> | null = null;
 
   constructor(
     config: QuillmarkClientConfig,
@@ -217,26 +217,26 @@ export class ApiTransport {
     getSessionId: () => string | null | undefined,
     getUserId: () => string | null | undefined,
   ) {
-    this.m_config = config;
-    this.m_platform = platform;
-    this.m_logger = logger;
-    this.m_getSessionId = getSessionId;
-    this.m_getUserId = getUserId;
-    this.m_identity = settleIdentity(platform);
+    this.config = config;
+    this.platform = platform;
+    this.logger = logger;
+    this.getSessionId = getSessionId;
+    this.getUserId = getUserId;
+    this.identity = settleIdentity(platform);
     this.maintenance = new MaintenanceMonitor(() => this.get('/version', undefined, { bypassMaintenance: true }));
   }
 
   /** The configuration after the server's key-derivation parameters arrived. */
   updateConfig(config: QuillmarkClientConfig): void {
-    this.m_config = config;
+    this.config = config;
   }
 
   getBaseUrl(): string {
-    return this.m_config.apiBaseUrl;
+    return this.config.apiBaseUrl;
   }
 
   getPublicOrigin(): string | undefined {
-    return this.m_config.publicOrigin;
+    return this.config.publicOrigin;
   }
 
   resolveUrl(path: string, query?: Query): string {
@@ -245,19 +245,19 @@ export class ApiTransport {
       if (value !== null && value !== undefined) params.append(name, String(value));
     }
     const search = params.toString();
-    return `${this.m_config.apiBaseUrl}${normalizePath(path)}${search === '' ? '' : `?${search}`}`;
+    return `${this.config.apiBaseUrl}${normalizePath(path)}${search === '' ? '' : `?${search}`}`;
   }
 
   setEndpointHeaders(provider: EndpointHeaders | null): void {
-    this.m_endpointHeaders = provider;
+    this.endpointHeaders = provider;
   }
 
   setOnSessionRefreshed(callback: ((expiresAt: string) => void) | null): void {
-    this.m_onSessionRefreshed = callback;
+    this.onSessionRefreshed = callback;
   }
 
   setOnTerminalSessionFailure(callback: ((reason: TerminalSessionFailure) => void) | null): void {
-    this.m_onTerminalFailure = callback;
+    this.onTerminalFailure = callback;
   }
 
   get<T = Record<string, unknown>>(path: string, query?: Query, options: RequestOptions = {}): Promise<T> {
@@ -288,10 +288,10 @@ export class ApiTransport {
 
   /** One refresh for everyone: callers arriving while it runs share its result. */
   refreshSession(): Promise<boolean> {
-    this.m_refresh ??= this.runRefresh().finally(() => {
-      this.m_refresh = null;
+    this.refresh ??= this.runRefresh().finally(() => {
+      this.refresh = null;
     });
-    return this.m_refresh;
+    return this.refresh;
   }
 
   async getBlob(path: string, query?: Query, onProgress?: ProgressCallback, options: BlobOptions = {}): Promise<Blob> {
@@ -308,7 +308,7 @@ export class ApiTransport {
     this.refuseDuringMaintenance(path);
     const logId = this.startLog(`api.upload.${path}`, 'POST', path, { fields, filename: file.filename });
     try {
-      const upload = this.m_platform.upload;
+      const upload = this.platform.upload;
       if (upload === undefined) throw new Error('This platform cannot upload files');
       const headers = await this.headersFor(path, false);
       const answer = await upload({
@@ -316,7 +316,7 @@ export class ApiTransport {
         headers,
         fields,
         file,
-        withCredentials: this.m_platform.credentialsMode === 'include',
+        withCredentials: this.platform.credentialsMode === 'include',
         ...(options.onProgress !== undefined ? { onProgress: options.onProgress } : {}),
         ...(options.timeoutMs !== undefined ? { timeoutMs: options.timeoutMs } : {}),
       });
@@ -331,7 +331,7 @@ export class ApiTransport {
         );
       }
       const converted = toCamelCaseKeys<T>(body);
-      this.m_logger.completeLog(logId, { status: 'success', output: converted });
+      this.logger.completeLog(logId, { status: 'success', output: converted });
       return converted;
     } catch (error: unknown) {
       throw this.failed(logId, error);
@@ -343,29 +343,29 @@ export class ApiTransport {
   }
 
   private startLog(operation: string, method: string, endpoint: string, input: unknown): string {
-    return this.m_logger.startLog(operation, {
+    return this.logger.startLog(operation, {
       method,
       endpoint,
       input,
-      sessionId: this.m_getSessionId() ?? null,
-      userId: this.m_getUserId() ?? null,
+      sessionId: this.getSessionId() ?? null,
+      userId: this.getUserId() ?? null,
     });
   }
 
   /** Logs the failure and gives what the caller throws: client errors as they are, the rest as network errors. */
   private failed(logId: string, error: unknown): unknown {
     const reported = isQuillmarkError(error) ? error : new QuillmarkNetworkError(NETWORK_FAILURE_MESSAGE, error);
-    this.m_logger.completeLog(logId, { status: 'error', error: logErrorOf(reported) });
+    this.logger.completeLog(logId, { status: 'error', error: logErrorOf(reported) });
     return reported;
   }
 
   private async headersFor(path: string, json: boolean): Promise<Record<string, string>> {
-    const identity = await this.m_identity;
+    const identity = await this.identity;
     const headers: Record<string, string> = {};
     if (json) headers['Content-Type'] = 'application/json';
     if (identity !== null) headers[CLIENT_IDENTITY_HEADER] = identity;
-    Object.assign(headers, this.m_endpointHeaders?.(path) ?? {});
-    const tokenProvider = this.m_platform.getAccessToken;
+    Object.assign(headers, this.endpointHeaders?.(path) ?? {});
+    const tokenProvider = this.platform.getAccessToken;
     if (tokenProvider !== undefined && !isSessionLifecyclePath(path)) {
       let token: string | null;
       try {
@@ -387,12 +387,12 @@ export class ApiTransport {
     callerSignal?: AbortSignal,
   ): Promise<HttpResponse> {
     const controller = new AbortController();
-    const limit = timeoutMs ?? this.m_config.timeout;
+    const limit = timeoutMs ?? this.config.timeout;
     const timer = limit > 0 ? setTimeout(() => controller.abort(), limit) : undefined;
     const abortFromCaller = () => controller.abort();
     callerSignal?.addEventListener('abort', abortFromCaller, { once: true });
     try {
-      return await this.m_platform.http(url, { ...init, signal: controller.signal, timeoutMs: limit });
+      return await this.platform.http(url, { ...init, signal: controller.signal, timeoutMs: limit });
     } finally {
       clearTimeout(timer);
     }
@@ -423,7 +423,7 @@ export class ApiTransport {
   /** After an expired-token refusal: retry when the shared refresh worked, else the error to throw. */
   private async afterExpiredToken(logId: string, refused: Refusal): Promise<Exchange<never>> {
     if (await this.refreshSession()) {
-      this.m_logger.completeLog(logId, { status: 'info', message: RETRY_MESSAGE });
+      this.logger.completeLog(logId, { status: 'info', message: RETRY_MESSAGE });
       return { kind: 'retry' };
     }
     throw this.maintenance.getSnapshot() ? maintenanceError() : refused.error;
@@ -431,7 +431,7 @@ export class ApiTransport {
 
   private reportTerminal(reason: TerminalSessionFailure): void {
     try {
-      this.m_onTerminalFailure?.(reason);
+      this.onTerminalFailure?.(reason);
     } catch (error: unknown) {
       console.error('[Quillmark] session failure handler failed:', error);
     }
@@ -470,7 +470,7 @@ export class ApiTransport {
         {
           method,
           headers,
-          credentials: this.m_platform.credentialsMode,
+          credentials: this.platform.credentialsMode,
           ...(sendsBody ? { body: JSON.stringify(toSnakeCaseKeys(body)) } : {}),
         },
         options.timeoutMs,
@@ -480,7 +480,7 @@ export class ApiTransport {
         if (this.refreshAllowed(retried, refused, path)) return await this.afterExpiredToken(logId, refused);
         if (refused.status === 401 && refused.error.code === 'SESSION_REVOKED') this.reportTerminal('SESSION_REVOKED');
         if (options.expectUnauth === true && refused.status === 401) {
-          this.m_logger.completeLog(logId, { status: 'info', message: EXPECTED_UNAUTH_MESSAGE });
+          this.logger.completeLog(logId, { status: 'info', message: EXPECTED_UNAUTH_MESSAGE });
           throw refused.error;
         }
         throw this.failed(logId, refused.error);
@@ -488,7 +488,7 @@ export class ApiTransport {
       const parsed = parseResponseText(await readText(response, options.onProgress));
       this.maintenance.observe(response.status, parsed);
       const converted = toCamelCaseKeys<T>(parsed);
-      this.m_logger.completeLog(logId, { status: 'success', output: converted });
+      this.logger.completeLog(logId, { status: 'success', output: converted });
       return { kind: 'done', value: converted };
     } catch (error: unknown) {
       // completeLog ignores entries already completed above.
@@ -510,7 +510,7 @@ export class ApiTransport {
       const headers = await this.headersFor(path, false);
       const response = await this.send(
         this.resolveUrl(path, query),
-        { method: 'GET', headers, credentials: this.m_platform.credentialsMode, responseType: 'arraybuffer' },
+        { method: 'GET', headers, credentials: this.platform.credentialsMode, responseType: 'arraybuffer' },
         options.timeoutMs,
         options.signal,
       );
@@ -526,11 +526,11 @@ export class ApiTransport {
       const bytes = await this.readBlobBytes(response, onProgress);
       throwIfAborted(options.signal);
       const blob = new Blob([bytes]);
-      this.m_logger.completeLog(logId, { status: 'success', output: { blobSize: blob.size } });
+      this.logger.completeLog(logId, { status: 'success', output: { blobSize: blob.size } });
       return blob;
     } catch (error: unknown) {
       if (options.signal?.aborted === true) {
-        this.m_logger.completeLog(logId, {
+        this.logger.completeLog(logId, {
           status: 'error',
           error: { name: 'QuillmarkAbortError', message: 'cancelled', code: 'ABORTED' },
         });
@@ -558,13 +558,13 @@ export class ApiTransport {
 
   private async runRefresh(): Promise<boolean> {
     try {
-      const identity = await this.m_identity;
+      const identity = await this.identity;
       const headers: Record<string, string> = { 'Content-Type': 'application/json' };
       if (identity !== null) headers[CLIENT_IDENTITY_HEADER] = identity;
-      const response = await this.m_platform.http(this.resolveUrl(REFRESH_PATH), {
+      const response = await this.platform.http(this.resolveUrl(REFRESH_PATH), {
         method: 'POST',
         headers,
-        credentials: this.m_platform.credentialsMode,
+        credentials: this.platform.credentialsMode,
       });
       const body = parseResponseText(await response.text());
       if (!response.ok) {
@@ -573,7 +573,7 @@ export class ApiTransport {
         return false;
       }
       const expiresAt = field(body, 'session_expires_at');
-      if (typeof expiresAt === 'string') this.m_onSessionRefreshed?.(expiresAt);
+      if (typeof expiresAt === 'string') this.onSessionRefreshed?.(expiresAt);
       return true;
     } catch {
       return false;

@@ -70,42 +70,42 @@ export async function findTreeNode(
  * changes), and the remembered passwords in the order they were entered.
  */
 export class UnlockMemory {
-  private m_unlocked = new Set<string>();
-  private m_transient = new Set<string>();
-  private m_passwords: string[] = [];
+  private unlocked = new Set<string>();
+  private transient = new Set<string>();
+  private remembered: string[] = [];
 
   isUnlocked(nodeId: string): boolean {
-    return this.m_transient.has(nodeId);
+    return this.transient.has(nodeId);
   }
 
   get passwords(): readonly string[] {
-    return this.m_passwords;
+    return this.remembered;
   }
 
   remember(nodeId: string, password: string): void {
-    if (!this.m_passwords.includes(password)) this.m_passwords = [...this.m_passwords, password];
+    if (!this.remembered.includes(password)) this.remembered = [...this.remembered, password];
     this.rememberNode(nodeId);
   }
 
   rememberNode(nodeId: string): void {
-    this.m_unlocked = new Set([...this.m_unlocked, nodeId]);
-    this.m_transient = new Set(this.m_unlocked);
+    this.unlocked = new Set([...this.unlocked, nodeId]);
+    this.transient = new Set(this.unlocked);
   }
 
   unlockOnce(nodeId: string): void {
-    this.m_transient.add(nodeId);
+    this.transient.add(nodeId);
   }
 
   forget(nodeId: string): void {
-    this.m_unlocked = new Set([...this.m_unlocked].filter((id) => id !== nodeId));
-    this.m_transient = new Set(this.m_unlocked);
+    this.unlocked = new Set([...this.unlocked].filter((id) => id !== nodeId));
+    this.transient = new Set(this.unlocked);
   }
 
   /** Drops everything (the workspace goes away); the passwords are released to the collector. */
   clear(): void {
-    this.m_unlocked = new Set();
-    this.m_transient = new Set();
-    this.m_passwords = [];
+    this.unlocked = new Set();
+    this.transient = new Set();
+    this.remembered = [];
   }
 }
 

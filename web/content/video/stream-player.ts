@@ -60,39 +60,39 @@ function messageOf(error: unknown): string {
 }
 
 export class VideoStreamPlayer {
-  private readonly m_video: StreamedVideo;
-  private readonly m_url: string;
-  private readonly m_options: VideoStreamOptions;
-  private readonly m_ports: VideoStreamPorts;
-  private readonly m_source: MediaSource;
-  private readonly m_format: StreamFormat;
-  private m_buffer: SourceBuffer | null = null;
-  private m_state: VideoStreamState = 'starting';
-  private m_next: number | null = 0;
-  private m_size: number | null = null;
+  private readonly video: StreamedVideo;
+  private readonly url: string;
+  private readonly options: VideoStreamOptions;
+  private readonly ports: VideoStreamPorts;
+  private readonly source: MediaSource;
+  private readonly format: StreamFormat;
+  private buffer: SourceBuffer | null = null;
+  private currentState: VideoStreamState = 'starting';
+  private next: number | null = 0;
+  private size: number | null = null;
   /** Raised by every reposition: work begun under an older value is dropped. */
-  private m_epoch = 0;
-  private m_seekTarget: number | null = null;
-  private m_fetch: AbortController | null = null;
-  private m_pending: StreamBytes[] = [];
-  private m_waiters: (() => void)[] = [];
+  private epoch = 0;
+  private seekTarget: number | null = null;
+  private fetch: AbortController | null = null;
+  private pending: StreamBytes[] = [];
+  private waiters: (() => void)[] = [];
 
   constructor(video: StreamedVideo, url: string, options: VideoStreamOptions) {
-    this.m_video = video;
-    this.m_url = url;
-    this.m_options = options;
-    this.m_ports = options.ports ?? browserStreamPorts;
+    this.video = video;
+    this.url = url;
+    this.options = options;
+    this.ports = options.ports ?? browserStreamPorts;
     const sink: StreamSink = {
       open: (type, seconds) => this.openBuffer(type, seconds),
-      append: (bytes) => void this.m_pending.push(bytes),
+      append: (bytes) => void this.pending.push(bytes),
     };
-    this.m_format = /\.webm(?:$|[?#])/i.test(url) ? createWebmFormat(sink) : createMp4Format(sink);
-    this.m_source = this.m_ports.createMediaSource();
-    const objectUrl = this.m_ports.createObjectUrl(this.m_source);
-    this.m_source.addEventListener(
+    this.format = /\.webm(?:$|[?#])/i.test(url) ? createWebmFormat(sink) : createMp4Format(sink);
+    this.source = this.ports.createMediaSource();
+    const objectUrl = this.ports.createObjectUrl(this.source);
+    this.source.addEventListener(
       'sourceopen',
       () => {
-        this.m_ports.revokeObjectUrl(objectUrl);
+        this.ports.revokeObjectUrl(objectUrl);
         void this.run();
       },
       { once: true },
@@ -104,21 +104,21 @@ export class VideoStreamPlayer {
   }
 
   get state(): VideoStreamState {
-    return this.m_state;
+    return this.currentState;
   }
 
   /** Stops fetching for good (the lightbox moved on or the session closed). */
   stop(): void {
-    if (this.m_state === 'stopped' || this.m_state === 'failed') return;
+    if (this.currentState === 'stopped' || this.currentState === 'failed') return;
     this.halt('stopped');
   }
 
   private readonly onSeeking = () => {
-    const target = this.m_video.currentTime;
+    const target = this.video.currentTime;
     if (!this.isBuffered(target)) {
-      this.m_seekTarget = target;
-      this.m_epoch += 1;
-      this.m_fetch?.abort();
+      this.seekTarget = target;
+      this.epoch += 1;
+      this.fetch?.abort();
     }
     this.wake();
   };
@@ -126,49 +126,49 @@ export class VideoStreamPlayer {
   private readonly onTimeUpdate = () => this.wake();
 
   private setState(state: VideoStreamState) {
-    this.m_state = state;
-    this.m_video.dataset.streamState = state;
+    this.currentState = state;
+    this.video.dataset.streamState = state;
   }
 
   private halt(state: 'stopped' | 'failed') {
     this.setState(state);
-    this.m_fetch?.abort();
-    this.m_video.removeEventListener('seeking', this.onSeeking);
-    this.m_video.removeEventListener('timeupdate', this.onTimeUpdate);
-    for (const bytes of this.m_pending) bytes.fill(0);
-    this.m_pending = [];
+    this.fetch?.abort();
+    this.video.removeEventListener('seeking', this.onSeeking);
+    this.video.removeEventListener('timeupdate', this.onTimeUpdate);
+    for (const bytes of this.pending) bytes.fill(0);
+    this.pending = [];
     this.wake();
   }
 
   private get ended(): boolean {
-    return this.m_state === 'stopped' || this.m_state === 'failed';
+    return this.currentState === 'stopped' || this.currentState === 'failed';
   }
 
   private fail(error: unknown) {
     if (this.ended) return;
     this.halt('failed');
-    this.m_options.onError(messageOf(error));
+    this.options.onError(messageOf(error));
   }
 
   private wake() {
-    const waiters = this.m_waiters;
-    this.m_waiters = [];
+    const waiters = this.waiters;
+    this.waiters = [];
     for (const resolve of waiters) resolve();
   }
 
   private nextEvent(): Promise<void> {
-    return new Promise((resolve) => this.m_waiters.push(resolve));
+    return new Promise((resolve) => this.waiters.push(resolve));
   }
 
   private openBuffer(type: string, seconds: number | null) {
-    if (this.m_buffer !== null) return;
-    if (!this.m_ports.isTypeSupported(type)) throw new VideoStreamError(`the media source refuses ${type}`);
-    this.m_buffer = this.m_source.addSourceBuffer(type);
-    if (seconds !== null && Number.isNaN(this.m_source.duration)) this.m_source.duration = seconds;
+    if (this.buffer !== null) return;
+    if (!this.ports.isTypeSupported(type)) throw new VideoStreamError(`the media source refuses ${type}`);
+    this.buffer = this.source.addSourceBuffer(type);
+    if (seconds !== null && Number.isNaN(this.source.duration)) this.source.duration = seconds;
   }
 
   private ranges(): { start: number; end: number }[] {
-    const buffered = this.m_buffer?.buffered;
+    const buffered = this.buffer?.buffered;
     const found: { start: number; end: number }[] = [];
     if (buffered === undefined) return found;
     for (let i = 0; i < buffered.length; i += 1) found.push({ start: buffered.start(i), end: buffered.end(i) });
@@ -180,7 +180,7 @@ export class VideoStreamPlayer {
   }
 
   private bufferedAhead(): number {
-    const now = this.m_video.currentTime;
+    const now = this.video.currentTime;
     const range = this.ranges().find((candidate) => candidate.start <= now && now <= candidate.end);
     return range === undefined ? 0 : range.end - now;
   }
@@ -188,14 +188,14 @@ export class VideoStreamPlayer {
   private async run() {
     try {
       while (!this.ended) {
-        if (this.m_seekTarget !== null) await this.reposition();
-        else if (this.m_next === null) {
+        if (this.seekTarget !== null) await this.reposition();
+        else if (this.next === null) {
           this.finish();
           await this.nextEvent();
-        } else if (this.bufferedAhead() > (this.m_options.aheadSeconds ?? STREAM_AHEAD_SECONDS)) {
+        } else if (this.bufferedAhead() > (this.options.aheadSeconds ?? STREAM_AHEAD_SECONDS)) {
           await this.nextEvent();
         } else {
-          await this.step(this.m_next);
+          await this.step(this.next);
         }
       }
     } catch (error: unknown) {
@@ -205,54 +205,54 @@ export class VideoStreamPlayer {
 
   /** Fetches one window from `start`, hands it to the format and appends what the format made of it. */
   private async step(start: number) {
-    const epoch = this.m_epoch;
+    const epoch = this.epoch;
     let window: Window;
     try {
       window = await this.fetchWindow(start);
     } catch (error: unknown) {
-      if (this.ended || epoch !== this.m_epoch) return;
+      if (this.ended || epoch !== this.epoch) return;
       throw error;
     }
-    if (this.ended || epoch !== this.m_epoch) return;
-    if (this.m_state === 'starting') this.setState('streaming');
-    this.m_size = window.size;
-    const next = this.m_format.take(window.bytes, window.start, window.size);
+    if (this.ended || epoch !== this.epoch) return;
+    if (this.currentState === 'starting') this.setState('streaming');
+    this.size = window.size;
+    const next = this.format.take(window.bytes, window.start, window.size);
     await this.appendPending(epoch);
-    if (this.ended || epoch !== this.m_epoch) return;
-    this.m_next = next;
+    if (this.ended || epoch !== this.epoch) return;
+    this.next = next;
     await this.dropBehind();
   }
 
   private async reposition() {
-    const target = this.m_seekTarget ?? 0;
-    this.m_seekTarget = null;
+    const target = this.seekTarget ?? 0;
+    this.seekTarget = null;
     if (this.isBuffered(target)) return;
-    const epoch = this.m_epoch;
-    const offset = await this.m_format.restartAt(target, (start) => this.fetchWindow(start));
-    if (this.ended || epoch !== this.m_epoch || offset === null) return;
-    for (const bytes of this.m_pending) bytes.fill(0);
-    this.m_pending = [];
+    const epoch = this.epoch;
+    const offset = await this.format.restartAt(target, (start) => this.fetchWindow(start));
+    if (this.ended || epoch !== this.epoch || offset === null) return;
+    for (const bytes of this.pending) bytes.fill(0);
+    this.pending = [];
     // The next bytes start a new cluster or fragment: whatever the parser held of the old position goes.
-    if (this.m_buffer !== null && this.m_source.readyState === 'open') {
+    if (this.buffer !== null && this.source.readyState === 'open') {
       await this.whenIdle();
-      this.m_buffer.abort();
-      const init = this.m_format.initSegment();
-      if (init !== null) this.m_pending.push(init);
+      this.buffer.abort();
+      const init = this.format.initSegment();
+      if (init !== null) this.pending.push(init);
     }
-    this.m_next = this.m_size !== null && offset >= this.m_size ? null : offset;
-    if (this.m_state === 'complete') this.setState('streaming');
+    this.next = this.size !== null && offset >= this.size ? null : offset;
+    if (this.currentState === 'complete') this.setState('streaming');
   }
 
   private finish() {
-    if (this.m_state === 'complete') return;
-    if (this.m_source.readyState === 'open' && this.m_buffer !== null && !this.m_buffer.updating) this.m_source.endOfStream();
+    if (this.currentState === 'complete') return;
+    if (this.source.readyState === 'open' && this.buffer !== null && !this.buffer.updating) this.source.endOfStream();
     this.setState('complete');
   }
 
   private async fetchWindow(start: number): Promise<Window> {
     const abort = new AbortController();
-    this.m_fetch = abort;
-    const response = await this.m_ports.fetch(this.m_url, {
+    this.fetch = abort;
+    const response = await this.ports.fetch(this.url, {
       headers: { Range: `bytes=${start}-` },
       cache: 'no-store',
       signal: abort.signal,
@@ -269,14 +269,14 @@ export class VideoStreamPlayer {
   }
 
   private whenIdle(): Promise<void> {
-    const buffer = this.m_buffer;
+    const buffer = this.buffer;
     if (buffer === null || !buffer.updating) return Promise.resolve();
     return new Promise((resolve) => buffer.addEventListener('updateend', () => resolve(), { once: true }));
   }
 
   /** Runs one buffer operation and waits for it; an error event fails it. */
   private async update(operation: (buffer: SourceBuffer) => void, what: string): Promise<void> {
-    const buffer = this.m_buffer;
+    const buffer = this.buffer;
     if (buffer === null) return;
     await this.whenIdle();
     await new Promise<void>((resolve, reject) => {
@@ -302,8 +302,8 @@ export class VideoStreamPlayer {
   }
 
   private async appendPending(epoch: number) {
-    while (this.m_pending.length > 0 && !this.ended && epoch === this.m_epoch) {
-      const bytes = this.m_pending.shift()!;
+    while (this.pending.length > 0 && !this.ended && epoch === this.epoch) {
+      const bytes = this.pending.shift()!;
       try {
         await this.appendOnce(bytes);
       } finally {
@@ -324,8 +324,8 @@ export class VideoStreamPlayer {
     }
   }
 
-  private async dropBehind(keepSeconds = this.m_options.behindSeconds ?? STREAM_BEHIND_SECONDS) {
-    const until = this.m_video.currentTime - keepSeconds;
+  private async dropBehind(keepSeconds = this.options.behindSeconds ?? STREAM_BEHIND_SECONDS) {
+    const until = this.video.currentTime - keepSeconds;
     const first = this.ranges()[0];
     if (first === undefined || first.start >= until) return;
     await this.update((buffer) => buffer.remove(first.start, until), 'dropping played video');
