@@ -23,22 +23,22 @@ export function isValidMediaId(attachmentId: string): boolean {
 
 /** The media store of one open vault; invalid ids are ignored rather than sent. */
 export class VaultBlobStore implements MediaStore {
-  private readonly m_api: VaultNativeApi;
-  private readonly m_handle: string;
+  private readonly api: VaultNativeApi;
+  private readonly handle: string;
 
   constructor(api: VaultNativeApi, handle: string) {
-    this.m_api = api;
-    this.m_handle = handle;
+    this.api = api;
+    this.handle = handle;
   }
 
   async write(attachmentId: string, bytes: Uint8Array): Promise<void> {
     if (!isValidMediaId(attachmentId)) return;
-    await this.m_api.writeMedia(bytes, { 'qm-vault-handle': this.m_handle, 'qm-attachment-id': attachmentId });
+    await this.api.writeMedia(bytes, { 'qm-vault-handle': this.handle, 'qm-attachment-id': attachmentId });
   }
 
   async read(attachmentId: string): Promise<Uint8Array | null> {
     if (!isValidMediaId(attachmentId)) return null;
-    const bytes = await this.m_api.readMedia({ handle: this.m_handle, attachmentId });
+    const bytes = await this.api.readMedia({ handle: this.handle, attachmentId });
     return bytes.length === 0 ? null : bytes;
   }
 
@@ -49,11 +49,11 @@ export class VaultBlobStore implements MediaStore {
   async deleteMany(attachmentIds: readonly string[]): Promise<void> {
     const valid = attachmentIds.filter(isValidMediaId);
     if (valid.length === 0) return;
-    await this.m_api.invoke('vault_media_delete', { handle: this.m_handle, attachmentIds: valid });
+    await this.api.invoke('vault_media_delete', { handle: this.handle, attachmentIds: valid });
   }
 
   async clear(): Promise<void> {
-    await this.m_api.invoke('vault_media_clear', { handle: this.m_handle });
+    await this.api.invoke('vault_media_clear', { handle: this.handle });
   }
 }
 

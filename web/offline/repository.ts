@@ -153,38 +153,38 @@ function hasWritePermission(row: LocalNode, userId: string): boolean {
 }
 
 export class OfflineRepository {
-  private readonly m_store: VaultStore;
-  private readonly m_client: RepositoryClient;
-  private readonly m_engine: SyncEngine;
-  private readonly m_runtime: EngineRuntime;
-  private m_backgroundSync: Promise<SyncResult> | null = null;
-  private m_syncRequestedByWrite = false;
+  private readonly store: VaultStore;
+  private readonly client: RepositoryClient;
+  private readonly engine: SyncEngine;
+  private readonly runtime: EngineRuntime;
+  private backgroundSync: Promise<SyncResult> | null = null;
+  private syncRequestedByWrite = false;
 
   constructor(store: VaultStore, client: RepositoryClient, engine: SyncEngine, runtime: EngineRuntime) {
-    this.m_store = store;
-    this.m_client = client;
-    this.m_engine = engine;
-    this.m_runtime = runtime;
+    this.store = store;
+    this.client = client;
+    this.engine = engine;
+    this.runtime = runtime;
   }
 
   // ---- owner rules -------------------------------------------------------------------------------------------
 
   private clientUserId(): string | null {
-    return this.m_client.getSession()?.userId ?? null;
+    return this.client.getSession()?.userId ?? null;
   }
 
   private signedIn(): boolean {
-    return this.m_client.isAuthenticated();
+    return this.client.isAuthenticated();
   }
 
   /** The account local writes belong to: the vault's, which must be the signed-in one when both are known. */
   async mutationUserId(): Promise<string> {
-    const vaultUser = (await this.m_store.getMeta()).userId;
+    const vaultUser = (await this.store.getMeta()).userId;
     const clientUser = this.clientUserId();
     if (vaultUser !== null && clientUser !== null && !sameUserId(vaultUser, clientUser))
-      throw offlineError(this.m_runtime, 'offlineRepository.vaultBelongsToOtherAccount');
+      throw offlineError(this.runtime, 'offlineRepository.vaultBelongsToOtherAccount');
     const user = vaultUser ?? clientUser;
-    if (user === null) throw offlineError(this.m_runtime, 'offlineRepository.vaultNotAssociated');
+    if (user === null) throw offlineError(this.runtime, 'offlineRepository.vaultNotAssociated');
     return user;
   }
 
@@ -195,7 +195,7 @@ export class OfflineRepository {
   }
 
   async currentUserId(): Promise<string | null> {
-    return (await this.m_store.getMeta()).userId ?? this.clientUserId();
+    return (await this.store.getMeta()).userId ?? this.clientUserId();
   }
 
   // ---- background sync -----------------------------------------------------------------------------------------
@@ -205,24 +205,24 @@ export class OfflineRepository {
     if (!this.signedIn())
       return Promise.resolve({
         status: 'offline',
-        message: this.m_runtime.message('offlineRepository.authRequiredToSync'),
+        message: this.runtime.message('offlineRepository.authRequiredToSync'),
       });
-    if (requestedByWrite) this.m_syncRequestedByWrite = true;
-    if (this.m_backgroundSync !== null) return this.m_backgroundSync;
+    if (requestedByWrite) this.syncRequestedByWrite = true;
+    if (this.backgroundSync !== null) return this.backgroundSync;
     const running = (async () => {
       let result: SyncResult = { status: 'ok' };
       for (let pass = 0; pass < MAX_SYNC_PASSES; pass += 1) {
-        this.m_syncRequestedByWrite = false;
-        result = await this.m_engine.syncFull();
-        const again = this.m_syncRequestedByWrite && this.signedIn();
+        this.syncRequestedByWrite = false;
+        result = await this.engine.syncFull();
+        const again = this.syncRequestedByWrite && this.signedIn();
         if (!again || result.status === 'error' || result.status === 'offline') break;
       }
       return result;
     })();
     const forget = () => {
-      if (this.m_backgroundSync === running) this.m_backgroundSync = null;
+      if (this.backgroundSync === running) this.backgroundSync = null;
     };
-    this.m_backgroundSync = running;
+    this.backgroundSync = running;
     running.then(forget, forget);
     return running;
   }
@@ -238,32 +238,32 @@ export class OfflineRepository {
   // ---- reads -------------------------------------------------------------------------------------------------
 
   async getTreeNodes(): Promise<RepositoryNode[]> {
-    return (await this.m_store.listTreeNodes()).map((row) => publicNode({ ...row, contentJson: null }));
+    return (await this.store.listTreeNodes()).map((row) => publicNode({ ...row, contentJson: null }));
   }
 
   private async cacheFromServer(node: ServiceNode): Promise<RepositoryNode> {
     const wanted = fromServiceNode(this.withOwnerFallback(node), 0);
-    const stored = await this.m_store.cacheRetrievedNode(wanted);
+    const stored = await this.store.cacheRetrievedNode(wanted);
     if (stored === null || stored.deletedLocally)
-      throw offlineError(this.m_runtime, 'offlineRepository.itemNoLongerAvailableLocal');
+      throw offlineError(this.runtime, 'offlineRepository.itemNoLongerAvailableLocal');
     if (stored.contentJson === null && stored.contentVersion > node.contentVersion)
-      throw offlineError(this.m_runtime, 'offlineRepository.newerVersionRetry');
+      throw offlineError(this.runtime, 'offlineRepository.newerVersionRetry');
     return snapshotView(stored);
   }
 
   private fetchAndCache(nodeId: string, options: GetNodeOptions): Promise<RepositoryNode> {
-    return this.m_client.nodes
+    return this.client.nodes
       .retrieve(nodeId, true, options.onProgress)
       .then((node) => this.cacheFromServer(node));
   }
 
   async getNode(nodeId: string, options: GetNodeOptions = {}): Promise<RepositoryNode> {
-    const [entry, row] = await Promise.all([this.m_store.getOutboxForNode(nodeId), this.m_store.getNode(nodeId)]);
-    if (entry?.opType === 'delete') throw offlineError(this.m_runtime, 'offlineRepository.itemDeletedLocally');
+    const [entry, row] = await Promise.all([this.store.getOutboxForNode(nodeId), this.store.getNode(nodeId)]);
+    if (entry?.opType === 'delete') throw offlineError(this.runtime, 'offlineRepository.itemDeletedLocally');
     if (options.requireNetwork === true && entry !== null)
-      throw new Error(this.m_runtime.message('offlineRepository.resolvePendingBeforeLatest'));
+      throw new Error(this.runtime.message('offlineRepository.resolvePendingBeforeLatest'));
     if (options.requireNetwork === true && !this.signedIn())
-      throw new Error(this.m_runtime.message('offlineRepository.signInToLoadLatest'));
+      throw new Error(this.runtime.message('offlineRepository.signInToLoadLatest'));
     const local = (found: LocalNode) => (entry !== null ? publicNode(found) : snapshotView(found));
     if (row !== null && (entry !== null || row.contentJson !== null) && options.preferNetwork !== true)
       return local(row);
@@ -282,13 +282,13 @@ export class OfflineRepository {
 
   /** Every to-do list of the tree with its content; lists that cannot be loaded are left out. */
   async getTaskListBodies(skip?: (nodeId: string) => boolean): Promise<RepositoryNode[]> {
-    const lists = (await this.m_store.listTreeNodes()).filter(
+    const lists = (await this.store.listTreeNodes()).filter(
       (row) => row.metadata['type'] === 'todo' && skip?.(row.nodeId) !== true,
     );
     const bodies: RepositoryNode[] = [];
     for (const tree of lists) {
       try {
-        const row = await this.m_store.getNode(tree.nodeId);
+        const row = await this.store.getNode(tree.nodeId);
         const snapshotVersion = row?.contentSnapshot?.contentVersion ?? row?.contentVersion ?? 0;
         const fresh = row !== null && row.contentJson !== null && snapshotVersion >= tree.contentVersion;
         bodies.push(fresh ? snapshotView(row) : await this.getNode(tree.nodeId, { preferNetwork: true }));
@@ -302,22 +302,22 @@ export class OfflineRepository {
   // ---- local writes ------------------------------------------------------------------------------------------
 
   private async storeServiceNode(node: ServiceNode): Promise<RepositoryNode> {
-    const seq = await this.m_store.bumpLocalWriteSeq();
-    await this.m_store.upsertLocal(fromServiceNode(this.withOwnerFallback(node), seq));
+    const seq = await this.store.bumpLocalWriteSeq();
+    await this.store.upsertLocal(fromServiceNode(this.withOwnerFallback(node), seq));
     return this.withOwnerFallback(node);
   }
 
   async create(input: CreateNodeInput, importReceipt?: string): Promise<RepositoryNode> {
     const parentNodeId = input.parentNodeId ?? null;
     const owner = await this.mutationUserId();
-    const nodeId = input.nodeId ?? this.m_runtime.randomUUID();
+    const nodeId = input.nodeId ?? this.runtime.randomUUID();
     if (parentNodeId !== null) {
-      const parent = await this.m_store.getNode(parentNodeId);
-      if (parent === null) throw offlineError(this.m_runtime, 'offlineRepository.destinationFolderNotCached');
+      const parent = await this.store.getNode(parentNodeId);
+      if (parent === null) throw offlineError(this.runtime, 'offlineRepository.destinationFolderNotCached');
       if (parent.shareId !== undefined && parent.shareId !== null && parent.shareId !== '') {
-        if (importReceipt !== undefined) throw offlineError(this.m_runtime, 'offlineRepository.importsRequireOwnedFolder');
-        if (!this.signedIn()) throw offlineError(this.m_runtime, 'offlineRepository.signInToCreateShared');
-        const created = await this.m_client.nodes.create({
+        if (importReceipt !== undefined) throw offlineError(this.runtime, 'offlineRepository.importsRequireOwnedFolder');
+        if (!this.signedIn()) throw offlineError(this.runtime, 'offlineRepository.signInToCreateShared');
+        const created = await this.client.nodes.create({
           nodeId,
           label: input.label,
           metadata: metadataInput(input.metadata),
@@ -326,7 +326,7 @@ export class OfflineRepository {
         });
         return this.storeServiceNode(created);
       }
-      if (!sameUserId(parent.ownerUserId, owner)) throw offlineError(this.m_runtime, 'offlineRepository.noPermissionCreate');
+      if (!sameUserId(parent.ownerUserId, owner)) throw offlineError(this.runtime, 'offlineRepository.noPermissionCreate');
     }
     const now = new Date().toISOString();
     const position = input.position ?? 0;
@@ -339,8 +339,8 @@ export class OfflineRepository {
       localWriteSeq: 0,
       payload,
       baseContentVersion: null,
-      opId: this.m_runtime.randomUUID(),
-      message: this.m_runtime.message,
+      opId: this.runtime.randomUUID(),
+      message: this.runtime.message,
       now,
     });
     if (coalesced.kind !== 'upsert') throw new Error('create algebra failed');
@@ -359,28 +359,28 @@ export class OfflineRepository {
       createdAt: now,
       contentJson: input.content !== undefined ? JSON.stringify(input.content) : null,
     };
-    await this.m_store.applyLocalMutation({
+    await this.store.applyLocalMutation({
       node,
       outbox: coalesced.op,
       ...(importReceipt !== undefined ? { importReceipt } : {}),
     });
     this.syncAfterWrite();
-    const stored = await this.m_store.getNode(nodeId);
+    const stored = await this.store.getNode(nodeId);
     return publicNode(stored ?? node);
   }
 
   async update(nodeId: string, patch: UpdateNodePatch, importReceipt?: string): Promise<RepositoryNode> {
-    const cached = await this.m_store.getNode(nodeId);
+    const cached = await this.store.getNode(nodeId);
     if (cached === null || cached.deletedLocally) {
-      if (importReceipt !== undefined) throw offlineError(this.m_runtime, 'offlineRepository.importsRequireCachedNode');
-      if (!this.signedIn()) throw offlineError(this.m_runtime, 'offlineRepository.notCachedSignInToEdit');
+      if (importReceipt !== undefined) throw offlineError(this.runtime, 'offlineRepository.importsRequireCachedNode');
+      if (!this.signedIn()) throw offlineError(this.runtime, 'offlineRepository.notCachedSignInToEdit');
       // Kept first, so that the change goes to the service through the outbox like every other.
       await this.fetchAndCache(nodeId, {});
     }
     const owner = await this.mutationUserId();
-    const stored = await this.m_store.mutateLocalNode(nodeId, (row, queued) => {
-      if (row === null || row.deletedLocally) throw offlineError(this.m_runtime, 'offlineRepository.itemNoLongerAvailable');
-      if (!hasWritePermission(row, owner)) throw offlineError(this.m_runtime, 'offlineRepository.noPermissionEdit');
+    const stored = await this.store.mutateLocalNode(nodeId, (row, queued) => {
+      if (row === null || row.deletedLocally) throw offlineError(this.runtime, 'offlineRepository.itemNoLongerAvailable');
+      if (!hasWritePermission(row, owner)) throw offlineError(this.runtime, 'offlineRepository.noPermissionEdit');
       const label = patch.label ?? row.label;
       const metadata = patch.metadata ?? row.metadata;
       const position = patch.position ?? row.position;
@@ -394,8 +394,8 @@ export class OfflineRepository {
         localWriteSeq: 0,
         payload: { label, metadata, content, parentNodeId: row.parentNodeId, position },
         baseContentVersion: patch.expectedVersion ?? snapshotVersion ?? row.contentVersion,
-        opId: this.m_runtime.randomUUID(),
-        message: this.m_runtime.message,
+        opId: this.runtime.randomUUID(),
+        message: this.runtime.message,
       });
       if (coalesced.kind === 'reject') throw new Error(coalesced.reason);
       if (coalesced.kind !== 'upsert') throw new Error('update algebra failed');
@@ -412,7 +412,7 @@ export class OfflineRepository {
       return { node, outbox: coalesced.op, ...(importReceipt !== undefined ? { importReceipt } : {}) };
     });
     this.syncAfterWrite();
-    if (stored === null) throw offlineError(this.m_runtime, 'offlineRepository.itemNoLongerAvailable');
+    if (stored === null) throw offlineError(this.runtime, 'offlineRepository.itemNoLongerAvailable');
     return publicNode(stored);
   }
 
@@ -422,16 +422,16 @@ export class OfflineRepository {
    */
   async delete(nodeId: string): Promise<void> {
     const owner = await this.mutationUserId();
-    const queued = await this.m_store.getOutboxForNode(nodeId);
+    const queued = await this.store.getOutboxForNode(nodeId);
     if (queued !== null && queued.opType === 'create' && queued.sentLocalWriteSeq === null) {
-      const row = await this.m_store.getNode(nodeId);
+      const row = await this.store.getNode(nodeId);
       if (row !== null && !sameUserId(row.ownerUserId, owner))
-        throw offlineError(this.m_runtime, 'offlineRepository.onlyOwnerCanDelete');
+        throw offlineError(this.runtime, 'offlineRepository.onlyOwnerCanDelete');
       for (const below of await this.unsentCreatesBelow(nodeId)) await this.cancelUnsentCreate(below);
     }
-    await this.m_store.mutateLocalNode(nodeId, (row, entry) => {
+    await this.store.mutateLocalNode(nodeId, (row, entry) => {
       if (row !== null && !sameUserId(row.ownerUserId, owner))
-        throw offlineError(this.m_runtime, 'offlineRepository.onlyOwnerCanDelete');
+        throw offlineError(this.runtime, 'offlineRepository.onlyOwnerCanDelete');
       const coalesced = coalesceOutbox({
         existing: entry,
         opType: 'delete',
@@ -440,8 +440,8 @@ export class OfflineRepository {
         localWriteSeq: 0,
         payload: null,
         baseContentVersion: row?.contentVersion ?? null,
-        opId: this.m_runtime.randomUUID(),
-        message: this.m_runtime.message,
+        opId: this.runtime.randomUUID(),
+        message: this.runtime.message,
       });
       if (coalesced.kind === 'cancel') return { removeNodeId: nodeId };
       if (coalesced.kind === 'reject') throw new Error(coalesced.reason);
@@ -470,7 +470,7 @@ export class OfflineRepository {
 
   /** The never-sent creates whose parent chain leads to the node, deepest first. */
   private async unsentCreatesBelow(nodeId: string): Promise<OutboxOp[]> {
-    const creates = (await this.m_store.listOutbox()).filter(
+    const creates = (await this.store.listOutbox()).filter(
       (op) => op.opType === 'create' && op.sentLocalWriteSeq === null,
     );
     const byParent = new Map<string, OutboxOp[]>();
@@ -493,7 +493,7 @@ export class OfflineRepository {
   }
 
   private async cancelUnsentCreate(op: OutboxOp): Promise<void> {
-    await this.m_store.mutateLocalNode(op.nodeId, (_row, entry) =>
+    await this.store.mutateLocalNode(op.nodeId, (_row, entry) =>
       entry !== null && entry.opId === op.opId && entry.opType === 'create' && entry.sentLocalWriteSeq === null
         ? { removeNodeId: op.nodeId }
         : {},
@@ -503,14 +503,14 @@ export class OfflineRepository {
   // ---- online-first operations -------------------------------------------------------------------------------
 
   async move(nodeId: string, newParentId: string | null, position: number): Promise<void> {
-    const row = await this.m_store.getNode(nodeId);
-    if (row === null) throw offlineError(this.m_runtime, 'offlineRepository.nodeNotAvailableLocal');
-    if ((await this.m_store.getOutboxForNode(nodeId)) !== null)
-      throw offlineError(this.m_runtime, 'offlineRepository.syncBeforeMoving');
-    if (newParentId !== null && (await this.m_store.getOutboxForNode(newParentId)) !== null)
-      throw offlineError(this.m_runtime, 'offlineRepository.syncDestinationBeforeMoving');
-    await this.m_client.nodes.move(nodeId, newParentId, position);
-    await this.m_store.mutateLocalNode(nodeId, (current, entry) => {
+    const row = await this.store.getNode(nodeId);
+    if (row === null) throw offlineError(this.runtime, 'offlineRepository.nodeNotAvailableLocal');
+    if ((await this.store.getOutboxForNode(nodeId)) !== null)
+      throw offlineError(this.runtime, 'offlineRepository.syncBeforeMoving');
+    if (newParentId !== null && (await this.store.getOutboxForNode(newParentId)) !== null)
+      throw offlineError(this.runtime, 'offlineRepository.syncDestinationBeforeMoving');
+    await this.client.nodes.move(nodeId, newParentId, position);
+    await this.store.mutateLocalNode(nodeId, (current, entry) => {
       if (current === null || current.deletedLocally) return {};
       const now = new Date().toISOString();
       const node = { ...current, parentNodeId: newParentId, position, serverUpdatedAt: now, cachedAt: now };
@@ -527,7 +527,7 @@ export class OfflineRepository {
   // the next sync shows the order the user chose, not the moved node tied with the sibling it was put before.
   private async placeAmongSiblings(nodeId: string, parentId: string | null, index: number): Promise<void> {
     const userId = await this.currentUserId();
-    const siblings = (await this.m_store.listTreeNodes())
+    const siblings = (await this.store.listTreeNodes())
       .filter(
         (row) =>
           row.nodeId !== nodeId &&
@@ -543,26 +543,26 @@ export class OfflineRepository {
       .map((row) => row.nodeId);
     const at = Math.min(Math.max(0, index), siblings.length);
     const ordered = [...siblings.slice(0, at), nodeId, ...siblings.slice(at)];
-    await this.m_store.applySiblingPositions(ordered, await this.m_store.bumpLocalWriteSeq(), new Date().toISOString());
+    await this.store.applySiblingPositions(ordered, await this.store.bumpLocalWriteSeq(), new Date().toISOString());
   }
 
   async reorderSiblings(parentId: string | null, orderedIds: readonly string[]): Promise<void> {
     await inSyncQueue(async () => {
       for (const id of parentId === null ? orderedIds : [parentId, ...orderedIds])
-        if ((await this.m_store.getOutboxForNode(id)) !== null)
-          throw offlineError(this.m_runtime, 'offlineRepository.syncBeforeSorting');
-      await this.m_client.nodes.reorderSiblings(parentId, orderedIds);
-      const seq = await this.m_store.bumpLocalWriteSeq();
-      await this.m_store.applySiblingPositions(orderedIds, seq, new Date().toISOString());
+        if ((await this.store.getOutboxForNode(id)) !== null)
+          throw offlineError(this.runtime, 'offlineRepository.syncBeforeSorting');
+      await this.client.nodes.reorderSiblings(parentId, orderedIds);
+      const seq = await this.store.bumpLocalWriteSeq();
+      await this.store.applySiblingPositions(orderedIds, seq, new Date().toISOString());
     });
   }
 
   /** Before attachments go to a new node, its creation must have reached the service. */
   async ensureRemoteNode(nodeId: string): Promise<void> {
-    const entry = await this.m_store.getOutboxForNode(nodeId);
+    const entry = await this.store.getOutboxForNode(nodeId);
     if (entry?.opType !== 'create') return;
     const result = await this.syncInBackground();
-    const after = await this.m_store.getOutboxForNode(nodeId);
+    const after = await this.store.getOutboxForNode(nodeId);
     if (after?.opType === 'create') throw new Error(result.message ?? STILL_SYNCING_TEXT);
   }
 
@@ -570,34 +570,34 @@ export class OfflineRepository {
 
   /** The favourites as last heard from the service, newest first: the sidebar's list while offline. */
   listFavoriteIds(): Promise<string[]> {
-    return this.m_store.listFavoriteIds();
+    return this.store.listFavoriteIds();
   }
 
   /** Keeps the service's favourites as the offline copy, in place of the one before. */
   keepFavorites(favorites: readonly FavoriteEntry[]): Promise<void> {
-    return this.m_store.replaceFavorites(favorites);
+    return this.store.replaceFavorites(favorites);
   }
 
   // ---- conflicts ---------------------------------------------------------------------------------------------
 
   hasUnresolvedOutbox(): Promise<boolean> {
-    return this.m_store.hasUnresolvedOutbox();
+    return this.store.hasUnresolvedOutbox();
   }
 
   listOutbox(): Promise<OutboxOp[]> {
-    return this.m_store.listOutbox();
+    return this.store.listOutbox();
   }
 
   async listConflicts(): Promise<OutboxOp[]> {
-    return (await this.m_store.listOutbox()).filter((op) => op.status === 'conflict');
+    return (await this.store.listOutbox()).filter((op) => op.status === 'conflict');
   }
 
   /** A copy of a conflicting side at the root; a gallery's copy gets copies of its attachments on the service. */
   async createConflictCopy(sourceNodeId: string, input: CreateNodeInput): Promise<RepositoryNode> {
     if (input.metadata['type'] !== 'gallery') return this.create(input);
     const emptied = isJsonObject(input.content) ? { ...input.content, items: [] } : { items: [] };
-    const created = await this.m_client.nodes.create({
-      nodeId: input.nodeId ?? this.m_runtime.randomUUID(),
+    const created = await this.client.nodes.create({
+      nodeId: input.nodeId ?? this.runtime.randomUUID(),
       label: input.label,
       metadata: metadataInput(input.metadata),
       content: emptied,
@@ -606,37 +606,37 @@ export class OfflineRepository {
     try {
       const ids = galleryAttachmentIds(input.content);
       const copied =
-        ids.length === 0 ? new Map<string, string>() : await this.m_client.attachments.copyAttachmentsToNode(sourceNodeId, created.nodeId, ids);
-      const updated = await this.m_client.nodes.update(created.nodeId, {
+        ids.length === 0 ? new Map<string, string>() : await this.client.attachments.copyAttachmentsToNode(sourceNodeId, created.nodeId, ids);
+      const updated = await this.client.nodes.update(created.nodeId, {
         content: withReplacedAttachmentIds(input.content, copied),
         expectedVersion: created.contentVersion,
       });
       return await this.storeServiceNode(updated);
     } catch (error: unknown) {
-      await this.m_client.nodes.delete(created.nodeId).catch(() => undefined);
+      await this.client.nodes.delete(created.nodeId).catch(() => undefined);
       throw error;
     }
   }
 
   private async conflictEntry(nodeId: string): Promise<OutboxOp> {
-    const entry = await this.m_store.getOutboxForNode(nodeId);
+    const entry = await this.store.getOutboxForNode(nodeId);
     if (entry === null || entry.status !== 'conflict')
-      throw offlineError(this.m_runtime, 'offlineRepository.conflictNoLongerExists');
+      throw offlineError(this.runtime, 'offlineRepository.conflictNoLongerExists');
     return entry;
   }
 
   async resolveConflictKeepMine(nodeId: string, makeCopy = true): Promise<SyncResult> {
     const entry = await this.conflictEntry(nodeId);
     if (entry.conflictKind !== 'version' || entry.opType === 'create')
-      throw offlineError(this.m_runtime, 'offlineRepository.conflictKeepLocalOnly');
-    const server = await this.m_client.nodes.retrieve(nodeId, true);
-    const row = await this.m_store.getNode(nodeId);
+      throw offlineError(this.runtime, 'offlineRepository.conflictKeepLocalOnly');
+    const server = await this.client.nodes.retrieve(nodeId, true);
+    const row = await this.store.getNode(nodeId);
     if (row === null && entry.opType !== 'delete')
-      throw offlineError(this.m_runtime, 'offlineRepository.localNoteUnavailable');
+      throw offlineError(this.runtime, 'offlineRepository.localNoteUnavailable');
     if (makeCopy) {
-      const label = server.label === '' ? this.m_runtime.message('offlineRepository.untitled') : server.label;
+      const label = server.label === '' ? this.runtime.message('offlineRepository.untitled') : server.label;
       await this.createConflictCopy(nodeId, {
-        label: this.m_runtime.message('offlineRepository.serverConflictCopy', { label }),
+        label: this.runtime.message('offlineRepository.serverConflictCopy', { label }),
         metadata: server.metadata,
         content: server.content,
         position: server.position,
@@ -644,11 +644,11 @@ export class OfflineRepository {
       });
     }
     const now = new Date().toISOString();
-    await this.m_store.applyLocalMutation({
+    await this.store.applyLocalMutation({
       ...(row !== null ? { node: { ...row, contentVersion: server.contentVersion } } : {}),
       outbox: requeuedEntry(entry, server.contentVersion, now),
     });
-    return this.m_engine.syncFull();
+    return this.engine.syncFull();
   }
 
   /**
@@ -659,10 +659,10 @@ export class OfflineRepository {
     const entry = await this.conflictEntry(nodeId);
     const gone = entry.conflictKind === 'deleted' || entry.conflictKind === 'access';
     if (entry.opType === 'create' && !gone)
-      throw offlineError(this.m_runtime, 'offlineRepository.noConfirmedServerVersion');
-    const row = (await this.m_store.listAllIncludingTombstones()).find((node) => node.nodeId === nodeId) ?? null;
+      throw offlineError(this.runtime, 'offlineRepository.noConfirmedServerVersion');
+    const row = (await this.store.listAllIncludingTombstones()).find((node) => node.nodeId === nodeId) ?? null;
     if (makeCopy && row !== null && !row.deletedLocally) {
-      const label = row.label === '' ? this.m_runtime.message('offlineRepository.untitled') : row.label;
+      const label = row.label === '' ? this.runtime.message('offlineRepository.untitled') : row.label;
       await this.createConflictCopy(nodeId, {
         label: `${label}${LOCAL_COPY_SUFFIX}`,
         metadata: row.metadata,
@@ -671,87 +671,87 @@ export class OfflineRepository {
         parentNodeId: null,
       });
     }
-    if (gone) await this.m_store.resolveConflictWithServer(nodeId, null);
+    if (gone) await this.store.resolveConflictWithServer(nodeId, null);
     else {
-      const server = await this.m_client.nodes.retrieve(nodeId, true);
-      await this.m_store.resolveConflictWithServer(
+      const server = await this.client.nodes.retrieve(nodeId, true);
+      await this.store.resolveConflictWithServer(
         nodeId,
         fromServiceNode(this.withOwnerFallback(server), row?.localWriteSeq ?? 0),
       );
     }
-    return this.m_engine.syncFull();
+    return this.engine.syncFull();
   }
 
   // ---- the store's caches, statistics and search --------------------------------------------------------------
 
   searchContent(query: string, limit?: number): Promise<SearchHit[]> {
-    return this.m_store.searchContent(query, limit);
+    return this.store.searchContent(query, limit);
   }
 
   getDownloadedContentStats() {
-    return this.m_store.getDownloadedContentStats();
+    return this.store.getDownloadedContentStats();
   }
 
   clearDownloadedContent() {
-    return this.m_store.clearDownloadedContent();
+    return this.store.clearDownloadedContent();
   }
 
   getGalleryThumbnailCacheStats() {
-    return this.m_store.getGalleryThumbnailCacheStats();
+    return this.store.getGalleryThumbnailCacheStats();
   }
 
   clearGalleryThumbnailCache() {
-    return this.m_store.clearGalleryThumbnailCache();
+    return this.store.clearGalleryThumbnailCache();
   }
 
   getCachedAttachmentStats() {
-    return this.m_store.getCachedAttachmentStats();
+    return this.store.getCachedAttachmentStats();
   }
 
   clearCachedAttachments() {
-    return this.m_store.clearCachedAttachments();
+    return this.store.clearCachedAttachments();
   }
 
   /** Without a batch read, one read per id; ids that fail to read are left out. */
   async getGalleryThumbnails(nodeId: string, attachmentIds: readonly string[]) {
-    if (this.m_store.getGalleryThumbnails !== undefined) return this.m_store.getGalleryThumbnails(nodeId, attachmentIds);
+    if (this.store.getGalleryThumbnails !== undefined) return this.store.getGalleryThumbnails(nodeId, attachmentIds);
     const found = [];
     for (const id of attachmentIds) {
-      const thumbnail = await this.m_store.getGalleryThumbnail(nodeId, id).catch(() => null);
+      const thumbnail = await this.store.getGalleryThumbnail(nodeId, id).catch(() => null);
       if (thumbnail !== null) found.push(thumbnail);
     }
     return found;
   }
 
   getGalleryThumbnail(nodeId: string, attachmentId: string) {
-    return this.m_store.getGalleryThumbnail(nodeId, attachmentId);
+    return this.store.getGalleryThumbnail(nodeId, attachmentId);
   }
 
   putGalleryThumbnail(thumbnail: Parameters<VaultStore['putGalleryThumbnail']>[0]) {
-    return this.m_store.putGalleryThumbnail(thumbnail);
+    return this.store.putGalleryThumbnail(thumbnail);
   }
 
   deleteGalleryThumbnail(attachmentId: string) {
-    return this.m_store.deleteGalleryThumbnail(attachmentId);
+    return this.store.deleteGalleryThumbnail(attachmentId);
   }
 
   listCachedAttachments(nodeId: string) {
-    return this.m_store.listCachedAttachments(nodeId);
+    return this.store.listCachedAttachments(nodeId);
   }
 
   getCachedAttachment(nodeId: string, attachmentId: string) {
-    return this.m_store.getCachedAttachment(nodeId, attachmentId);
+    return this.store.getCachedAttachment(nodeId, attachmentId);
   }
 
   putCachedAttachment(record: CachedAttachmentInput) {
-    return this.m_store.putCachedAttachment(record);
+    return this.store.putCachedAttachment(record);
   }
 
   replaceCachedAttachmentMetadata(nodeId: string, records: readonly AttachmentMetadata[]) {
-    return this.m_store.replaceCachedAttachmentMetadata(nodeId, records);
+    return this.store.replaceCachedAttachmentMetadata(nodeId, records);
   }
 
   deleteCachedAttachment(attachmentId: string) {
-    return this.m_store.deleteCachedAttachment(attachmentId);
+    return this.store.deleteCachedAttachment(attachmentId);
   }
 }

@@ -1006,7 +1006,7 @@ class SqlStore implements VaultStore {
     if (blob === null) return null;
     const key = await mediaCacheKey(this.db, this.runtime);
     try {
-      return await openMediaBlob(key, attachmentId, blob, this.m_runtime);
+      return await openMediaBlob(key, attachmentId, blob, this.runtime);
     } finally {
       key.fill(0);
     }

@@ -181,30 +181,30 @@ function checkKeyShape(keyData: AccountKeyData): void {
 }
 
 export class AuthApi {
-  private readonly m_deps: AuthApiDependencies;
-  private m_loginInProgress = false;
-  private readonly m_lockListeners: Array<() => void> = [];
+  private readonly deps: AuthApiDependencies;
+  private loginInProgress = false;
+  private readonly lockListeners: Array<() => void> = [];
 
   constructor(deps: AuthApiDependencies) {
-    this.m_deps = deps;
+    this.deps = deps;
   }
 
   private now(): Date {
-    return this.m_deps.now?.() ?? new Date();
+    return this.deps.now?.() ?? new Date();
   }
 
   async login(identifier: string, password: string, options: LoginOptions = {}): Promise<LoginResult> {
-    if (this.m_loginInProgress) throw new QuillmarkAuthError('A sign-in is already in progress.', 'login');
-    this.m_loginInProgress = true;
+    if (this.loginInProgress) throw new QuillmarkAuthError('A sign-in is already in progress.', 'login');
+    this.loginInProgress = true;
     try {
       return await this.runLogin(identifier, password, options.onStep ?? (() => undefined));
     } finally {
-      this.m_loginInProgress = false;
+      this.loginInProgress = false;
     }
   }
 
   private async runLogin(identifier: string, password: string, step: (text: string) => void): Promise<LoginResult> {
-    const { transport, crypto, session, serverConfig } = this.m_deps;
+    const { transport, crypto, session, serverConfig } = this.deps;
     requirePassword(password);
     const byEmail = identifier.includes('@');
     if (byEmail) validateEmail(identifier);
@@ -304,14 +304,14 @@ export class AuthApi {
         marketingContactAcceptedAt: user.marketingContactAcceptedAt ?? null,
         jwtIssuedAt: now.toISOString(),
         jwtExpiresAt: answer.jwtExpiresAt ?? new Date(now.getTime() + DEFAULT_SESSION_MS).toISOString(),
-        sessionId: this.m_deps.platform.randomUUID(),
+        sessionId: this.deps.platform.randomUUID(),
       };
       session.setSession(record);
       sessionStored = true;
       step(`Session stored in memory (userId=${record.userId}, sessionId=${record.sessionId}).`);
 
       const minutes = shortLivedUnlockMinutes(record.settings);
-      const resume = this.m_deps.platform.sessionResume;
+      const resume = this.deps.platform.sessionResume;
       if (minutes > 0 && resume !== undefined) {
         step(`Saving short-lived unlock session (TTL ${minutes} min)...`);
         await resume.save(resumePayload(record), minutes, stillTheSession(session, record));
@@ -320,7 +320,7 @@ export class AuthApi {
         // A record left by an earlier session (another user's, or from before the setting was turned off) must
         // not outlive this sign-in.
         await resume.clear().catch((error: unknown) => {
-          if (this.m_deps.logToConsole()) console.warn(RESUME_CLEANUP_FAILED, error);
+          if (this.deps.logToConsole()) console.warn(RESUME_CLEANUP_FAILED, error);
         });
       }
 
@@ -331,7 +331,7 @@ export class AuthApi {
       if (signedIn) await transport.post('/users/session/logout').catch(() => undefined);
       if (sessionStored) {
         session.clearSession();
-        await this.m_deps.platform.sessionResume?.clear().catch(() => undefined);
+        await this.deps.platform.sessionResume?.clear().catch(() => undefined);
       }
       for (const secret of secrets) zeroOut(secret);
       throw asAuthFailure(error, 'login');
@@ -339,7 +339,7 @@ export class AuthApi {
   }
 
   async register(username: string, password: string, options: RegisterOptions = {}): Promise<RegistrationResult> {
-    const { transport, crypto, serverConfig } = this.m_deps;
+    const { transport, crypto, serverConfig } = this.deps;
     validateUsername(username);
     validatePassword(password);
     if (options.email !== undefined) validateEmail(options.email);
@@ -398,7 +398,7 @@ export class AuthApi {
   async suggestUsername(email: string): Promise<string> {
     validateEmail(email);
     try {
-      const answer = await this.m_deps.transport.get<{ success?: boolean; username?: string }>(
+      const answer = await this.deps.transport.get<{ success?: boolean; username?: string }>(
         '/users/suggest-username',
         { email },
       );
@@ -412,7 +412,7 @@ export class AuthApi {
   }
 
   async resendVerificationEmail(identifier?: string, locale?: string): Promise<void> {
-    const target = nonEmpty(identifier) ?? this.m_deps.session.getUsername() ?? undefined;
+    const target = nonEmpty(identifier) ?? this.deps.session.getUsername() ?? undefined;
     if (target === undefined) {
       throw new QuillmarkAuthError(
         'Must provide username/email or be logged in to resend verification email',
@@ -420,7 +420,7 @@ export class AuthApi {
       );
     }
     try {
-      await this.m_deps.transport.post('/users/resend-verification', {
+      await this.deps.transport.post('/users/resend-verification', {
         [target.includes('@') ? 'email' : 'username']: target,
         ...(locale !== undefined ? { locale } : {}),
       });
@@ -433,8 +433,8 @@ export class AuthApi {
     if (token === '') throw new QuillmarkAuthError('Verification token is required', 'email_verification');
     try {
       // Encoded: the token is outside input and must not change the path.
-      const answer = await this.m_deps.transport.get(`/users/verify-email/${encodeURIComponent(token)}`);
-      this.m_deps.session.updateSession({ isEmailVerified: true });
+      const answer = await this.deps.transport.get(`/users/verify-email/${encodeURIComponent(token)}`);
+      this.deps.session.updateSession({ isEmailVerified: true });
       return answer;
     } catch (error: unknown) {
       throw asAuthFailure(error, 'email_verification');
@@ -444,7 +444,7 @@ export class AuthApi {
   /** Whether the session cookie names a live session (a 401 is the expected "no"). */
   async checkSessionFromCookie(options: { throwOnError?: boolean } = {}): Promise<SessionCheck> {
     try {
-      const answer = await this.m_deps.transport.get<{ session?: SessionCheck & { userId?: string } }>(
+      const answer = await this.deps.transport.get<{ session?: SessionCheck & { userId?: string } }>(
         '/users/session',
         undefined,
         { expectUnauth: true },
@@ -467,97 +467,97 @@ export class AuthApi {
   /** Ends the service session, then forgets the local one whatever the service said. */
   async logout(): Promise<void> {
     try {
-      await this.m_deps.transport.post('/users/session/logout');
+      await this.deps.transport.post('/users/session/logout');
     } catch (error: unknown) {
-      if (this.m_deps.logToConsole()) console.warn('Server logout failed, proceeding with local logout:', error);
+      if (this.deps.logToConsole()) console.warn('Server logout failed, proceeding with local logout:', error);
     }
     this.lock({ clearResume: true });
   }
 
   /** Forgets the local session and wipes its keys; the saved resume record goes too unless told otherwise. */
   lock(options: { clearResume?: boolean } = {}): void {
-    if (options.clearResume !== false) clearResumeInBackground(this.m_deps);
-    this.m_deps.session.clearSession();
-    for (const listener of this.m_lockListeners) listener();
+    if (options.clearResume !== false) clearResumeInBackground(this.deps);
+    this.deps.session.clearSession();
+    for (const listener of this.lockListeners) listener();
   }
 
   /** Runs after every lock and sign-out, once the session is gone: for caches of keys held elsewhere. */
   onLocked(listener: () => void): void {
-    this.m_lockListeners.push(listener);
+    this.lockListeners.push(listener);
   }
 
   /** Adopts the cookie session after a restart with the keys of the stored resume record; false when it cannot. */
   tryResumeShortLivedSession(sessionInfo?: Partial<SessionCheck>): Promise<boolean> {
-    return tryResumeShortLivedSession(this.m_deps, sessionInfo);
+    return tryResumeShortLivedSession(this.deps, sessionInfo);
   }
 
   /** After the keys or the user changed (web sign-in, registration, password change, re-key). */
   async syncResumeBlobAfterKeyChange(): Promise<void> {
-    const current = this.m_deps.session.getSession();
-    if (current !== null) await syncResumeRecord(this.m_deps, current);
+    const current = this.deps.session.getSession();
+    if (current !== null) await syncResumeRecord(this.deps, current);
   }
 
   getSettings(): Promise<AccountSettings> {
-    return getSettings(this.m_deps);
+    return getSettings(this.deps);
   }
 
   updateSettings(settings: AccountSettings): Promise<void> {
-    return updateSettings(this.m_deps, settings);
+    return updateSettings(this.deps, settings);
   }
 
   getTreeState(): Promise<TreeState> {
-    return getTreeState(this.m_deps);
+    return getTreeState(this.deps);
   }
 
   updateTreeState(state: TreeState): Promise<void> {
-    return updateTreeState(this.m_deps, state);
+    return updateTreeState(this.deps, state);
   }
 
   /** Proves the current secret again; the caller wipes the proof's keys (`wipeProof`). */
   verifyCurrentPasswordAndProve(username: string, secret: string, phase: string): Promise<CurrentCredentialProof> {
-    return verifyCurrentPasswordAndProve(this.m_deps, username, secret, phase);
+    return verifyCurrentPasswordAndProve(this.deps, username, secret, phase);
   }
 
   submitCredentialChange(change: CredentialChange): Promise<void> {
-    return submitCredentialChange(this.m_deps, change);
+    return submitCredentialChange(this.deps, change);
   }
 
   changePassword(currentPassword: string, newPassword: string): Promise<void> {
-    return changePassword(this.m_deps, currentPassword, newPassword);
+    return changePassword(this.deps, currentPassword, newPassword);
   }
 
   rekeyAccount(password: string): Promise<void> {
-    return rekeyAccount(this.m_deps, password);
+    return rekeyAccount(this.deps, password);
   }
 
   /** Links a web sign-in identity (given its token), or enables password sign-in when no token is given. */
   updateLoginMethod(secret: string, oauthToken?: string | null): Promise<void> {
-    return updateLoginMethod(this.m_deps, secret, oauthToken);
+    return updateLoginMethod(this.deps, secret, oauthToken);
   }
 
   /** Deletes the account at the service, then forgets the session, its resume record and the key caches. */
   async deleteAccount(secret: string): Promise<void> {
-    await deleteAccountAtService(this.m_deps, secret);
+    await deleteAccountAtService(this.deps, secret);
     this.lock({ clearResume: true });
   }
 
   logoutAllOtherDevices(): Promise<number> {
-    return logoutAllOtherDevices(this.m_deps);
+    return logoutAllOtherDevices(this.deps);
   }
 
   getProfileInfo(userId: string): Promise<ProfileInfo> {
-    return getProfileInfo(this.m_deps, userId);
+    return getProfileInfo(this.deps, userId);
   }
 
   updateProfile(profile: ProfileUpdate): Promise<void> {
-    return updateProfile(this.m_deps, profile);
+    return updateProfile(this.deps, profile);
   }
 
   /** The service's view of this session; when it has none, the local session is forgotten and the answer is null. */
   async verifySession(): Promise<VerifiedSession | null> {
-    if (!this.m_deps.session.isAuthenticated()) return null;
+    if (!this.deps.session.isAuthenticated()) return null;
     try {
-      return await readVerifiedSession(this.m_deps);
+      return await readVerifiedSession(this.deps);
     } catch {
       this.lock({ clearResume: false });
       return null;
@@ -566,11 +566,11 @@ export class AuthApi {
 
   /** After a session refresh: keeps the saved resume record in step while the user wants one. */
   async refreshShortLivedSession(): Promise<void> {
-    const current = this.m_deps.session.getSession();
-    const resume = this.m_deps.platform.sessionResume;
+    const current = this.deps.session.getSession();
+    const resume = this.deps.platform.sessionResume;
     if (current === null || resume === undefined) return;
     const minutes = shortLivedUnlockMinutes(current.settings);
-    if (minutes > 0) await resume.save(resumePayload(current), minutes, stillTheSession(this.m_deps.session, current));
+    if (minutes > 0) await resume.save(resumePayload(current), minutes, stillTheSession(this.deps.session, current));
   }
 }
 

@@ -120,26 +120,26 @@ export function challengeOf(verifier: string): string {
 }
 
 export class OAuthApi {
-  private readonly m_deps: OAuthApiDependencies;
+  private readonly deps: OAuthApiDependencies;
 
-  private m_pending: PendingLogin | null = null;
+  private pending: PendingLogin | null = null;
 
   constructor(deps: OAuthApiDependencies) {
-    this.m_deps = deps;
+    this.deps = deps;
   }
 
   private account(): AuthApiDependencies {
-    const account = this.m_deps.account;
+    const account = this.deps.account;
     if (account === undefined) throw new Error('The web sign-in client has no account dependencies');
     return account;
   }
 
   private now(): Date {
-    return this.m_deps.account?.now?.() ?? new Date();
+    return this.deps.account?.now?.() ?? new Date();
   }
 
   private sessionId(): string {
-    const bytes = this.m_deps.randomBytes(SESSION_ID_BYTES);
+    const bytes = this.deps.randomBytes(SESSION_ID_BYTES);
     const id = bytesToHex(bytes);
     zeroOut(bytes);
     return id;
@@ -147,7 +147,7 @@ export class OAuthApi {
 
   /** Forgets a web sign-in that was waiting for its passphrase (also on every lock). */
   clearPendingLogin(): void {
-    this.m_pending = null;
+    this.pending = null;
   }
 
   /** Creates the account of a new web sign-in identity, with keys derived from the passphrase, and opens it. */
@@ -247,14 +247,14 @@ export class OAuthApi {
     const secrets: Uint8Array[] = [];
     let stored = false;
     try {
-      const pending = this.m_pending;
+      const pending = this.pending;
       let answer: WebSignInAnswer;
       let loginData: AccountKeyData;
       if (pending !== null && pending.token === oauthToken && pending.expiresAt > this.now().getTime()) {
         const keyData = await transport.get<AccountKeyData>('/users/me/key-data');
         const pendingUser = pending.answer.user;
         if (!sameId(keyData.userId, pendingUser?.id ?? pendingUser?.userId)) {
-          this.m_pending = null;
+          this.pending = null;
           throw new QuillmarkAuthError('Account session changed. Sign in again.', 'oauth_login');
         }
         const method = keyData.credentialMethod;
@@ -264,9 +264,9 @@ export class OAuthApi {
         };
         loginData = keyData;
       } else {
-        this.m_pending = null;
+        this.pending = null;
         answer = await transport.post<WebSignInAnswer>('/oauth/login', { oauthToken });
-        this.m_pending = { token: oauthToken, answer, expiresAt: this.now().getTime() + PENDING_LOGIN_MS };
+        this.pending = { token: oauthToken, answer, expiresAt: this.now().getTime() + PENDING_LOGIN_MS };
         loginData = answer.keyData ?? {};
       }
 
@@ -288,7 +288,7 @@ export class OAuthApi {
       if (!constantTimeEqual(crypto.getPublicKeyFromPrivateKey(privateKey), publicKey)) {
         throw new QuillmarkAuthError('Key verification failed', 'oauth_login', { code: 'KEY_MISMATCH' });
       }
-      this.m_pending = null;
+      this.pending = null;
       const kAuth = await crypto.deriveAuthKey(passphrase, salt);
       secrets.push(kAuth);
 
@@ -355,20 +355,20 @@ export class OAuthApi {
   }
 
   async getBrowserStatus(): Promise<BrowserSignInStatus> {
-    const answer = objectAt(await this.m_deps.transport.get<unknown>('/oauth/browser/status'), 'status answer');
+    const answer = objectAt(await this.deps.transport.get<unknown>('/oauth/browser/status'), 'status answer');
     return { google: answer['google'] === true, apple: answer['apple'] === true };
   }
 
   async getLoginMethods(): Promise<JsonObject> {
-    return objectAt(await this.m_deps.transport.get<unknown>('/oauth/methods'), 'login methods answer');
+    return objectAt(await this.deps.transport.get<unknown>('/oauth/methods'), 'login methods answer');
   }
 
   async startBrowserAuth(provider: BrowserProvider, native: boolean, link = false): Promise<BrowserAuthStart> {
-    this.m_deps.dropPendingWebSignIn?.();
-    const half = () => bytesToHex(this.m_deps.randomBytes(VERIFIER_HALF_BYTES));
+    this.deps.dropPendingWebSignIn?.();
+    const half = () => bytesToHex(this.deps.randomBytes(VERIFIER_HALF_BYTES));
     const verifier = half() + half();
     const answer = objectAt(
-      await this.m_deps.transport.post<unknown>('/oauth/browser/start', {
+      await this.deps.transport.post<unknown>('/oauth/browser/start', {
         provider,
         challenge: challengeOf(verifier),
         native,
@@ -387,7 +387,7 @@ export class OAuthApi {
   }
 
   async exchangeBrowserAuth(start: Pick<BrowserAuthStart, 'flowId' | 'verifier'>, completionCode: string) {
-    const answer = await this.m_deps.transport.post<unknown>('/oauth/browser/exchange', {
+    const answer = await this.deps.transport.post<unknown>('/oauth/browser/exchange', {
       flowId: start.flowId,
       verifier: start.verifier,
       completionCode,
@@ -396,12 +396,12 @@ export class OAuthApi {
   }
 
   async getGoogleStatus(): Promise<{ configured: boolean; redirectUri: string | undefined }> {
-    const answer = objectAt(await this.m_deps.transport.get<unknown>('/oauth/google/status'), 'status answer');
+    const answer = objectAt(await this.deps.transport.get<unknown>('/oauth/google/status'), 'status answer');
     return { configured: answer['configured'] === true, redirectUri: optionalText(answer, 'redirectUri') };
   }
 
   async startGoogleAuth(): Promise<string> {
-    const answer = await this.m_deps.transport.get<unknown>('/oauth/google/url');
+    const answer = await this.deps.transport.get<unknown>('/oauth/google/url');
     const url = isJsonObject(answer) && answer['success'] === true ? optionalText(answer, 'url') : undefined;
     if (url === undefined) {
       throw new QuillmarkAuthError('Failed to get Google OAuth URL', 'oauth', { code: 'OAUTH_URL_FAILED' });
@@ -410,7 +410,7 @@ export class OAuthApi {
   }
 
   async handleGoogleCallback(code: string, state: string): Promise<JsonObject> {
-    const answer = await this.m_deps.transport.post<unknown>('/oauth/google/callback', { code, state });
+    const answer = await this.deps.transport.post<unknown>('/oauth/google/callback', { code, state });
     return objectAt(answer, 'Google callback answer');
   }
 }

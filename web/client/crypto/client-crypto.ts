@@ -132,35 +132,35 @@ async function blobBytes(data: Blob | Uint8Array): Promise<Uint8Array> {
 }
 
 export class ClientCrypto {
-  private m_config: QuillmarkClientConfig;
-  private readonly m_platform: CryptoPlatform;
+  private config: QuillmarkClientConfig;
+  private readonly platform: CryptoPlatform;
 
   constructor(config: QuillmarkClientConfig, platform: CryptoPlatform) {
-    this.m_config = config;
-    this.m_platform = platform;
+    this.config = config;
+    this.platform = platform;
   }
 
   /** The configuration after the server's key-derivation parameters arrived. */
   updateConfig(config: QuillmarkClientConfig): void {
-    this.m_config = config;
+    this.config = config;
   }
 
   /** The stronger parameters the service asks accounts to move to, when it names them. */
   rekeyParams(): Argon2Params | undefined {
-    return this.m_config.crypto.argon2Rekey;
+    return this.config.crypto.argon2Rekey;
   }
 
   async deriveAuthKey(password: string, salt: Uint8Array): Promise<Uint8Array> {
-    requireBoundedParams(this.m_config.crypto.argon2, 'deriveAuthKey');
+    requireBoundedParams(this.config.crypto.argon2, 'deriveAuthKey');
     return wrapped('deriveAuthKey', 'Failed to derive authentication key', () =>
-      this.deriveAuthKeyWithParams(password, salt, this.m_config.crypto.argon2),
+      this.deriveAuthKeyWithParams(password, salt, this.config.crypto.argon2),
     );
   }
 
   async deriveMasterKey(password: string, salt: Uint8Array): Promise<Uint8Array> {
-    requireBoundedParams(this.m_config.crypto.argon2, 'deriveMasterKey');
+    requireBoundedParams(this.config.crypto.argon2, 'deriveMasterKey');
     return wrapped('deriveMasterKey', 'Failed to derive master key', () =>
-      this.deriveMasterKeyWithParams(password, salt, this.m_config.crypto.argon2),
+      this.deriveMasterKeyWithParams(password, salt, this.config.crypto.argon2),
     );
   }
 
@@ -230,7 +230,7 @@ export class ClientCrypto {
 
   generateKeyPair(): KeyPair {
     return wrappedSync('generateKeyPair', 'Failed to generate X25519 keypair', () => {
-      const privateKey = this.m_platform.randomBytes(KEY_LENGTH);
+      const privateKey = this.platform.randomBytes(KEY_LENGTH);
       return { privateKey, publicKey: x25519.getPublicKey(privateKey) };
     });
   }
@@ -246,7 +246,7 @@ export class ClientCrypto {
       requireLength(key, KEY_LENGTH, 'AES-256-GCM key');
       const nonce = iv ?? this.generateIV();
       requireLength(nonce, IV_LENGTH, 'AES-GCM IV');
-      return { ciphertext: await this.m_platform.aesGcm.encrypt(key, nonce, plaintext, aad), iv: nonce };
+      return { ciphertext: await this.platform.aesGcm.encrypt(key, nonce, plaintext, aad), iv: nonce };
     });
   }
 
@@ -257,7 +257,7 @@ export class ClientCrypto {
       async () => {
         requireLength(key, KEY_LENGTH, 'AES-256-GCM key');
         requireLength(iv, IV_LENGTH, 'AES-GCM IV');
-        return this.m_platform.aesGcm.decrypt(key, iv, ciphertext, aad);
+        return this.platform.aesGcm.decrypt(key, iv, ciphertext, aad);
       },
       { keyLength: key.length, ivLength: iv.length },
     );
@@ -331,15 +331,15 @@ export class ClientCrypto {
   }
 
   generateSalt(length: number = SALT_LENGTH): Uint8Array {
-    return this.m_platform.randomBytes(length);
+    return this.platform.randomBytes(length);
   }
 
   generateIV(): Uint8Array {
-    return this.m_platform.randomBytes(IV_LENGTH);
+    return this.platform.randomBytes(IV_LENGTH);
   }
 
   generateNodeKey(): Uint8Array {
-    return this.m_platform.randomBytes(KEY_LENGTH);
+    return this.platform.randomBytes(KEY_LENGTH);
   }
 
   deriveSharedSecret(privateKey: Uint8Array, publicKey: Uint8Array): Uint8Array {
@@ -347,23 +347,23 @@ export class ClientCrypto {
   }
 
   wrapNodeKey(nodeKey: Uint8Array, privateKey: Uint8Array, counterpartPublicKey: Uint8Array): Promise<NodeKeyWrap> {
-    return wrapNodeKey(this.m_platform, nodeKey, privateKey, counterpartPublicKey);
+    return wrapNodeKey(this.platform, nodeKey, privateKey, counterpartPublicKey);
   }
 
   unwrapNodeKey(wrapped: NodeKeyWrap, privateKey: Uint8Array, counterpartPublicKey: Uint8Array): Promise<Uint8Array> {
-    return unwrapNodeKey(this.m_platform, wrapped, privateKey, counterpartPublicKey);
+    return unwrapNodeKey(this.platform, wrapped, privateKey, counterpartPublicKey);
   }
 
   unwrapNodeKeyWithSharedSecret(wrapped: NodeKeyWrap, sharedSecret: Uint8Array): Promise<Uint8Array> {
-    return unwrapNodeKeyWithSharedSecret(this.m_platform, wrapped, sharedSecret);
+    return unwrapNodeKeyWithSharedSecret(this.platform, wrapped, sharedSecret);
   }
 
   generatePublicShareSecret(): Uint8Array {
-    return this.m_platform.randomBytes(PUBLIC_SHARE_SECRET_LENGTH);
+    return this.platform.randomBytes(PUBLIC_SHARE_SECRET_LENGTH);
   }
 
   generatePublicSharePwdSalt(): Uint8Array {
-    return this.m_platform.randomBytes(PUBLIC_SHARE_PWD_SALT_LENGTH);
+    return this.platform.randomBytes(PUBLIC_SHARE_PWD_SALT_LENGTH);
   }
 
   computePublicShareSecretVerifier(secret: Uint8Array): Uint8Array {
@@ -392,7 +392,7 @@ export class ClientCrypto {
   ): Promise<NodeKeyWrap> {
     const material = await this.publicShareKeyMaterial(secret, pwdKdfSalt, password);
     try {
-      return await wrapWithKeyMaterial(this.m_platform, nodeKey, material);
+      return await wrapWithKeyMaterial(this.platform, nodeKey, material);
     } finally {
       zeroOut(material);
     }
@@ -406,18 +406,18 @@ export class ClientCrypto {
   ): Promise<Uint8Array> {
     const material = await this.publicShareKeyMaterial(secret, pwdKdfSalt, password);
     try {
-      return await unwrapWithKeyMaterial(this.m_platform, wrapped, material);
+      return await unwrapWithKeyMaterial(this.platform, wrapped, material);
     } finally {
       zeroOut(material);
     }
   }
 
   wrapNodeKeyWithLinkMaterial(nodeKey: Uint8Array, keyMaterial: Uint8Array): Promise<NodeKeyWrap> {
-    return wrapWithKeyMaterial(this.m_platform, nodeKey, keyMaterial);
+    return wrapWithKeyMaterial(this.platform, nodeKey, keyMaterial);
   }
 
   unwrapNodeKeyWithLinkMaterial(wrapped: NodeKeyWrap, keyMaterial: Uint8Array): Promise<Uint8Array> {
-    return unwrapWithKeyMaterial(this.m_platform, wrapped, keyMaterial);
+    return unwrapWithKeyMaterial(this.platform, wrapped, keyMaterial);
   }
 
   bytesToHex(bytes: Uint8Array): string {
