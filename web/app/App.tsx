@@ -60,7 +60,8 @@ export const pageShellPort: ShellPort = {
     const record = await invokeNative('session_resume_load');
     return typeof record === 'string' && record !== '';
   },
-  authenticate: (reason) => authenticateLocally((text) => invokeNative('local_auth_authenticate', { reason: text }), reason),
+  authenticate: (reason) =>
+    authenticateLocally((text) => invokeNative('local_auth_authenticate', { reason: text }), reason),
   clearLegacyCookies: () => invokeNative('cookie_jar_clear_legacy_cache'),
   clearResumeRecord: () => invokeNative('session_resume_clear'),
   setSessionUnlocked: (unlocked) => invokeNative('privacy_overlay_set_session_unlocked', { unlocked }),

@@ -49,21 +49,29 @@ describe('AppView', () => {
   });
 
   it.each([
-    ['unavailable', "This computer can’t ask for your system password, so the offline notes stay locked. Sign in to open your notes."],
-    ['failed', "Your system password wasn’t confirmed, so the offline notes stay locked. Try again or sign in."],
+    [
+      'unavailable',
+      'This computer can’t ask for your system password, so the offline notes stay locked. Sign in to open your notes.',
+    ],
+    ['failed', 'Your system password wasn’t confirmed, so the offline notes stay locked. Try again or sign in.'],
     ['canceled', null],
-  ] as const)('local unlock answering %s: the sign-in screen says why the offline notes stay closed', async (answer, text) => {
-    const { value, vault } = services();
-    const { container } = render(<AppView services={value} />);
-    await vi.waitFor(() => expect(container.querySelector('.signin.auth')).not.toBeNull());
-    vault.publish({ phase: 'locked', unlockRefused: answer });
-    const notice = () => container.querySelector('.auth-offline-notice')?.textContent ?? null;
-    await vi.waitFor(() => expect(container.querySelector('.auth-link')?.textContent).toBe('Open offline notes on this computer'));
-    await vi.waitFor(() => expect(notice()).toBe(text));
-    vault.publish({ phase: 'opening' });
-    vault.publish({ phase: 'locked' });
-    await vi.waitFor(() => expect(notice()).toBeNull());
-  });
+  ] as const)(
+    'local unlock answering %s: the sign-in screen says why the offline notes stay closed',
+    async (answer, text) => {
+      const { value, vault } = services();
+      const { container } = render(<AppView services={value} />);
+      await vi.waitFor(() => expect(container.querySelector('.signin.auth')).not.toBeNull());
+      vault.publish({ phase: 'locked', unlockRefused: answer });
+      const notice = () => container.querySelector('.auth-offline-notice')?.textContent ?? null;
+      await vi.waitFor(() =>
+        expect(container.querySelector('.auth-link')?.textContent).toBe('Open offline notes on this computer'),
+      );
+      await vi.waitFor(() => expect(notice()).toBe(text));
+      vault.publish({ phase: 'opening' });
+      vault.publish({ phase: 'locked' });
+      await vi.waitFor(() => expect(notice()).toBeNull());
+    },
+  );
 
   it('a capture failure from the host becomes a translated notice; a press on the title bar drags the window', async () => {
     const { value, notify, failCapture } = services();

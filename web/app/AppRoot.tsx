@@ -143,7 +143,11 @@ export function AppView({ services }: { services: AppServices }) {
           onSignedIn={() => controller.attachAuthenticated()}
           onOpenOffline={state.hasVault ? () => void controller.openOffline() : undefined}
           {...(vault.unlockRefused === 'unavailable' || vault.unlockRefused === 'failed'
-            ? { offlineNotice: t(vault.unlockRefused === 'unavailable' ? 'signIn.offlineUnavailable' : 'signIn.offlineRefused') }
+            ? {
+                offlineNotice: t(
+                  vault.unlockRefused === 'unavailable' ? 'signIn.offlineUnavailable' : 'signIn.offlineRefused',
+                ),
+              }
             : {})}
           host={services.signInHost}
         />
@@ -157,7 +161,11 @@ export function AppView({ services }: { services: AppServices }) {
         repository={vault.phase === 'open' ? vault.repository : null}
         onLanguageChange={(language) => controller.setLanguage(language)}
       />
-      <FeedbackDialog open={state.feedbackOpen && state.signedIn} client={client} onClose={() => controller.closeFeedback()} />
+      <FeedbackDialog
+        open={state.feedbackOpen && state.signedIn}
+        client={client}
+        onClose={() => controller.closeFeedback()}
+      />
       <UpdatesPanel />
     </div>
   );

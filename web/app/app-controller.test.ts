@@ -3,7 +3,13 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { type AppController, createAppController } from './app-controller';
 import { fakeClient, fakeShell, fakeVaultSession } from './testing';
 
-const VALID = { valid: true, userId: 'u1', username: 'ada', issuedAt: '2026-01-01T00:00:00Z', expiresAt: '2026-02-01T00:00:00Z' };
+const VALID = {
+  valid: true,
+  userId: 'u1',
+  username: 'ada',
+  issuedAt: '2026-01-01T00:00:00Z',
+  expiresAt: '2026-02-01T00:00:00Z',
+};
 
 function setUp(options: {
   exists?: boolean;
@@ -34,7 +40,12 @@ afterEach(() => {
 
 describe('start-up', () => {
   it('with a vault, the vault unlock is the only prompt: the cookie check does not ask again', async () => {
-    const { vault, client, shell, controller } = setUp({ exists: true, cookie: VALID, requireTouchId: true, resumeStored: true });
+    const { vault, client, shell, controller } = setUp({
+      exists: true,
+      cookie: VALID,
+      requireTouchId: true,
+      resumeStored: true,
+    });
     await started(controller);
     expect(vault.unlockCached).toHaveBeenCalledTimes(1);
     expect(shell.authenticate).not.toHaveBeenCalled();
@@ -130,7 +141,11 @@ describe('resume', () => {
     await started(controller);
     expect(controller.store.getSnapshot().signedIn).toBe(false);
     client.checkSessionFromCookie.mockResolvedValue(VALID);
-    const answers = await Promise.all([controller.ensureSignedIn(), controller.ensureSignedIn(), controller.ensureSignedIn()]);
+    const answers = await Promise.all([
+      controller.ensureSignedIn(),
+      controller.ensureSignedIn(),
+      controller.ensureSignedIn(),
+    ]);
     expect(answers).toEqual([true, true, true]);
     expect(client.checkSessionFromCookie).toHaveBeenCalledTimes(2); // start-up, then the one shared attempt
     expect(vault.attachAuthenticated).toHaveBeenCalledTimes(1);

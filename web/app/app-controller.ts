@@ -119,7 +119,12 @@ function general(settings: Readonly<Record<string, unknown>>): Record<string, un
   return typeof value === 'object' && value !== null ? { ...(value as Record<string, unknown>) } : {};
 }
 
-export function createAppController({ vault, client, shell, initialLanguage = null }: AppControllerPorts): AppController {
+export function createAppController({
+  vault,
+  client,
+  shell,
+  initialLanguage = null,
+}: AppControllerPorts): AppController {
   const store = createStore(reduceApp, initialAppState(initialLanguage));
   const apply = (event: AppEvent) => store.apply(event);
   const sessionOpen = () => vault.getSnapshot().phase === 'open';
@@ -237,7 +242,8 @@ export function createAppController({ vault, client, shell, initialLanguage = nu
       .then((settings) => {
         const values = general(settings);
         const theme = THEMES.find((choice) => choice === values['theme']) ?? 'auto';
-        const language = typeof values['language'] === 'string' && values['language'] !== '' ? values['language'] : null;
+        const language =
+          typeof values['language'] === 'string' && values['language'] !== '' ? values['language'] : null;
         apply({ type: 'theme', theme });
         apply({ type: 'language', language });
       })

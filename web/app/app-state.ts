@@ -64,7 +64,10 @@ export function reduceApp(state: AppState, event: AppEvent): AppState {
     case 'language':
       return state.language === event.language ? state : { ...state, language: event.language };
     case 'settings':
-      return { ...state, settings: { open: event.open, pane: event.open ? (event.pane ?? null) : state.settings.pane } };
+      return {
+        ...state,
+        settings: { open: event.open, pane: event.open ? (event.pane ?? null) : state.settings.pane },
+      };
     case 'feedback':
       return state.feedbackOpen === event.open ? state : { ...state, feedbackOpen: event.open };
     case 'signed-out':

@@ -54,7 +54,10 @@ describe('openNativeSignIn', () => {
     const cases: Array<[unknown, (error: unknown) => void]> = [
       ['cancelled', (error) => expect(error).toBeInstanceOf(OAuthCancelledError)],
       ['Sign-in already in progress', (error) => expect((error as Error).message).toBe('Sign-in already in progress')],
-      [{ odd: true }, (error) => expect((error as Error).message).toBe('Could not complete sign-in. Please try again.')],
+      [
+        { odd: true },
+        (error) => expect((error as Error).message).toBe('Could not complete sign-in. Please try again.'),
+      ],
     ];
     for (const [rejection, check] of cases) {
       const host = fakeHost();

@@ -7,12 +7,7 @@ import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { QuillmarkClient } from '../client';
 import { type StandIn, startStandIn, testClient, uniqueUsername } from '../client/testing';
 import type { BrowserOpener } from './browser-sign-in';
-import {
-  createWebSignInFlow,
-  initialWebSignInState,
-  reduceWebSignIn,
-  type WebSignInState,
-} from './web-sign-in-flow';
+import { createWebSignInFlow, initialWebSignInState, reduceWebSignIn, type WebSignInState } from './web-sign-in-flow';
 
 vi.setConfig({ testTimeout: 60_000 });
 

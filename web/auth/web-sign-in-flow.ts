@@ -65,7 +65,13 @@ export function reduceWebSignIn(state: WebSignInState, event: WebSignInEvent): W
       return { ...state, providers };
     }
     case 'started':
-      return { ...initialWebSignInState, providers: state.providers, provider: event.provider, busy: true, canCancel: true };
+      return {
+        ...initialWebSignInState,
+        providers: state.providers,
+        provider: event.provider,
+        busy: true,
+        canCancel: true,
+      };
     case 'exchanged':
       return {
         ...state,
@@ -184,7 +190,9 @@ export function createWebSignInFlow(deps: WebSignInDependencies): WebSignInFlow 
         });
       } catch (error: unknown) {
         if (running !== controller) return;
-        store.apply(isOAuthCancelled(error) ? { type: 'cancelled' } : { type: 'failed', message: deps.formatError(error) });
+        store.apply(
+          isOAuthCancelled(error) ? { type: 'cancelled' } : { type: 'failed', message: deps.formatError(error) },
+        );
       } finally {
         if (running === controller) running = null;
       }

@@ -62,7 +62,9 @@ const EDITING_CASES: Readonly<Record<string, BenchCase>> = {
   'editor-rects': async (args) => {
     await frame();
     const selectors = args as Record<string, string>;
-    return Object.fromEntries(Object.entries(selectors).map(([key, selector]) => [key, rectOf(document.querySelector(selector))]));
+    return Object.fromEntries(
+      Object.entries(selectors).map(([key, selector]) => [key, rectOf(document.querySelector(selector))]),
+    );
   },
 
   'editor-paste-picture-with-html': async () => {
@@ -92,7 +94,9 @@ const EDITING_CASES: Readonly<Record<string, BenchCase>> = {
     const point = { clientX: rect.left + 4, clientY: rect.top + rect.height / 2 };
     target.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true, ...point }));
     await until('the dropped picture', () => (state.updates.length > before ? true : undefined));
-    const blocks = [...editor.view.dom.children].map((child) => child.tagName.toLowerCase() + (child.classList.contains('qm-image') ? '.qm-image' : ''));
+    const blocks = [...editor.view.dom.children].map(
+      (child) => child.tagName.toLowerCase() + (child.classList.contains('qm-image') ? '.qm-image' : ''),
+    );
     return { blocks, text: target.textContent };
   },
 
@@ -100,7 +104,9 @@ const EDITING_CASES: Readonly<Record<string, BenchCase>> = {
   'editor-picture-widths': async () => {
     await frame();
     const { editor } = await editorBench();
-    const shown = [...editor.view.dom.querySelectorAll<HTMLImageElement>('.qm-image img')].map((img) => img.getBoundingClientRect().width);
+    const shown = [...editor.view.dom.querySelectorAll<HTMLImageElement>('.qm-image img')].map(
+      (img) => img.getBoundingClientRect().width,
+    );
     const stored: unknown[] = [];
     editor.state.doc.descendants((node) => {
       if (node.type.name === 'image') stored.push(node.attrs['width']);

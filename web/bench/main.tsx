@@ -26,7 +26,9 @@ if (theme === 'light' || theme === 'dark') document.documentElement.dataset['the
 // that check what the page did with a key.
 const keys: string[] = [];
 window.addEventListener('keydown', (event) =>
-  keys.push(`${event.shiftKey && event.key !== 'Shift' ? 'Shift+' : ''}${event.key}:${event.defaultPrevented ? 'handled' : 'free'}`),
+  keys.push(
+    `${event.shiftKey && event.key !== 'Shift' ? 'Shift+' : ''}${event.key}:${event.defaultPrevented ? 'handled' : 'free'}`,
+  ),
 );
 
 window.qmBench = {

@@ -125,20 +125,36 @@ export const MEDIA_CASES: Readonly<Record<string, (args: unknown) => Promise<unk
     context.fillRect(40, 20, 20, 20);
     const dataUrl = await prepareImageForEmbed(await blobOf(canvas, 'image/png'));
     if (dataUrl === null) return null;
-    return { ...(await pixelsOf(dataUrl, [[5, 5], [50, 30]])), type: (await factsOf(dataUrl)).type };
+    return {
+      ...(await pixelsOf(dataUrl, [
+        [5, 5],
+        [50, 30],
+      ])),
+      type: (await factsOf(dataUrl)).type,
+    };
   },
 
   'embed-svg': async () => {
     const kept = await prepareImageForEmbed(svgOfSize(EMBED_IMAGE_LIMITS.maxBytes));
     const refused = await prepareImageForEmbed(svgOfSize(EMBED_IMAGE_LIMITS.maxBytes + 1));
-    return { kept: kept === null ? null : kept.slice(0, 26), keptBytes: kept && atob(kept.split(',')[1] ?? '').length, refused };
+    return {
+      kept: kept === null ? null : kept.slice(0, 26),
+      keptBytes: kept && atob(kept.split(',')[1] ?? '').length,
+      refused,
+    };
   },
 
   // Limits that even the last step of the ladder cannot meet, and a picture that cannot be decoded.
   'embed-out-of-reach': async () => {
     const photo = drawPhoto(1600, 1200);
-    const tight = await encodeJpegWithinBudget(photo, 1600, 1200, { maxDimension: 1280, targetBytes: 1000, maxBytes: 2000 });
-    const damaged = await prepareImageForEmbed(new Blob([new Uint8Array([0x89, 0x50, 0x4e, 0x47, 1, 2, 3])], { type: 'image/png' }));
+    const tight = await encodeJpegWithinBudget(photo, 1600, 1200, {
+      maxDimension: 1280,
+      targetBytes: 1000,
+      maxBytes: 2000,
+    });
+    const damaged = await prepareImageForEmbed(
+      new Blob([new Uint8Array([0x89, 0x50, 0x4e, 0x47, 1, 2, 3])], { type: 'image/png' }),
+    );
     return { tight, damaged };
   },
 
@@ -152,10 +168,20 @@ export const MEDIA_CASES: Readonly<Record<string, (args: unknown) => Promise<unk
     const url = canvas.toDataURL('image/png');
     const turned = await cropAndRotateImage(url, { quarterTurns: 1 });
     const back = await cropAndRotateImage(url, { quarterTurns: -3 });
-    const cropped = await cropAndRotateImage(url, { quarterTurns: 1, crop: { x: 0.5, y: 0, width: 0.5, height: 0.25 } });
+    const cropped = await cropAndRotateImage(url, {
+      quarterTurns: 1,
+      crop: { x: 0.5, y: 0, width: 0.5, height: 0.25 },
+    });
     if (turned === null || back === null || cropped === null) return null;
     return {
-      turned: { sourceWidth: turned.sourceWidth, ...(await pixelsOf(turned.dataUrl, [[15, 5], [5, 5], [15, 35]])) },
+      turned: {
+        sourceWidth: turned.sourceWidth,
+        ...(await pixelsOf(turned.dataUrl, [
+          [15, 5],
+          [5, 5],
+          [15, 35],
+        ])),
+      },
       sameAsMinusThree: turned.dataUrl === back.dataUrl,
       cropped: { sourceWidth: cropped.sourceWidth, ...(await pixelsOf(cropped.dataUrl, [[5, 5]])) },
       undecodable: await failure(() => cropAndRotateImage('data:image/png;base64,AAAA', { quarterTurns: 0 })),
@@ -192,7 +218,9 @@ export const MEDIA_CASES: Readonly<Record<string, (args: unknown) => Promise<unk
   // metadata is made to miss its deadline with a limit shorter than any decoding.
   'video-poster-timeout': async () => ({
     late: await failure(async () => createVideoPoster(await testPattern(), { timeoutMs: 1 })),
-    cut: await failure(async () => createVideoPoster((await testPattern()).slice(0, 40, 'video/webm'), { timeoutMs: 5000 })),
+    cut: await failure(async () =>
+      createVideoPoster((await testPattern()).slice(0, 40, 'video/webm'), { timeoutMs: 5000 }),
+    ),
   }),
 
   thumbnail: async () => {

@@ -54,7 +54,14 @@ async function fill(connection: VaultConnection, count: number): Promise<void> {
     }));
     await connection.run(
       `INSERT INTO nodes (node_id, owner_user_id, label, metadata_json, position, cached_at) VALUES ${tuples(group.length, 6)}`,
-      group.flatMap((n, i): SqlParam[] => [n.nodeId, 'bench-user', `Note ${start + i}`, '{"type":"plain_text"}', start + i, at]),
+      group.flatMap((n, i): SqlParam[] => [
+        n.nodeId,
+        'bench-user',
+        `Note ${start + i}`,
+        '{"type":"plain_text"}',
+        start + i,
+        at,
+      ]),
     );
     await connection.run(
       `INSERT INTO node_content (node_id, content_json, cached_at) VALUES ${tuples(group.length, 3)}`,

@@ -9,7 +9,24 @@ export interface SearchCorpus {
   query(index: number): string;
 }
 
-const SYLLABLES = ['ka', 'lo', 'mi', 'ne', 'ru', 'sa', 'ti', 'vo', 'ber', 'dan', 'fel', 'gor', 'hal', 'jen', 'kor', 'lun'];
+const SYLLABLES = [
+  'ka',
+  'lo',
+  'mi',
+  'ne',
+  'ru',
+  'sa',
+  'ti',
+  'vo',
+  'ber',
+  'dan',
+  'fel',
+  'gor',
+  'hal',
+  'jen',
+  'kor',
+  'lun',
+];
 const ACCENTED = ['été', 'café', 'résumé', 'Genève', 'naïve', 'über', 'façade', 'año', 'crème', 'déjà'];
 
 export function searchCorpus(): SearchCorpus {

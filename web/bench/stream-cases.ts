@@ -51,7 +51,8 @@ async function playChosenFile(args: unknown): Promise<unknown> {
       const range = new Headers(init.headers).get('Range') ?? '';
       const start = Number(/^bytes=(\d+)-$/.exec(range)?.[1] ?? Number.NaN);
       starts.push(start);
-      if (!(start < bytes.length)) return new Response(null, { status: 416, headers: { 'Content-Range': `bytes */${bytes.length}` } });
+      if (!(start < bytes.length))
+        return new Response(null, { status: 416, headers: { 'Content-Range': `bytes */${bytes.length}` } });
       const end = Math.min(bytes.length, start + WINDOW_BYTES) - 1;
       return new Response(bytes.slice(start, end + 1), {
         status: 206,
@@ -65,7 +66,17 @@ async function playChosenFile(args: unknown): Promise<unknown> {
   };
   const errors: string[] = [];
   const events: string[] = [];
-  for (const name of ['emptied', 'abort', 'error', 'durationchange', 'seeking', 'seeked', 'waiting', 'loadedmetadata', 'ended'])
+  for (const name of [
+    'emptied',
+    'abort',
+    'error',
+    'durationchange',
+    'seeking',
+    'seeked',
+    'waiting',
+    'loadedmetadata',
+    'ended',
+  ])
     video.addEventListener(name, () => events.push(`${name}@${video.currentTime.toFixed(1)}/${video.duration}`));
   video.muted = true;
   const player = startVideoStream(video, `${location.origin}/__media/play/bench/${name}`, {
@@ -74,14 +85,19 @@ async function playChosenFile(args: unknown): Promise<unknown> {
     aheadSeconds: 4,
     behindSeconds: 4,
   });
-  const failed = () => (errors.length > 0 ? errors[0]! : video.error !== null ? `media error ${video.error.code}` : null);
+  const failed = () =>
+    errors.length > 0 ? errors[0]! : video.error !== null ? `media error ${video.error.code}` : null;
   try {
     // Playback starts once data is there; a stream that never brings any fails the wait below, not this call.
     video.play().catch((error: unknown) => void errors.push(`play: ${String(error)}`));
     const firstWindowEnd = Math.min(bytes.length, WINDOW_BYTES);
     const played = await until(
       'playback past the first window',
-      () => failed() ?? (video.currentTime >= PLAY_PAST_SECONDS && starts.some((start) => start >= firstWindowEnd) ? video.currentTime : null),
+      () =>
+        failed() ??
+        (video.currentTime >= PLAY_PAST_SECONDS && starts.some((start) => start >= firstWindowEnd)
+          ? video.currentTime
+          : null),
       video,
     );
     if (typeof played === 'string') throw new Error(played);
@@ -112,7 +128,10 @@ async function playChosenFile(args: unknown): Promise<unknown> {
       height: video.videoHeight,
     };
   } catch (error: unknown) {
-    const ranges = Array.from({ length: video.buffered.length }, (_, i) => `${video.buffered.start(i).toFixed(2)}-${video.buffered.end(i).toFixed(2)}`);
+    const ranges = Array.from(
+      { length: video.buffered.length },
+      (_, i) => `${video.buffered.start(i).toFixed(2)}-${video.buffered.end(i).toFixed(2)}`,
+    );
     const where = `at ${video.currentTime.toFixed(2)} s of ${video.duration}, buffered ${ranges.join(' ')}, state ${player.state}, fetches ${starts.join(',')}, events ${events.join(' ')}`;
     throw new Error(`${error instanceof Error ? error.message : String(error)} (${where})`);
   } finally {

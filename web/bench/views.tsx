@@ -18,7 +18,13 @@ function DialogView() {
       <button type="button" onClick={() => setOpen(true)}>
         Open again
       </button>
-      <ModalDialog open={open} onClose={() => setOpen(false)} labelledBy="bench-dialog-title" role="dialog" containFocus>
+      <ModalDialog
+        open={open}
+        onClose={() => setOpen(false)}
+        labelledBy="bench-dialog-title"
+        role="dialog"
+        containFocus
+      >
         <h2 id="bench-dialog-title">Rename note</h2>
         <p>Give the note a name that you will find again.</p>
         <input aria-label="Name" value="Weekly plan" />

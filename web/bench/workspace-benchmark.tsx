@@ -96,9 +96,19 @@ function Outline({ forest, expanded }: { forest: Forest; expanded: ReadonlySet<s
   return (
     <div class="tree-list" ref={scroller} style={{ height: '100%' }}>
       <div class="tree-rows">
-        <TreeRows rows={outlineRows(forest, expanded)} mode="outline" animate selectedId={null} expandedIds={expanded}
-          draggingId={null} dropTarget={null} conflictIds={EMPTY} containsConflictIds={EMPTY} callbacks={CALLBACKS}
-          scroller={scroller} />
+        <TreeRows
+          rows={outlineRows(forest, expanded)}
+          mode="outline"
+          animate
+          selectedId={null}
+          expandedIds={expanded}
+          draggingId={null}
+          dropTarget={null}
+          conflictIds={EMPTY}
+          containsConflictIds={EMPTY}
+          callbacks={CALLBACKS}
+          scroller={scroller}
+        />
       </div>
     </div>
   );
@@ -147,7 +157,11 @@ function plainRows(forest: Forest, depth: number, into: HTMLElement): void {
 function plainMove(list: HTMLElement, movedId: string, targetId: string, subtreeSize: number): void {
   const first = list.querySelector<HTMLElement>(`[data-node-id="${movedId}"]`)!;
   const moving: HTMLElement[] = [first];
-  for (let next = first.nextElementSibling; moving.length < subtreeSize && next !== null; next = next.nextElementSibling)
+  for (
+    let next = first.nextElementSibling;
+    moving.length < subtreeSize && next !== null;
+    next = next.nextElementSibling
+  )
     moving.push(next as HTMLElement);
   const anchor = list.querySelector<HTMLElement>(`[data-node-id="${targetId}"]`)!.nextElementSibling;
   for (const row of moving) {
@@ -181,7 +195,14 @@ async function workspaceTreeBenchmark(args: unknown): Promise<unknown> {
   host.className = 'workspace-sidebar';
   host.style.cssText = 'position:fixed;inset:0;width:320px;overflow:auto;';
   document.body.append(host);
-  const times = { buildRenderMs: [] as number[], plainBuildMs: [] as number[], moveMs: [] as number[], plainMoveMs: [] as number[], signatureMs: [] as number[], buildMs: [] as number[] };
+  const times = {
+    buildRenderMs: [] as number[],
+    plainBuildMs: [] as number[],
+    moveMs: [] as number[],
+    plainMoveMs: [] as number[],
+    signatureMs: [] as number[],
+    buildMs: [] as number[],
+  };
   let drawnRows = 0;
   let movedUnder = '';
   try {
@@ -198,7 +219,8 @@ async function workspaceTreeBenchmark(args: unknown): Promise<unknown> {
       const moved = moveTreeItem(forest, MOVED_FOLDER, MOVE_TARGET, 0);
       render(<Outline forest={moved} expanded={expanded} />, host);
       times.moveMs.push(await laidOut(host, start));
-      const after = host.querySelector<HTMLElement>(`[data-node-id="${MOVE_TARGET}"]`)?.nextElementSibling as HTMLElement | null;
+      const after = host.querySelector<HTMLElement>(`[data-node-id="${MOVE_TARGET}"]`)
+        ?.nextElementSibling as HTMLElement | null;
       movedUnder = after?.dataset.nodeId ?? '';
       render(null, host);
 
@@ -255,7 +277,13 @@ function memoryRepository(rows: readonly TreeNodeRow[]) {
     getNode: async (id: string) => {
       const row = byId.get(id);
       if (row === undefined) throw new Error(`no node ${id}`);
-      return { nodeId: id, label: row.label, metadata: row.metadata, content: { text: `<p>${bodyOf(id)}</p>` }, contentVersion: 1 };
+      return {
+        nodeId: id,
+        label: row.label,
+        metadata: row.metadata,
+        content: { text: `<p>${bodyOf(id)}</p>` },
+        contentVersion: 1,
+      };
     },
     update: async () => ({}),
     resolveConflictKeepMine: async () => ({}),
@@ -329,14 +357,28 @@ async function selectAndOpen(rows: readonly TreeNodeRow[], notes: readonly strin
   } as unknown as Storage;
   try {
     render(
-      <WorkspaceView client={OFFLINE_CLIENT} repository={fakeWorkspaceRepository(memoryRepository(rows))} sync="offline" syncMessage={null}
-        onRetrySync={noop} onRequestSignIn={noop} onLock={async () => {}} onSignOut={async () => {}} theme="light"
-        setTheme={noop} storage={memoryStorage} />,
+      <WorkspaceView
+        client={OFFLINE_CLIENT}
+        repository={fakeWorkspaceRepository(memoryRepository(rows))}
+        sync="offline"
+        syncMessage={null}
+        onRetrySync={noop}
+        onRequestSignIn={noop}
+        onLock={async () => {}}
+        onSignOut={async () => {}}
+        theme="light"
+        setTheme={noop}
+        storage={memoryStorage}
+      />,
       host,
     );
     const forest = buildTree(rows, USER);
     const topFolders = forest.map((item) => item.id);
-    await whenHolds(host, () => topFolders.every((id) => rowOf(host, id)?.getAttribute('aria-expanded') === 'true'), 'the tree');
+    await whenHolds(
+      host,
+      () => topFolders.every((id) => rowOf(host, id)?.getAttribute('aria-expanded') === 'true'),
+      'the tree',
+    );
     // From the last up, so the folders still to open stay near the top of the list, where its rows are drawn.
     for (const id of [...topFolders].reverse()) {
       press(rowOf(host, id)!, true);
@@ -357,7 +399,11 @@ async function selectAndOpen(rows: readonly TreeNodeRow[], notes: readonly strin
       await frame();
       const row = rowOf(host, id)!;
       const start = performance.now();
-      const selected = whenHolds(host, () => rowOf(host, id)?.classList.contains('is-selected') === true, `${id} selected`);
+      const selected = whenHolds(
+        host,
+        () => rowOf(host, id)?.classList.contains('is-selected') === true,
+        `${id} selected`,
+      );
       press(row);
       await selected;
       void host.offsetHeight;

@@ -62,7 +62,13 @@ function benchRepository(state: string) {
     listOutbox: async () => [],
     hasUnresolvedOutbox: async () => false,
     create: async (input: { label: string; metadata: Record<string, unknown>; parentNodeId: string | null }) => {
-      const created = node(`created-${++serial}`, input.label, input.parentNodeId, rows.length, String(input.metadata.type));
+      const created = node(
+        `created-${++serial}`,
+        input.label,
+        input.parentNodeId,
+        rows.length,
+        String(input.metadata.type),
+      );
       rows.push(created);
       return created;
     },

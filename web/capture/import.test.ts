@@ -76,7 +76,12 @@ let repository: ImportRepository;
 let remoteFailure: Error | null;
 
 function offlineRepository(vaultStore: VaultStore): OfflineRepository {
-  const client = { isAuthenticated: () => false, getSession: () => null, nodes: {}, attachments: {} } as unknown as RepositoryClient;
+  const client = {
+    isAuthenticated: () => false,
+    getSession: () => null,
+    nodes: {},
+    attachments: {},
+  } as unknown as RepositoryClient;
   return new OfflineRepository(vaultStore, client, new SyncEngine(vaultStore, client, defaultRuntime), defaultRuntime);
 }
 
@@ -103,7 +108,9 @@ function run(options: ImportOptions = {}, active: () => boolean = () => true) {
 async function inboxChildren(): Promise<LocalNode[]> {
   const nodes = await store.listNodes();
   const inbox = nodes.find((node) => node.metadata['purpose'] === 'incoming-share-inbox');
-  return nodes.filter((node) => inbox !== undefined && node.parentNodeId === inbox.nodeId).sort((a, b) => a.position - b.position);
+  return nodes
+    .filter((node) => inbox !== undefined && node.parentNodeId === inbox.nodeId)
+    .sort((a, b) => a.position - b.position);
 }
 
 function contentOf(node: LocalNode | null | undefined): unknown {
@@ -112,22 +119,38 @@ function contentOf(node: LocalNode | null | undefined): unknown {
 
 describe('text, quick notes and clippings', () => {
   it('makes a quick note a rich-text note labelled with its time in the locale, one paragraph per line', async () => {
-    const id = queue.addText({ text: 'Milk & <eggs>\r\n\r\nbread', kind: 'quick-note', capturedAt: '2025-03-05T14:07:00Z' });
+    const id = queue.addText({
+      text: 'Milk & <eggs>\r\n\r\nbread',
+      kind: 'quick-note',
+      capturedAt: '2025-03-05T14:07:00Z',
+    });
     const result = await run({ locale: 'de-DE' });
     expect(result).toEqual({ imported: 1, waiting: 0, limited: 0, unreadable: 0, nodeIds: [id] });
     const [note] = await inboxChildren();
-    expect(note).toMatchObject({ nodeId: id, label: 'Quick note 05.03.25 14:07', metadata: { type: 'rich_text', schema: 'qm.richtext.v3' } });
+    expect(note).toMatchObject({
+      nodeId: id,
+      label: 'Quick note 05.03.25 14:07',
+      metadata: { type: 'rich_text', schema: 'qm.richtext.v3' },
+    });
     expect(contentOf(note)).toEqual({ text: '<p>Milk &amp; &lt;eggs&gt;</p><p></p><p>bread</p>', encrypted: true });
     expect(queue.ids()).toEqual([]);
     expect(await store.hasImportReceipt(IMPORTED_RECEIPT + id)).toBe(true);
   });
 
   it.each([
-    { name: 'a long first line is cut to 100 units', fields: { text: `${'x'.repeat(150)}\nsecond` }, label: 'x'.repeat(100) },
+    {
+      name: 'a long first line is cut to 100 units',
+      fields: { text: `${'x'.repeat(150)}\nsecond` },
+      label: 'x'.repeat(100),
+    },
     { name: 'the title wins, trimmed', fields: { title: '  Groceries ', text: 'milk' }, label: 'Groceries' },
     { name: 'the first line is taken after trimming', fields: { text: '\n\n  first\nsecond' }, label: 'first' },
     { name: 'a cut never splits a character', fields: { text: `${'x'.repeat(99)}😀tail` }, label: 'x'.repeat(99) },
-    { name: 'a quick note keeps its title', fields: { title: 'Call', text: 'Bob', kind: 'quick-note' as const }, label: 'Call' },
+    {
+      name: 'a quick note keeps its title',
+      fields: { title: 'Call', text: 'Bob', kind: 'quick-note' as const },
+      label: 'Call',
+    },
   ])('$name', async ({ fields, label }) => {
     queue.addText(fields);
     await run();
@@ -145,7 +168,11 @@ describe('text, quick notes and clippings', () => {
 
   it('renders a clipping with its pictures read back in order, labelled by its first line', async () => {
     const images = [jpeg('a.jpg', 10), jpeg('b.jpg', CHUNK_BYTES + 5)];
-    queue.addRich({ html: '<p onclick="x()">Hi<img src="qm-clip:1"><img src="qm-clip:0"></p>', text: ' Hi there\nmore', images });
+    queue.addRich({
+      html: '<p onclick="x()">Hi<img src="qm-clip:1"><img src="qm-clip:0"></p>',
+      text: ' Hi there\nmore',
+      images,
+    });
     const seen: number[] = [];
     await run({
       richClip: (clip) =>
@@ -175,25 +202,50 @@ describe('text, quick notes and clippings', () => {
 
 describe('the Inbox', () => {
   it('is made once by two calls at the same time, after the user’s other root nodes', async () => {
-    await repository.create({ label: 'Notes', metadata: { type: 'folder', schema: 'qm.folder.v1' }, parentNodeId: null, position: 0 });
+    await repository.create({
+      label: 'Notes',
+      metadata: { type: 'folder', schema: 'qm.folder.v1' },
+      parentNodeId: null,
+      position: 0,
+    });
     const [a, b] = await Promise.all([ensureInbox(store, repository, USER), ensureInbox(store, repository, USER)]);
     expect(a.inbox.nodeId).toBe(b.inbox.nodeId);
     const inboxes = (await store.listNodes()).filter((node) => node.metadata['purpose'] === 'incoming-share-inbox');
     expect(inboxes).toHaveLength(1);
-    expect(inboxes[0]).toMatchObject({ label: 'Inbox', parentNodeId: null, position: 1, metadata: { type: 'folder', schema: 'qm.folder.v1' } });
+    expect(inboxes[0]).toMatchObject({
+      label: 'Inbox',
+      parentNodeId: null,
+      position: 1,
+      metadata: { type: 'folder', schema: 'qm.folder.v1' },
+    });
   });
 
   it.each([
-    { name: 'an extra-protected one', change: { metadata: { type: 'folder', schema: 'qm.folder.v1', purpose: 'incoming-share-inbox', extraProtected: true } } },
+    {
+      name: 'an extra-protected one',
+      change: {
+        metadata: { type: 'folder', schema: 'qm.folder.v1', purpose: 'incoming-share-inbox', extraProtected: true },
+      },
+    },
     { name: 'one in a folder', change: { parentNodeId: 'elsewhere' } },
     { name: 'one shared with the user', change: { shareId: 'share-1' } },
     { name: 'another user’s', change: { ownerUserId: randomUUID() } },
   ])('is not $name', async ({ change }) => {
     const now = new Date().toISOString();
     const candidate: LocalNode = {
-      nodeId: randomUUID(), parentNodeId: null, ownerUserId: USER, label: 'Inbox',
-      metadata: { type: 'folder', schema: 'qm.folder.v1', purpose: 'incoming-share-inbox' }, position: 0,
-      contentVersion: 1, serverUpdatedAt: now, localWriteSeq: 0, deletedLocally: false, cachedAt: now, createdAt: now, contentJson: null,
+      nodeId: randomUUID(),
+      parentNodeId: null,
+      ownerUserId: USER,
+      label: 'Inbox',
+      metadata: { type: 'folder', schema: 'qm.folder.v1', purpose: 'incoming-share-inbox' },
+      position: 0,
+      contentVersion: 1,
+      serverUpdatedAt: now,
+      localWriteSeq: 0,
+      deletedLocally: false,
+      cachedAt: now,
+      createdAt: now,
+      contentJson: null,
       ...change,
     };
     await store.upsertLocal(candidate);
@@ -208,9 +260,18 @@ describe('files', () => {
     const result = await run();
     expect(result.imported).toBe(1);
     const [gallery] = await inboxChildren();
-    expect(gallery).toMatchObject({ nodeId: id, label: '2 shared photos and videos', metadata: { type: 'gallery', schema: 'qm.gallery.v1' } });
+    expect(gallery).toMatchObject({
+      nodeId: id,
+      label: '2 shared photos and videos',
+      metadata: { type: 'gallery', schema: 'qm.gallery.v1' },
+    });
     const [first, second] = entries;
-    expect(uploader.uploads).toEqual(['one.jpg', `thumb-${first?.fileId}.jpg`, 'two.jpg', `thumb-${second?.fileId}.jpg`]);
+    expect(uploader.uploads).toEqual([
+      'one.jpg',
+      `thumb-${first?.fileId}.jpg`,
+      'two.jpg',
+      `thumb-${second?.fileId}.jpg`,
+    ]);
     expect(uploader.attachments.get(id)?.get(second!.fileId)?.size).toBe(CHUNK_BYTES * 2 + 1);
     const items = (contentOf(gallery) as { items: Record<string, unknown>[] }).items;
     expect(items.map((item) => [item['attachmentId'], item['thumbnailAttachmentId']])).toEqual([
@@ -222,7 +283,9 @@ describe('files', () => {
   });
 
   it('makes one PDF a plain note named after it, with the file attached and no thumbnail', async () => {
-    const { id, entries } = queue.addFiles([{ name: 'Invoice.pdf', mimeType: 'application/pdf', bytes: new Uint8Array(300) }]);
+    const { id, entries } = queue.addFiles([
+      { name: 'Invoice.pdf', mimeType: 'application/pdf', bytes: new Uint8Array(300) },
+    ]);
     await run();
     const [note] = await inboxChildren();
     expect(note).toMatchObject({ label: 'Invoice.pdf', metadata: { type: 'plain_text', schema: 'qm.plaintext.v1' } });

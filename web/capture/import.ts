@@ -88,7 +88,10 @@ export interface CaptureUploader {
   createThumbnail(file: File, onDuration: (seconds: number) => void): Promise<Blob>;
 }
 
-export type ImportStore = Pick<VaultStore, 'getMeta' | 'listNodes' | 'getNode' | 'hasImportReceipt' | 'applyLocalMutation'>;
+export type ImportStore = Pick<
+  VaultStore,
+  'getMeta' | 'listNodes' | 'getNode' | 'hasImportReceipt' | 'applyLocalMutation'
+>;
 export type ImportRepository = Pick<OfflineRepository, 'create' | 'update' | 'ensureRemoteNode'>;
 export type CriticalStep = <T>(step: () => Promise<T>) => Promise<T>;
 
@@ -144,7 +147,9 @@ export function quickNoteLabel(capturedAt: string | undefined, locale: string, t
   const time = capturedAt !== undefined && isCaptureTime(capturedAt) ? new Date(capturedAt) : new Date();
   const when = Number.isNaN(time.getTime()) ? new Date() : time;
   const zone = timeZone === undefined ? {} : { timeZone };
-  const date = new Intl.DateTimeFormat(locale, { day: '2-digit', month: '2-digit', year: '2-digit', ...zone }).format(when);
+  const date = new Intl.DateTimeFormat(locale, { day: '2-digit', month: '2-digit', year: '2-digit', ...zone }).format(
+    when,
+  );
   const clock = new Intl.DateTimeFormat(locale, { hour: '2-digit', minute: '2-digit', ...zone }).format(when);
   return `Quick note ${date} ${clock}`;
 }
@@ -225,12 +230,21 @@ function isInbox(node: LocalNode, userId: string): boolean {
   );
 }
 
-async function findOrCreateInbox(store: ImportStore, repository: ImportRepository, userId: string): Promise<InboxLookup> {
+async function findOrCreateInbox(
+  store: ImportStore,
+  repository: ImportRepository,
+  userId: string,
+): Promise<InboxLookup> {
   const nodes = await store.listNodes();
   const found = nodes.find((node) => isInbox(node, userId));
   if (found !== undefined) return { inbox: found, nodes };
   const position = nodes.filter((node) => node.parentNodeId === null && sameUserId(node.ownerUserId, userId)).length;
-  const created = await repository.create({ label: 'Inbox', parentNodeId: null, metadata: inboxFolderMetadata(), position });
+  const created = await repository.create({
+    label: 'Inbox',
+    parentNodeId: null,
+    metadata: inboxFolderMetadata(),
+    position,
+  });
   const inbox = await store.getNode(created.nodeId);
   if (inbox === null) throw new Error('the new Inbox folder is missing from the local store');
   return { inbox, nodes };
@@ -288,7 +302,12 @@ async function guarded<T>(step: () => Promise<T>): Promise<T> {
   }
 }
 
-async function createInInbox(context: RunContext, m: CaptureManifest, record: NodeRecord, receipt: string): Promise<boolean> {
+async function createInInbox(
+  context: RunContext,
+  m: CaptureManifest,
+  record: NodeRecord,
+  receipt: string,
+): Promise<boolean> {
   return context.critical(async () => {
     if (!context.active()) return false;
     const { inbox, nodes } = await ensureInbox(context.store, context.repository, context.userId);
@@ -331,8 +350,16 @@ async function importText(context: RunContext, m: TextCapture | RichCapture): Pr
   return (await createInInbox(context, m, record, receipt)) ? 'imported' : 'inactive';
 }
 
-function galleryItems(m: FilesCapture, present: ReadonlySet<string>, durations: ReadonlyMap<string, number>, current: unknown): unknown {
-  const base = typeof current === 'object' && current !== null && !Array.isArray(current) ? (current as Record<string, unknown>) : {};
+function galleryItems(
+  m: FilesCapture,
+  present: ReadonlySet<string>,
+  durations: ReadonlyMap<string, number>,
+  current: unknown,
+): unknown {
+  const base =
+    typeof current === 'object' && current !== null && !Array.isArray(current)
+      ? (current as Record<string, unknown>)
+      : {};
   const now = new Date().toISOString();
   const ids = new Set(m.files.map((file) => file.fileId.toLowerCase()));
   const fresh: GalleryItem[] = m.files.map((file) => {
@@ -348,7 +375,8 @@ function galleryItems(m: FilesCapture, present: ReadonlySet<string>, durations: 
   });
   const earlier = Array.isArray(base['items']) ? (base['items'] as unknown[]) : [];
   const kept = earlier.filter((item) => {
-    const id = typeof item === 'object' && item !== null ? (item as Record<string, unknown>)['attachmentId'] : undefined;
+    const id =
+      typeof item === 'object' && item !== null ? (item as Record<string, unknown>)['attachmentId'] : undefined;
     return !(typeof id === 'string' && ids.has(id.toLowerCase()));
   });
   return { ...base, items: [...fresh, ...kept] };
@@ -379,7 +407,11 @@ async function finishFiles(
       await context.store.applyLocalMutation({ importReceipt: receipt });
       return nodeGone || gallery ? 'already' : 'imported';
     }
-    await context.repository.update(m.id, { content: galleryItems(m, present, durations, parsedContent(node)) }, receipt);
+    await context.repository.update(
+      m.id,
+      { content: galleryItems(m, present, durations, parsedContent(node)) },
+      receipt,
+    );
     return 'imported';
   });
 }
@@ -422,7 +454,9 @@ async function importFiles(context: RunContext, m: FilesCapture): Promise<Outcom
     if (!context.active()) return 'inactive';
     if (uploader.prepareFile !== undefined) file = await uploader.prepareFile(file);
     if (needsFile) {
-      await guarded(() => uploader.upload(m.id, file, fileId, (percent) => report(needsThumbnail ? percent * 0.9 : percent)));
+      await guarded(() =>
+        uploader.upload(m.id, file, fileId, (percent) => report(needsThumbnail ? percent * 0.9 : percent)),
+      );
       present.add(fileId);
     }
     if (needsThumbnail) {

@@ -85,11 +85,20 @@ describe('CaptureImporter', () => {
   });
 
   it.each([
-    [{ ...EMPTY, imported: 1, nodeIds: ['a'] }, { message: 'Saved to Inbox.', retryable: false }],
-    [{ ...EMPTY, limited: 2 }, { message: '2 items exceed your account limits. Free up space, then retry.', retryable: true }],
+    [
+      { ...EMPTY, imported: 1, nodeIds: ['a'] },
+      { message: 'Saved to Inbox.', retryable: false },
+    ],
+    [
+      { ...EMPTY, limited: 2 },
+      { message: '2 items exceed your account limits. Free up space, then retry.', retryable: true },
+    ],
     [
       { ...EMPTY, imported: 2, unreadable: 1, nodeIds: ['a', 'b'] },
-      { message: '2 items saved to Inbox. Saved items could not be read safely. They remain on this computer.', retryable: true },
+      {
+        message: '2 items saved to Inbox. Saved items could not be read safely. They remain on this computer.',
+        retryable: true,
+      },
     ],
   ])('says %j as %j', async (result, status) => {
     const h = harness();

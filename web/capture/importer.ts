@@ -65,7 +65,8 @@ export class CaptureImporter {
   constructor(deps: CaptureImporterDependencies) {
     this.deps = deps;
     this.t = deps.translate ?? ((key, values) => Translator.t(key, values));
-    this.runtime = deps.runtime ?? createApplicationRuntime((key, params) => this.t(key, params as Record<string, unknown>));
+    this.runtime =
+      deps.runtime ?? createApplicationRuntime((key, params) => this.t(key, params as Record<string, unknown>));
     this.stopQueued = deps.onQueued(() => {
       this.queued = true;
       void this.retry();
@@ -161,19 +162,25 @@ export class CaptureImporter {
       this.queued = false;
       let result: ImportResult;
       try {
-        result = await (this.deps.import ?? importCaptures)(this.deps.native, target.store, target.repository, current, {
-          ...optional('uploader', this.deps.uploader()),
-          runtime: this.runtime,
-          critical: this.critical,
-          richClip: this.deps.richClip ?? ((clip) => renderRichClip(clip)),
-          onProgress: ({ fileIndex, fileCount }) => {
-            if (current())
-              this.setStatus({
-                message: this.t('capture.importing', { current: fileIndex + 1, total: fileCount }),
-                retryable: false,
-              });
+        result = await (this.deps.import ?? importCaptures)(
+          this.deps.native,
+          target.store,
+          target.repository,
+          current,
+          {
+            ...optional('uploader', this.deps.uploader()),
+            runtime: this.runtime,
+            critical: this.critical,
+            richClip: this.deps.richClip ?? ((clip) => renderRichClip(clip)),
+            onProgress: ({ fileIndex, fileCount }) => {
+              if (current())
+                this.setStatus({
+                  message: this.t('capture.importing', { current: fileIndex + 1, total: fileCount }),
+                  retryable: false,
+                });
+            },
           },
-        });
+        );
       } catch (error: unknown) {
         if (current()) this.setStatus({ message: captureErrorMessage(error, (key) => this.t(key)), retryable: true });
         return;

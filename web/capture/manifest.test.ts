@@ -15,7 +15,14 @@ const USER = randomUUID();
 const MiB = 1024 * 1024;
 
 function entry(change: Partial<Record<keyof CaptureFileEntry, unknown>> = {}): CaptureFileEntry {
-  return { fileId: randomUUID(), thumbnailId: randomUUID(), name: 'photo.jpg', mimeType: 'image/jpeg', size: 10, ...change } as CaptureFileEntry;
+  return {
+    fileId: randomUUID(),
+    thumbnailId: randomUUID(),
+    name: 'photo.jpg',
+    mimeType: 'image/jpeg',
+    size: 10,
+    ...change,
+  } as CaptureFileEntry;
 }
 
 function text(change: Record<string, unknown> = {}) {
@@ -27,7 +34,17 @@ function files(list: readonly unknown[], change: Record<string, unknown> = {}) {
 }
 
 function rich(change: Record<string, unknown> = {}) {
-  return { version: 3, id: randomUUID(), userId: USER, title: '', text: '', html: '<p>x</p>', images: [], capturedAt: '2025-03-05T14:07:00.5Z', ...change };
+  return {
+    version: 3,
+    id: randomUUID(),
+    userId: USER,
+    title: '',
+    text: '',
+    html: '<p>x</p>',
+    images: [],
+    capturedAt: '2025-03-05T14:07:00.5Z',
+    ...change,
+  };
 }
 
 describe('validateCaptureManifest', () => {
@@ -47,10 +64,35 @@ describe('validateCaptureManifest', () => {
     { name: 'no files', m: files([]), valid: false },
     { name: '51 files', m: files(Array.from({ length: 51 }, () => entry())), valid: false },
     { name: 'a type written "Image/PNG"', m: files([entry({ mimeType: 'Image/PNG' })]), valid: false },
-    { name: 'ids repeated in another case', m: files([shared, { ...entry(), thumbnailId: shared.fileId.toUpperCase() }]), valid: false },
-    { name: 'a file id equal to the capture id', m: files([entry({ fileId: '8b0c1f0e-0000-4000-8000-000000000001' })], { id: '8B0C1F0E-0000-4000-8000-000000000001' }), valid: false },
-    { name: '500 MiB in all', m: files(Array.from({ length: 5 }, () => entry({ size: 100 * MiB })), {}), valid: true },
-    { name: '500 MiB + 1 in all', m: files([...Array.from({ length: 4 }, () => entry({ size: 100 * MiB })), entry({ size: 100 * MiB }), entry({ size: 1 })]), valid: false },
+    {
+      name: 'ids repeated in another case',
+      m: files([shared, { ...entry(), thumbnailId: shared.fileId.toUpperCase() }]),
+      valid: false,
+    },
+    {
+      name: 'a file id equal to the capture id',
+      m: files([entry({ fileId: '8b0c1f0e-0000-4000-8000-000000000001' })], {
+        id: '8B0C1F0E-0000-4000-8000-000000000001',
+      }),
+      valid: false,
+    },
+    {
+      name: '500 MiB in all',
+      m: files(
+        Array.from({ length: 5 }, () => entry({ size: 100 * MiB })),
+        {},
+      ),
+      valid: true,
+    },
+    {
+      name: '500 MiB + 1 in all',
+      m: files([
+        ...Array.from({ length: 4 }, () => entry({ size: 100 * MiB })),
+        entry({ size: 100 * MiB }),
+        entry({ size: 1 }),
+      ]),
+      valid: false,
+    },
     { name: 'a clipping', m: rich(), valid: true },
     { name: 'a clipping without capturedAt', m: rich({ capturedAt: undefined }), valid: false },
     { name: 'an empty clipping', m: rich({ html: '', text: ' ' }), valid: false },
@@ -60,7 +102,8 @@ describe('validateCaptureManifest', () => {
   ])('$name: $valid', ({ m, valid }) => {
     const check = () => validateCaptureManifest(m, USER, defaultRuntime);
     if (valid) expect(check()).toBe(m);
-    else expect(check).toThrow(new OfflineError('incomingShare.readFailed', 'The shared item could not be read safely.'));
+    else
+      expect(check).toThrow(new OfflineError('incomingShare.readFailed', 'The shared item could not be read safely.'));
   });
 });
 
@@ -118,15 +161,30 @@ describe('readCaptureFile', () => {
   const full = Buffer.alloc(MiB, 7).toString('base64');
 
   it('joins the chunks into a file with the entry’s name and type', async () => {
-    const bridge = reader([{ base64: full, final: false }, { base64: 'AQID', final: true }]);
-    const file = await readCaptureFile(bridge, m, entry({ size: MiB + 3, name: 'a.bin', mimeType: 'application/octet-stream' }), defaultRuntime);
+    const bridge = reader([
+      { base64: full, final: false },
+      { base64: 'AQID', final: true },
+    ]);
+    const file = await readCaptureFile(
+      bridge,
+      m,
+      entry({ size: MiB + 3, name: 'a.bin', mimeType: 'application/octet-stream' }),
+      defaultRuntime,
+    );
     expect([file.name, file.type, file.size]).toEqual(['a.bin', 'application/octet-stream', MiB + 3]);
     expect([...new Uint8Array(await file.slice(MiB).arrayBuffer())]).toEqual([1, 2, 3]);
     expect(bridge.asked).toEqual([0, 1]);
   });
 
   it.each([
-    { name: 'a non-final chunk of 1,048,575 bytes', chunks: [{ base64: Buffer.alloc(MiB - 1).toString('base64'), final: false }, { base64: 'AAAA', final: true }], size: MiB + 2 },
+    {
+      name: 'a non-final chunk of 1,048,575 bytes',
+      chunks: [
+        { base64: Buffer.alloc(MiB - 1).toString('base64'), final: false },
+        { base64: 'AAAA', final: true },
+      ],
+      size: MiB + 2,
+    },
     { name: 'a final total short of the size', chunks: [{ base64: 'AQID', final: true }], size: 4 },
     { name: 'a total past the size', chunks: [{ base64: full, final: false }], size: 10 },
     { name: 'a reply without its flag', chunks: [{ base64: 'AQID', final: 'yes' }], size: 3 },
@@ -137,8 +195,8 @@ describe('readCaptureFile', () => {
   });
 
   it('refuses bad Base64', async () => {
-    await expect(readCaptureFile(reader([{ base64: 'AQ*D', final: true }]), m, entry({ size: 3 }), defaultRuntime)).rejects.toThrow(
-      'Invalid base64',
-    );
+    await expect(
+      readCaptureFile(reader([{ base64: 'AQ*D', final: true }]), m, entry({ size: 3 }), defaultRuntime),
+    ).rejects.toThrow('Invalid base64');
   });
 });

@@ -97,7 +97,9 @@ export function validateCaptureFileEntry(entry: unknown): entry is CaptureFileEn
 
 // The capture id and every file's two ids must differ, whatever their case: they become node and attachment ids.
 function idsDistinct(id: string, entries: readonly CaptureFileEntry[]): boolean {
-  const ids = [id, ...entries.flatMap((entry) => [entry.fileId, entry.thumbnailId])].map((value) => value.toLowerCase());
+  const ids = [id, ...entries.flatMap((entry) => [entry.fileId, entry.thumbnailId])].map((value) =>
+    value.toLowerCase(),
+  );
   return new Set(ids).size === ids.length;
 }
 

@@ -83,7 +83,8 @@ export class QuillmarkClient {
       this.api,
       (server) => this.useConfig(applyServerConfig(this.currentConfig, server)),
       (error) => {
-        if (this.currentConfig.dev.logToConsole) console.warn('[Quillmark] server configuration not loaded:', error.message);
+        if (this.currentConfig.dev.logToConsole)
+          console.warn('[Quillmark] server configuration not loaded:', error.message);
       },
     );
     const authDependencies = {

@@ -1,6 +1,11 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
-import { applyServerConfig, resolveClientConfig, validateClientConfig, type QuillmarkClientConfigInput } from './config';
+import {
+  applyServerConfig,
+  resolveClientConfig,
+  validateClientConfig,
+  type QuillmarkClientConfigInput,
+} from './config';
 import { ClientCrypto } from './crypto/client-crypto';
 import { defaultAesGcm } from './crypto/aes-gcm';
 import { secureRandomBytes } from './crypto/random';
@@ -17,13 +22,20 @@ describe('client configuration', () => {
     [{ crypto: { argon2: { iterations: 0 } } }, 'Config validation failed: Argon2 iterations must be at least 1'],
     [{ crypto: { argon2: { parallelism: 0 } } }, 'Config validation failed: Argon2 parallelism must be at least 1'],
     // The first broken bound is named.
-    [{ timeout: 700000, crypto: { argon2: { memory: 1 } } }, 'Config validation failed: timeout must be between 0 and 600000ms'],
+    [
+      { timeout: 700000, crypto: { argon2: { memory: 1 } } },
+      'Config validation failed: timeout must be between 0 and 600000ms',
+    ],
   ])('refuses %j', (input, message) => {
     expect(() => validateClientConfig(resolveClientConfig(input))).toThrow(new Error(message));
   });
 
   it('fills every missing field with its own default', () => {
-    const config = resolveClientConfig({ timeout: 0, logging: { maxLogEntries: 500 }, crypto: { argon2: { memory: 2048 } } });
+    const config = resolveClientConfig({
+      timeout: 0,
+      logging: { maxLogEntries: 500 },
+      crypto: { argon2: { memory: 2048 } },
+    });
     expect(() => validateClientConfig(config)).not.toThrow();
     expect(config).toEqual({
       apiBaseUrl: '/api',
@@ -36,7 +48,11 @@ describe('client configuration', () => {
 
   it('takes the server parameters over the crypto section, the re-key set only when complete', () => {
     const base = resolveClientConfig({ crypto: { argon2Rekey: { memory: 1, iterations: 1, parallelism: 1 } } });
-    const partial = applyServerConfig(base, { argon2Memory: 65536, argon2RekeyMemory: 131072, argon2RekeyIterations: 3 });
+    const partial = applyServerConfig(base, {
+      argon2Memory: 65536,
+      argon2RekeyMemory: 131072,
+      argon2RekeyIterations: 3,
+    });
     expect(partial.crypto).toEqual({
       argon2: { memory: 65536, iterations: 2, parallelism: 1 },
       attachmentChunkSize: 2097152,

@@ -51,7 +51,10 @@ function serviceFetch(rewrite?: RewriteAnswer): FetchFunction {
   };
 }
 
-function clientOver(route: Route, options: { rewrite?: RewriteAnswer; wrapHttp?: (http: HttpFunction) => HttpFunction } = {}) {
+function clientOver(
+  route: Route,
+  options: { rewrite?: RewriteAnswer; wrapHttp?: (http: HttpFunction) => HttpFunction } = {},
+) {
   const fetchFunction = serviceFetch(options.rewrite);
   const transportFetch =
     route === 'direct HTTPS' ? fetchFunction : createNativeFetch(createBridgeEmulator(fetchFunction).invoke);
@@ -114,15 +117,17 @@ describe.each<Route>(['direct HTTPS', 'fetch adapter over the bridge commands'])
       allRefused = resolve;
     });
     // The refresh is held until both requests have had their 401, so they surely overlap.
-    const wrapHttp = (http: HttpFunction): HttpFunction => async (url: string, init: HttpInit) => {
-      if (url.endsWith('/users/session/refresh')) await bothRefused;
-      const response = await http(url, init);
-      if (response.status === 401 && !url.endsWith('/users/session/refresh')) {
-        refusedExpired += 1;
-        if (refusedExpired === 2) allRefused();
-      }
-      return response;
-    };
+    const wrapHttp =
+      (http: HttpFunction): HttpFunction =>
+      async (url: string, init: HttpInit) => {
+        if (url.endsWith('/users/session/refresh')) await bothRefused;
+        const response = await http(url, init);
+        if (response.status === 401 && !url.endsWith('/users/session/refresh')) {
+          refusedExpired += 1;
+          if (refusedExpired === 2) allRefused();
+        }
+        return response;
+      };
     const client = clientOver(route, { wrapHttp });
     const username = newUsername();
     await client.auth.register(username, PASSWORD);
@@ -148,10 +153,12 @@ describe.each<Route>(['direct HTTPS', 'fetch adapter over the bridge commands'])
 
   it("signs in with the service's key parameters when it started while the service was out of reach", async () => {
     let reachable = false;
-    const wrapHttp = (http: HttpFunction): HttpFunction => async (url: string, init: HttpInit) => {
-      if (!reachable) throw new TypeError('Failed to fetch');
-      return http(url, init);
-    };
+    const wrapHttp =
+      (http: HttpFunction): HttpFunction =>
+      async (url: string, init: HttpInit) => {
+        if (!reachable) throw new TypeError('Failed to fetch');
+        return http(url, init);
+      };
     const client = clientOver(route, { wrapHttp });
     await client.ensureServerConfig();
     expect(client.config.crypto.argon2).not.toEqual(TEST_ARGON2);
@@ -201,7 +208,11 @@ describe.each<Route>(['direct HTTPS', 'fetch adapter over the bridge commands'])
 
 describe('sign-in that must not complete', () => {
   const badKeyData: Array<[string, (keyData: Record<string, unknown>) => Record<string, unknown>, string]> = [
-    ['an IV of 22 hex digits', (keyData) => ({ ...keyData, private_key_iv: 'ab'.repeat(11) }), 'Invalid account key response.'],
+    [
+      'an IV of 22 hex digits',
+      (keyData) => ({ ...keyData, private_key_iv: 'ab'.repeat(11) }),
+      'Invalid account key response.',
+    ],
     [
       'a public key of another private key',
       (keyData) => ({ ...keyData, public_key: 'de'.repeat(32) }),
@@ -231,7 +242,7 @@ describe('sign-in that must not complete', () => {
     expect(await client.auth.checkSessionFromCookie()).toEqual({ valid: false });
   });
 
-  it('refuses a second sign-in while one runs, and an unknown user with the service\'s refusal', async () => {
+  it("refuses a second sign-in while one runs, and an unknown user with the service's refusal", async () => {
     const client = clientOver('direct HTTPS');
     const username = newUsername();
     await client.auth.register(username, PASSWORD);

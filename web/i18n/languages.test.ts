@@ -1,12 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-import {
-  LANGUAGE_STORAGE_KEY,
-  normalizeLanguage,
-  storedLanguage,
-  storeLanguage,
-  systemLanguage,
-} from './languages';
+import { LANGUAGE_STORAGE_KEY, normalizeLanguage, storedLanguage, storeLanguage, systemLanguage } from './languages';
 
 afterEach(() => {
   localStorage.clear();

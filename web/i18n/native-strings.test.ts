@@ -26,22 +26,29 @@ describe('nativeStrings', () => {
   });
 
   it('adds the key names under "keys."', () => {
-    const flat = nativeStrings((key) => (key === 'keys' ? { ctrl: 'Strg', shift: 'Umschalt' } : { menu: { file: 'Datei' } }));
+    const flat = nativeStrings((key) =>
+      key === 'keys' ? { ctrl: 'Strg', shift: 'Umschalt' } : { menu: { file: 'Datei' } },
+    );
     expect(flat).toEqual({ 'menu.file': 'Datei', 'keys.ctrl': 'Strg', 'keys.shift': 'Umschalt' });
   });
 
-  const english = nativeStrings((key) => createTranslator({ resources: RESOURCES, language: 'en' }).t(key, { returnObjects: true }));
+  const english = nativeStrings((key) =>
+    createTranslator({ resources: RESOURCES, language: 'en' }).t(key, { returnObjects: true }),
+  );
 
-  it.each(['en', 'de', 'fr', 'es'] as const)('gives the host all 47 native texts and the key names in %s', (language) => {
-    const translator = createTranslator({ resources: RESOURCES, language });
-    const flat = nativeStrings((key) => translator.t(key, { returnObjects: true }));
-    expect(Object.keys(flat).sort()).toEqual(Object.keys(english).sort());
-    expect(Object.keys(flat).filter((key) => !key.startsWith('keys.'))).toHaveLength(47);
-    expect(flat['keys.ctrl']).toBe(translator.t('keys.ctrl'));
-    expect(flat['keys.shift']).toBe(translator.t('keys.shift'));
-    expect(flat['quickNote.title']).toBe(translator.t('native.quickNote.title'));
-    expect(Object.values(flat).filter((text) => text.trim() === '')).toEqual([]);
-  });
+  it.each(['en', 'de', 'fr', 'es'] as const)(
+    'gives the host all 47 native texts and the key names in %s',
+    (language) => {
+      const translator = createTranslator({ resources: RESOURCES, language });
+      const flat = nativeStrings((key) => translator.t(key, { returnObjects: true }));
+      expect(Object.keys(flat).sort()).toEqual(Object.keys(english).sort());
+      expect(Object.keys(flat).filter((key) => !key.startsWith('keys.'))).toHaveLength(47);
+      expect(flat['keys.ctrl']).toBe(translator.t('keys.ctrl'));
+      expect(flat['keys.shift']).toBe(translator.t('keys.shift'));
+      expect(flat['quickNote.title']).toBe(translator.t('native.quickNote.title'));
+      expect(Object.values(flat).filter((text) => text.trim() === '')).toEqual([]);
+    },
+  );
 });
 
 describe('pushNativeStrings', () => {

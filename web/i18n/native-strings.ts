@@ -7,7 +7,9 @@ export type TranslateGroup = (key: string) => unknown;
 
 // The current language's "native" group as the host expects it, a flat map from dotted key to text, with the key
 // names ("keys.ctrl": "Strg") from which the host's menus name the modifier keys of their accelerators.
-export function nativeStrings(translate: TranslateGroup = (key) => Translator.t(key, { returnObjects: true })): Record<string, string> {
+export function nativeStrings(
+  translate: TranslateGroup = (key) => Translator.t(key, { returnObjects: true }),
+): Record<string, string> {
   const flat: Record<string, string> = {};
   const walk = (node: unknown, path: string): void => {
     if (typeof node === 'string') {

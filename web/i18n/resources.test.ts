@@ -37,44 +37,51 @@ const tags = (text: string) => [...text.matchAll(/<\/?([A-Za-z][\w-]*)\s*\/?>/g)
 const cases = SUPPORTED_LANGUAGES.flatMap((language) => NAMESPACES.map((namespace) => ({ language, namespace })));
 
 describe('translation resources', () => {
-  it.each(cases)('$language/$namespace has exactly the English texts, complete and well formed', ({ language, namespace }) => {
-    const english = textsOf(flatten(RESOURCES.en[namespace]));
-    const translated = textsOf(flatten(RESOURCES[language][namespace]));
-    const problems: string[] = [];
+  it.each(cases)(
+    '$language/$namespace has exactly the English texts, complete and well formed',
+    ({ language, namespace }) => {
+      const english = textsOf(flatten(RESOURCES.en[namespace]));
+      const translated = textsOf(flatten(RESOURCES[language][namespace]));
+      const problems: string[] = [];
 
-    for (const id of translated.keys()) if (!english.has(id)) problems.push(`${id}: not in English`);
-    for (const [id, englishForms] of english) {
-      const forms = translated.get(id);
-      if (forms === undefined) {
-        problems.push(`${id}: missing`);
-        continue;
-      }
-      // A counted text has only "_other", or every category of the language's plural rules.
-      const expectedForms = englishForms.has('')
-        ? ['']
-        : englishForms.size === 1
-          ? ['other']
-          : [...pluralCategories(language)].sort();
-      const actualForms = [...forms.keys()].sort();
-      if (actualForms.join() !== expectedForms.join()) {
-        problems.push(`${id}: forms ${actualForms.join('/')} instead of ${expectedForms.join('/')}`);
-      }
-      for (const [form, text] of forms) {
-        const englishText = englishForms.get(form) ?? englishForms.get('other') ?? '';
-        if (text.trim() === '') problems.push(`${id}${form && `_${form}`}: empty`);
-        // The singular may spell the number out; every other form keeps the English placeholders.
-        const expectedPlaceholders = placeholders(englishText).filter((name) => form !== 'one' || name !== 'count');
-        const actualPlaceholders = placeholders(text).filter((name) => form !== 'one' || name !== 'count');
-        if (actualPlaceholders.join() !== expectedPlaceholders.join()) {
-          problems.push(`${id}${form && `_${form}`}: placeholders ${actualPlaceholders.join()} instead of ${expectedPlaceholders.join()}`);
+      for (const id of translated.keys()) if (!english.has(id)) problems.push(`${id}: not in English`);
+      for (const [id, englishForms] of english) {
+        const forms = translated.get(id);
+        if (forms === undefined) {
+          problems.push(`${id}: missing`);
+          continue;
         }
-        if (tags(text).join() !== tags(englishText).join()) {
-          problems.push(`${id}${form && `_${form}`}: markup ${tags(text).join()} instead of ${tags(englishText).join()}`);
+        // A counted text has only "_other", or every category of the language's plural rules.
+        const expectedForms = englishForms.has('')
+          ? ['']
+          : englishForms.size === 1
+            ? ['other']
+            : [...pluralCategories(language)].sort();
+        const actualForms = [...forms.keys()].sort();
+        if (actualForms.join() !== expectedForms.join()) {
+          problems.push(`${id}: forms ${actualForms.join('/')} instead of ${expectedForms.join('/')}`);
+        }
+        for (const [form, text] of forms) {
+          const englishText = englishForms.get(form) ?? englishForms.get('other') ?? '';
+          if (text.trim() === '') problems.push(`${id}${form && `_${form}`}: empty`);
+          // The singular may spell the number out; every other form keeps the English placeholders.
+          const expectedPlaceholders = placeholders(englishText).filter((name) => form !== 'one' || name !== 'count');
+          const actualPlaceholders = placeholders(text).filter((name) => form !== 'one' || name !== 'count');
+          if (actualPlaceholders.join() !== expectedPlaceholders.join()) {
+            problems.push(
+              `${id}${form && `_${form}`}: placeholders ${actualPlaceholders.join()} instead of ${expectedPlaceholders.join()}`,
+            );
+          }
+          if (tags(text).join() !== tags(englishText).join()) {
+            problems.push(
+              `${id}${form && `_${form}`}: markup ${tags(text).join()} instead of ${tags(englishText).join()}`,
+            );
+          }
         }
       }
-    }
-    expect(problems).toEqual([]);
-  });
+      expect(problems).toEqual([]);
+    },
+  );
 });
 
 describe('one status, one spelling', () => {

@@ -21,7 +21,15 @@ const resources = fixtureResources({
   de: { mac: { title: 'Notizen', verify: 'Wir haben einen Link an <strong>{{email}}</strong> gesendet.' } },
 });
 
-function Plain({ translator, name, values }: { translator: TranslatorInstance; name: string; values?: TranslateValues }) {
+function Plain({
+  translator,
+  name,
+  values,
+}: {
+  translator: TranslatorInstance;
+  name: string;
+  values?: TranslateValues;
+}) {
   const { t } = useTranslator(translator);
   return <p>{t(name, values)}</p>;
 }
@@ -64,7 +72,10 @@ describe('useTranslator', () => {
       <Rich
         translator={translator}
         name="agree"
-        components={{ terms: <a href="https://example.com/terms" />, privacy: <a href="https://example.com/privacy" /> }}
+        components={{
+          terms: <a href="https://example.com/terms" />,
+          privacy: <a href="https://example.com/privacy" />,
+        }}
       />,
     );
     const links = [...container.querySelectorAll('a')].map((link) => [link.getAttribute('href'), link.textContent]);

@@ -83,7 +83,9 @@ describe('VaultConnection', () => {
     await writes.run('DELETE FROM b');
     await connection.batch(writes.statements);
     await connection.batch([]);
-    await expect(connection.batch([{ sql: 'X', values: [Number.NaN] }])).rejects.toThrow('Unsupported vault SQL parameter');
+    await expect(connection.batch([{ sql: 'X', values: [Number.NaN] }])).rejects.toThrow(
+      'Unsupported vault SQL parameter',
+    );
     expect(calls).toEqual([
       [
         'vault_batch',

@@ -68,7 +68,10 @@ describe('pushFavoritesAndVisits', () => {
     expect(await store.listFavoriteQueue()).toHaveLength(2);
 
     const visitsFail = clientWith({ visit: new Error('down') });
-    expect(await pushFavoritesAndVisits(store, visitsFail.client, defaultRuntime)).toEqual({ reason: 'ok', processed: 3 });
+    expect(await pushFavoritesAndVisits(store, visitsFail.client, defaultRuntime)).toEqual({
+      reason: 'ok',
+      processed: 3,
+    });
     expect(await store.listPendingVisits()).toEqual([]);
   });
 

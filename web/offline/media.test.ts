@@ -32,22 +32,28 @@ describe('sealed media blobs', () => {
     ['WebCrypto', webCryptoAesGcm(globalThis.crypto.subtle)],
     ['script', scriptAesGcm],
   ] as const;
-  it.each(providers.flatMap(([sealer, sealing]) => providers.map(([opener, opening]) => [sealer, opener, sealing, opening] as const)))(
-    'a blob sealed with %s AES-GCM opens with %s AES-GCM',
-    async (_sealer, _opener, sealing, opening) => {
-      const plain = bytesOf(300, 3);
-      const blob = await sealMediaBlob(KEY, 'att-9', plain, { ...defaultRuntime, aesGcm: sealing });
-      expect(await openMediaBlob(KEY, 'att-9', blob, { aesGcm: opening })).toEqual(plain);
-      expect(await openMediaBlob(KEY, 'att-8', blob, { aesGcm: opening })).toBeNull();
-    },
-  );
+  it.each(
+    providers.flatMap(([sealer, sealing]) =>
+      providers.map(([opener, opening]) => [sealer, opener, sealing, opening] as const),
+    ),
+  )('a blob sealed with %s AES-GCM opens with %s AES-GCM', async (_sealer, _opener, sealing, opening) => {
+    const plain = bytesOf(300, 3);
+    const blob = await sealMediaBlob(KEY, 'att-9', plain, { ...defaultRuntime, aesGcm: sealing });
+    expect(await openMediaBlob(KEY, 'att-9', blob, { aesGcm: opening })).toEqual(plain);
+    expect(await openMediaBlob(KEY, 'att-8', blob, { aesGcm: opening })).toBeNull();
+  });
 
   it('keeps the layout of blobs sealed before: nonce, then ciphertext and tag of the id-bound AES-GCM', async () => {
     const plain = bytesOf(64, 5);
     const nonce = bytesOf(12, 9);
     const sealed = new Uint8Array(
       await globalThis.crypto.subtle.encrypt(
-        { name: 'AES-GCM', iv: new Uint8Array(nonce), additionalData: new TextEncoder().encode('QM-MEDIA-CACHE-v1|att-7'), tagLength: 128 },
+        {
+          name: 'AES-GCM',
+          iv: new Uint8Array(nonce),
+          additionalData: new TextEncoder().encode('QM-MEDIA-CACHE-v1|att-7'),
+          tagLength: 128,
+        },
         await globalThis.crypto.subtle.importKey('raw', new Uint8Array(KEY), 'AES-GCM', false, ['encrypt']),
         new Uint8Array(plain),
       ),

@@ -387,7 +387,8 @@ class MemoryStore implements VaultStore {
 
   async clearPendingVisit(nodeId: string, accessedAt: string): Promise<void> {
     const visit = this.storedVisits.get(nodeId);
-    if (visit !== undefined && visit.accessedAt === accessedAt) this.storedVisits.set(nodeId, { ...visit, pending: false });
+    if (visit !== undefined && visit.accessedAt === accessedAt)
+      this.storedVisits.set(nodeId, { ...visit, pending: false });
   }
 
   async hasImportReceipt(receipt: string): Promise<boolean> {

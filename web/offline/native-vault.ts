@@ -41,8 +41,7 @@ export class NativeVault {
     try {
       return await this.api.invoke(command, args);
     } catch (error: unknown) {
-      if (vaultErrorCode(error) === 'CORRUPT')
-        for (const listener of [...this.damageListeners]) listener();
+      if (vaultErrorCode(error) === 'CORRUPT') for (const listener of [...this.damageListeners]) listener();
       throw error;
     }
   };

@@ -52,7 +52,11 @@ const push = () => pushOutbox(store, syncClientOf(account.client), defaultRuntim
 async function editedNote(label: string): Promise<string> {
   const node = await createServiceNote(account.client, label, 'on the service');
   await store.upsertLocal(fromServiceNode(await account.client.nodes.retrieve(node.nodeId, true)));
-  await writeLocally(store, { opType: 'update', nodeId: node.nodeId, payload: notePayload(`${label} edited`, 'edited here') });
+  await writeLocally(store, {
+    opType: 'update',
+    nodeId: node.nodeId,
+    payload: notePayload(`${label} edited`, 'edited here'),
+  });
   return node.nodeId;
 }
 
@@ -197,17 +201,26 @@ describe('pushOutbox against the stand-in', () => {
     expect(await push()).toEqual({ reason: 'ok', processed: child === null ? 1 : 2 });
     expect(await store.listOutbox()).toEqual([]);
     const label = row.write === 'create' ? 'Folder' : 'Lost answer edited';
-    expect(await account.client.nodes.retrieve(nodeId, true)).toMatchObject({ label, contentVersion: row.write === 'create' ? 1 : 2 });
+    expect(await account.client.nodes.retrieve(nodeId, true)).toMatchObject({
+      label,
+      contentVersion: row.write === 'create' ? 1 : 2,
+    });
     expect(await store.getNode(nodeId)).toMatchObject({ label });
     if (child !== null)
-      expect(await account.client.nodes.retrieve(child, true)).toMatchObject({ parentNodeId: nodeId, content: { text: 'inside text' } });
+      expect(await account.client.nodes.retrieve(child, true)).toMatchObject({
+        parentNodeId: nodeId,
+        content: { text: 'inside text' },
+      });
   });
 
   it('stops for sign-in, keeping the entry as sent, when the check of a lost answer meets a 401', async () => {
     const nodeId = await editedNote('Session ends');
     standIn.service.faults.arm({ ...PATCH_NODE, moment: 'after', action: { kind: 'drop' } });
     await push();
-    standIn.service.faults.arm({ ...GET_NODE, action: { ...answer(401, 'NOT_AUTHENTICATED'), message: 'Session ended' } });
+    standIn.service.faults.arm({
+      ...GET_NODE,
+      action: { ...answer(401, 'NOT_AUTHENTICATED'), message: 'Session ended' },
+    });
     expect(await push()).toEqual({ reason: 'auth', processed: 0, message: 'Session ended' });
     expect(await store.listOutbox()).toMatchObject([{ nodeId, status: 'pending', sentOpType: 'update' }]);
   });
@@ -269,9 +282,13 @@ describe('pushOutbox against the stand-in', () => {
     expect(result.message).toBeTruthy();
     const outbox = await store.listOutbox();
     expect(outbox.map((op) => op.nodeId)).toEqual(ids.slice(2));
-    expect(outbox[0]).toMatchObject({ status: 'pending', sentOpType: 'update', sentPayload: { label: 'Note 3 edited' } });
-    for (const untouched of outbox.slice(1)) expect(untouched).toMatchObject({ status: 'pending', sentLocalWriteSeq: null });
-    for (const settled of ids.slice(0, 2))
-      expect(await store.getNode(settled)).toMatchObject({ contentVersion: 2 });
+    expect(outbox[0]).toMatchObject({
+      status: 'pending',
+      sentOpType: 'update',
+      sentPayload: { label: 'Note 3 edited' },
+    });
+    for (const untouched of outbox.slice(1))
+      expect(untouched).toMatchObject({ status: 'pending', sentLocalWriteSeq: null });
+    for (const settled of ids.slice(0, 2)) expect(await store.getNode(settled)).toMatchObject({ contentVersion: 2 });
   });
 });

@@ -5,14 +5,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from
 
 import { MemoryVaultStore } from './memory-store';
 import { NativeVault } from './native-vault';
-import {
-  canonicalPayload,
-  coalesceOutbox,
-  outboxContentHash,
-  pushOutbox,
-  sameAsSent,
-  SHARE_KEYS_HOLD,
-} from './outbox';
+import { canonicalPayload, coalesceOutbox, outboxContentHash, pushOutbox, sameAsSent, SHARE_KEYS_HOLD } from './outbox';
 import type { OutboxOp, OutboxOpType, OutboxPayload } from './records';
 import { defaultRuntime } from './runtime';
 import type { ServiceNode, SyncClient } from './service-port';
@@ -58,7 +51,9 @@ describe('outbox content hash and canonical payload', () => {
     });
     expect(JSON.stringify(a)).toBe(JSON.stringify(b));
     const reordered = canonicalPayload({ label: 'x', metadata: {}, content: { y: [1, 2] } });
-    expect(JSON.stringify(reordered)).not.toBe(JSON.stringify(canonicalPayload({ label: 'x', content: { y: [2, 1] } })));
+    expect(JSON.stringify(reordered)).not.toBe(
+      JSON.stringify(canonicalPayload({ label: 'x', content: { y: [2, 1] } })),
+    );
   });
 });
 
@@ -124,7 +119,13 @@ describe('coalesceOutbox', () => {
       name: 'create + update: still a create, under the new payload parent',
       queued: entry('create'),
       write: 'update',
-      expected: { opId: 'queued-op', opType: 'create', parentNodeId: 'p1', baseContentVersion: null, payload: newPayload },
+      expected: {
+        opId: 'queued-op',
+        opType: 'create',
+        parentNodeId: 'p1',
+        baseContentVersion: null,
+        payload: newPayload,
+      },
     },
     {
       name: 'create never sent + delete: cancelled',
@@ -204,9 +205,24 @@ describe('coalesceOutbox', () => {
         updatedAt: NOW,
       },
     },
-    { name: 'create + create: unsupported', queued: entry('create'), write: 'create', expected: 'Unsupported coalesce create+create' },
-    { name: 'update + create: unsupported', queued: entry('update'), write: 'create', expected: 'Unsupported coalesce update+create' },
-    { name: 'delete + create: unsupported', queued: entry('delete'), write: 'create', expected: 'Unsupported coalesce delete+create' },
+    {
+      name: 'create + create: unsupported',
+      queued: entry('create'),
+      write: 'create',
+      expected: 'Unsupported coalesce create+create',
+    },
+    {
+      name: 'update + create: unsupported',
+      queued: entry('update'),
+      write: 'create',
+      expected: 'Unsupported coalesce update+create',
+    },
+    {
+      name: 'delete + create: unsupported',
+      queued: entry('delete'),
+      write: 'create',
+      expected: 'Unsupported coalesce delete+create',
+    },
   ];
 
   it.each(cases)('$name', ({ queued, write, expected }) => {
@@ -258,7 +274,12 @@ describe('sameAsSent', () => {
     ['other content differs', sent('create'), service({ content: { items: [] } }), false],
     ['a delete never matches', sent('delete'), service({}), false],
     ['nothing sent never matches', entry('create'), service({}), false],
-    ['a snapshot whose hash does not fit its payload never matches', sent('create', { sentContentHash: '0' }), service({}), false],
+    [
+      'a snapshot whose hash does not fit its payload never matches',
+      sent('create', { sentContentHash: '0' }),
+      service({}),
+      false,
+    ],
   ] as const)('%s', (_name, op, node, expected) => {
     expect(sameAsSent(op, node)).toBe(expected);
   });
@@ -287,7 +308,10 @@ const STORES: readonly [string, () => Promise<OpenedStore>][] = [
       return { store: await vault.open(), dispose: () => vault.discard() };
     },
   ],
-  ['in-memory store', async () => ({ store: MemoryVaultStore({ merges: syncMerges }), dispose: async () => undefined })],
+  [
+    'in-memory store',
+    async () => ({ store: MemoryVaultStore({ merges: syncMerges }), dispose: async () => undefined }),
+  ],
 ];
 
 /** A small service in memory whose answers a test can replace, one node operation at a time. */
@@ -411,7 +435,13 @@ describe.each(STORES)('outbox through the %s', (_name, openStore) => {
 
     await store.settleOutbox(sent!, { kind: 'ack', serverVersion: 4, serverNode: null });
     expect(await store.listOutbox()).toMatchObject([
-      { opType: 'update', status: 'pending', baseContentVersion: 4, sentLocalWriteSeq: null, payload: { label: 'Second' } },
+      {
+        opType: 'update',
+        status: 'pending',
+        baseContentVersion: 4,
+        sentLocalWriteSeq: null,
+        payload: { label: 'Second' },
+      },
     ]);
     expect(await store.getNode('n1')).toMatchObject({ label: 'Second', contentVersion: 4 });
   });
@@ -420,16 +450,20 @@ describe.each(STORES)('outbox through the %s', (_name, openStore) => {
     await store.upsertLocal(seedNode('n1'));
     await writeLocally(store, { opType: 'delete', nodeId: 'n1' });
     const before = await store.listOutbox();
-    await expect(writeLocally(store, { opType: 'update', nodeId: 'n1', payload: notePayload('X', 'x') })).rejects.toThrow(
-      'Cannot update a node pending delete',
-    );
+    await expect(
+      writeLocally(store, { opType: 'update', nodeId: 'n1', payload: notePayload('X', 'x') }),
+    ).rejects.toThrow('Cannot update a node pending delete');
     expect(await store.listOutbox()).toEqual(before);
   });
 
   it('sends a child create only after its parent create was accepted in the same push', async () => {
     const fake = fakeClient();
     await writeLocally(store, { opType: 'create', nodeId: 'folder', payload: folderPayload('F') });
-    await writeLocally(store, { opType: 'create', nodeId: 'child', payload: notePayload('C', 'c', { parentNodeId: 'folder' }) });
+    await writeLocally(store, {
+      opType: 'create',
+      nodeId: 'child',
+      payload: notePayload('C', 'c', { parentNodeId: 'folder' }),
+    });
     fake.failNext('create folder', new Error('network down'));
     expect(await pushOutbox(store, fake.client, defaultRuntime, 'user-1')).toMatchObject({
       reason: 'transient',
@@ -464,7 +498,10 @@ describe.each(STORES)('outbox through the %s', (_name, openStore) => {
       content: gallery.content,
       position: 1,
     });
-    fake.failNext('create g1', Object.assign(new Error('Node already exists'), { statusCode: 409, code: 'NODE_EXISTS' }));
+    fake.failNext(
+      'create g1',
+      Object.assign(new Error('Node already exists'), { statusCode: 409, code: 'NODE_EXISTS' }),
+    );
     expect(await pushOutbox(store, fake.client, defaultRuntime, 'user-1')).toEqual({ reason: 'ok', processed: 1 });
     expect(fake.calls.slice(-2)).toEqual(['retrieve g1', 'inherit g1']);
     expect(await store.listOutbox()).toEqual([]);
@@ -492,7 +529,12 @@ describe.each(STORES)('outbox through the %s', (_name, openStore) => {
     await writeLocally(store, { opType: 'create', nodeId: 'n2', payload: notePayload('B', 'b') });
     const [first, second] = await store.listOutbox();
     await store.putOutbox({ ...first!, status: 'conflict', conflictKind: 'access', error: 'Node limit reached (5/5)' });
-    await store.putOutbox({ ...second!, status: 'conflict', conflictKind: 'access', error: 'No access to this folder' });
+    await store.putOutbox({
+      ...second!,
+      status: 'conflict',
+      conflictKind: 'access',
+      error: 'No access to this folder',
+    });
     expect(await pushOutbox(store, fake.client, defaultRuntime, 'user-1')).toEqual({ reason: 'ok', processed: 1 });
     expect(await store.listOutbox()).toMatchObject([{ nodeId: 'n2', status: 'conflict', conflictKind: 'access' }]);
   });

@@ -89,7 +89,11 @@ const DERIVED_METADATA_KEYS = ['galleryItemCount'] as const;
 export function sameAsSent(entry: OutboxOp, node: ServiceNode): boolean {
   const sent = entry.sentPayload;
   if (sent === null || (entry.sentOpType !== 'create' && entry.sentOpType !== 'update')) return false;
-  if (entry.sentContentHash !== null && entry.sentContentHash !== '' && entry.sentContentHash !== outboxContentHash(sent))
+  if (
+    entry.sentContentHash !== null &&
+    entry.sentContentHash !== '' &&
+    entry.sentContentHash !== outboxContentHash(sent)
+  )
     return false;
   const isCreate = entry.sentOpType === 'create';
   const comparable = (fields: Parameters<typeof canonicalPayload>[0]) =>
@@ -280,7 +284,8 @@ export const TREE_DEPTH_TEXT =
   'Tree depth limit reached. Your changes are saved on this device. Retry sync after the limit is resolved.';
 
 /** Limit refusals that older versions stored as access conflicts; they are service limits, not lost access. */
-const STORED_LIMIT_REFUSAL = /^(?:Node limit reached \(\d+\/\d+\)|Maximum nodes per user limit exceeded|Maximum tree depth limit exceeded)$/;
+const STORED_LIMIT_REFUSAL =
+  /^(?:Node limit reached \(\d+\/\d+\)|Maximum nodes per user limit exceeded|Maximum tree depth limit exceeded)$/;
 
 /** Held back until the members of the node's shared folder have its key; the node itself exists. */
 export const SHARE_KEYS_HOLD = 'share_keys';
@@ -515,7 +520,11 @@ async function retryShareKeys(context: PushContext, entry: OutboxOp, processed: 
     return { kind: 'settled', accepted: true };
   } catch (error: unknown) {
     if (isShareInheritanceFailure(error) || describeFailure(error).statusCode === null) {
-      await store.settleOutbox(entry, { kind: 'pending', blocked: SHARE_KEYS_HOLD, message: describeFailure(error).message });
+      await store.settleOutbox(entry, {
+        kind: 'pending',
+        blocked: SHARE_KEYS_HOLD,
+        message: describeFailure(error).message,
+      });
       return { kind: 'stop', result: { reason: 'transient', processed, message: describeFailure(error).message } };
     }
     return settleFailure(context, entry, true, error, processed);

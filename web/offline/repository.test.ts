@@ -79,7 +79,12 @@ describe('reads', () => {
       }),
     );
     const node = await repositoryFor(signedOutClient()).getNode('n1');
-    expect(node).toMatchObject({ label: 'Older label', contentVersion: 3, cachedLatestVersion: 4, content: { text: 'old body' } });
+    expect(node).toMatchObject({
+      label: 'Older label',
+      contentVersion: 3,
+      cachedLatestVersion: 4,
+      content: { text: 'old body' },
+    });
   });
 
   it('returns a pending local edit with preferNetwork without asking the service', async () => {
@@ -150,7 +155,10 @@ describe('writes and their refusals', () => {
     await sharedFolder('edit');
     const repository = repositoryFor(signedOutClient());
     await expect(
-      repository.create({ label: 'New', metadata: NOTE_METADATA, parentNodeId: 'shared' }, withReceipt ? 'receipt-1' : undefined),
+      repository.create(
+        { label: 'New', metadata: NOTE_METADATA, parentNodeId: 'shared' },
+        withReceipt ? 'receipt-1' : undefined,
+      ),
     ).rejects.toThrow(message);
     expect(await store.listOutbox()).toEqual([]);
   });
@@ -322,7 +330,9 @@ describe('conflicts', () => {
     const tree = await account.client.nodes.getTree(undefined, undefined, { requireComplete: true });
     const copy = tree.find((node) => node.label === 'Shared plan (server conflict copy)');
     expect(copy?.parentNodeId).toBeNull();
-    expect((await account.client.nodes.retrieve(copy?.nodeId ?? '', true)).content).toEqual({ text: 'from the other device' });
+    expect((await account.client.nodes.retrieve(copy?.nodeId ?? '', true)).content).toEqual({
+      text: 'from the other device',
+    });
     expect((await account.client.nodes.retrieve(note.nodeId, true)).content).toEqual({ text: 'mine' });
   });
 
@@ -336,8 +346,16 @@ describe('conflicts', () => {
   });
 
   it.each([
-    ['keep mine on a missing entry', (r: OfflineRepository) => r.resolveConflictKeepMine('nothing'), 'Conflict no longer exists'],
-    ['take the service side on a missing entry', (r: OfflineRepository) => r.resolveConflictTakeServer('nothing', false), 'Conflict no longer exists'],
+    [
+      'keep mine on a missing entry',
+      (r: OfflineRepository) => r.resolveConflictKeepMine('nothing'),
+      'Conflict no longer exists',
+    ],
+    [
+      'take the service side on a missing entry',
+      (r: OfflineRepository) => r.resolveConflictTakeServer('nothing', false),
+      'Conflict no longer exists',
+    ],
   ] as const)('refuses to %s', async (_name, resolve, message) => {
     await expect(resolve(repositoryFor(account.client))).rejects.toThrow(message);
   });
@@ -359,7 +377,11 @@ describe('conflicts', () => {
     const [picture, thumbnail] = [await upload('beach.png'), await upload('beach-small.png')];
     const content = {
       items: [
-        { attachmentId: picture.attachmentId, thumbnailAttachmentId: thumbnail.attachmentId, uploadedAt: '2024-06-01T10:00:00.000Z' },
+        {
+          attachmentId: picture.attachmentId,
+          thumbnailAttachmentId: thumbnail.attachmentId,
+          uploadedAt: '2024-06-01T10:00:00.000Z',
+        },
       ],
     };
     await account.client.nodes.update(gallery.nodeId, { content, expectedVersion: gallery.contentVersion });
@@ -377,7 +399,9 @@ describe('conflicts', () => {
     const copied = await account.client.attachments.listAttachments(copy.nodeId);
     expect(copied).toHaveLength(2);
     const item = (copy.content as { items: { attachmentId: string; thumbnailAttachmentId: string }[] }).items[0];
-    expect(new Set([item?.attachmentId, item?.thumbnailAttachmentId])).toEqual(new Set(copied.map((a) => a.attachmentId)));
+    expect(new Set([item?.attachmentId, item?.thumbnailAttachmentId])).toEqual(
+      new Set(copied.map((a) => a.attachmentId)),
+    );
     const bytes = await account.client.attachments.downloadAttachment(copy.nodeId, item?.attachmentId ?? '');
     expect(new TextDecoder().decode(new Uint8Array(await bytes.arrayBuffer()))).toBe('picture beach.png');
     expect((await store.getNode(copy.nodeId))?.label).toBe('Holiday (local conflict copy)');
@@ -411,8 +435,18 @@ describe('creations under a folder that never reached the service', () => {
     const offline = repositoryFor(signedOutClient());
     const folder = await offline.create({ label: 'Trip', metadata: FOLDER_METADATA });
     const inner = await offline.create({ label: 'Inner', metadata: FOLDER_METADATA, parentNodeId: folder.nodeId });
-    await offline.create({ label: 'Plan', metadata: NOTE_METADATA, content: { text: 'x' }, parentNodeId: folder.nodeId });
-    await offline.create({ label: 'Deep', metadata: NOTE_METADATA, content: { text: 'y' }, parentNodeId: inner.nodeId });
+    await offline.create({
+      label: 'Plan',
+      metadata: NOTE_METADATA,
+      content: { text: 'x' },
+      parentNodeId: folder.nodeId,
+    });
+    await offline.create({
+      label: 'Deep',
+      metadata: NOTE_METADATA,
+      content: { text: 'y' },
+      parentNodeId: inner.nodeId,
+    });
     const requests = await requestsDuring(async () => {
       await offline.delete(folder.nodeId);
       await settle(repositoryFor(account.client));
@@ -440,7 +474,9 @@ describe('creations under a folder that never reached the service', () => {
     });
     await account.client.nodes.delete(folder.nodeId, folder.contentVersion);
     expect((await settle(repository)).status).toBe('conflict');
-    expect((await repository.listConflicts()).map((op) => [op.opType, op.conflictKind])).toEqual([['create', 'deleted']]);
+    expect((await repository.listConflicts()).map((op) => [op.opType, op.conflictKind])).toEqual([
+      ['create', 'deleted'],
+    ]);
 
     await expect(repository.resolveConflictKeepMine(note.nodeId)).rejects.toThrow(
       'This conflict can only be resolved by keeping a local copy',

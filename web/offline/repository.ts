@@ -5,7 +5,14 @@
 // statistics and search through.
 
 import { coalesceOutbox, outboxContentHash, requeuedEntry } from './outbox';
-import { type FavoriteEntry, isJsonObject, type JsonObject, type LocalNode, type OutboxOp, type SearchHit } from './records';
+import {
+  type FavoriteEntry,
+  isJsonObject,
+  type JsonObject,
+  type LocalNode,
+  type OutboxOp,
+  type SearchHit,
+} from './records';
 import { type EngineRuntime, offlineError } from './runtime';
 import { type NodeMetadataInput, sameUserId, type ServiceNode, type SyncClient } from './service-port';
 import type { AttachmentMetadata, CachedAttachmentInput, VaultStore } from './store';
@@ -19,8 +26,7 @@ export type RepositoryNode = ServiceNode & {
 };
 
 export type RetrieveProgress =
-  | { readonly phase: 'loading'; readonly loaded: number; readonly total: number }
-  | { readonly phase: 'decrypting' };
+  { readonly phase: 'loading'; readonly loaded: number; readonly total: number } | { readonly phase: 'decrypting' };
 
 export interface GetNodeOptions {
   readonly requireNetwork?: boolean;
@@ -48,7 +54,11 @@ export interface UpdateNodePatch {
 /** What the repository asks of the service client beyond the sync engine's needs. */
 export interface RepositoryClient extends SyncClient {
   readonly nodes: SyncClient['nodes'] & {
-    retrieve(nodeId: string, includeContent?: boolean, onProgress?: (progress: RetrieveProgress) => void): Promise<ServiceNode>;
+    retrieve(
+      nodeId: string,
+      includeContent?: boolean,
+      onProgress?: (progress: RetrieveProgress) => void,
+    ): Promise<ServiceNode>;
     move(nodeId: string, newParentId: string | null, position?: number): Promise<void>;
     reorderSiblings(parentId: string | null, orderedIds: readonly string[]): Promise<unknown>;
   };
@@ -252,9 +262,7 @@ export class OfflineRepository {
   }
 
   private fetchAndCache(nodeId: string, options: GetNodeOptions): Promise<RepositoryNode> {
-    return this.client.nodes
-      .retrieve(nodeId, true, options.onProgress)
-      .then((node) => this.cacheFromServer(node));
+    return this.client.nodes.retrieve(nodeId, true, options.onProgress).then((node) => this.cacheFromServer(node));
   }
 
   async getNode(nodeId: string, options: GetNodeOptions = {}): Promise<RepositoryNode> {
@@ -315,7 +323,8 @@ export class OfflineRepository {
       const parent = await this.store.getNode(parentNodeId);
       if (parent === null) throw offlineError(this.runtime, 'offlineRepository.destinationFolderNotCached');
       if (parent.shareId !== undefined && parent.shareId !== null && parent.shareId !== '') {
-        if (importReceipt !== undefined) throw offlineError(this.runtime, 'offlineRepository.importsRequireOwnedFolder');
+        if (importReceipt !== undefined)
+          throw offlineError(this.runtime, 'offlineRepository.importsRequireOwnedFolder');
         if (!this.signedIn()) throw offlineError(this.runtime, 'offlineRepository.signInToCreateShared');
         const created = await this.client.nodes.create({
           nodeId,
@@ -326,7 +335,8 @@ export class OfflineRepository {
         });
         return this.storeServiceNode(created);
       }
-      if (!sameUserId(parent.ownerUserId, owner)) throw offlineError(this.runtime, 'offlineRepository.noPermissionCreate');
+      if (!sameUserId(parent.ownerUserId, owner))
+        throw offlineError(this.runtime, 'offlineRepository.noPermissionCreate');
     }
     const now = new Date().toISOString();
     const position = input.position ?? 0;
@@ -379,7 +389,8 @@ export class OfflineRepository {
     }
     const owner = await this.mutationUserId();
     const stored = await this.store.mutateLocalNode(nodeId, (row, queued) => {
-      if (row === null || row.deletedLocally) throw offlineError(this.runtime, 'offlineRepository.itemNoLongerAvailable');
+      if (row === null || row.deletedLocally)
+        throw offlineError(this.runtime, 'offlineRepository.itemNoLongerAvailable');
       if (!hasWritePermission(row, owner)) throw offlineError(this.runtime, 'offlineRepository.noPermissionEdit');
       const label = patch.label ?? row.label;
       const metadata = patch.metadata ?? row.metadata;
@@ -606,7 +617,9 @@ export class OfflineRepository {
     try {
       const ids = galleryAttachmentIds(input.content);
       const copied =
-        ids.length === 0 ? new Map<string, string>() : await this.client.attachments.copyAttachmentsToNode(sourceNodeId, created.nodeId, ids);
+        ids.length === 0
+          ? new Map<string, string>()
+          : await this.client.attachments.copyAttachmentsToNode(sourceNodeId, created.nodeId, ids);
       const updated = await this.client.nodes.update(created.nodeId, {
         content: withReplacedAttachmentIds(input.content, copied),
         expectedVersion: created.contentVersion,

@@ -187,46 +187,54 @@ describe('migrateVaultSchema', () => {
     expect(await searchIds('stale')).toEqual([]);
   });
 
-  it('rebuilds an index of the older layout once from the stored content; it answers the same searches', async () => {
-    await olderLayoutVault(30);
-    const before = await Promise.all(QUERIES.map((query) => searchIndexedContent(connection, query)));
-    expect(before.every((hits) => hits.length > 0)).toBe(true);
+  it(
+    'rebuilds an index of the older layout once from the stored content; it answers the same searches',
+    async () => {
+      await olderLayoutVault(30);
+      const before = await Promise.all(QUERIES.map((query) => searchIndexedContent(connection, query)));
+      expect(before.every((hits) => hits.length > 0)).toBe(true);
 
-    await migrateVaultSchema(connection);
+      await migrateVaultSchema(connection);
 
-    expect(await searchLayoutIsCurrent(connection)).toBe(true);
-    expect(sentSql.filter((sql) => sql.startsWith('DROP TABLE'))).toHaveLength(1);
-    expect(await Promise.all(QUERIES.map((query) => searchIndexedContent(connection, query)))).toEqual(before);
-    // The stale row, which no stored content backs, is gone.
-    expect(await searchIds('stale')).toEqual([]);
+      expect(await searchLayoutIsCurrent(connection)).toBe(true);
+      expect(sentSql.filter((sql) => sql.startsWith('DROP TABLE'))).toHaveLength(1);
+      expect(await Promise.all(QUERIES.map((query) => searchIndexedContent(connection, query)))).toEqual(before);
+      // The stale row, which no stored content backs, is gone.
+      expect(await searchIds('stale')).toEqual([]);
 
-    sentSql = [];
-    await migrateVaultSchema(connection);
-    expect(sentSql.filter((sql) => /^\s*(DROP|DELETE|INSERT INTO nodes_fts)\b/i.test(sql))).toEqual([]);
-  }, REBUILD_TEST_TIMEOUT_MS);
+      sentSql = [];
+      await migrateVaultSchema(connection);
+      expect(sentSql.filter((sql) => /^\s*(DROP|DELETE|INSERT INTO nodes_fts)\b/i.test(sql))).toEqual([]);
+    },
+    REBUILD_TEST_TIMEOUT_MS,
+  );
 
-  it('keeps the older index, and opens, when the rebuild fails halfway; the next open rebuilds it', async () => {
-    await olderLayoutVault(450);
-    const before = await Promise.all(QUERIES.map((query) => searchIndexedContent(connection, query)));
-    const layoutBefore = await vaultState();
-    let inserts = 0;
-    const failing = new VaultConnection(async (command, args) => {
-      if (typeof args['sql'] === 'string' && args['sql'].startsWith('INSERT INTO nodes_fts')) {
-        inserts += 1;
-        if (inserts === 2) throw 'SQL';
-      }
-      return harness.api.invoke(command, args);
-    }, connection.handle);
+  it(
+    'keeps the older index, and opens, when the rebuild fails halfway; the next open rebuilds it',
+    async () => {
+      await olderLayoutVault(450);
+      const before = await Promise.all(QUERIES.map((query) => searchIndexedContent(connection, query)));
+      const layoutBefore = await vaultState();
+      let inserts = 0;
+      const failing = new VaultConnection(async (command, args) => {
+        if (typeof args['sql'] === 'string' && args['sql'].startsWith('INSERT INTO nodes_fts')) {
+          inserts += 1;
+          if (inserts === 2) throw 'SQL';
+        }
+        return harness.api.invoke(command, args);
+      }, connection.handle);
 
-    await migrateVaultSchema(failing);
+      await migrateVaultSchema(failing);
 
-    expect(inserts).toBe(2);
-    expect(await vaultState()).toEqual(layoutBefore);
-    expect(await Promise.all(QUERIES.map((query) => searchIndexedContent(connection, query)))).toEqual(before);
-    await migrateVaultSchema(connection);
-    expect(await searchLayoutIsCurrent(connection)).toBe(true);
-    expect(await Promise.all(QUERIES.map((query) => searchIndexedContent(connection, query)))).toEqual(before);
-  }, REBUILD_TEST_TIMEOUT_MS);
+      expect(inserts).toBe(2);
+      expect(await vaultState()).toEqual(layoutBefore);
+      expect(await Promise.all(QUERIES.map((query) => searchIndexedContent(connection, query)))).toEqual(before);
+      await migrateVaultSchema(connection);
+      expect(await searchLayoutIsCurrent(connection)).toBe(true);
+      expect(await Promise.all(QUERIES.map((query) => searchIndexedContent(connection, query)))).toEqual(before);
+    },
+    REBUILD_TEST_TIMEOUT_MS,
+  );
 
   it('refuses a vault of a newer version before changing anything', async () => {
     await connection.execute(`

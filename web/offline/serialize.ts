@@ -9,7 +9,7 @@ interface Closable {
 
 function memberNames(target: object): string[] {
   const names = new Set<string>(Object.keys(target));
-  for (let proto: unknown = Object.getPrototypeOf(target); proto !== null && proto !== Object.prototype; ) {
+  for (let proto: unknown = Object.getPrototypeOf(target); proto !== null && proto !== Object.prototype;) {
     if (typeof proto !== 'object' || proto === null) break;
     for (const name of Object.getOwnPropertyNames(proto)) if (name !== 'constructor') names.add(name);
     proto = Object.getPrototypeOf(proto);

@@ -148,11 +148,24 @@ describe('full-text search', () => {
       const text = Array.from({ length: 3 + (i % 7) }, (_, j) => pick(j)).join(' ');
       await store.upsertLocal(textNote(`n${String(i).padStart(2, '0')}`, `${text} filler words ${'x '.repeat(i % 5)}`));
     }
-    for (const [query, limit] of [['riv', 50], ['river stone', 50], ['garden', 7], ['ri', 3]] as const) {
+    for (const [query, limit] of [
+      ['riv', 50],
+      ['river stone', 50],
+      ['garden', 7],
+      ['ri', 3],
+    ] as const) {
       const reference = await rows(
         `SELECT node_id, snippet(nodes_fts, 1, ?, ?, '…', 12) AS snippet FROM nodes_fts
           WHERE nodes_fts MATCH ? ORDER BY rank, rowid LIMIT ?`,
-        ['\u0002', '\u0003', query.split(' ').map((token) => `"${token}"*`).join(' '), limit],
+        [
+          '\u0002',
+          '\u0003',
+          query
+            .split(' ')
+            .map((token) => `"${token}"*`)
+            .join(' '),
+          limit,
+        ],
       );
       expect(reference.length).toBeGreaterThan(0);
       expect(await store.searchContent(query, limit)).toEqual(
@@ -408,13 +421,15 @@ describe('NativeVault', () => {
   });
 
   it('tells its listeners when a read finds a damaged page, and answers the damage as such', async () => {
-    for (let i = 0; i < 200; i += 1) await store.upsertLocal(textNote(`n${i}`, `words ${randomBytes(1500).toString('base64')}`));
+    for (let i = 0; i < 200; i += 1)
+      await store.upsertLocal(textNote(`n${i}`, `words ${randomBytes(1500).toString('base64')}`));
     await vault.close();
     // Every eighth page past the schema's is overwritten, so that reading every note meets one of them.
     const file = join(harness.directory, 'vault', 'vault.sqlite3');
     const pages = (await stat(file)).size / 4096;
     const handle = await open(file, 'r+');
-    for (let page = 4; page < pages; page += 8) await handle.write(new Uint8Array(4096).fill(0x5a), 0, 4096, page * 4096);
+    for (let page = 4; page < pages; page += 8)
+      await handle.write(new Uint8Array(4096).fill(0x5a), 0, 4096, page * 4096);
     await handle.close();
 
     let heard = 0;

@@ -201,7 +201,11 @@ function outboxRowValues(op: OutboxOp): SqlParam[] {
 
 /** The `node_content` row of a node that keeps its content: what the content belongs to, and its version. */
 function contentRowValues(node: LocalNode, contentJson: string): SqlParam[] {
-  const snapshot = node.contentSnapshot ?? { label: node.label, metadata: node.metadata, contentVersion: node.contentVersion };
+  const snapshot = node.contentSnapshot ?? {
+    label: node.label,
+    metadata: node.metadata,
+    contentVersion: node.contentVersion,
+  };
   return [
     node.nodeId,
     contentJson,
@@ -343,7 +347,13 @@ class SqlStore implements VaultStore {
     } else {
       await writer.run('DELETE FROM node_content WHERE node_id = ?', [node.nodeId]);
     }
-    await indexNodeText(writer, node.nodeId, indexTypeOf(node), keepsContent ? node.contentJson : null, indexRowRemoved);
+    await indexNodeText(
+      writer,
+      node.nodeId,
+      indexTypeOf(node),
+      keepsContent ? node.contentJson : null,
+      indexRowRemoved,
+    );
   }
 
   async upsertLocal(node: LocalNode): Promise<void> {
@@ -407,10 +417,11 @@ class SqlStore implements VaultStore {
         await this.writeNodeRow(tombstoneRecord(nodeId, localWriteSeq, nowIso()));
         return;
       }
-      await this.db.run(
-        'UPDATE nodes SET deleted_locally = 1, local_write_seq = ?, cached_at = ? WHERE node_id = ?',
-        [localWriteSeq, nowIso(), nodeId],
-      );
+      await this.db.run('UPDATE nodes SET deleted_locally = 1, local_write_seq = ?, cached_at = ? WHERE node_id = ?', [
+        localWriteSeq,
+        nowIso(),
+        nodeId,
+      ]);
       await this.db.run('DELETE FROM node_content WHERE node_id = ?', [nodeId]);
       await removeIndexRow(this.db, nodeId);
     });
@@ -980,10 +991,7 @@ class SqlStore implements VaultStore {
     )[0];
     if (row === undefined) return null;
     const now = nowIso();
-    await this.db.run('UPDATE attachment_cache SET last_accessed_at = ? WHERE attachment_id = ?', [
-      now,
-      attachmentId,
-    ]);
+    await this.db.run('UPDATE attachment_cache SET last_accessed_at = ? WHERE attachment_id = ?', [now, attachmentId]);
     const metadata: CachedAttachment = { ...cachedAttachmentFromRow(row), lastAccessedAt: now };
     if (!metadata.hasBytes) return metadata;
     const withoutBytes: CachedAttachment = { ...metadata, hasBytes: false, byteCount: 0 };

@@ -105,7 +105,11 @@ describe('incremental pulls', () => {
     const removed = await createServiceNote(account.client, 'Removed', 'removed');
     expect(await engine.syncFull()).toEqual({ status: 'ok' });
 
-    await writeLocally(store, { opType: 'create', nodeId: crypto.randomUUID(), payload: notePayload('Offline', 'written offline') });
+    await writeLocally(store, {
+      opType: 'create',
+      nodeId: crypto.randomUUID(),
+      payload: notePayload('Offline', 'written offline'),
+    });
     await account.client.nodes.update(kept.nodeId, { label: 'Kept, renamed elsewhere', expectedVersion: 1 });
     await account.client.nodes.delete(removed.nodeId, 1);
     expect(await engine.syncFull()).toEqual({ status: 'ok' });
@@ -113,9 +117,9 @@ describe('incremental pulls', () => {
     expect(await store.listOutbox()).toEqual([]);
     const service = await serviceTree(account.client);
     expect(service.map((entry) => entry.label).sort()).toEqual(['Kept, renamed elsewhere', 'Offline']);
-    expect(vaultEntries(await store.listNodes()).map((entry) => [entry.nodeId, entry.label, entry.contentVersion])).toEqual(
-      service.map((entry) => [entry.nodeId, entry.label, entry.contentVersion]),
-    );
+    expect(
+      vaultEntries(await store.listNodes()).map((entry) => [entry.nodeId, entry.label, entry.contentVersion]),
+    ).toEqual(service.map((entry) => [entry.nodeId, entry.label, entry.contentVersion]));
     expect(await store.getNode(removed.nodeId)).toBeNull();
   });
 
@@ -158,7 +162,11 @@ describe('incremental pulls', () => {
     const client = stepIn(account.client, {
       getChanges: async (since) => {
         const page = await account.client.nodes.getChanges(since);
-        await writeLocally(store, { opType: 'update', nodeId: note.nodeId, payload: notePayload('Typed here', 'mine') });
+        await writeLocally(store, {
+          opType: 'update',
+          nodeId: note.nodeId,
+          payload: notePayload('Typed here', 'mine'),
+        });
         return page;
       },
     });
@@ -224,9 +232,9 @@ describe('a vault of another account', () => {
     expect(await store.listOutbox()).toEqual(outboxBefore);
     expect(await serviceTree(other.client)).toEqual([]);
 
-    await expect(new SyncEngine(store, syncClientOf(other.client), defaultRuntime).ensureUser(other.userId)).rejects.toThrow(
-      'Cannot switch user: unresolved offline changes',
-    );
+    await expect(
+      new SyncEngine(store, syncClientOf(other.client), defaultRuntime).ensureUser(other.userId),
+    ).rejects.toThrow('Cannot switch user: unresolved offline changes');
   });
 });
 

@@ -67,7 +67,8 @@ export class SyncEngine {
   async ensureUser(userId: string): Promise<'ok' | 'wiped'> {
     const meta = await this.store.getMeta();
     if (meta.userId !== null && !sameUserId(meta.userId, userId)) {
-      if (await this.store.hasUnresolvedOutbox()) throw offlineError(this.runtime, 'offlineRepository.cannotSwitchUser');
+      if (await this.store.hasUnresolvedOutbox())
+        throw offlineError(this.runtime, 'offlineRepository.cannotSwitchUser');
       await this.store.wipe();
       await this.store.setMeta({ userId, schemaVersion: SCHEMA_VERSION });
       return 'wiped';
@@ -152,7 +153,10 @@ export class SyncEngine {
   }
 
   /** The feed's position: the latest change, or the purge frontier when the service forgot older ones. */
-  private static positionOf(since: number, page: { latestChangeSeq: number; purgeFrontierSeq: number; minChangeSeq: number }) {
+  private static positionOf(
+    since: number,
+    page: { latestChangeSeq: number; purgeFrontierSeq: number; minChangeSeq: number },
+  ) {
     return Math.max(since, page.latestChangeSeq || 0, page.purgeFrontierSeq || page.minChangeSeq || 0);
   }
 

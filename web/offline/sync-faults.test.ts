@@ -115,7 +115,12 @@ async function prepare(vaultDir: string): Promise<{ account: SyncAccount; expect
     await store.upsertLocal(fromServiceNode(top));
     const cached: string[] = [];
     for (let i = 0; i < CACHED_NOTES; i += 1) {
-      const note = await createServiceNote(account.client, `Cached ${i}`, `cached text ${i}`, i % 2 ? top.nodeId : null);
+      const note = await createServiceNote(
+        account.client,
+        `Cached ${i}`,
+        `cached text ${i}`,
+        i % 2 ? top.nodeId : null,
+      );
       await store.upsertLocal(fromServiceNode({ ...note, content: { text: `cached text ${i}` } }));
       expected.set(note.nodeId, { label: note.label, text: `cached text ${i}`, parentNodeId: note.parentNodeId });
       cached.push(note.nodeId);
@@ -267,13 +272,19 @@ async function finishAndCheck(account: SyncAccount, vaultDir: string, expected: 
 
   expect(state.outbox).toEqual([]);
   const live = state.rows.filter((row) => !row.deletedLocally);
-  const summary = (rows: readonly { nodeId: string; label: string; contentVersion: number; parentNodeId: string | null }[]) =>
-    rows.map((row) => [row.nodeId, row.label, row.contentVersion, row.parentNodeId]).sort();
+  const summary = (
+    rows: readonly { nodeId: string; label: string; contentVersion: number; parentNodeId: string | null }[],
+  ) => rows.map((row) => [row.nodeId, row.label, row.contentVersion, row.parentNodeId]).sort();
   expect(summary(live)).toEqual(summary(tree));
   expect(unchanged).toBe('unchanged true');
 }
 
-type Cut = { readonly name: string; readonly rule?: FaultRule; readonly insideBaseline?: boolean; readonly afterMs?: number };
+type Cut = {
+  readonly name: string;
+  readonly rule?: FaultRule;
+  readonly insideBaseline?: boolean;
+  readonly afterMs?: number;
+};
 
 const CUTS: readonly Cut[] = [
   {
@@ -317,8 +328,11 @@ describe('a sync killed halfway loses nothing and sends nothing twice', () => {
   const next = random(SEED);
   for (let run = 1; run <= RANDOM_RUNS; run += 1) {
     const afterMs = Math.floor(next() * RANDOM_WINDOW_MS);
-    it(`killed at a random moment: run ${run} of seed ${SEED}, ${afterMs} ms after start`, () =>
-      killAt({ name: 'random', afterMs }), 60_000);
+    it(
+      `killed at a random moment: run ${run} of seed ${SEED}, ${afterMs} ms after start`,
+      () => killAt({ name: 'random', afterMs }),
+      60_000,
+    );
   }
 });
 

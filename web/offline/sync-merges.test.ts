@@ -38,7 +38,12 @@ describe('decideRemoteChange', () => {
   const update3 = pendingUpdate('n', { baseContentVersion: 3 });
   const create = pendingUpdate('n', { opType: 'create', baseContentVersion: null });
   it.each([
-    ['a remote upsert at the base version is skipped', update3, { type: 'upsert', contentVersion: 3 }, { kind: 'preserve' }],
+    [
+      'a remote upsert at the base version is skipped',
+      update3,
+      { type: 'upsert', contentVersion: 3 },
+      { kind: 'preserve' },
+    ],
     ['an older remote upsert is skipped', update3, { type: 'upsert', contentVersion: 2 }, { kind: 'preserve' }],
     [
       'a newer remote upsert is a version conflict',
@@ -46,8 +51,18 @@ describe('decideRemoteChange', () => {
       { type: 'upsert', contentVersion: 4 },
       { kind: 'conflict', conflictKind: 'version', remoteContentVersion: 4 },
     ],
-    ['a remote delete is a deleted conflict', update3, { type: 'deleted' }, { kind: 'conflict', conflictKind: 'deleted' }],
-    ['lost access is an access conflict', update3, { type: 'access_lost' }, { kind: 'conflict', conflictKind: 'access' }],
+    [
+      'a remote delete is a deleted conflict',
+      update3,
+      { type: 'deleted' },
+      { kind: 'conflict', conflictKind: 'deleted' },
+    ],
+    [
+      'lost access is an access conflict',
+      update3,
+      { type: 'access_lost' },
+      { kind: 'conflict', conflictKind: 'access' },
+    ],
     ['a queued create keeps its node', create, { type: 'upsert', contentVersion: 9 }, { kind: 'preserve' }],
     ['no remote version keeps the local state', update3, { type: 'upsert' }, { kind: 'preserve' }],
   ] as const)('%s', (_name, entry, remote, expected) => {
@@ -87,12 +102,16 @@ describe('fromServiceNode and keepCachedContent', () => {
     });
     // A snapshot the previous row already carried stays the one shown.
     const snapshot = { label: 'Older', metadata: {}, contentVersion: 1 };
-    expect(keepCachedContent(fromServiceNode(serviceNode('n', 3)), { ...previous, contentSnapshot: snapshot }))
-      .toMatchObject({ contentSnapshot: snapshot });
+    expect(
+      keepCachedContent(fromServiceNode(serviceNode('n', 3)), { ...previous, contentSnapshot: snapshot }),
+    ).toMatchObject({ contentSnapshot: snapshot });
   });
 
   it('takes the service content when the node carries it', () => {
-    const row = keepCachedContent(fromServiceNode(serviceNode('n', 3, { content: { text: 'new' } })), textNote('n', 'x'));
+    const row = keepCachedContent(
+      fromServiceNode(serviceNode('n', 3, { content: { text: 'new' } })),
+      textNote('n', 'x'),
+    );
     expect(row.contentJson).toBe('{"text":"new"}');
     expect(row.contentSnapshot).toBeUndefined();
   });
@@ -125,9 +144,20 @@ describe('mergeRemoteChanges', () => {
     ];
     const merged = mergeRemoteChanges({ localRows, changes, syncStartSeq: s0, outboxByNode });
     const byId = new Map(merged.nodes.map((node) => [node.nodeId, node]));
-    expect([...byId.keys()].sort()).toEqual(['edited-then-deleted', 'kept-edit', 'new', 'plain', 'queued', 'queued-deleted']);
+    expect([...byId.keys()].sort()).toEqual([
+      'edited-then-deleted',
+      'kept-edit',
+      'new',
+      'plain',
+      'queued',
+      'queued-deleted',
+    ]);
     expect(byId.get('kept-edit')).toEqual(localRows[0]);
-    expect(byId.get('plain')).toMatchObject({ contentVersion: 2, contentJson: localRows[1]!.contentJson, localWriteSeq: 4 });
+    expect(byId.get('plain')).toMatchObject({
+      contentVersion: 2,
+      contentJson: localRows[1]!.contentJson,
+      localWriteSeq: 4,
+    });
     expect(byId.get('queued')).toEqual(localRows[4]);
     expect(merged).toMatchObject({ applied: 4, skipped: 4 });
     expect(merged.outboxConflicts).toEqual([
@@ -191,7 +221,10 @@ const STORES: readonly [string, () => Promise<{ store: VaultStore; dispose: () =
       return { store: await vault.open(), dispose: () => vault.discard() };
     },
   ],
-  ['in-memory store', async () => ({ store: MemoryVaultStore({ merges: syncMerges }), dispose: async () => undefined })],
+  [
+    'in-memory store',
+    async () => ({ store: MemoryVaultStore({ merges: syncMerges }), dispose: async () => undefined }),
+  ],
 ];
 
 describe.each(STORES)('merges run by the %s', (_name, openStore) => {

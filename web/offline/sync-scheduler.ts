@@ -24,7 +24,9 @@ export interface SyncScheduler {
 }
 
 function failed(result: SyncResult | undefined): boolean {
-  return result === undefined || result.status === 'error' || result.status === 'offline' || result.status === 'pending';
+  return (
+    result === undefined || result.status === 'error' || result.status === 'offline' || result.status === 'pending'
+  );
 }
 
 export function createSyncScheduler(

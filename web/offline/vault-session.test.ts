@@ -74,12 +74,18 @@ describe('the store manager', () => {
   });
 
   it.each([
-    ['no vault exists', (world: FakeWorld): void => {
-      world.exists = false;
-    }],
-    ['local unlock is dismissed', (world: FakeWorld): void => {
-      world.unlockAnswer = 'canceled';
-    }],
+    [
+      'no vault exists',
+      (world: FakeWorld): void => {
+        world.exists = false;
+      },
+    ],
+    [
+      'local unlock is dismissed',
+      (world: FakeWorld): void => {
+        world.unlockAnswer = 'canceled';
+      },
+    ],
   ] as const)('opens nothing when %s', async (_name, arrange) => {
     const world = fakeWorld({ vaultUser: 'user-1' });
     arrange(world);

@@ -27,7 +27,12 @@ function list(nodeId: string, tasks: Record<string, unknown>[], extra: Partial<R
 }
 
 function folder(nodeId: string, parentNodeId: string | null, extraProtected = false): ReminderNode {
-  return { nodeId, parentNodeId, ownerUserId: USER, metadata: { type: 'folder', ...(extraProtected ? { extraProtected } : {}) } };
+  return {
+    nodeId,
+    parentNodeId,
+    ownerUserId: USER,
+    metadata: { type: 'folder', ...(extraProtected ? { extraProtected } : {}) },
+  };
 }
 
 function deferred<T>() {
@@ -45,8 +50,15 @@ function harness(nodes: ReminderNode[], prefs: ReminderPrefs = ENABLED) {
   const fetched: string[][] = [];
   let permissionGate: Promise<void> | null = null;
   let prefsGate: Promise<void> | null = null;
-  const state = { prefs, permission: 'granted' as ReminderPermission, userId: USER as string | null, scheduleFailures: 0 };
-  const store: VaultReader = { getMeta: async () => ({ userId: state.userId }) as Awaited<ReturnType<VaultReader['getMeta']>> };
+  const state = {
+    prefs,
+    permission: 'granted' as ReminderPermission,
+    userId: USER as string | null,
+    scheduleFailures: 0,
+  };
+  const store: VaultReader = {
+    getMeta: async () => ({ userId: state.userId }) as Awaited<ReturnType<VaultReader['getMeta']>>,
+  };
   const repository = {
     getTreeNodes: async () => nodes.map(({ content: _content, ...node }) => node),
     getTaskListBodies: async (skip?: (nodeId: string) => boolean) => {
@@ -159,7 +171,15 @@ describe('due-reminder planning', () => {
       name: 'at 10:00 with the time 08:00, today is over: tomorrow counts today as overdue',
       now: TEN,
       nodes: [list('A', [task('a', '2026-03-10'), task('b', '2026-03-11')])],
-      plan: [{ id: 710001, at: '3/11 8:00', title: '1 task due today', body: 'Plus 1 overdue task. Click to review.', nodeId: 'A' }],
+      plan: [
+        {
+          id: 710001,
+          at: '3/11 8:00',
+          title: '1 task due today',
+          body: 'Plus 1 overdue task. Click to review.',
+          nodeId: 'A',
+        },
+      ],
     },
     {
       name: 'now exactly at the slot: the slot is skipped',
@@ -178,10 +198,21 @@ describe('due-reminder planning', () => {
       now: SEVEN,
       prefs: { ...ENABLED, showTaskNames: true },
       nodes: [
-        list('A', [task('Pay rent', '2026-03-10'), task(' Call the bank ', '2026-03-10'), task('Taxes', '2026-03-01'), task('   ', '2026-03-02')]),
+        list('A', [
+          task('Pay rent', '2026-03-10'),
+          task(' Call the bank ', '2026-03-10'),
+          task('Taxes', '2026-03-01'),
+          task('   ', '2026-03-02'),
+        ]),
       ],
       plan: [
-        { id: 710000, at: '3/10 8:00', title: '2 tasks due today', body: 'Pay rent, Call the bank, Taxes and 1 more (2 overdue)', nodeId: 'A' },
+        {
+          id: 710000,
+          at: '3/10 8:00',
+          title: '2 tasks due today',
+          body: 'Pay rent, Call the bank, Taxes and 1 more (2 overdue)',
+          nodeId: 'A',
+        },
       ],
     },
     {
@@ -191,11 +222,15 @@ describe('due-reminder planning', () => {
       plan: [{ id: 710002, at: '3/12 8:00', title: '2 tasks due today', body: 'Click to review.', nodeId: null }],
     },
     {
-      name: 'only the user\'s tasks: assigned to them, or unassigned in their own list',
+      name: "only the user's tasks: assigned to them, or unassigned in their own list",
       now: SEVEN,
       nodes: [
         list('A', [task('theirs', '2026-03-10', { assigneeUserId: OTHER })]),
-        list('B', [task('unassigned', '2026-03-10'), task('mine', '2026-03-11', { assigneeUserId: USER.toUpperCase() })], { ownerUserId: OTHER }),
+        list(
+          'B',
+          [task('unassigned', '2026-03-10'), task('mine', '2026-03-11', { assigneeUserId: USER.toUpperCase() })],
+          { ownerUserId: OTHER },
+        ),
       ],
       plan: [{ id: 710001, at: '3/11 8:00', title: '1 task due today', body: 'Click to review.', nodeId: 'B' }],
     },
@@ -216,7 +251,12 @@ describe('due-reminder planning', () => {
     {
       name: 'a list below an extra-protected folder is never fetched',
       now: SEVEN,
-      nodes: [folder('F', null, true), folder('G', 'F'), list('L', [task('secret', '2026-03-10')], { parentNodeId: 'G' }), list('M', [])],
+      nodes: [
+        folder('F', null, true),
+        folder('G', 'F'),
+        list('L', [task('secret', '2026-03-10')], { parentNodeId: 'G' }),
+        list('M', []),
+      ],
       plan: [],
       fetched: ['M'],
     },
@@ -245,7 +285,10 @@ describe('due-reminder planning', () => {
     await h.resume();
     await Translator.changeLanguage('en');
     await h.scheduler.refresh();
-    expect(h.scheduled.map((plan) => plan[0]?.title)).toEqual([Translator.t('reminders.notification.dueToday', { count: 2, lng: 'de' }), '2 tasks due today']);
+    expect(h.scheduled.map((plan) => plan[0]?.title)).toEqual([
+      Translator.t('reminders.notification.dueToday', { count: 2, lng: 'de' }),
+      '2 tasks due today',
+    ]);
     expect(h.scheduled[0]?.[0]?.title).not.toBe('2 tasks due today');
     h.scheduler.dispose();
   });
@@ -317,7 +360,9 @@ describe('DueReminderScheduler', () => {
     await h.resume();
     expect(h.scheduled.map((plan) => plan.map((entry) => entry.id))).toEqual([[710001]]);
     await vi.advanceTimersByTimeAsync(DAY_CHECK_INTERVAL_MS);
-    await vi.waitFor(() => expect(h.scheduled.map((plan) => plan.map((entry) => entry.id))).toEqual([[710001], [710000]]));
+    await vi.waitFor(() =>
+      expect(h.scheduled.map((plan) => plan.map((entry) => entry.id))).toEqual([[710001], [710000]]),
+    );
     expect(summary(h.scheduled[1] ?? [])[0]?.at).toBe('3/11 8:00');
     h.scheduler.dispose();
   });
@@ -364,7 +409,11 @@ describe('remindersBridge', () => {
       ['reminders_cancel', { ids: [710000, 710001] }],
       [
         'reminders_schedule',
-        { reminders: [{ id: 710003, year: 2026, month: 12, day: 31, hour: 23, minute: 59, title: 'T', body: 'B', nodeId: null }] },
+        {
+          reminders: [
+            { id: 710003, year: 2026, month: 12, day: 31, hour: 23, minute: 59, title: 'T', body: 'B', nodeId: null },
+          ],
+        },
       ],
     ]);
   });

@@ -33,7 +33,8 @@ export interface RemindersBridge {
   schedule(reminders: readonly PlannedReminder[]): Promise<null>;
 }
 
-type ReminderCommand = 'reminders_permission' | 'reminders_request_permission' | 'reminders_cancel' | 'reminders_schedule';
+type ReminderCommand =
+  'reminders_permission' | 'reminders_request_permission' | 'reminders_cancel' | 'reminders_schedule';
 export type InvokeReminderCommand = (name: ReminderCommand, args?: Record<string, unknown>) => Promise<unknown>;
 
 export function toNativeReminder(reminder: PlannedReminder): NativeReminder {

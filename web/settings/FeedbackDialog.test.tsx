@@ -11,13 +11,18 @@ beforeAll(async () => {
 });
 afterEach(cleanup);
 
-const LINUX_AGENT = 'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/16.0 Safari/605.1.15';
+const LINUX_AGENT =
+  'Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/16.0 Safari/605.1.15';
 
 describe('the texts sent', () => {
   it.each([
     ['exactly 120 characters is its own summary', 'a'.repeat(120), 'a'.repeat(120)],
     ['121 characters give the first 117 and an ellipsis', 'b'.repeat(121), `${'b'.repeat(117)}…`],
-    ['a character outside the basic plane is not cut in half', `${'c'.repeat(116)}😀${'d'.repeat(10)}`, `${'c'.repeat(116)}…`],
+    [
+      'a character outside the basic plane is not cut in half',
+      `${'c'.repeat(116)}😀${'d'.repeat(10)}`,
+      `${'c'.repeat(116)}…`,
+    ],
   ])('%s', (_, message, summary) => {
     expect(feedbackSummary(message)).toBe(summary);
     expect(feedbackSummary(message).length).toBeLessThanOrEqual(120);
@@ -60,7 +65,10 @@ describe('the dialog', () => {
   });
 
   it('sends the kind, summary and description; after reopening shows an empty form with the kind kept', async () => {
-    const { report, rerender } = setup(vi.fn(async () => undefined), async () => Promise.reject(new Error('no host')));
+    const { report, rerender } = setup(
+      vi.fn(async () => undefined),
+      async () => Promise.reject(new Error('no host')),
+    );
     fireEvent.change(screen.getByLabelText('What is it about?'), { target: { value: 'feature' } });
     fireEvent.input(screen.getByLabelText('Your message'), { target: { value: '  Dark mode\nfor print  ' } });
     fireEvent.click(screen.getByRole('button', { name: 'Send' }));
@@ -80,8 +88,10 @@ describe('the dialog', () => {
     setup(vi.fn(async () => Promise.reject(new Error('offline'))));
     fireEvent.input(screen.getByLabelText('Your message'), { target: { value: 'It crashed' } });
     fireEvent.click(screen.getByRole('button', { name: 'Send' }));
-    expect((await screen.findByRole('alert')).textContent).toContain("Couldn’t send your feedback.");
-    await waitFor(() => expect((screen.getByRole('button', { name: 'Send' }) as HTMLButtonElement).disabled).toBe(false));
+    expect((await screen.findByRole('alert')).textContent).toContain('Couldn’t send your feedback.');
+    await waitFor(() =>
+      expect((screen.getByRole('button', { name: 'Send' }) as HTMLButtonElement).disabled).toBe(false),
+    );
     expect((screen.getByLabelText('Your message') as HTMLTextAreaElement).value).toBe('It crashed');
   });
 });

@@ -107,7 +107,7 @@ describe('privacy', () => {
   it.each<[string, Record<string, unknown>]>([
     ['0', { privacy: { shortLivedUnlockMinutes: 0, other: 'kept' } }],
     ['missing', {}],
-  ])('remember session on writes 1440 for %s, and saves this computer\'s record at once', async (_, settings) => {
+  ])("remember session on writes 1440 for %s, and saves this computer's record at once", async (_, settings) => {
     const client = fakeClient(settings);
     const { ports } = renderDialog({ client });
     const remember = await switchNamed('Remember session');
@@ -224,33 +224,42 @@ describe('the integration preferences both panes show', () => {
   it.each([
     ['general', 'Quick note shortcut'],
     ['reminders', 'Time'],
-  ] as const)('the %s pane writes over what another window stored meanwhile, and shows what the host says changed', async (pane, field) => {
-    const listeners = new Set<() => void>();
-    const changed = () => listeners.forEach((listener) => listener());
-    const ports = fakePorts({
-      onIntegrationPrefsChanged: (listener) => {
-        listeners.add(listener);
-        return () => listeners.delete(listener);
-      },
-    });
-    renderDialog({ initialPane: pane, ports });
-    const control = await screen.findByLabelText(field);
-    // Another window turns reminders on and moves the shortcut without this pane hearing of it.
-    const elsewhere = { reminders: { ...STORED.reminders, enabled: true, showTaskNames: true } };
-    ports.stored = { ...ports.stored, ...elsewhere, quickNoteShortcut: 'Control+Shift+KeyQ' };
-    if (pane === 'general') fireEvent.change(control, { target: { value: 'off' } });
-    else fireEvent.change(control, { target: { value: '09:30' } });
-    await waitFor(() => expect(ports.writes).toHaveLength(1));
-    const written = ports.writes[0];
-    expect(written?.reminders.showTaskNames).toBe(true);
-    if (pane === 'general') expect(written?.quickNoteShortcut).toBeNull();
-    else expect(written).toMatchObject({ quickNoteShortcut: 'Control+Shift+KeyQ', reminders: { hour: 9, minute: 30 } });
-    // The host says the preferences changed: the pane reads them again.
-    ports.stored = { ...ports.stored, quickNoteShortcut: 'Control+Alt+KeyN', reminders: { ...ports.stored.reminders, hour: 7, minute: 5 } };
-    act(() => changed());
-    if (pane === 'general') await waitFor(() => expect((control as HTMLSelectElement).value).toBe('Control+Alt+KeyN'));
-    else await waitFor(() => expect((control as HTMLInputElement).value).toBe('07:05'));
-  });
+  ] as const)(
+    'the %s pane writes over what another window stored meanwhile, and shows what the host says changed',
+    async (pane, field) => {
+      const listeners = new Set<() => void>();
+      const changed = () => listeners.forEach((listener) => listener());
+      const ports = fakePorts({
+        onIntegrationPrefsChanged: (listener) => {
+          listeners.add(listener);
+          return () => listeners.delete(listener);
+        },
+      });
+      renderDialog({ initialPane: pane, ports });
+      const control = await screen.findByLabelText(field);
+      // Another window turns reminders on and moves the shortcut without this pane hearing of it.
+      const elsewhere = { reminders: { ...STORED.reminders, enabled: true, showTaskNames: true } };
+      ports.stored = { ...ports.stored, ...elsewhere, quickNoteShortcut: 'Control+Shift+KeyQ' };
+      if (pane === 'general') fireEvent.change(control, { target: { value: 'off' } });
+      else fireEvent.change(control, { target: { value: '09:30' } });
+      await waitFor(() => expect(ports.writes).toHaveLength(1));
+      const written = ports.writes[0];
+      expect(written?.reminders.showTaskNames).toBe(true);
+      if (pane === 'general') expect(written?.quickNoteShortcut).toBeNull();
+      else
+        expect(written).toMatchObject({ quickNoteShortcut: 'Control+Shift+KeyQ', reminders: { hour: 9, minute: 30 } });
+      // The host says the preferences changed: the pane reads them again.
+      ports.stored = {
+        ...ports.stored,
+        quickNoteShortcut: 'Control+Alt+KeyN',
+        reminders: { ...ports.stored.reminders, hour: 7, minute: 5 },
+      };
+      act(() => changed());
+      if (pane === 'general')
+        await waitFor(() => expect((control as HTMLSelectElement).value).toBe('Control+Alt+KeyN'));
+      else await waitFor(() => expect((control as HTMLInputElement).value).toBe('07:05'));
+    },
+  );
 });
 
 describe('reminders', () => {
@@ -295,7 +304,6 @@ describe('reminders', () => {
     await waitFor(() => expect(ports.stored.reminders).toMatchObject({ hour: 7, minute: 5 }));
     expect(time.value).toBe('07:05');
   });
-
 });
 
 function fakeRepository(overrides: Partial<StorageRepository> = {}): StorageRepository {
@@ -318,12 +326,14 @@ describe('storage', () => {
   it('a row at 0 shows None and cannot be cleared; another clears after confirming and shows its status', async () => {
     const repository = fakeRepository();
     renderDialog({ initialPane: 'storage', repository });
-    await waitFor(() => expect((storageRow('notes')).textContent).toContain('3 notes · 300 B'));
-    expect((storageRow('previews')).textContent).toContain('None');
-    expect((within(storageRow('previews')).getByRole('button', { name: 'Clear…' }) as HTMLButtonElement).disabled).toBe(true);
+    await waitFor(() => expect(storageRow('notes').textContent).toContain('3 notes · 300 B'));
+    expect(storageRow('previews').textContent).toContain('None');
+    expect((within(storageRow('previews')).getByRole('button', { name: 'Clear…' }) as HTMLButtonElement).disabled).toBe(
+      true,
+    );
 
     fireEvent.click(within(storageRow('notes')).getByRole('button', { name: 'Clear…' }));
-    expect((storageRow('notes')).textContent).toContain('will be downloaded again');
+    expect(storageRow('notes').textContent).toContain('will be downloaded again');
     fireEvent.click(within(storageRow('notes')).getByRole('button', { name: 'Clear' }));
     expect((await screen.findByRole('status')).textContent).toContain('Cleared 3 notes (300 B).');
     expect(repository.clearDownloadedContent).toHaveBeenCalledOnce();
@@ -333,9 +343,11 @@ describe('storage', () => {
   it('rows whose sizes could not be read say so and cannot be cleared', async () => {
     const repository = fakeRepository({ getCachedAttachmentStats: async () => Promise.reject(new Error('locked')) });
     renderDialog({ initialPane: 'storage', repository });
-    await waitFor(() => expect((storageRow('files')).textContent).toContain('Size unavailable'));
+    await waitFor(() => expect(storageRow('files').textContent).toContain('Size unavailable'));
     for (const kind of ['notes', 'previews', 'files']) {
-      expect((within(storageRow(kind)).getByRole('button', { name: 'Clear…' }) as HTMLButtonElement).disabled).toBe(true);
+      expect((within(storageRow(kind)).getByRole('button', { name: 'Clear…' }) as HTMLButtonElement).disabled).toBe(
+        true,
+      );
     }
   });
 
@@ -348,11 +360,11 @@ describe('storage', () => {
 describe('the frame', () => {
   it('opens on privacy, keeps the last pane on reopening, and closes with Done', async () => {
     const { rerender, props } = renderDialog();
-    expect((screen.getByRole('button', { name: 'Privacy & Security' })).getAttribute('aria-current')).toBe('page');
+    expect(screen.getByRole('button', { name: 'Privacy & Security' }).getAttribute('aria-current')).toBe('page');
     showPane('Storage');
     rerender(<SettingsDialog {...props} open={false} />);
     rerender(<SettingsDialog {...props} open />);
-    expect((screen.getByRole('button', { name: 'Storage' })).getAttribute('aria-current')).toBe('page');
+    expect(screen.getByRole('button', { name: 'Storage' }).getAttribute('aria-current')).toBe('page');
     fireEvent.click(screen.getByRole('button', { name: 'Done' }));
     expect(props.onClose).toHaveBeenCalled();
     await waitFor(() => expect(screen.queryByText('Loading…')).toBeNull());

@@ -70,7 +70,10 @@ export function startAutoLock(deps: AutoLockDependencies, lock: () => void): Aut
   ];
   for (const [name, handler] of windowEvents) deps.window.addEventListener(name, handler);
   const nativeStops: Unsubscribe[] = [];
-  for (const [name, handler] of [['window-hidden', start], ['window-shown', back]] as const) {
+  for (const [name, handler] of [
+    ['window-hidden', start],
+    ['window-shown', back],
+  ] as const) {
     deps
       .listenNative(name, handler)
       .then((unsubscribe) => (disposed ? unsubscribe() : nativeStops.push(unsubscribe)))

@@ -58,7 +58,10 @@ describe('invokeNative', () => {
   });
 
   it.each([
-    { name: 'a command error', reply: json('Save or clear your unfinished Quick Note before restarting Quillmark.', 400) },
+    {
+      name: 'a command error',
+      reply: json('Save or clear your unfinished Quick Note before restarting Quillmark.', 400),
+    },
     { name: 'an ACL refusal', reply: json('Command update_check_restart not allowed by ACL', 400) },
   ])('rejects with $name as the unchanged string', async ({ reply }) => {
     const { transport } = fakeTransport(reply);
@@ -101,7 +104,11 @@ describe('invokeNative', () => {
   });
 
   it('resolves an empty byte reply as empty bytes, not null', async () => {
-    const { transport } = fakeTransport({ status: 200, contentType: 'application/octet-stream', body: new Uint8Array() });
+    const { transport } = fakeTransport({
+      status: 200,
+      contentType: 'application/octet-stream',
+      body: new Uint8Array(),
+    });
     const bridge = createBridge({ transport, host: null });
     const read = await bridge.invokeNative('vault_media_read', { handle: 'h', attachmentId: 'missing' });
     expect(read).toBeInstanceOf(Uint8Array);
@@ -187,8 +194,8 @@ describe('listenNative', () => {
 
   it('rejects with the refusal when the host does not let the page listen', async () => {
     const { transport } = fakeTransport(json('Command plugin:event|listen not allowed by ACL', 400));
-    await expect(createBridge({ transport, host: fakeHost() }).listenNative('menu-action', () => undefined)).rejects.toBe(
-      'Command plugin:event|listen not allowed by ACL',
-    );
+    await expect(
+      createBridge({ transport, host: fakeHost() }).listenNative('menu-action', () => undefined),
+    ).rejects.toBe('Command plugin:event|listen not allowed by ACL');
   });
 });

@@ -28,7 +28,12 @@ describe('copyToClipboard', () => {
 
   it('falls back to the asynchronous clipboard when the copy command fails', async () => {
     const writeText = vi.fn(() => Promise.resolve());
-    await expect(copyToClipboard('x', environment(() => false, writeText))).resolves.toBe(true);
+    await expect(
+      copyToClipboard(
+        'x',
+        environment(() => false, writeText),
+      ),
+    ).resolves.toBe(true);
     expect(writeText).toHaveBeenCalledWith('x');
   });
 
@@ -40,9 +45,12 @@ describe('copyToClipboard', () => {
         throw new Error('not allowed');
       },
     },
-  ])('removes the text area and resolves false when the copy command $name and the clipboard refuses', async ({ exec }) => {
-    const env = environment(exec, () => Promise.reject(new Error('denied')));
-    await expect(copyToClipboard('x', env)).resolves.toBe(false);
-    expect(document.querySelector('textarea')).toBeNull();
-  });
+  ])(
+    'removes the text area and resolves false when the copy command $name and the clipboard refuses',
+    async ({ exec }) => {
+      const env = environment(exec, () => Promise.reject(new Error('denied')));
+      await expect(copyToClipboard('x', env)).resolves.toBe(false);
+      expect(document.querySelector('textarea')).toBeNull();
+    },
+  );
 });

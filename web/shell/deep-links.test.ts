@@ -23,7 +23,11 @@ function fakeHost(pending: unknown) {
     slot = link;
     handler?.({ event: 'deep-link', id: 1, payload: link });
   };
-  return { bridge: bridge as unknown as Pick<Bridge, 'invokeNative' | 'listenNative'>, arrive, listening: () => handler !== null };
+  return {
+    bridge: bridge as unknown as Pick<Bridge, 'invokeNative' | 'listenNative'>,
+    arrive,
+    listening: () => handler !== null,
+  };
 }
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));

@@ -43,10 +43,7 @@ function setUp(ratio = 1) {
 
 function dragEvent(type: string, data: Record<string, string> | null, target: Element | null = document.body) {
   const event = new Event(type, { bubbles: true, cancelable: true });
-  const transfer =
-    data === null
-      ? null
-      : { types: Object.keys(data), getData: (format: string) => data[format] ?? '' };
+  const transfer = data === null ? null : { types: Object.keys(data), getData: (format: string) => data[format] ?? '' };
   Object.defineProperty(event, 'dataTransfer', { value: transfer });
   Object.defineProperty(event, 'relatedTarget', { value: null });
   (target ?? document).dispatchEvent(event);
@@ -119,7 +116,10 @@ describe('dropped text', () => {
   });
 
   it('a URI list gives its first line that is not a comment', () => {
-    const data = { getData: (f: string) => (f === 'text/uri-list' ? '# from a browser\r\n\r\nhttps://example.org/a\nhttps://b' : 'x') };
+    const data = {
+      getData: (f: string) =>
+        f === 'text/uri-list' ? '# from a browser\r\n\r\nhttps://example.org/a\nhttps://b' : 'x',
+    };
     expect(droppedText(data)).toBe('https://example.org/a');
   });
 
@@ -132,7 +132,11 @@ describe('dropped text', () => {
     const { deps } = setUp();
     if (kind === 'inside') dragEvent('dragstart', {}, document.getElementById('tree'));
     const data: Record<string, string> =
-      kind === 'files' ? { Files: '', 'text/plain': 'x' } : kind === 'html' ? { 'text/html': '<b>x</b>' } : { 'text/plain': 'x' };
+      kind === 'files'
+        ? { Files: '', 'text/plain': 'x' }
+        : kind === 'html'
+          ? { 'text/html': '<b>x</b>' }
+          : { 'text/plain': 'x' };
     const target = document.getElementById(kind === 'editor' ? 'para' : 'tree');
     const drop = dragEvent('drop', data, target);
     expect(drop.defaultPrevented).toBe(false);

@@ -113,7 +113,8 @@ export const getRequireTouchId = () => devicePrefs.getRequireTouchId(bridge);
 export const setRequireTouchId = (enabled: boolean) => devicePrefs.setRequireTouchId(bridge, enabled);
 
 function lockAfterMinutes(settings: unknown): number {
-  const value = typeof settings === 'object' && settings !== null ? (settings as Record<string, unknown>)['lockAfterMinutes'] : 0;
+  const value =
+    typeof settings === 'object' && settings !== null ? (settings as Record<string, unknown>)['lockAfterMinutes'] : 0;
   return typeof value === 'number' && Number.isFinite(value) ? value : 0;
 }
 

@@ -76,7 +76,9 @@ describe('the integration preference helpers', () => {
     const german = createTranslator({ language: 'de' });
     const label = (value: string | null, translator: typeof english) =>
       value === null ? null : shortcutLabel(value, (key, values) => translator.t(key, values));
-    expect(SHORTCUT_CHOICES.map((choice) => [choice.value, label(choice.value, english), label(choice.value, german)])).toEqual([
+    expect(
+      SHORTCUT_CHOICES.map((choice) => [choice.value, label(choice.value, english), label(choice.value, german)]),
+    ).toEqual([
       ['Control+Alt+KeyN', 'Ctrl+Alt+N', 'Strg+Alt+N'],
       ['Control+Alt+Space', 'Ctrl+Alt+Space', 'Strg+Alt+Leertaste'],
       ['Alt+Super+KeyN', 'Alt+Super+N', 'Alt+Super+N'],

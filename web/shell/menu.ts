@@ -31,6 +31,10 @@ export function subscribeMenuActions(
   });
 }
 
-export async function setMenuEnabled(bridge: Pick<Bridge, 'invokeNative'>, id: string, enabled: boolean): Promise<void> {
+export async function setMenuEnabled(
+  bridge: Pick<Bridge, 'invokeNative'>,
+  id: string,
+  enabled: boolean,
+): Promise<void> {
   await bridge.invokeNative('menu_set_enabled', { id, enabled });
 }

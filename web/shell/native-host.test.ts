@@ -18,8 +18,15 @@ describe('nativeHostOf', () => {
   });
 
   it('is driven by automation only when the host says so in plain terms', () => {
-    for (const [automation, expected] of [[true, true], [false, false], ['true', false], [undefined, false]] as const) {
-      expect(nativeHostOf({ __quillmark: { windowLabel: 'main', automation, setReceiver } })?.automation).toBe(expected);
+    for (const [automation, expected] of [
+      [true, true],
+      [false, false],
+      ['true', false],
+      [undefined, false],
+    ] as const) {
+      expect(nativeHostOf({ __quillmark: { windowLabel: 'main', automation, setReceiver } })?.automation).toBe(
+        expected,
+      );
     }
   });
 

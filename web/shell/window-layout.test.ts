@@ -4,7 +4,14 @@ import { createWindowLayout, VIBRANCY_CLASS } from './window-layout';
 import type { Monitor } from './window';
 
 function fakeWindow(
-  options: { scale?: number; workHeight?: number | null; top?: number; outerHeight?: number; innerHeight?: number; bars?: number } = {},
+  options: {
+    scale?: number;
+    workHeight?: number | null;
+    top?: number;
+    outerHeight?: number;
+    innerHeight?: number;
+    bars?: number;
+  } = {},
 ) {
   const scale = options.scale ?? 1;
   const calls: string[] = [];
@@ -20,7 +27,10 @@ function fakeWindow(
           scaleFactor: scale,
           position: { x: 0, y: 0 },
           size: { width: 1920 * scale, height: 1080 * scale },
-          workArea: { position: { x: 0, y: 30 * scale }, size: { width: 1920 * scale, height: (options.workHeight ?? 1000) * scale } },
+          workArea: {
+            position: { x: 0, y: 30 * scale },
+            size: { width: 1920 * scale, height: (options.workHeight ?? 1000) * scale },
+          },
         };
   return {
     calls,
@@ -33,7 +43,10 @@ function fakeWindow(
       scaleFactor: vi.fn(async () => scale),
       outerPosition: vi.fn(async () => ({ x: 100, y: options.top ?? 200 })),
       outerSize: vi.fn(async () => ({ width: 440 * scale, height: (options.outerHeight ?? 620) * scale })),
-      innerSize: vi.fn(async () => ({ width: 440 * scale, height: ((options.innerHeight ?? 620) + (options.bars ?? 0)) * scale })),
+      innerSize: vi.fn(async () => ({
+        width: 440 * scale,
+        height: ((options.innerHeight ?? 620) + (options.bars ?? 0)) * scale,
+      })),
       currentMonitor: vi.fn(async () => monitor),
     },
   };
@@ -176,10 +189,13 @@ describe('fitSignInWindow', () => {
     await Promise.all([layout.applyWindowLayout('login'), layout.fitSignInWindow(700, true)]);
     const fitted = calls.indexOf('size {"width":440,"height":700}');
     expect(fitted).toBeGreaterThan(calls.indexOf('center'));
-    expect(calls.filter((call) => call.startsWith('size'))).toEqual(['size {"width":440,"height":620}', 'size {"width":440,"height":700}']);
+    expect(calls.filter((call) => call.startsWith('size'))).toEqual([
+      'size {"width":440,"height":620}',
+      'size {"width":440,"height":700}',
+    ]);
   });
 
-  it('adds the window\'s menu bar above the page to the size it asks for', async () => {
+  it("adds the window's menu bar above the page to the size it asks for", async () => {
     const { layout, calls, advance } = setUp({ bars: 26, scale: 2 });
     await layout.fitSignInWindow(700, true);
     expect(calls[0]).toBe('size {"width":880,"height":1452}');

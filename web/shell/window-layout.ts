@@ -27,8 +27,16 @@ export const VIBRANCY_CLASS = 'vibrancy-active';
 
 type LayoutWindow = Pick<
   CurrentWindow,
-  'setSize' | 'setMinSize' | 'setMaxSize' | 'center' | 'scaleFactor' | 'outerPosition' | 'outerSize' |
-  'innerSize' | 'currentMonitor' | 'setPosition'
+  | 'setSize'
+  | 'setMinSize'
+  | 'setMaxSize'
+  | 'center'
+  | 'scaleFactor'
+  | 'outerPosition'
+  | 'outerSize'
+  | 'innerSize'
+  | 'currentMonitor'
+  | 'setPosition'
 >;
 
 export interface WindowLayoutDependencies {
@@ -135,7 +143,8 @@ export function createWindowLayout(deps: WindowLayoutDependencies): WindowLayout
       top = Math.min(top, area.position.y + area.size.height - (outer.height + change));
       top = Math.max(top, area.position.y);
     }
-    const width = lastLoginWidth !== null && now() - lastLoginWidth.at < FIT_MEMORY_MS ? lastLoginWidth.width : page.innerWidth();
+    const width =
+      lastLoginWidth !== null && now() - lastLoginWidth.at < FIT_MEMORY_MS ? lastLoginWidth.width : page.innerWidth();
     await window.setSize({ width: Math.round(width * scale), height: Math.round((target + bars) * scale) });
     await window.setPosition({ x: position.x, y: Math.round(top) });
     lastFit = { height: target, bars, at: now() };
@@ -146,7 +155,9 @@ export function createWindowLayout(deps: WindowLayoutDependencies): WindowLayout
     applyLayoutVibrancy,
     fitSignInWindow(height, allowShrink) {
       return enqueue(() =>
-        fit(height, allowShrink).catch((error: unknown) => log('[window-layout] failed to fit the sign-in window:', error)),
+        fit(height, allowShrink).catch((error: unknown) =>
+          log('[window-layout] failed to fit the sign-in window:', error),
+        ),
       );
     },
   };

@@ -13,11 +13,13 @@ function fakeBridge(answers: Record<string, unknown> = {}) {
       return Promise.resolve(answers[name] ?? null);
     }),
     invokeShellRaw: vi.fn() as never,
-    listenNative: vi.fn((event: NativeEventName, handler: (event: NativeEvent) => void, options?: { target?: string }) => {
-      calls.push([`listen ${event}`, options]);
-      handlers.set(event, handler);
-      return Promise.resolve(() => handlers.delete(event));
-    }),
+    listenNative: vi.fn(
+      (event: NativeEventName, handler: (event: NativeEvent) => void, options?: { target?: string }) => {
+        calls.push([`listen ${event}`, options]);
+        handlers.set(event, handler);
+        return Promise.resolve(() => handlers.delete(event));
+      },
+    ),
   };
   const emit = (event: NativeEventName, payload: unknown): void => handlers.get(event)?.({ event, id: 1, payload });
   return { bridge, calls, emit, handlers };

@@ -91,7 +91,12 @@ export function SignInForm({ controller, onOpenOffline, offlineNotice, onCancel 
         />
       </div>
       <AuthError message={state.error} />
-      <SubmitButton busy={state.busy} disabled={!canSubmit} label={t('signIn.submit')} busyLabel={t('signIn.submitting')} />
+      <SubmitButton
+        busy={state.busy}
+        disabled={!canSubmit}
+        label={t('signIn.submit')}
+        busyLabel={t('signIn.submitting')}
+      />
     </AuthStep>
   );
 }

@@ -27,7 +27,11 @@ function fakeClient(options: { providers?: { google: boolean; apple: boolean }; 
   };
   const oauth = {
     getBrowserStatus: vi.fn(async () => options.providers ?? { google: true, apple: true }),
-    startBrowserAuth: vi.fn(async (provider: string) => ({ url: `https://provider.test/${provider}`, flowId: 'f1', verifier: 'v' })),
+    startBrowserAuth: vi.fn(async (provider: string) => ({
+      url: `https://provider.test/${provider}`,
+      flowId: 'f1',
+      verifier: 'v',
+    })),
     exchangeBrowserAuth: vi.fn(async () => ({ oauthToken: 'token', provider: 'google', ...options.exchange })),
     loginOAuthUser: vi.fn(async (..._args: unknown[]): Promise<unknown> => ({})),
     registerOAuthUser: vi.fn(async (..._args: unknown[]): Promise<unknown> => ({})),
@@ -58,7 +62,8 @@ function renderScreen(props: Partial<SignInScreenProps> = {}, fake = fakeClient(
 const field = (id: string) => document.getElementById(id) as HTMLInputElement;
 const type = (id: string, value: string) => fireEvent.input(field(id), { target: { value } });
 const button = (name: string | RegExp) => screen.getByRole('button', { name }) as HTMLButtonElement;
-const submit = (step: string) => fireEvent.submit(document.querySelector(`form[data-step="${step}"]`) as HTMLFormElement);
+const submit = (step: string) =>
+  fireEvent.submit(document.querySelector(`form[data-step="${step}"]`) as HTMLFormElement);
 const alertText = () => screen.queryByRole('alert')?.textContent ?? null;
 const escape = () => fireEvent.keyDown(window, { key: 'Escape' });
 const heading = () => screen.getByRole('heading', { level: 1 }).textContent;
@@ -86,7 +91,9 @@ describe('sign-in form', () => {
     document.body.append(overlay);
     const { onSignedIn } = renderScreen({ onCancel }, fakeClient(), host);
     cleanup();
-    render(<SignInScreen client={fakeClient().client} onSignedIn={onSignedIn} onCancel={onCancel} host={host} />, { container: overlay });
+    render(<SignInScreen client={fakeClient().client} onSignedIn={onSignedIn} onCancel={onCancel} host={host} />, {
+      container: overlay,
+    });
     host.fitWindow.mockClear();
     expect(heading()).toBe('Sign in to sync');
     expect(screen.getByText('Your notes stay open while you sign in.')).toBeTruthy();
@@ -106,9 +113,24 @@ describe('sign-in form', () => {
   });
 
   it.each([
-    ['401 shakes the fields', new QuillmarkAuthError('Invalid credentials', 'login', { statusCode: 401 }), 'That email/username and password don’t match. Try again.', true],
-    ['429', new QuillmarkAPIError('Slow down', 'RATE_LIMITED', 429), 'Too many attempts. Wait a moment and try again.', false],
-    ['a network failure', new QuillmarkNetworkError('Network request failed'), 'Can’t reach Quillmark. Check your connection and try again.', false],
+    [
+      '401 shakes the fields',
+      new QuillmarkAuthError('Invalid credentials', 'login', { statusCode: 401 }),
+      'That email/username and password don’t match. Try again.',
+      true,
+    ],
+    [
+      '429',
+      new QuillmarkAPIError('Slow down', 'RATE_LIMITED', 429),
+      'Too many attempts. Wait a moment and try again.',
+      false,
+    ],
+    [
+      'a network failure',
+      new QuillmarkNetworkError('Network request failed'),
+      'Can’t reach Quillmark. Check your connection and try again.',
+      false,
+    ],
   ])('a refusal: %s', async (_name, error, text, shakes) => {
     const { auth, onSignedIn } = renderScreen();
     auth.login.mockRejectedValue(error);
@@ -185,29 +207,54 @@ describe('sign-up and verification', () => {
 
   it.each([
     // password, confirmation, first box, second box → hints next to the confirmation and the two boxes
-    ['Correct horse 1', 'Correct', false, false, [null, 'Please acknowledge that Quillmark cannot recover your password.', 'Please accept the Terms of Service and Privacy Policy.']],
-    ['Correct horse 1', 'Correct horse 1', false, true, [null, 'Please acknowledge that Quillmark cannot recover your password.', null]],
-    ['Correct horse 1', 'Correct horse 1', true, false, [null, null, 'Please accept the Terms of Service and Privacy Policy.']],
+    [
+      'Correct horse 1',
+      'Correct',
+      false,
+      false,
+      [
+        null,
+        'Please acknowledge that Quillmark cannot recover your password.',
+        'Please accept the Terms of Service and Privacy Policy.',
+      ],
+    ],
+    [
+      'Correct horse 1',
+      'Correct horse 1',
+      false,
+      true,
+      [null, 'Please acknowledge that Quillmark cannot recover your password.', null],
+    ],
+    [
+      'Correct horse 1',
+      'Correct horse 1',
+      true,
+      false,
+      [null, null, 'Please accept the Terms of Service and Privacy Policy.'],
+    ],
     ['Correct horse 1', 'Correct horse 2', true, true, ['Passwords don’t match.', null, null]],
     ['Correct horse 1', 'Wrong', true, true, ['Passwords don’t match.', null, null]],
     ['Correct horse 1', 'Correct horse 1 and more', true, true, ['Passwords don’t match.', null, null]],
     ['Correct horse 1', 'Correct horse 1', true, true, [null, null, null]],
-  ] as const)('says next to the field what keeps the button disabled: %s / %s / %s / %s', async (password, confirm, acknowledged, agreed, hints) => {
-    renderScreen();
-    await toSignUp();
-    type('signup-password', password);
-    type('signup-confirm', confirm);
-    const [acknowledge, agree] = [...document.querySelectorAll<HTMLInputElement>('.auth-check input')];
-    if (acknowledged) fireEvent.click(acknowledge as HTMLInputElement);
-    if (agreed) fireEvent.click(agree as HTMLInputElement);
-    const shown = (id: string) => {
-      const hint = document.getElementById(id) as HTMLElement;
-      return hint.hidden ? null : hint.textContent;
-    };
-    expect(['signup-confirm-hint', 'signup-acknowledge-hint', 'signup-terms-hint'].map(shown)).toEqual(hints);
-    expect(field('signup-confirm').getAttribute('aria-describedby')).toBe('signup-confirm-hint');
-    expect(button('Create Account').disabled).toBe(!(acknowledged && agreed));
-  });
+  ] as const)(
+    'says next to the field what keeps the button disabled: %s / %s / %s / %s',
+    async (password, confirm, acknowledged, agreed, hints) => {
+      renderScreen();
+      await toSignUp();
+      type('signup-password', password);
+      type('signup-confirm', confirm);
+      const [acknowledge, agree] = [...document.querySelectorAll<HTMLInputElement>('.auth-check input')];
+      if (acknowledged) fireEvent.click(acknowledge as HTMLInputElement);
+      if (agreed) fireEvent.click(agree as HTMLInputElement);
+      const shown = (id: string) => {
+        const hint = document.getElementById(id) as HTMLElement;
+        return hint.hidden ? null : hint.textContent;
+      };
+      expect(['signup-confirm-hint', 'signup-acknowledge-hint', 'signup-terms-hint'].map(shown)).toEqual(hints);
+      expect(field('signup-confirm').getAttribute('aria-describedby')).toBe('signup-confirm-hint');
+      expect(button('Create Account').disabled).toBe(!(acknowledged && agreed));
+    },
+  );
 
   it('says it in the interface language', async () => {
     await Translator.changeLanguage('de');
@@ -229,7 +276,9 @@ describe('sign-up and verification', () => {
 
   it('an address that already has an account', async () => {
     const { auth } = renderScreen();
-    auth.register.mockRejectedValue(new QuillmarkAuthError('Email taken', 'registration', { code: 'EMAIL_EXISTS', statusCode: 409 }));
+    auth.register.mockRejectedValue(
+      new QuillmarkAuthError('Email taken', 'registration', { code: 'EMAIL_EXISTS', statusCode: 409 }),
+    );
     await toSignUp();
     fillSignUp('Correct horse 12');
     submit('signup');
@@ -271,7 +320,7 @@ describe('sign-up and verification', () => {
     expect(field('identifier').value).toBe('new@example.test');
   });
 
-  it('Escape in the sign-up form returns to sign-in; the legal links open the service\'s pages', async () => {
+  it("Escape in the sign-up form returns to sign-in; the legal links open the service's pages", async () => {
     const { host } = renderScreen();
     await toSignUp();
     fireEvent.click(screen.getByText('Privacy Policy'));
@@ -313,7 +362,9 @@ describe('provider accounts', () => {
 
   it('an identity with an account unlocks; every wrong passphrase shakes the field again', async () => {
     const { oauth, onSignedIn } = renderScreen({}, fakeClient({ exchange: { userExists: true } }));
-    oauth.loginOAuthUser.mockRejectedValue(new QuillmarkAuthError('Invalid encryption passphrase', 'oauth_login', { code: 'INVALID_PASSPHRASE' }));
+    oauth.loginOAuthUser.mockRejectedValue(
+      new QuillmarkAuthError('Invalid encryption passphrase', 'oauth_login', { code: 'INVALID_PASSPHRASE' }),
+    );
     fireEvent.click(await screen.findByRole('button', { name: 'Sign in with Apple' }));
     await screen.findByRole('heading', { name: 'Enter your passphrase' });
     const group = document.querySelector('.auth-group') as HTMLElement;
@@ -345,8 +396,17 @@ describe('provider accounts', () => {
     const steps: Array<[() => void, string]> = [
       [() => type('provider-username', '  '), 'Choose a username.'],
       [() => type('provider-username', 'pat'), 'Use at least 12 characters for your passphrase.'],
-      [() => { type('provider-new-passphrase', 'a long passphrase'); type('provider-confirm-passphrase', 'another'); }, 'The passphrases don’t match.'],
-      [() => type('provider-confirm-passphrase', 'a long passphrase'), 'Confirm that you understand there is no reset, and accept the terms.'],
+      [
+        () => {
+          type('provider-new-passphrase', 'a long passphrase');
+          type('provider-confirm-passphrase', 'another');
+        },
+        'The passphrases don’t match.',
+      ],
+      [
+        () => type('provider-confirm-passphrase', 'a long passphrase'),
+        'Confirm that you understand there is no reset, and accept the terms.',
+      ],
     ];
     for (const [change, text] of steps) {
       act(change);

@@ -43,7 +43,12 @@ const NO_HOST: SignInHost = { opener: unavailable, fitWindow: () => Promise.reso
 
 function accountPort(client: QuillmarkClient | null): SignInAccountPort {
   if (client === null) {
-    return { login: unavailable, register: unavailable, suggestUsername: unavailable, resendVerificationEmail: unavailable };
+    return {
+      login: unavailable,
+      register: unavailable,
+      suggestUsername: unavailable,
+      resendVerificationEmail: unavailable,
+    };
   }
   return {
     login: (identifier, password) => client.auth.login(identifier, password),
@@ -75,7 +80,14 @@ function legalOrigin(client: QuillmarkClient | null): string {
 }
 
 /** The signed-out user's screen: sign in, create an account, confirm the address, or use a provider account. */
-export function SignInScreen({ client, onSignedIn, onOpenOffline, offlineNotice, onCancel, host = NO_HOST }: SignInScreenProps) {
+export function SignInScreen({
+  client,
+  onSignedIn,
+  onOpenOffline,
+  offlineNotice,
+  onCancel,
+  host = NO_HOST,
+}: SignInScreenProps) {
   const actions = useRef({ onSignedIn, host });
   actions.current = { onSignedIn, host };
   const mode = useRef<() => string>(() => 'signin');
@@ -125,7 +137,12 @@ export function SignInScreen({ client, onSignedIn, onOpenOffline, offlineNotice,
 
   return (
     <AuthStepContext.Provider value={frame}>
-      <SignInSteps controller={controller} onOpenOffline={onOpenOffline} offlineNotice={offlineNotice} onCancel={onCancel} />
+      <SignInSteps
+        controller={controller}
+        onOpenOffline={onOpenOffline}
+        offlineNotice={offlineNotice}
+        onCancel={onCancel}
+      />
     </AuthStepContext.Provider>
   );
 }
@@ -159,7 +176,9 @@ function SignInSteps({
     return (
       <AuthStep
         step="decide"
-        title={t(web.emailExists ? 'signIn.provider.alreadyHaveAccount' : 'signIn.provider.notConnected', { provider: name })}
+        title={t(web.emailExists ? 'signIn.provider.alreadyHaveAccount' : 'signIn.provider.notConnected', {
+          provider: name,
+        })}
         badge={badge}
       >
         <ProviderDecide controller={controller} />

@@ -24,7 +24,8 @@ export function SignUpForm({ controller }: { controller: SignInController }) {
   const ready = email !== '' && password !== '' && confirm !== '' && acknowledged && agreed;
   // What keeps the button disabled is said next to its field: a confirmation that cannot match any more, and,
   // once the three fields are filled, each box still to tick.
-  const mismatch = confirm !== '' && confirm !== password && (confirm.length >= password.length || !password.startsWith(confirm));
+  const mismatch =
+    confirm !== '' && confirm !== password && (confirm.length >= password.length || !password.startsWith(confirm));
   const typed = email !== '' && password !== '' && confirm !== '';
   const submit = () => {
     if (busy) return;
@@ -60,16 +61,41 @@ export function SignUpForm({ controller }: { controller: SignInController }) {
       <ProviderButtons controller={controller} action="signUp" />
       <AuthError message={web.error} />
       <div class="auth-group">
-        <TextField id="signup-email" type="email" label={t('signUp.email')} value={email} onInput={setEmail} autocomplete="email" />
-        <SecretField id="signup-password" label={t('signUp.password')} value={password} onInput={setPassword} autocomplete="new-password" {...secret} />
-        <SecretField id="signup-confirm" label={t('signUp.confirmPassword')} value={confirm} onInput={setConfirm} autocomplete="new-password" shown={shown} describedBy="signup-confirm-hint" />
+        <TextField
+          id="signup-email"
+          type="email"
+          label={t('signUp.email')}
+          value={email}
+          onInput={setEmail}
+          autocomplete="email"
+        />
+        <SecretField
+          id="signup-password"
+          label={t('signUp.password')}
+          value={password}
+          onInput={setPassword}
+          autocomplete="new-password"
+          {...secret}
+        />
+        <SecretField
+          id="signup-confirm"
+          label={t('signUp.confirmPassword')}
+          value={confirm}
+          onInput={setConfirm}
+          autocomplete="new-password"
+          shown={shown}
+          describedBy="signup-confirm-hint"
+        />
         <FieldHint id="signup-confirm-hint" message={mismatch ? t('signUp.validation.passwordMismatch') : null} />
       </div>
       <div class="auth-checks">
         <CheckField checked={acknowledged} onChange={setAcknowledged} describedBy="signup-acknowledge-hint">
           {t('signUp.acknowledge')}
         </CheckField>
-        <FieldHint id="signup-acknowledge-hint" message={typed && !acknowledged ? t('signUp.validation.acknowledge') : null} />
+        <FieldHint
+          id="signup-acknowledge-hint"
+          message={typed && !acknowledged ? t('signUp.validation.acknowledge') : null}
+        />
         <CheckField checked={agreed} onChange={setAgreed} describedBy="signup-terms-hint">
           <LegalAgreement onOpen={(page) => controller.openLegal(page)} />
         </CheckField>

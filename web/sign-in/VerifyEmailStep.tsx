@@ -30,7 +30,12 @@ export function VerifyEmailStep({ controller, email }: { controller: SignInContr
       )}
       <AuthError message={state.error} />
       <SubmitButton busy={false} disabled={false} label={t('signUp.verify.signIn')} busyLabel="" />
-      <button type="button" class="auth-button auth-button--plain" disabled={sending} onClick={() => void controller.resend()}>
+      <button
+        type="button"
+        class="auth-button auth-button--plain"
+        disabled={sending}
+        onClick={() => void controller.resend()}
+      >
         {sending && <span class="auth-spinner" aria-hidden="true" />}
         <span>{sending ? t('signUp.verify.sending') : t('signUp.verify.resend')}</span>
       </button>

@@ -31,8 +31,12 @@ export function signUpErrorMessage(error: unknown, t: Translate): string {
   // Codes come from the service; texts also from the client's own checks before anything is sent.
   const code = error instanceof QuillmarkError ? error.code.toUpperCase() : '';
   const message = messageOf(error).toLowerCase();
-  if (code === 'USER_EXISTS' || code === 'EMAIL_EXISTS' || message.includes('user already exists') ||
-    message.includes('email already')) {
+  if (
+    code === 'USER_EXISTS' ||
+    code === 'EMAIL_EXISTS' ||
+    message.includes('user already exists') ||
+    message.includes('email already')
+  ) {
     return t('signUp.errors.exists');
   }
   if (code === 'WEAK_PASSWORD' || message.includes('password')) return t('signUp.errors.weak');

@@ -19,7 +19,16 @@ export interface TextFieldProps {
   readonly disabled?: boolean;
 }
 
-export function TextField({ id, label, value, onInput, type = 'text', autocomplete, placeholder, disabled }: TextFieldProps) {
+export function TextField({
+  id,
+  label,
+  value,
+  onInput,
+  type = 'text',
+  autocomplete,
+  placeholder,
+  disabled,
+}: TextFieldProps) {
   return (
     <div class="auth-field">
       <label for={id}>{label}</label>
@@ -56,7 +65,19 @@ export interface SecretFieldProps {
 
 /** A password or passphrase input, with a button that shows and hides what was typed. */
 export function SecretField(props: SecretFieldProps) {
-  const { id, label, value, onInput, autocomplete, shown = false, onToggle, showLabel, hideLabel, disabled, describedBy } = props;
+  const {
+    id,
+    label,
+    value,
+    onInput,
+    autocomplete,
+    shown = false,
+    onToggle,
+    showLabel,
+    hideLabel,
+    disabled,
+    describedBy,
+  } = props;
   const toggleLabel = shown ? hideLabel : showLabel;
   return (
     <div class="auth-field">
@@ -160,7 +181,17 @@ export function LegalAgreement({ onOpen }: { onOpen: (page: 'terms' | 'privacy')
 }
 
 /** A submit button that shows a spinner and its busy text while its request runs. */
-export function SubmitButton({ busy, disabled, label, busyLabel }: { busy: boolean; disabled: boolean; label: string; busyLabel: string }) {
+export function SubmitButton({
+  busy,
+  disabled,
+  label,
+  busyLabel,
+}: {
+  busy: boolean;
+  disabled: boolean;
+  label: string;
+  busyLabel: string;
+}) {
   return (
     <button type="submit" class="auth-button auth-button--primary" disabled={disabled || busy} aria-busy={busy}>
       {busy && <span class="auth-spinner" aria-hidden="true" />}

@@ -58,7 +58,12 @@ export function ProviderWaiting({ controller, provider }: { controller: SignInCo
         <span class="auth-spinner auth-spinner--large" aria-hidden="true" />
         <span>{t('signIn.provider.waiting', { provider: PROVIDER_NAMES[provider] })}</span>
       </div>
-      <button type="button" class="auth-button auth-button--plain" data-autofocus onClick={() => controller.cancelProvider()}>
+      <button
+        type="button"
+        class="auth-button auth-button--plain"
+        data-autofocus
+        onClick={() => controller.cancelProvider()}
+      >
         {t('signIn.provider.cancel')}
       </button>
     </>
@@ -75,7 +80,12 @@ export function ProviderDecide({ controller }: { controller: SignInController })
         {t(web.emailExists ? 'signIn.provider.decideExisting' : 'signIn.provider.decideNew', { provider })}
       </p>
       <AuthError message={web.error} />
-      <button type="button" class="auth-button auth-button--primary" data-autofocus onClick={() => controller.usePassword()}>
+      <button
+        type="button"
+        class="auth-button auth-button--primary"
+        data-autofocus
+        onClick={() => controller.usePassword()}
+      >
         {t('signIn.provider.signInWithPassword')}
       </button>
       {!web.emailExists && (
@@ -125,7 +135,12 @@ export function ProviderUnlock({
         label={t('signIn.provider.continue')}
         busyLabel={t('signIn.provider.unlocking')}
       />
-      <button type="button" class="auth-button auth-button--plain" disabled={web.busy} onClick={() => controller.flow.back()}>
+      <button
+        type="button"
+        class="auth-button auth-button--plain"
+        disabled={web.busy}
+        onClick={() => controller.flow.back()}
+      >
         {t('signIn.provider.back')}
       </button>
     </>
@@ -140,7 +155,13 @@ export interface CreateFields {
   readonly marketing: boolean;
 }
 
-export const EMPTY_CREATE_FIELDS: CreateFields = { passphrase: '', confirm: '', noRecovery: false, agreed: false, marketing: false };
+export const EMPTY_CREATE_FIELDS: CreateFields = {
+  passphrase: '',
+  confirm: '',
+  noRecovery: false,
+  agreed: false,
+  marketing: false,
+};
 
 /** The create step's body: a username, a new passphrase twice, and the confirmations. */
 export function ProviderCreate({
@@ -159,7 +180,11 @@ export function ProviderCreate({
   const provider = PROVIDER_NAMES[web.provider ?? 'google'];
   const change = (patch: Partial<CreateFields>) => setFields((current) => ({ ...current, ...patch }));
   const ready =
-    state.create.username.trim() !== '' && fields.passphrase !== '' && fields.confirm !== '' && fields.noRecovery && fields.agreed;
+    state.create.username.trim() !== '' &&
+    fields.passphrase !== '' &&
+    fields.confirm !== '' &&
+    fields.noRecovery &&
+    fields.agreed;
   const secret = {
     shown,
     showLabel: t('signIn.showPassphrase'),
@@ -208,7 +233,12 @@ export function ProviderCreate({
       </div>
       <AuthError message={state.create.error ?? web.error} />
       <SubmitButton busy={web.busy} disabled={!ready} label={t('signUp.submit')} busyLabel={t('signUp.submitting')} />
-      <button type="button" class="auth-button auth-button--plain" disabled={web.busy} onClick={() => controller.flow.back()}>
+      <button
+        type="button"
+        class="auth-button auth-button--plain"
+        disabled={web.busy}
+        onClick={() => controller.flow.back()}
+      >
         {t('signIn.provider.back')}
       </button>
     </>

@@ -87,7 +87,10 @@ export function createSignInController(ports: SignInControllerPorts): SignInCont
     try {
       await ports.onSignedIn();
     } catch (error: unknown) {
-      store.apply({ type: 'failed', message: error instanceof Error && error.message !== '' ? error.message : t('signIn.errors.generic') });
+      store.apply({
+        type: 'failed',
+        message: error instanceof Error && error.message !== '' ? error.message : t('signIn.errors.generic'),
+      });
     }
   }
 
@@ -165,7 +168,9 @@ export function createSignInController(ports: SignInControllerPorts): SignInCont
       }
     },
     openLegal(page) {
-      ports.openUrl(`${ports.legalOrigin()}/${page}`).catch((error: unknown) => log('[auth] failed to open legal URL:', error));
+      ports
+        .openUrl(`${ports.legalOrigin()}/${page}`)
+        .catch((error: unknown) => log('[auth] failed to open legal URL:', error));
     },
     startProvider(provider) {
       if (anythingBusy()) return;

@@ -20,7 +20,11 @@ describe('error texts', () => {
   it.each([
     ['401 from the sign-in', authRefused(401), MISMATCH],
     ['404 for an unknown user', refused(404), MISMATCH],
-    ['403 unverified', authRefused(403), 'Your email isn’t verified yet. Open the link in the verification email, then sign in here.'],
+    [
+      '403 unverified',
+      authRefused(403),
+      'Your email isn’t verified yet. Open the link in the verification email, then sign in here.',
+    ],
     ['429', refused(429), TOO_MANY],
     ['a broken connection', new QuillmarkNetworkError('Request failed'), UNREACHABLE],
     ['a failed fetch', new TypeError('Failed to fetch'), UNREACHABLE],
@@ -31,9 +35,17 @@ describe('error texts', () => {
 
   it.each([
     ['code EMAIL_EXISTS', refused(409, 'email_exists'), 'An account with that email already exists. Sign in instead.'],
-    ['"user already exists"', refused(400, 'X', 'User already exists'), 'An account with that email already exists. Sign in instead.'],
+    [
+      '"user already exists"',
+      refused(400, 'X', 'User already exists'),
+      'An account with that email already exists. Sign in instead.',
+    ],
     ['code WEAK_PASSWORD', refused(400, 'WEAK_PASSWORD'), 'That password is too weak. Choose a stronger one.'],
-    ['the client refusing a password', new Error('Password cannot be a single repeated character'), 'That password is too weak. Choose a stronger one.'],
+    [
+      'the client refusing a password',
+      new Error('Password cannot be a single repeated character'),
+      'That password is too weak. Choose a stronger one.',
+    ],
     ['code INVALID_EMAIL', refused(400, 'INVALID_EMAIL'), 'That doesn’t look like a valid email address.'],
     ['429', refused(429), TOO_MANY],
     ['network', new QuillmarkNetworkError('Network down'), UNREACHABLE],
@@ -51,12 +63,24 @@ describe('error texts', () => {
   });
 
   it.each([
-    ['a wrong passphrase', new QuillmarkAuthError('Invalid encryption passphrase', 'oauth_login', { code: 'INVALID_PASSPHRASE' }), 'That passphrase isn’t right. Try again.'],
-    ['409 naming the username', refused(409, 'CONFLICT', 'USERNAME is taken'), 'That username is taken. Choose another one.'],
+    [
+      'a wrong passphrase',
+      new QuillmarkAuthError('Invalid encryption passphrase', 'oauth_login', { code: 'INVALID_PASSPHRASE' }),
+      'That passphrase isn’t right. Try again.',
+    ],
+    [
+      '409 naming the username',
+      refused(409, 'CONFLICT', 'USERNAME is taken'),
+      'That username is taken. Choose another one.',
+    ],
     ['409 otherwise', refused(409), 'This account already exists. Go back and sign in instead.'],
     ['429', refused(429), TOO_MANY],
     ['network', new QuillmarkNetworkError('offline'), UNREACHABLE],
-    ['an error with a message', new Error('Sign-in timed out. Please try again.'), 'Sign-in timed out. Please try again.'],
+    [
+      'an error with a message',
+      new Error('Sign-in timed out. Please try again.'),
+      'Sign-in timed out. Please try again.',
+    ],
     ['nothing to say', 'weird', 'Couldn’t complete sign-in. Please try again.'],
   ])('provider: %s', (_name, error, text) => {
     expect(providerErrorMessage(error, t)).toBe(text);

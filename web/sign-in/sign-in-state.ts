@@ -78,7 +78,12 @@ export function reduceSignInScreen(state: SignInScreenState, event: SignInScreen
     case 'working':
       return { ...state, busy: true, error: null };
     case 'failed':
-      return { ...state, busy: false, error: event.message, shake: event.shake === true ? state.shake + 1 : state.shake };
+      return {
+        ...state,
+        busy: false,
+        error: event.message,
+        shake: event.shake === true ? state.shake + 1 : state.shake,
+      };
     case 'resend-started':
       return { ...state, resend: 'sending', error: null };
     case 'resend-sent':
@@ -88,7 +93,9 @@ export function reduceSignInScreen(state: SignInScreenState, event: SignInScreen
     case 'create-username':
       return { ...state, create: { ...state.create, username: event.username, typed: event.typed } };
     case 'create-error':
-      return state.create.error === event.message ? state : { ...state, create: { ...state.create, error: event.message } };
+      return state.create.error === event.message
+        ? state
+        : { ...state, create: { ...state.create, error: event.message } };
     case 'stage-changed':
       return state.create === FRESH_CREATE ? state : { ...state, create: FRESH_CREATE };
     case 'passphrase-shake':

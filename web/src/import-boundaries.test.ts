@@ -308,14 +308,22 @@ describe('folder boundaries', () => {
       from: 'notes/list/list.ts',
       to: 'shell/testing/index.ts',
       lazy: false,
-      expected: { deepImports: [], testingInProduct: ['notes/list/list.ts → shell/testing/index.ts'], folderCircles: [] },
+      expected: {
+        deepImports: [],
+        testingInProduct: ['notes/list/list.ts → shell/testing/index.ts'],
+        folderCircles: [],
+      },
     },
     {
       name: 'a test helper reached past its face',
       from: 'notes/list/list.test.ts',
       to: 'shell/testing/fake-bridge.ts',
       lazy: false,
-      expected: { deepImports: ['notes/list/list.test.ts → shell/testing/fake-bridge.ts'], testingInProduct: [], folderCircles: [] },
+      expected: {
+        deepImports: ['notes/list/list.test.ts → shell/testing/fake-bridge.ts'],
+        testingInProduct: [],
+        folderCircles: [],
+      },
     },
   ])('reports $name', ({ from, to, lazy, expected }) => {
     expect(checkBoundaries(graphOf(from, { to, lazy }))).toEqual(expected);

@@ -55,7 +55,12 @@ function UpdateNotice({ state, controller }: { state: UpdateSnapshot; controller
       <button type="button" class="btn-secondary" onClick={controller.show}>
         {t('updates.notice.view')}
       </button>
-      <button type="button" class="btn-secondary" aria-label={t('updates.notice.remindLater')} onClick={controller.dismiss}>
+      <button
+        type="button"
+        class="btn-secondary"
+        aria-label={t('updates.notice.remindLater')}
+        onClick={controller.dismiss}
+      >
         ×
       </button>
     </div>

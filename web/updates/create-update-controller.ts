@@ -30,7 +30,10 @@ export function readUpdatePreferences(storage: Pick<Storage, 'getItem'> | undefi
   }
 }
 
-export function writeUpdatePreferences(storage: Pick<Storage, 'setItem'> | undefined, preferences: UpdatePreferences): void {
+export function writeUpdatePreferences(
+  storage: Pick<Storage, 'setItem'> | undefined,
+  preferences: UpdatePreferences,
+): void {
   try {
     storage?.setItem(UPDATE_PREFERENCES_KEY, JSON.stringify(preferences));
   } catch {
@@ -47,7 +50,8 @@ interface Offer {
 function offerOf(value: unknown): Offer | null {
   if (value === null || typeof value !== 'object') return null;
   const { rid, version, notes } = value as Record<string, unknown>;
-  if (typeof rid !== 'number' || typeof version !== 'string') throw 'the self-update service answered an unreadable update';
+  if (typeof rid !== 'number' || typeof version !== 'string')
+    throw 'the self-update service answered an unreadable update';
   return { rid, version, notes: typeof notes === 'string' && notes !== '' ? notes : undefined };
 }
 
@@ -59,21 +63,18 @@ export function createUpdaterService(bridge: Pick<Bridge, 'invokeShell' | 'liste
     async download(onProgress) {
       let received = 0;
       let total: number | undefined;
-      const stop = await bridge.listenNative(
-        'updater-download',
-        (event: NativeEvent) => {
-          const payload = event.payload as Record<string, unknown> | null;
-          if (payload === null || typeof payload !== 'object' || payload['rid'] !== offer.rid) return;
-          if (payload['event'] === 'Started') {
-            total = typeof payload['contentLength'] === 'number' ? payload['contentLength'] : undefined;
-          } else if (payload['event'] === 'Progress' && typeof payload['chunkLength'] === 'number') {
-            received += payload['chunkLength'];
-          } else if (payload['event'] !== 'Finished') {
-            return;
-          }
-          onProgress(received, total);
-        },
-      );
+      const stop = await bridge.listenNative('updater-download', (event: NativeEvent) => {
+        const payload = event.payload as Record<string, unknown> | null;
+        if (payload === null || typeof payload !== 'object' || payload['rid'] !== offer.rid) return;
+        if (payload['event'] === 'Started') {
+          total = typeof payload['contentLength'] === 'number' ? payload['contentLength'] : undefined;
+        } else if (payload['event'] === 'Progress' && typeof payload['chunkLength'] === 'number') {
+          received += payload['chunkLength'];
+        } else if (payload['event'] !== 'Finished') {
+          return;
+        }
+        onProgress(received, total);
+      });
       try {
         await bridge.invokeShell('plugin:updater|download', { rid: offer.rid, timeoutMs: DOWNLOAD_TIMEOUT_MS });
       } finally {

@@ -268,7 +268,9 @@ describe('UpdateController download and restart', () => {
 
 describe('createUpdateController', () => {
   it('reads the remembered choices field by field', () => {
-    const stored = (text: string | null) => ({ getItem: (key: string) => (key === UPDATE_PREFERENCES_KEY ? text : null) });
+    const stored = (text: string | null) => ({
+      getItem: (key: string) => (key === UPDATE_PREFERENCES_KEY ? text : null),
+    });
     expect(readUpdatePreferences(stored(null))).toEqual({});
     expect(readUpdatePreferences(stored('{bad'))).toEqual({});
     expect(readUpdatePreferences(stored('[1]'))).toEqual({});
@@ -345,7 +347,9 @@ describe('createUpdateController', () => {
   it('turns a failed save into its own error text', async () => {
     const bridge = {
       invokeNative: vi.fn(async () => null),
-      invokeShell: vi.fn(async (name: string) => (name === 'plugin:updater|check' ? { rid: 1, version: '0.9.2' } : null)),
+      invokeShell: vi.fn(async (name: string) =>
+        name === 'plugin:updater|check' ? { rid: 1, version: '0.9.2' } : null,
+      ),
       listenNative: vi.fn(async () => () => undefined),
     };
     const c = createUpdateController({

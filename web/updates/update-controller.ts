@@ -4,7 +4,8 @@ import { Translator } from '../i18n';
 // the notice, the dialog, the download with progress, the save of the open note, the install and the restart.
 // The services reach it through `UpdateDependencies`, so tests pass fakes.
 
-export type UpdatePhase = 'idle' | 'checking' | 'current' | 'available' | 'downloading' | 'ready' | 'installing' | 'installed';
+export type UpdatePhase =
+  'idle' | 'checking' | 'current' | 'available' | 'downloading' | 'ready' | 'installing' | 'installed';
 
 export interface UpdateSnapshot {
   readonly phase: UpdatePhase;

@@ -13,7 +13,9 @@ afterEach(async () => {
 function renderScreen(props: Partial<Parameters<typeof BlockedVaultScreen>[0]> = {}) {
   const onRetry = vi.fn(async () => undefined);
   const onDiscard = vi.fn(async () => undefined);
-  const view = render(<BlockedVaultScreen message="MISSING_KEY" unreadable onRetry={onRetry} onDiscard={onDiscard} {...props} />);
+  const view = render(
+    <BlockedVaultScreen message="MISSING_KEY" unreadable onRetry={onRetry} onDiscard={onDiscard} {...props} />,
+  );
   return { ...view, onRetry, onDiscard };
 }
 

@@ -63,11 +63,21 @@ export function BlockedVaultScreen({ message, unreadable, onRetry, onDiscard, st
             <span>{explain(state.error)}</span>
           </div>
         )}
-        <button type="button" class="btn-primary btn-signin" disabled={state.busy} onClick={() => void controller.retry()}>
+        <button
+          type="button"
+          class="btn-primary btn-signin"
+          disabled={state.busy}
+          onClick={() => void controller.retry()}
+        >
           {t('vault.blocked.retry')}
         </button>
         {unreadable && !confirming && (
-          <button type="button" class="btn-secondary btn-signin" disabled={state.busy} onClick={controller.startConfirm}>
+          <button
+            type="button"
+            class="btn-secondary btn-signin"
+            disabled={state.busy}
+            onClick={controller.startConfirm}
+          >
             {t('vault.blocked.remove')}
           </button>
         )}
@@ -101,7 +111,12 @@ export function BlockedVaultScreen({ message, unreadable, onRetry, onDiscard, st
             >
               {t('vault.blocked.removeConfirmed')}
             </button>
-            <button type="button" class="btn-secondary btn-signin" disabled={state.busy} onClick={controller.cancelConfirm}>
+            <button
+              type="button"
+              class="btn-secondary btn-signin"
+              disabled={state.busy}
+              onClick={controller.cancelConfirm}
+            >
               {t('vault.blocked.cancel')}
             </button>
           </div>

@@ -23,7 +23,12 @@ export type BlockedVaultEvent =
   | { readonly type: 'actionEnded' }
   | { readonly type: 'reset' };
 
-export const INITIAL_BLOCKED_VAULT_STATE: BlockedVaultState = { confirming: false, typed: '', busy: false, error: null };
+export const INITIAL_BLOCKED_VAULT_STATE: BlockedVaultState = {
+  confirming: false,
+  typed: '',
+  busy: false,
+  error: null,
+};
 
 export function reduceBlockedVault(state: BlockedVaultState, event: BlockedVaultEvent): BlockedVaultState {
   switch (event.type) {

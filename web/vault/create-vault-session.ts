@@ -51,7 +51,10 @@ export function nativeVaultApi(): VaultNativeApi {
   };
 }
 
-export function createVaultSession(client: QuillmarkClient, ports: VaultSessionPorts = IDLE_SESSION_PORTS): VaultSession {
+export function createVaultSession(
+  client: QuillmarkClient,
+  ports: VaultSessionPorts = IDLE_SESSION_PORTS,
+): VaultSession {
   const runtime = createApplicationRuntime((key, params) => Translator.t(key, params));
   const vault = new NativeVault(nativeVaultApi(), { runtime, merges: syncMerges });
   const sessionClient: SessionClient = client;

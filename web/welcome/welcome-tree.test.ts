@@ -97,8 +97,16 @@ function fakeWorld(
 
 describe('deciding', () => {
   it.each<[string, Parameters<typeof fakeWorld>[0], boolean]>([
-    ['first sign-in, only the profile node and its child', { tree: [profileNode(), { nodeId: 'c', parentNodeId: 'profile', metadata: { type: 'rich_text', schema: 'x' } }] }, true],
-    ['first sign-in with a note of its own', { tree: [profileNode(), { nodeId: 'n', parentNodeId: null, metadata: { type: 'rich_text', schema: 'x' } }] }, false],
+    [
+      'first sign-in, only the profile node and its child',
+      { tree: [profileNode(), { nodeId: 'c', parentNodeId: 'profile', metadata: { type: 'rich_text', schema: 'x' } }] },
+      true,
+    ],
+    [
+      'first sign-in with a note of its own',
+      { tree: [profileNode(), { nodeId: 'n', parentNodeId: null, metadata: { type: 'rich_text', schema: 'x' } }] },
+      false,
+    ],
     ['second sign-in with an empty tree', { tree: [], loginCount: 2 }, false],
     ['marked as seeded', { settings: { general: { welcomeTreeSeeded: true } } }, false],
     ['a general group that is a list is not seeded', { settings: { general: [true] } }, true],
@@ -263,7 +271,9 @@ describe('the bodies', () => {
       const menuLabel = (RESOURCES[locale as Language].mac.contextMenu as Record<string, string>).addFavorite;
       expect(content.treeStyle).toContain(menuLabel);
       expect(content.treeStyle).toMatch(themeButtonAtTop[locale] ?? /no sentence for this language/);
-      expect(content.treeStyle).not.toMatch(/bottom|unten in der|en bas de|al pie de|Star a note|einem Stern|une étoile|una estrella/);
+      expect(content.treeStyle).not.toMatch(
+        /bottom|unten in der|en bas de|al pie de|Star a note|einem Stern|une étoile|una estrella/,
+      );
     }
   });
 
@@ -295,7 +305,7 @@ describe('the bodies', () => {
     expect(markdownToRichText('  ')).toBe('');
   });
 
-  it('keep the shortcut note to this program\'s Ctrl keys', async () => {
+  it("keep the shortcut note to this program's Ctrl keys", async () => {
     const { WELCOME_FOLDERS_V1 } = await import('./content-v1');
     const shortcuts = WELCOME_FOLDERS_V1[0]?.notes[1]?.markdown ?? '';
     expect(shortcuts).toContain('Ctrl+Shift+N');

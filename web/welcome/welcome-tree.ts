@@ -3,14 +3,7 @@
 // has notes, or one marked as seeded gets nothing. Loaded only when seeding runs; each version's content is a
 // further module, loaded only when that version is made.
 
-import type {
-  Progress,
-  SeedInput,
-  WelcomeClient,
-  WelcomeLocale,
-  WelcomeNode,
-  WelcomeVersion,
-} from './types';
+import type { Progress, SeedInput, WelcomeClient, WelcomeLocale, WelcomeNode, WelcomeVersion } from './types';
 
 type Settings = Readonly<Record<string, unknown>>;
 

@@ -43,7 +43,11 @@ function renderWorkspace() {
     delete: vi.fn(async () => {}),
     reorderSiblings: vi.fn(async () => {}),
   };
-  const favorites = { getFavorites: async () => [], addFavorite: vi.fn(async () => {}), removeFavorite: vi.fn(async () => {}) };
+  const favorites = {
+    getFavorites: async () => [],
+    addFavorite: vi.fn(async () => {}),
+    removeFavorite: vi.fn(async () => {}),
+  };
   const client = {
     isAuthenticated: () => true,
     favorites,

@@ -113,7 +113,9 @@ export function NodeMenus(props: NodeMenusProps) {
         forest={forest}
         node={itemOf('move')}
         onCancel={closeDialog}
-        onMove={(destination) => (dialog !== null && 'id' in dialog ? runs.moveTo(dialog.id, destination) : Promise.resolve())}
+        onMove={(destination) =>
+          dialog !== null && 'id' in dialog ? runs.moveTo(dialog.id, destination) : Promise.resolve()
+        }
       />
       <SortContentsDialog
         open={dialog?.kind === 'sort'}
@@ -144,4 +146,3 @@ export function NodeMenus(props: NodeMenusProps) {
     </>
   );
 }
-

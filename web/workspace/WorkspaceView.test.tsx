@@ -33,8 +33,24 @@ const ROWS = [
 
 function fakeShares() {
   const offered = [
-    { shareId: 's1', rootNodeId: 'r1', sharerUsername: 'ada', sharerFirstName: 'Ada', sharerLastName: 'Byron', permission: 'edit', createdAt: '2026-01-01T00:00:00Z' },
-    { shareId: 's2', rootNodeId: 'r2', sharerUsername: 'bo', sharerFirstName: null, sharerLastName: null, permission: 'view', createdAt: '' },
+    {
+      shareId: 's1',
+      rootNodeId: 'r1',
+      sharerUsername: 'ada',
+      sharerFirstName: 'Ada',
+      sharerLastName: 'Byron',
+      permission: 'edit',
+      createdAt: '2026-01-01T00:00:00Z',
+    },
+    {
+      shareId: 's2',
+      rootNodeId: 'r2',
+      sharerUsername: 'bo',
+      sharerFirstName: null,
+      sharerLastName: null,
+      permission: 'view',
+      createdAt: '',
+    },
   ];
   return {
     offered,
@@ -45,7 +61,10 @@ function fakeShares() {
       return { label: 'Recipes', metadata: { type: 'folder' } };
     }),
     acceptShare: vi.fn(async (id: string) => {
-      offered.splice(offered.findIndex((share) => share.shareId === id), 1);
+      offered.splice(
+        offered.findIndex((share) => share.shareId === id),
+        1,
+      );
     }),
     declineShare: vi.fn(async () => {
       throw new Error('Share already gone');
@@ -188,7 +207,9 @@ describe('WorkspaceView sync button', () => {
 describe('WorkspaceView sharing', () => {
   it('a shared root shows the number of its shares and live links', async () => {
     renderWorkspace({ client: fakeClient(true) });
-    await waitFor(() => expect(document.querySelector('[data-node-id="folder"]')?.textContent).toContain('Shared · 2 shares'));
+    await waitFor(() =>
+      expect(document.querySelector('[data-node-id="folder"]')?.textContent).toContain('Shared · 2 shares'),
+    );
   });
   it('the Shared button counts offered shares and its dialog accepts one, a refused decline keeps the row', async () => {
     const shares = fakeShares();
@@ -214,7 +235,6 @@ describe('WorkspaceView sharing', () => {
     expect(button.disabled).toBe(true);
     expect(button.title).toBe('Sign in to see shares');
   });
-
 });
 
 describe('WorkspaceView and the shell', () => {
@@ -222,7 +242,13 @@ describe('WorkspaceView and the shell', () => {
     let autoLock: (() => void) | null = null;
     let quitSaver: (() => Promise<void>) | null = null;
     const commitDraft = vi.fn(async () => {});
-    const host = { tryLeave: async () => true, commitDraft, isDirtyForMenu: () => false, getPrintModel: () => null, saveFromMenu: vi.fn() };
+    const host = {
+      tryLeave: async () => true,
+      commitDraft,
+      isDirtyForMenu: () => false,
+      getPrintModel: () => null,
+      saveFromMenu: vi.fn(),
+    };
     const shell = {
       subscribeMenuActions: async () => () => undefined,
       setMenuEnabled: vi.fn(async () => {}),

@@ -169,11 +169,7 @@ function isEditableTarget(target: EventTarget | null, search: HTMLElement | null
 
 export function WorkspaceView(props: WorkspaceViewProps) {
   const { t } = useTranslator();
-  const quick = useQuickAccess(
-    props.client,
-    props.client?.isAuthenticated() ?? false,
-    props.repository,
-  );
+  const quick = useQuickAccess(props.client, props.client?.isAuthenticated() ?? false, props.repository);
   const quickRef = useRef(quick);
   quickRef.current = quick;
   const propsRef = useRef(props);
@@ -205,9 +201,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
         unlockGate: async (item) => {
           const crypto = propsRef.current.client?.crypto;
           const outcome =
-            crypto === undefined
-              ? 'ask'
-              : await passUnlockGate(item, unlockMemory, props.repository, crypto);
+            crypto === undefined ? 'ask' : await passUnlockGate(item, unlockMemory, props.repository, crypto);
           if (outcome === 'open') return true;
           setUnlockTarget(item);
           return false;
@@ -306,8 +300,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       mounted = false;
       stop?.();
       stopLinks?.();
-      for (const id of [...MENU_ITEMS, 'save', 'print'])
-        void shell.setMenuEnabled(id, false).catch(() => undefined);
+      for (const id of [...MENU_ITEMS, 'save', 'print']) void shell.setMenuEnabled(id, false).catch(() => undefined);
     };
   }, [controller, props.shell]);
 
@@ -344,7 +337,8 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   const forest = forestOf(state);
   const searching = state.query.trim() !== '';
   const results = useMemo(
-    () => (searching ? searchTree(forest, state.query, { allNotes: t('tree.allNotes'), untitled: t('tree.untitled') }) : []),
+    () =>
+      searching ? searchTree(forest, state.query, { allNotes: t('tree.allNotes'), untitled: t('tree.untitled') }) : [],
     [forest, state.query],
   );
   const browseFolder = currentBrowseFolder(state);
@@ -354,7 +348,9 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       ? (browseFolder?.children ?? forest)
       : forest;
   const conflictIds = useSameSet(useMemo(() => conflictIdsOf(state.outbox), [state.outbox]));
-  const containsConflictIds = useSameSet(useMemo(() => conflictAncestorIds(forest, conflictIds), [forest, conflictIds]));
+  const containsConflictIds = useSameSet(
+    useMemo(() => conflictAncestorIds(forest, conflictIds), [forest, conflictIds]),
+  );
   const blocked = useMemo(() => blockedIds(forest, state.draggingId), [forest, state.draggingId]);
   const blockedRef = useRef(blocked);
   blockedRef.current = blocked;
@@ -362,7 +358,13 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   const shownRows = useMemo(
     () =>
       searching
-        ? results.map((result, index) => ({ item: result.item, depth: 0, index, siblings: results.length, subtitle: result.path }))
+        ? results.map((result, index) => ({
+            item: result.item,
+            depth: 0,
+            index,
+            siblings: results.length,
+            subtitle: result.path,
+          }))
         : outline
           ? outlineRows(forest, state.expandedIds)
           : flatRows(browseFolder?.children ?? forest),
@@ -630,28 +632,48 @@ export function WorkspaceView(props: WorkspaceViewProps) {
           onInput={(event) => controller.setQuery(event.currentTarget.value)}
         />
         {searching && (
-          <button type="button" class="link-button" aria-label={t('workspace.search.clearAria')}
-            onClick={() => controller.setQuery('')}>
+          <button
+            type="button"
+            class="link-button"
+            aria-label={t('workspace.search.clearAria')}
+            onClick={() => controller.setQuery('')}
+          >
             {t('workspace.search.clear')}
           </button>
         )}
       </div>
       {searching && <p class="search-scope">{t('workspace.search.scope', { count: results.length })}</p>}
       <div class="create-row">
-        <button type="button" class="create-button" disabled={!canCreate} aria-label={t('contextMenu.newNote')}
-          title={t('newNode.noteTitle', { place, shortcut: shortcutLabel('Ctrl+N', t) })} onClick={() => controller.requestNewNode('new-note')}>
+        <button
+          type="button"
+          class="create-button"
+          disabled={!canCreate}
+          aria-label={t('contextMenu.newNote')}
+          title={t('newNode.noteTitle', { place, shortcut: shortcutLabel('Ctrl+N', t) })}
+          onClick={() => controller.requestNewNode('new-note')}
+        >
           <PlusIcon />
           <span>{t('contextMenu.newNote')}</span>
         </button>
-        <button type="button" class="create-button" disabled={!canCreate} aria-label={t('contextMenu.newFolder')}
-          title={t('newNode.folderTitle', { place, shortcut: shortcutLabel('Ctrl+Shift+N', t) })} onClick={() => controller.requestNewNode('new-folder')}>
+        <button
+          type="button"
+          class="create-button"
+          disabled={!canCreate}
+          aria-label={t('contextMenu.newFolder')}
+          title={t('newNode.folderTitle', { place, shortcut: shortcutLabel('Ctrl+Shift+N', t) })}
+          onClick={() => controller.requestNewNode('new-folder')}
+        >
           <FolderPlusIcon />
           <span>{t('contextMenu.newFolder')}</span>
         </button>
-        <button type="button" class="create-button is-compact" disabled={!signedIn}
+        <button
+          type="button"
+          class="create-button is-compact"
+          disabled={!signedIn}
           aria-label={state.pendingShares > 0 ? `${t('newNode.shared')} (${state.pendingShares})` : t('newNode.shared')}
           title={t(signedIn ? 'newNode.pendingShares' : 'newNode.signInToSeeShares')}
-          onClick={() => controller.setPendingSharesOpen(true)}>
+          onClick={() => controller.setPendingSharesOpen(true)}
+        >
           <PeopleIcon />
           {state.pendingShares > 0 && <span class="count-badge">{state.pendingShares}</span>}
         </button>
@@ -680,7 +702,11 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       {state.errorLine !== null ? (
         <div class="sidebar-line is-error" role="alert">
           <span>{state.errorLine}</span>
-          <button type="button" class="link-button" onClick={() => controller.store.apply({ type: 'error-line', message: null })}>
+          <button
+            type="button"
+            class="link-button"
+            onClick={() => controller.store.apply({ type: 'error-line', message: null })}
+          >
             {t('workspace.dismiss')}
           </button>
         </div>
@@ -688,7 +714,11 @@ export function WorkspaceView(props: WorkspaceViewProps) {
         state.noticeLine !== null && (
           <div class="sidebar-line" role="status">
             <span>{state.noticeLine}</span>
-            <button type="button" class="link-button" onClick={() => controller.store.apply({ type: 'notice-line', message: null })}>
+            <button
+              type="button"
+              class="link-button"
+              onClick={() => controller.store.apply({ type: 'notice-line', message: null })}
+            >
               {t('workspace.dismiss')}
             </button>
           </div>
@@ -826,7 +856,8 @@ export function WorkspaceView(props: WorkspaceViewProps) {
         extraProtection={props.client != null}
         links={{
           copyToClipboard: (text) => copyToClipboard(text),
-          openExternalUrl: (url) => props.shell?.openExternalUrl?.(url) ?? Promise.reject(new Error(t('share.errors.openFailed'))),
+          openExternalUrl: (url) =>
+            props.shell?.openExternalUrl?.(url) ?? Promise.reject(new Error(t('share.errors.openFailed'))),
         }}
         isFavorite={quick.isFavorite}
         toggleFavorite={quick.toggleFavorite}
@@ -843,10 +874,18 @@ export function WorkspaceView(props: WorkspaceViewProps) {
         onAccepted={controller.pendingShareAccepted}
         onDeclined={() => void controller.loadPendingShares()}
       />
-      <ModalDialog open={state.signOut !== null} onClose={() => controller.store.apply({ type: 'sign-out-dialog', variant: null })}
-        labelledBy="sign-out-title" containFocus>
+      <ModalDialog
+        open={state.signOut !== null}
+        onClose={() => controller.store.apply({ type: 'sign-out-dialog', variant: null })}
+        labelledBy="sign-out-title"
+        containFocus
+      >
         <h2 id="sign-out-title">
-          {t(state.signOut === 'pending' ? 'workspace.signOutDialog.pendingTitle' : 'workspace.signOutDialog.confirmTitle')}
+          {t(
+            state.signOut === 'pending'
+              ? 'workspace.signOutDialog.pendingTitle'
+              : 'workspace.signOutDialog.confirmTitle',
+          )}
         </h2>
         <p>
           {state.signOut === 'pending'
@@ -854,12 +893,19 @@ export function WorkspaceView(props: WorkspaceViewProps) {
             : t('workspace.signOutDialog.confirmBody')}
         </p>
         <div class="confirm-actions">
-          <button type="button" class="btn-secondary"
-            onClick={() => controller.store.apply({ type: 'sign-out-dialog', variant: null })}>
+          <button
+            type="button"
+            class="btn-secondary"
+            onClick={() => controller.store.apply({ type: 'sign-out-dialog', variant: null })}
+          >
             {t('workspace.signOutDialog.cancel')}
           </button>
           <button type="button" class="btn-danger" onClick={() => void controller.confirmSignOut()}>
-            {t(state.signOut === 'pending' ? 'workspace.signOutDialog.discardAndSignOut' : 'workspace.signOutDialog.signOut')}
+            {t(
+              state.signOut === 'pending'
+                ? 'workspace.signOutDialog.discardAndSignOut'
+                : 'workspace.signOutDialog.signOut',
+            )}
           </button>
         </div>
       </ModalDialog>

@@ -188,7 +188,10 @@ describe('sort', () => {
 
 describe('leave', () => {
   it('removes every item of the share, closes an open note inside it, syncs the vault and reloads the pending count', async () => {
-    const { runs, repository, leaveShare, afterLeave, state, ids } = setup({ kind: 'share-info', id: 'received' }, 'received-child');
+    const { runs, repository, leaveShare, afterLeave, state, ids } = setup(
+      { kind: 'share-info', id: 'received' },
+      'received-child',
+    );
     await runs.leave('share-1');
     expect(repository.syncInBackground).toHaveBeenCalledOnce();
     expect(leaveShare).toHaveBeenCalledWith('share-1');

@@ -45,7 +45,6 @@ export interface NodeRuns {
   leave(shareId: string): Promise<void>;
 }
 
-
 function isRecord(dialog: NodeDialog | null, kind: NodeDialog['kind'], id: string): boolean {
   return dialog !== null && dialog.kind === kind && 'id' in dialog && dialog.id === id;
 }
@@ -86,7 +85,9 @@ export function createNodeRuns(ports: NodeRunsPorts): NodeRuns {
         closeIf('move', id);
         apply({
           type: 'error-line',
-          message: t(verdict === 'shared-root-reorder' ? 'workspace.errors.sharedRootReorder' : 'workspace.errors.sharedMoveOut'),
+          message: t(
+            verdict === 'shared-root-reorder' ? 'workspace.errors.sharedRootReorder' : 'workspace.errors.sharedMoveOut',
+          ),
         });
         return;
       }
@@ -120,7 +121,10 @@ export function createNodeRuns(ports: NodeRunsPorts): NodeRuns {
       }
       apply({ type: 'forest', forest: applySiblingOrder(forestOf(state()), folderId, plan.orderedIds) });
       const shared = folder?.sharedFromOthers === true;
-      apply({ type: 'notice-line', message: t(shared ? 'workspace.notices.sortedShared' : 'workspace.notices.sorted') });
+      apply({
+        type: 'notice-line',
+        message: t(shared ? 'workspace.notices.sortedShared' : 'workspace.notices.sorted'),
+      });
       apply({ type: 'error-line', message: null });
     },
 

@@ -99,7 +99,10 @@ describe('reload', () => {
     await controller.reload();
     expect([...state().expandedIds]).toEqual(['f']);
     controller.toggle('f', false);
-    (repository as ReturnType<typeof makeRepository>).holder.rows = [...TREE, row('g', { type: 'folder', position: 2 })];
+    (repository as ReturnType<typeof makeRepository>).holder.rows = [
+      ...TREE,
+      row('g', { type: 'folder', position: 2 }),
+    ];
     await controller.reload();
     expect([...state().expandedIds]).toEqual([]);
   });
@@ -266,7 +269,9 @@ describe('menu actions', () => {
   });
 
   it('new_note in a received folder with view permission does nothing in browse view', async () => {
-    const rows = [row('s', { type: 'folder', ownerUserId: 'other', shareId: 's1', permission: 'view', shareStatus: 'active' })];
+    const rows = [
+      row('s', { type: 'folder', ownerUserId: 'other', shareId: 's1', permission: 'view', shareStatus: 'active' }),
+    ];
     const { controller, state } = setup({ repository: makeRepository(rows) });
     await controller.reload();
     controller.setView('browse');
@@ -328,8 +333,24 @@ function fakeHost(overrides: Partial<EditorHostHandle> = {}): EditorHostHandle {
 
 describe('share decorations', () => {
   it.each([
-    ['one per share and per live link', [{ rootNodeId: 'f' }, { rootNodeId: 'f' }], [{ rootNodeId: 'n', revokedAt: null }], [['f', 2], ['n', 1]]],
-    ['revoked links and links without a root count for nothing', [], [{ rootNodeId: 'f', revokedAt: '2026-01-02T00:00:00Z' }, { rootNodeId: null, revokedAt: null }], []],
+    [
+      'one per share and per live link',
+      [{ rootNodeId: 'f' }, { rootNodeId: 'f' }],
+      [{ rootNodeId: 'n', revokedAt: null }],
+      [
+        ['f', 2],
+        ['n', 1],
+      ],
+    ],
+    [
+      'revoked links and links without a root count for nothing',
+      [],
+      [
+        { rootNodeId: 'f', revokedAt: '2026-01-02T00:00:00Z' },
+        { rootNodeId: null, revokedAt: null },
+      ],
+      [],
+    ],
     ['shares and links of one root add up', [{ rootNodeId: 'f' }], [{ rootNodeId: 'f', revokedAt: null }], [['f', 2]]],
   ] as const)('%s', (_name, shares, links, expected) => {
     expect([...countShares(shares, links)]).toEqual(expected);
@@ -398,8 +419,15 @@ describe('save and print menu items', () => {
       const sent: Array<[string, boolean]> = [];
       let dirty = false;
       const host = fakeHost({ isDirtyForMenu: () => dirty, getPrintModel: () => ({ title: 'Plan' }) });
-      const stop = startSavePrintPoll(() => host, async (id, enabled) => void sent.push([id, enabled]), true);
-      expect(sent).toEqual([['save', false], ['print', true]]);
+      const stop = startSavePrintPoll(
+        () => host,
+        async (id, enabled) => void sent.push([id, enabled]),
+        true,
+      );
+      expect(sent).toEqual([
+        ['save', false],
+        ['print', true],
+      ]);
       vi.advanceTimersByTime(1200);
       expect(sent).toHaveLength(2);
       dirty = true;
@@ -434,7 +462,10 @@ describe('save and print menu items', () => {
       current = host;
       vi.advanceTimersByTime(800);
       stop();
-      expect(sent).toEqual([['save', false], ['print', false]]);
+      expect(sent).toEqual([
+        ['save', false],
+        ['print', false],
+      ]);
     } finally {
       vi.useRealTimers();
     }

@@ -148,7 +148,8 @@ export function countShares(
   const counts = new Map<string, number>();
   const add = (id: string) => counts.set(id, (counts.get(id) ?? 0) + 1);
   for (const share of shares) add(share.rootNodeId);
-  for (const link of links) if (link.revokedAt === null && link.rootNodeId !== null && link.rootNodeId !== '') add(link.rootNodeId);
+  for (const link of links)
+    if (link.revokedAt === null && link.rootNodeId !== null && link.rootNodeId !== '') add(link.rootNodeId);
   return counts;
 }
 
@@ -187,7 +188,11 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
       ]);
       if (serial < newestApplied) return;
       newestApplied = serial;
-      const outboxRows = outbox.map((row) => ({ nodeId: row.nodeId, status: row.status, conflictKind: row.conflictKind }));
+      const outboxRows = outbox.map((row) => ({
+        nodeId: row.nodeId,
+        status: row.status,
+        conflictKind: row.conflictKind,
+      }));
       const outboxText = JSON.stringify(outboxRows);
       const signedIn = ports.isSignedIn();
       const user = userId ?? '';
@@ -197,7 +202,15 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
         apply({ type: 'load-unchanged', signedIn, outbox: outboxRows, outboxText });
         return;
       }
-      apply({ type: 'loaded', signature, forest: buildTree(rows, user), userId: user, signedIn, outbox: outboxRows, outboxText });
+      apply({
+        type: 'loaded',
+        signature,
+        forest: buildTree(rows, user),
+        userId: user,
+        signedIn,
+        outbox: outboxRows,
+        outboxText,
+      });
     } catch (error) {
       if (serial < newestApplied) return;
       newestApplied = serial;
@@ -241,7 +254,9 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
   }
 
   function revealItem(item: TreeItem) {
-    const ancestors = treePath(forestOf(state()), item.id).slice(0, -1).map((a) => a.id);
+    const ancestors = treePath(forestOf(state()), item.id)
+      .slice(0, -1)
+      .map((a) => a.id);
     apply({ type: 'query', query: '' });
     apply({ type: 'expand', ids: ancestors });
     if (state().view === 'browse') apply({ type: 'navigate', folderId: item.parentId });
@@ -277,7 +292,9 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
     if (verdict !== null) {
       apply({
         type: 'error-line',
-        message: t(verdict === 'shared-root-reorder' ? 'workspace.errors.sharedRootReorder' : 'workspace.errors.sharedMoveOut'),
+        message: t(
+          verdict === 'shared-root-reorder' ? 'workspace.errors.sharedRootReorder' : 'workspace.errors.sharedMoveOut',
+        ),
       });
       return;
     }
@@ -428,7 +445,8 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
     },
     dragOverNoRow() {
       const s = state();
-      if (s.draggingId !== null && s.dropTarget !== null) apply({ type: 'drag', draggingId: s.draggingId, dropTarget: null });
+      if (s.draggingId !== null && s.dropTarget !== null)
+        apply({ type: 'drag', draggingId: s.draggingId, dropTarget: null });
     },
     dragEnd: clearDrag,
     async dropOnRow() {

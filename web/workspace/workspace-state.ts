@@ -113,7 +113,12 @@ export type WorkspaceEvent =
       readonly outbox: readonly OutboxRow[];
       readonly outboxText: string;
     }
-  | { readonly type: 'load-unchanged'; readonly signedIn: boolean; readonly outbox: readonly OutboxRow[]; readonly outboxText: string }
+  | {
+      readonly type: 'load-unchanged';
+      readonly signedIn: boolean;
+      readonly outbox: readonly OutboxRow[];
+      readonly outboxText: string;
+    }
   | { readonly type: 'load-failed'; readonly message: string }
   | { readonly type: 'forest'; readonly forest: Forest }
   | { readonly type: 'share-counts'; readonly counts: ReadonlyMap<string, number> }

@@ -2,13 +2,7 @@ import { vi } from 'vitest';
 
 import { fakeWorkspaceRepository } from '../../workspace/testing';
 
-import type {
-  CookieSession,
-  SessionClientPort,
-  ShellPort,
-  VaultSessionPort,
-  VaultSessionSnapshot,
-} from '..';
+import type { CookieSession, SessionClientPort, ShellPort, VaultSessionPort, VaultSessionSnapshot } from '..';
 
 // Fakes of the main window controller's ports, each call recorded.
 
@@ -54,13 +48,17 @@ export function fakeClient(cookie: CookieSession = { valid: false }) {
       return true;
     }),
     isAuthenticated: () => authenticated,
-    getSettings: vi.fn(async (): Promise<Record<string, unknown>> => ({ general: { theme: 'dark', language: 'de', other: 1 } })),
+    getSettings: vi.fn(async (): Promise<Record<string, unknown>> => ({
+      general: { theme: 'dark', language: 'de', other: 1 },
+    })),
     updateSettings: vi.fn(async () => undefined),
     publicOrigin: 'https://notes.example',
   } satisfies SessionClientPort & { setAuthenticated: unknown };
 }
 
-export function fakeShell(options: { requireTouchId?: boolean; resumeStored?: boolean; auth?: 'ok' | 'canceled' } = {}) {
+export function fakeShell(
+  options: { requireTouchId?: boolean; resumeStored?: boolean; auth?: 'ok' | 'canceled' } = {},
+) {
   return {
     requireTouchId: vi.fn(async () => options.requireTouchId ?? false),
     resumeRecordStored: vi.fn(async () => options.resumeStored ?? false),

@@ -56,7 +56,10 @@ export class FakeCaptureQueue implements CaptureBridge {
     return id;
   }
 
-  addFiles(files: readonly StoredFile[], fields: { title?: string; text?: string } = {}): { id: string; entries: CaptureFileEntry[] } {
+  addFiles(
+    files: readonly StoredFile[],
+    fields: { title?: string; text?: string } = {},
+  ): { id: string; entries: CaptureFileEntry[] } {
     const id = randomUUID();
     const stored = new Map<string, Uint8Array>();
     const entries = files.map((file) => {
@@ -70,15 +73,30 @@ export class FakeCaptureQueue implements CaptureBridge {
       stored.set(entry.fileId, file.bytes);
       return entry;
     });
-    this.addRaw({ version: 2, id, userId: this.userId, title: fields.title ?? '', text: fields.text ?? '', files: entries }, stored);
+    this.addRaw(
+      { version: 2, id, userId: this.userId, title: fields.title ?? '', text: fields.text ?? '', files: entries },
+      stored,
+    );
     return { id, entries };
   }
 
-  addRich(fields: { html?: string; text?: string; title?: string; images?: readonly StoredFile[]; capturedAt?: string }): string {
+  addRich(fields: {
+    html?: string;
+    text?: string;
+    title?: string;
+    images?: readonly StoredFile[];
+    capturedAt?: string;
+  }): string {
     const id = randomUUID();
     const stored = new Map<string, Uint8Array>();
     const images = (fields.images ?? []).map((file) => {
-      const entry: CaptureFileEntry = { fileId: randomUUID(), thumbnailId: randomUUID(), name: file.name, mimeType: file.mimeType, size: file.bytes.length };
+      const entry: CaptureFileEntry = {
+        fileId: randomUUID(),
+        thumbnailId: randomUUID(),
+        name: file.name,
+        mimeType: file.mimeType,
+        size: file.bytes.length,
+      };
       stored.set(entry.fileId, file.bytes);
       return entry;
     });

@@ -6,12 +6,7 @@ import { accountKeySecrets, PASSWORD_SIGNING_LABEL } from '../crypto/client-cryp
 import { getTreeState, updateTreeState, type TreeState } from '../nodes/tree-state';
 import { bytesToHex, hexToBytes, isHexText } from '../transport/bytes';
 import { constantTimeEqual, zeroOut } from '../crypto/secrets';
-import {
-  QuillmarkAPIError,
-  QuillmarkAuthError,
-  QuillmarkCryptoError,
-  asAuthFailure,
-} from '../transport/errors';
+import { QuillmarkAPIError, QuillmarkAuthError, QuillmarkCryptoError, asAuthFailure } from '../transport/errors';
 import {
   RESUME_CLEANUP_FAILED,
   clearResumeInBackground,
@@ -584,4 +579,3 @@ function optionalProfile(user: UserRecord): Pick<SessionRecord, 'email' | 'first
     ...(lastName !== undefined ? { lastName } : {}),
   };
 }
-

@@ -153,7 +153,7 @@ describe('re-key', () => {
     expect(routes).toEqual([]);
   });
 
-  it('re-wraps the keys under the service\'s re-key parameters', async () => {
+  it("re-wraps the keys under the service's re-key parameters", async () => {
     const client = testClient(rekeyStandIn.service);
     await signUpAndIn(client);
     const before = bytesToHex(client.session.getKMaster() ?? new Uint8Array());

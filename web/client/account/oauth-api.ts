@@ -190,7 +190,9 @@ export class OAuthApi {
           ? { marketingContactConsent: options.marketingContactConsent }
           : {}),
         ...(options.tosAccepted !== undefined ? { tosAccepted: options.tosAccepted } : {}),
-        ...(options.privacyPolicyAccepted !== undefined ? { privacyPolicyAccepted: options.privacyPolicyAccepted } : {}),
+        ...(options.privacyPolicyAccepted !== undefined
+          ? { privacyPolicyAccepted: options.privacyPolicyAccepted }
+          : {}),
         ...(options.firstName !== undefined ? { firstName: options.firstName } : {}),
         ...(options.lastName !== undefined ? { lastName: options.lastName } : {}),
       });

@@ -45,9 +45,27 @@ describe('saving the resume record', () => {
     saved: ResumePayload;
     rewritten: boolean;
   }> = [
-    { name: 'the same keys with 13 days 1 minute left', stored: ALICE, left: 13 * DAY + MINUTE, saved: ALICE, rewritten: false },
-    { name: 'the same keys with 12 days 23 hours left', stored: ALICE, left: 12 * DAY + 23 * 60 * MINUTE, saved: ALICE, rewritten: true },
-    { name: 'another user with 13 days 1 minute left', stored: ALICE, left: 13 * DAY + MINUTE, saved: BOB, rewritten: true },
+    {
+      name: 'the same keys with 13 days 1 minute left',
+      stored: ALICE,
+      left: 13 * DAY + MINUTE,
+      saved: ALICE,
+      rewritten: false,
+    },
+    {
+      name: 'the same keys with 12 days 23 hours left',
+      stored: ALICE,
+      left: 12 * DAY + 23 * 60 * MINUTE,
+      saved: ALICE,
+      rewritten: true,
+    },
+    {
+      name: 'another user with 13 days 1 minute left',
+      stored: ALICE,
+      left: 13 * DAY + MINUTE,
+      saved: BOB,
+      rewritten: true,
+    },
     {
       name: 'a replaced private key with 13 days 1 minute left',
       stored: ALICE,

@@ -169,8 +169,12 @@ describe('the session on one device', () => {
     const keyring = createFakeKeyring();
     const username = await accountThatStaysUnlocked();
     await signIn(username, { jar, keyring });
-    const failSettings = (http: HttpFunction): HttpFunction => async (url, init) =>
-      apiPath(url) === '/users/me/settings' ? jsonResponse(500, { success: false, code: 'INTERNAL_ERROR' }) : http(url, init);
+    const failSettings =
+      (http: HttpFunction): HttpFunction =>
+      async (url, init) =>
+        apiPath(url) === '/users/me/settings'
+          ? jsonResponse(500, { success: false, code: 'INTERNAL_ERROR' })
+          : http(url, init);
     const restarted = testClient(standIn.service, { jar, keyring, wrapHttp: failSettings });
     await expect(restarted.auth.tryResumeShortLivedSession()).resolves.toBe(true);
     expect(restarted.getSession()).toMatchObject({ username, settings: {} });
@@ -235,7 +239,7 @@ describe('two accounts on one device', () => {
     },
   );
 
-  it('refuses and deletes a record of another user than the cookie session\'s', async () => {
+  it("refuses and deletes a record of another user than the cookie session's", async () => {
     const jar = new CookieJar();
     const keyring = createFakeKeyring();
     const alice = await signIn(await accountThatStaysUnlocked(), { jar, keyring });

@@ -520,9 +520,7 @@ export class AttachmentsApi {
         mimeType: metadata.mimeType === '' ? DEFAULT_MIME_TYPE : metadata.mimeType,
         totalChunks: chunkCount(metadata.size, chunkSize),
         attachmentId: complete.attachmentId,
-        ciphertextUrl: this.deps.transport.resolveUrl(
-          `/nodes/${nodeId}/attachments/${complete.attachmentId}/download`,
-        ),
+        ciphertextUrl: this.deps.transport.resolveUrl(`/nodes/${nodeId}/attachments/${complete.attachmentId}/download`),
       };
     } catch (error: unknown) {
       zeroOut(kNode);

@@ -4,12 +4,7 @@ import { describe, expect, it } from 'vitest';
 
 import { resolveClientConfig } from '../config';
 import { type AesGcm, scriptAesGcm } from './aes-gcm';
-import {
-  accountKeySecrets,
-  ClientCrypto,
-  PASSPHRASE_SIGNING_LABEL,
-  PASSWORD_SIGNING_LABEL,
-} from './client-crypto';
+import { accountKeySecrets, ClientCrypto, PASSPHRASE_SIGNING_LABEL, PASSWORD_SIGNING_LABEL } from './client-crypto';
 import { secureRandomBytes } from './random';
 
 const LIGHT_ARGON2 = { memory: 1024, iterations: 1, parallelism: 1 };
@@ -32,28 +27,40 @@ describe('new account keys', () => {
   it.each([
     ['a password', PASSWORD_SIGNING_LABEL],
     ['a web sign-in passphrase', PASSPHRASE_SIGNING_LABEL],
-  ])('for %s: both keys from the secret, the private key sealed under kMaster, the context of what is sent', async (_name, label) => {
-    const { crypto } = recordingCrypto();
-    const keys = await crypto.createAccountKeys('correct horse battery', 'alice', label);
-    const salt = keys.salt;
-    expect(keys.kAuth).toEqual(await crypto.deriveAuthKey('correct horse battery', salt));
-    expect(keys.kMaster).toEqual(await crypto.deriveMasterKey('correct horse battery', salt));
-    expect(keys.kAuth).not.toEqual(keys.kMaster);
-    expect(crypto.getPublicKeyFromPrivateKey(keys.account.privateKey)).toEqual(keys.account.publicKey);
-    const opened = await crypto.decryptAESGCM(keys.kMaster, keys.sealedPrivateKey.ciphertext, keys.sealedPrivateKey.iv);
-    expect(opened).toEqual(keys.account.privateKey);
-    expect(keys.signing).toEqual(crypto.deriveAuthKeypair(keys.kAuth, label));
-    expect(keys.context).toEqual(
-      crypto.buildRegistrationContext(
-        'alice',
-        keys.signing.publicKey,
-        salt,
+  ])(
+    'for %s: both keys from the secret, the private key sealed under kMaster, the context of what is sent',
+    async (_name, label) => {
+      const { crypto } = recordingCrypto();
+      const keys = await crypto.createAccountKeys('correct horse battery', 'alice', label);
+      const salt = keys.salt;
+      expect(keys.kAuth).toEqual(await crypto.deriveAuthKey('correct horse battery', salt));
+      expect(keys.kMaster).toEqual(await crypto.deriveMasterKey('correct horse battery', salt));
+      expect(keys.kAuth).not.toEqual(keys.kMaster);
+      expect(crypto.getPublicKeyFromPrivateKey(keys.account.privateKey)).toEqual(keys.account.publicKey);
+      const opened = await crypto.decryptAESGCM(
+        keys.kMaster,
         keys.sealedPrivateKey.ciphertext,
         keys.sealedPrivateKey.iv,
-      ),
-    );
-    expect(accountKeySecrets(keys)).toEqual([keys.kAuth, keys.kMaster, keys.account.privateKey, keys.signing.privateKey]);
-  });
+      );
+      expect(opened).toEqual(keys.account.privateKey);
+      expect(keys.signing).toEqual(crypto.deriveAuthKeypair(keys.kAuth, label));
+      expect(keys.context).toEqual(
+        crypto.buildRegistrationContext(
+          'alice',
+          keys.signing.publicKey,
+          salt,
+          keys.sealedPrivateKey.ciphertext,
+          keys.sealedPrivateKey.iv,
+        ),
+      );
+      expect(accountKeySecrets(keys)).toEqual([
+        keys.kAuth,
+        keys.kMaster,
+        keys.account.privateKey,
+        keys.signing.privateKey,
+      ]);
+    },
+  );
 
   it('gives a password and a passphrase of the same text different signing keys', async () => {
     const { crypto } = recordingCrypto();

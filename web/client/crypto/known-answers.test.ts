@@ -25,15 +25,13 @@ const expected = {
   withoutAssociatedData: '7cfb910f4bd460566328e3bad06e93c339eea042b331c8215ee9b478f9851668',
   signingSeed: '23cbed6c0f50d04e86c53dac2e46d9768a853a0c9d3e4ae9dbb418afc975fe41',
   signingPublicKey: 'b0235b3ec498690c009357ba6f9e7e2807be78da6b261aa5ef50e3fd9163f056',
-  loginTranscript:
-    '514d4155544831010010123e4567e89b42d3a4564266141740000020' + 'aa'.repeat(32) + '0000',
+  loginTranscript: '514d4155544831010010123e4567e89b42d3a4564266141740000020' + 'aa'.repeat(32) + '0000',
   loginSignature:
     '165a227be4c88432ffd1c5eec8c86ab3f36a897795c84e4ddeaea4e95e9ca8be' +
     '60d9d79afe17935fd539718ca6d4cd4d4797c040ff27107037f98a4c873c9d0e',
   authProof: '444ade2a28dc9dbaf61a273cef7dfcf38af3fcdd8a2245509154f1b0cd483514',
   accountPublicKey: '7b4e909bbe7ffe44c465a220037d608ee35897d31ef972f07f74892cb0f73f13',
-  wrappedPrivateKey:
-    '456fe475514e49583ac949b9f3e6cd8a53e6d898b792f46fed8d95eb1511c8e827ec73889f13b69317a4ed4d2f8cbe0e',
+  wrappedPrivateKey: '456fe475514e49583ac949b9f3e6cd8a53e6d898b792f46fed8d95eb1511c8e827ec73889f13b69317a4ed4d2f8cbe0e',
   extraProtectionKey: '4c8316f644e91df8acbb443af9224aaedb8cc6d5f5e6bdbc2f944f9e8f1ee639',
   extraProtectionVerifier: '6b8d2caa1cbaa99e985258d2c25f4564557c0d37b9311f40d44dc9f4d027d8bb',
   treeStateKey: '74fdc12c11c4e98ef2b16c19cd9b5bb0b75a41a75109d51c1ecfcd0b3009585b',
@@ -68,10 +66,12 @@ describe('Argon2id', () => {
   it('derives the extra-protection key at 16 KiB and one pass, and its verifier', async () => {
     const crypto = cryptoWith(scriptAesGcm);
     expect(bytesToHex(await crypto.deriveExtraProtectionKey(PASSWORD, SALT))).toBe(expected.extraProtectionKey);
-    await expect(crypto.verifyExtraProtectionVerifier(PASSWORD, bytesToHex(SALT), expected.extraProtectionVerifier))
-      .resolves.toBe(true);
-    await expect(crypto.verifyExtraProtectionVerifier('another secret', bytesToHex(SALT), expected.extraProtectionVerifier))
-      .resolves.toBe(false);
+    await expect(
+      crypto.verifyExtraProtectionVerifier(PASSWORD, bytesToHex(SALT), expected.extraProtectionVerifier),
+    ).resolves.toBe(true);
+    await expect(
+      crypto.verifyExtraProtectionVerifier('another secret', bytesToHex(SALT), expected.extraProtectionVerifier),
+    ).resolves.toBe(false);
   });
 });
 
@@ -128,4 +128,3 @@ describe('key chain from kAuth and kMaster', () => {
     });
   });
 });
-

@@ -28,7 +28,7 @@ function nodeSharedSecret(privateKey: Uint8Array, publicKey: Uint8Array): Buffer
 }
 
 describe('node-key wrapping', () => {
-  it('wraps for a recipient so that only the recipient, with the owner\'s public key, can unwrap', async () => {
+  it("wraps for a recipient so that only the recipient, with the owner's public key, can unwrap", async () => {
     const owner = keyPair();
     const recipient = keyPair();
     const stranger = keyPair();

@@ -13,7 +13,11 @@ describe('authentication transcript', () => {
   it('lays out a LOGIN transcript of a user id and a 32-byte nonce in 62 bytes', () => {
     const userId = '123E4567-e89b-42d3-a456-426614174000';
     const nonce = new Uint8Array(32).fill(7);
-    const transcript = crypto.buildAuthTranscript({ operation: 'LOGIN', subject: crypto.uuidToBytes(userId), challenge: nonce });
+    const transcript = crypto.buildAuthTranscript({
+      operation: 'LOGIN',
+      subject: crypto.uuidToBytes(userId),
+      challenge: nonce,
+    });
     expect(transcript.length).toBe(62);
     expect(new TextDecoder().decode(transcript.subarray(0, 7))).toBe('QMAUTH1');
     expect(bytesToHex(transcript.subarray(7, 10))).toBe('010010');

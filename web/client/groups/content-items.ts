@@ -84,10 +84,7 @@ export class ContentItemsApi {
   /** The same operations under a public link's paths. */
   forPublicShare(publicShareId: string): ContentItemsApi {
     validateNodeId(publicShareId);
-    return new ContentItemsApi(
-      this.deps,
-      (nodeId) => `/public-shares/${publicShareId}/nodes/${nodeId}/content-items`,
-    );
+    return new ContentItemsApi(this.deps, (nodeId) => `/public-shares/${publicShareId}/nodes/${nodeId}/content-items`);
   }
 
   async create(nodeId: string, header: ContentItemHeader, data: Uint8Array, itemId?: string): Promise<unknown> {

@@ -63,8 +63,7 @@ export interface UpdateNodeInput {
 }
 
 export type RetrieveProgress =
-  | { readonly phase: 'loading'; readonly loaded: number; readonly total: number }
-  | { readonly phase: 'decrypting' };
+  { readonly phase: 'loading'; readonly loaded: number; readonly total: number } | { readonly phase: 'decrypting' };
 
 export interface TreeProgress {
   readonly phase: 'fetching' | 'decrypting';

@@ -112,7 +112,9 @@ describe('node records on the service', () => {
     expect(updated).toMatchObject({ contentVersion: 2, content: revised, label: 'Plan ✓' });
     expect(written).toEqual([[note.nodeId, 2]]);
 
-    const stale = await client.nodes.update(note.nodeId, { label: 'Too late', expectedVersion: 1 }).catch((e: unknown) => e);
+    const stale = await client.nodes
+      .update(note.nodeId, { label: 'Too late', expectedVersion: 1 })
+      .catch((e: unknown) => e);
     expect(stale).toBeInstanceOf(QuillmarkAPIError);
     expect(stale).toMatchObject({ code: 'VERSION_CONFLICT', statusCode: 409 });
     expect(await client.nodes.retrieve(note.nodeId, true)).toMatchObject({
@@ -159,7 +161,10 @@ describe('node records on the service', () => {
         smallContent: 'short secret e4f0',
         renamed: 'Renamed label 0c6d',
       };
-      const folder = await client.nodes.create({ label: secrets.label, metadata: { ...FOLDER, colour: secrets.metadata } });
+      const folder = await client.nodes.create({
+        label: secrets.label,
+        metadata: { ...FOLDER, colour: secrets.metadata },
+      });
       const note = await client.nodes.create({
         label: 'Child',
         metadata: RICH_TEXT,
@@ -190,12 +195,12 @@ describe('node records on the service', () => {
       const stored = (JSON.parse(state) as { nodes: Array<Record<string, string>> }).nodes;
       const storedFolder = stored.find((node) => node['nodeId'] === folder.nodeId) ?? {};
       const storedNote = stored.find((node) => node['nodeId'] === note.nodeId) ?? {};
-      expect(await openText(client.crypto, folderKey, storedFolder['labelEncrypted'] ?? '', storedFolder['labelIv'] ?? '')).toBe(
-        secrets.label,
-      );
-      expect(await openText(client.crypto, noteKey, storedNote['labelEncrypted'] ?? '', storedNote['labelIv'] ?? '')).toBe(
-        secrets.renamed,
-      );
+      expect(
+        await openText(client.crypto, folderKey, storedFolder['labelEncrypted'] ?? '', storedFolder['labelIv'] ?? ''),
+      ).toBe(secrets.label);
+      expect(
+        await openText(client.crypto, noteKey, storedNote['labelEncrypted'] ?? '', storedNote['labelIv'] ?? ''),
+      ).toBe(secrets.renamed);
     } finally {
       await own.stop();
       await rm(dataDir, { recursive: true, force: true });
@@ -244,7 +249,10 @@ describe('content storage', () => {
     // Gzip without compression (stored blocks) is always longer than its input.
     const client = await signedIn({
       platform: {
-        compression: { gzip: async (bytes) => gzipSync(bytes, { level: 0 }), gunzip: async (bytes) => gunzipSync(bytes) },
+        compression: {
+          gzip: async (bytes) => gzipSync(bytes, { level: 0 }),
+          gunzip: async (bytes) => gunzipSync(bytes),
+        },
       },
     });
     try {
@@ -276,7 +284,7 @@ describe('content storage', () => {
     expect((await client.nodes.retrieve(node.nodeId, true)).content).toEqual({ v: 'edited through a link' });
   });
 
-  it('keeps a gallery\'s item count in its metadata through content and label changes', async () => {
+  it("keeps a gallery's item count in its metadata through content and label changes", async () => {
     const client = await signedIn();
     const gallery = { type: 'gallery', schema: 'qm.gallery.v1' };
     const items = (n: number) => ({ items: Array.from({ length: n }, (_, i) => ({ id: i })) });
@@ -297,10 +305,13 @@ describe('content storage', () => {
     { from: 'plain_text', to: 'rich_text', schema: 'qm.richtext.v3', sentType: 'rich_text' },
   ])('converts $from to $to, sending content_type $sentType', async ({ from, to, schema, sentType }) => {
     const patches: Array<Record<string, unknown>> = [];
-    const wrapHttp = (http: HttpFunction): HttpFunction => async (url, init) => {
-      if (init.method === 'PATCH' && typeof init.body === 'string') patches.push(JSON.parse(init.body) as Record<string, unknown>);
-      return http(url, init);
-    };
+    const wrapHttp =
+      (http: HttpFunction): HttpFunction =>
+      async (url, init) => {
+        if (init.method === 'PATCH' && typeof init.body === 'string')
+          patches.push(JSON.parse(init.body) as Record<string, unknown>);
+        return http(url, init);
+      };
     const client = await signedIn({ wrapHttp });
     const node = await client.nodes.create({
       label: 'Convert me',
@@ -346,13 +357,15 @@ describe('a write that meets a newer version', () => {
     const other = testClient(standIn.service);
     let raced = false;
     let nodeId = '';
-    const wrapHttp = (http: HttpFunction): HttpFunction => async (url, init) => {
-      if (!raced && init.method === 'PATCH' && apiPath(url).startsWith(`/nodes/${nodeId}`)) {
-        raced = true;
-        await other.nodes.update(nodeId, { label: 'Theirs' });
-      }
-      return http(url, init);
-    };
+    const wrapHttp =
+      (http: HttpFunction): HttpFunction =>
+      async (url, init) => {
+        if (!raced && init.method === 'PATCH' && apiPath(url).startsWith(`/nodes/${nodeId}`)) {
+          raced = true;
+          await other.nodes.update(nodeId, { label: 'Theirs' });
+        }
+        return http(url, init);
+      };
     const client = testClient(standIn.service, { wrapHttp });
     const username = await signUpAndIn(client);
     await other.auth.login(username, TEST_PASSWORD);
@@ -425,7 +438,9 @@ describe('the tree', () => {
     expect(warn).toHaveBeenCalledWith(
       `Skipped 1 undecryptable node(s) while loading the tree (their descendants, if any, are hidden too): ${brokenId}`,
     );
-    const failure = await client.nodes.getTree(undefined, undefined, { requireComplete: true }).catch((e: unknown) => e);
+    const failure = await client.nodes
+      .getTree(undefined, undefined, { requireComplete: true })
+      .catch((e: unknown) => e);
     expect(failure).toBeInstanceOf(QuillmarkCryptoError);
     expect(failure).toMatchObject({
       message: 'Tree contains undecryptable nodes',
@@ -467,20 +482,22 @@ describe('a node created in a shared folder', () => {
     let acceptBatches = false;
     const batches: Array<{ node_keys: Array<Record<string, string>> }> = [];
     // The stand-in shares nothing yet: these two answers come from the test.
-    const wrapHttp = (http: HttpFunction): HttpFunction => async (url, init) => {
-      const path = apiPath(url);
-      if (path.endsWith('/shared-ancestor')) {
-        return jsonResponse(200, {
-          success: true,
-          shared_ancestor: { ancestor_node_id: folderId, share_id: SHARE_ID, recipients },
-        });
-      }
-      if (path === '/nodes/share/batch' && acceptBatches) {
-        batches.push(JSON.parse(String(init.body)) as { node_keys: Array<Record<string, string>> });
-        return jsonResponse(200, { success: true });
-      }
-      return http(url, init);
-    };
+    const wrapHttp =
+      (http: HttpFunction): HttpFunction =>
+      async (url, init) => {
+        const path = apiPath(url);
+        if (path.endsWith('/shared-ancestor')) {
+          return jsonResponse(200, {
+            success: true,
+            shared_ancestor: { ancestor_node_id: folderId, share_id: SHARE_ID, recipients },
+          });
+        }
+        if (path === '/nodes/share/batch' && acceptBatches) {
+          batches.push(JSON.parse(String(init.body)) as { node_keys: Array<Record<string, string>> });
+          return jsonResponse(200, { success: true });
+        }
+        return http(url, init);
+      };
     const owner = testClient(standIn.service, { wrapHttp });
     await signUpAndIn(owner);
     const ownerId = owner.session.getUserId() ?? '';
@@ -507,7 +524,10 @@ describe('a node created in a shared folder', () => {
       .catch((e: unknown) => e);
     expect(unshared).toBeInstanceOf(QuillmarkShareInheritanceError);
     if (!(unshared instanceof QuillmarkShareInheritanceError)) return;
-    expect(unshared).toMatchObject({ code: 'SHARE_INHERITANCE_FAILED', node: { label: 'Agenda', parentNodeId: folderId } });
+    expect(unshared).toMatchObject({
+      code: 'SHARE_INHERITANCE_FAILED',
+      node: { label: 'Agenda', parentNodeId: folderId },
+    });
     const agendaId = unshared.node.nodeId;
     await expect(owner.nodes.retrieve(agendaId)).resolves.toMatchObject({ label: 'Agenda' });
 
@@ -552,7 +572,9 @@ describe('the tree state', () => {
     await client.api.patch('/users/me/tree-state', { treeState: { ...stored, ct: altered } });
     await expect(client.auth.getTreeState()).resolves.toEqual({ expandedNodeIds: [], selectedNodeId: null });
 
-    await client.api.patch('/users/me/tree-state', { treeState: { expandedNodeIds: 'not a list', selectedNodeId: folder.nodeId } });
+    await client.api.patch('/users/me/tree-state', {
+      treeState: { expandedNodeIds: 'not a list', selectedNodeId: folder.nodeId },
+    });
     await expect(client.auth.getTreeState()).resolves.toEqual({ expandedNodeIds: [], selectedNodeId: folder.nodeId });
   });
 });

@@ -66,7 +66,7 @@ describe('nativeFetch', () => {
     expect(bridge.calls).toEqual([]);
   });
 
-  it('rejects with the bridge\'s own text when the abort comes while the head is awaited', async () => {
+  it("rejects with the bridge's own text when the abort comes while the head is awaited", async () => {
     const { bridge, nativeFetch } = answering(({ init }) => untilAborted(init?.signal));
     const controller = new AbortController();
     const pending = nativeFetch('https://127.0.0.1/api/slow', { signal: controller.signal });
@@ -138,12 +138,16 @@ describe('nativeFetch', () => {
     expect(configs[2]?.headers).toEqual([['content-type', 'application/json']]);
   });
 
-  it('moves the bridge-only settings into the request record and out of the caller\'s init', async () => {
+  it("moves the bridge-only settings into the request record and out of the caller's init", async () => {
     const { bridge, nativeFetch } = answering(() => new Response('ok'));
     const init: NativeFetchInit = { method: 'GET', maxRedirections: 0, connectTimeout: 5000 };
     await nativeFetch('https://127.0.0.1/api/x', init);
     expect(init).toEqual({ method: 'GET' });
-    expect(bridge.calls[0]?.args['clientConfig']).toMatchObject({ method: 'GET', maxRedirections: 0, connectTimeout: 5000 });
+    expect(bridge.calls[0]?.args['clientConfig']).toMatchObject({
+      method: 'GET',
+      maxRedirections: 0,
+      connectTimeout: 5000,
+    });
     expect(bridge.calls[0]?.args['clientConfig']).not.toHaveProperty('proxy');
   });
 

@@ -24,7 +24,10 @@ interface Sent {
   readonly init: HttpInit;
 }
 
-function recordingHttp(answer: (url: string) => unknown = () => ({ success: true })): { http: HttpFunction; sent: Sent[] } {
+function recordingHttp(answer: (url: string) => unknown = () => ({ success: true })): {
+  http: HttpFunction;
+  sent: Sent[];
+} {
   const sent: Sent[] = [];
   return {
     sent,
@@ -49,7 +52,10 @@ describe('the multipart writer', () => {
   it('lays out one text field and one file with a fresh boundary for every upload', async () => {
     const { http, sent } = recordingHttp();
     let uuids = 0;
-    const platform = createPortablePlatform({ http, randomUUID: () => `00000000-0000-4000-8000-00000000000${++uuids}` });
+    const platform = createPortablePlatform({
+      http,
+      randomUUID: () => `00000000-0000-4000-8000-00000000000${++uuids}`,
+    });
     const upload = platform.upload;
     if (upload === undefined) throw new Error('no upload');
     const request = {
@@ -159,7 +165,11 @@ describe('the browser sign-in hand-off', () => {
     );
     const client = new QuillmarkClient({ apiBaseUrl: 'https://service.test/api' }, createPortablePlatform({ http }));
     const start = await client.oauth.startBrowserAuth('google', true);
-    expect(start).toMatchObject({ url: 'https://accounts.test/flow', flowId: 'f-1', callbackOrigin: 'https://service.test' });
+    expect(start).toMatchObject({
+      url: 'https://accounts.test/flow',
+      flowId: 'f-1',
+      callbackOrigin: 'https://service.test',
+    });
     expect(start.verifier).toMatch(/^[0-9a-f]{64}$/);
     const startBody = JSON.parse(String(sent.at(-1)?.init.body)) as Record<string, unknown>;
     expect(startBody).toEqual({
@@ -183,7 +193,7 @@ describe('the browser sign-in hand-off', () => {
   });
 });
 
-describe('the application\'s one client', () => {
+describe("the application's one client", () => {
   it('exists only once the host is connected, and is then always the same', () => {
     expect(() => getQuillmarkClient()).toThrow('the native host has not been connected yet');
     connectNativeHost(hostWith(() => Promise.resolve('0.9.1')));

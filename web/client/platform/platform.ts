@@ -4,7 +4,6 @@
 import type { AesGcm } from '../crypto/aes-gcm';
 import type { Compression } from '../transport/gzip';
 
-
 export type CredentialsMode = 'include' | 'omit';
 
 export interface HttpInit {

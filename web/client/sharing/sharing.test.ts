@@ -475,4 +475,3 @@ describe('attachments through public links', () => {
     });
   });
 });
-

@@ -45,8 +45,18 @@ async function run(request: Request): Promise<unknown> {
     case 'createTodo': {
       // A to-do list at the top of the tree, its tasks numbered from 1 in the order given.
       const titles = (request['tasks'] as string[] | undefined) ?? [];
-      const tasks = titles.map((title, index) => ({ id: `task-${index + 1}`, number: index + 1, text: title, completed: false }));
-      const list = await client.nodes.create({ label: text(request, 'label'), metadata: TODO, content: { tasks }, parentNodeId: null });
+      const tasks = titles.map((title, index) => ({
+        id: `task-${index + 1}`,
+        number: index + 1,
+        text: title,
+        completed: false,
+      }));
+      const list = await client.nodes.create({
+        label: text(request, 'label'),
+        metadata: TODO,
+        content: { tasks },
+        parentNodeId: null,
+      });
       return list.nodeId;
     }
     case 'createGallery': {
@@ -62,7 +72,11 @@ async function run(request: Request): Promise<unknown> {
       const attachments = [];
       for (const file of files) {
         const data = new Uint8Array(readFileSync(file.path));
-        const record = await client.attachments.uploadAttachment(gallery.nodeId, { name: file.name, type: file.type, data });
+        const record = await client.attachments.uploadAttachment(gallery.nodeId, {
+          name: file.name,
+          type: file.type,
+          data,
+        });
         data.fill(0);
         attachments.push(record);
       }

@@ -73,7 +73,10 @@ describe('redaction', () => {
     let deep: unknown = 'bottom';
     for (let i = 0; i < 12; i += 1) deep = { next: deep };
     expect(JSON.stringify(redactForLog(deep, true))).toContain(LOG_LIMIT);
-    const many = redactForLog(Array.from({ length: 500 }, (_, i) => i), true) as unknown[];
+    const many = redactForLog(
+      Array.from({ length: 500 }, (_, i) => i),
+      true,
+    ) as unknown[];
     expect(many.length).toBeLessThan(500);
     expect(many.at(-1)).toBe(LOG_LIMIT);
     const wide = redactForLog(Object.fromEntries(Array.from({ length: 500 }, (_, i) => [`k${i}`, i])), true);
@@ -105,12 +108,18 @@ describe('ClientLogger', () => {
     log.onLog(() => {
       throw new Error('listener broke');
     });
-    const id = log.startLog('api.post./users/login', { method: 'POST', endpoint: '/users/login', input: { password: 'p' } });
+    const id = log.startLog('api.post./users/login', {
+      method: 'POST',
+      endpoint: '/users/login',
+      input: { password: 'p' },
+    });
     log.completeLog(id, { status: 'error', error: { name: 'APIError', message: 'Say "no"', code: 'X' } });
     const [header, row] = log.exportCSV().split('\n');
     expect(consoleError).toHaveBeenCalledWith('[Quillmark] Error in log listener:', expect.any(Error));
     expect(header).toBe('timestamp,operation,method,endpoint,status,duration,error');
-    expect(row).toMatch(/^"[^"]+","api\.post\.\/users\/login","POST","\/users\/login","error","\d+\.\d\d","Say ""no"""$/);
+    expect(row).toMatch(
+      /^"[^"]+","api\.post\.\/users\/login","POST","\/users\/login","error","\d+\.\d\d","Say ""no"""$/,
+    );
     expect(log.getLogs()[0]?.input).toEqual({ password: REDACTED });
     expect(log.getProofLogs()[0]?.input).toEqual({ kind: 'object', fields: { password: { kind: 'redacted' } } });
     expect(logger().exportCSV()).toBe('timestamp,operation,method,endpoint,status,duration,error\n');

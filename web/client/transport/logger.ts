@@ -149,9 +149,7 @@ export class ClientLogger {
     while (this.entries.length > this.options.maxLogEntries) this.entries.shift();
     if (this.options.logToConsole) {
       const suffix = completion.message !== undefined ? ` ${completion.message}` : '';
-      console.debug(
-        `[Quillmark] ${entry.operation} ${entry.status} (${(entry.duration ?? 0).toFixed(2)}ms)${suffix}`,
-      );
+      console.debug(`[Quillmark] ${entry.operation} ${entry.status} (${(entry.duration ?? 0).toFixed(2)}ms)${suffix}`);
     }
     for (const listener of this.listeners) {
       try {

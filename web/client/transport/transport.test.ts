@@ -43,14 +43,22 @@ function scripted(answers: Record<string, Answer[]>, config: QuillmarkClientConf
   };
   const resolved = resolveClientConfig({ apiBaseUrl: 'https://service.test/api', ...config });
   const logger = new ClientLogger({ ...resolved.logging, logToConsole: false, randomUUID: platform.randomUUID });
-  const transport = new ApiTransport(resolved, platform, logger, () => 'session-1', () => 'user-1');
+  const transport = new ApiTransport(
+    resolved,
+    platform,
+    logger,
+    () => 'session-1',
+    () => 'user-1',
+  );
   const keys = () => sent.map((entry) => entry.key);
   return { transport, sent, keys, logger };
 }
 
 describe('requests and answers', () => {
   it('sends snake case with the client identity and returns camel case', async () => {
-    const { transport, sent } = scripted({ 'POST /nodes/reorder': [json(200, { node_id: 'x', meta: { content_version: 2 } })] });
+    const { transport, sent } = scripted({
+      'POST /nodes/reorder': [json(200, { node_id: 'x', meta: { content_version: 2 } })],
+    });
     const answer = await transport.post('nodes/reorder', { parentNodeId: null, orderedIds: ['a', 'b'] });
     expect(answer).toEqual({ nodeId: 'x', meta: { contentVersion: 2 } });
     expect(JSON.parse(sent[0]!.init.body as string)).toEqual({ parent_node_id: null, ordered_ids: ['a', 'b'] });
@@ -68,7 +76,11 @@ describe('requests and answers', () => {
 
   it.each([
     ['an empty body', new Response('', { status: 200 }), {}],
-    ['plain text', new Response('plain words', { status: 200 }), { error: 'Invalid JSON response', message: 'plain words' }],
+    [
+      'plain text',
+      new Response('plain words', { status: 200 }),
+      { error: 'Invalid JSON response', message: 'plain words' },
+    ],
   ])('reads a 200 answer with %s as the client sees it', async (_, response, expected) => {
     const { transport } = scripted({ 'GET /thing': [response] });
     await expect(transport.get('/thing')).resolves.toEqual(expected);
@@ -77,11 +89,23 @@ describe('requests and answers', () => {
   const unavailable = 'The service is temporarily unavailable. Please try again later.';
   const conflict = 'This resource already exists or conflicts with existing data.';
   it.each([
-    ['message and code', json(404, { message: 'No such node', code: 'NODE_NOT_FOUND' }), 404, 'No such node', 'NODE_NOT_FOUND'],
+    [
+      'message and code',
+      json(404, { message: 'No such node', code: 'NODE_NOT_FOUND' }),
+      404,
+      'No such node',
+      'NODE_NOT_FOUND',
+    ],
     ['error text only', json(400, { error: 'Bad field' }), 400, 'Bad field', ''],
     ['HTML page', new Response('<!DOCTYPE html><html>Bad gateway</html>', { status: 502 }), 502, unavailable, ''],
     ['unlisted status', json(418, {}), 418, 'Request failed with status 418', ''],
-    ['HTML message', json(409, { message: '<html>x</html>', code: 'VERSION_CONFLICT' }), 409, conflict, 'VERSION_CONFLICT'],
+    [
+      'HTML message',
+      json(409, { message: '<html>x</html>', code: 'VERSION_CONFLICT' }),
+      409,
+      conflict,
+      'VERSION_CONFLICT',
+    ],
   ])('maps a refusal with %s to the API error', async (_, response, status, message, code) => {
     const { transport } = scripted({ 'GET /thing': [response] });
     const failure = await transport.get('/thing').catch((error: unknown) => error);
@@ -155,10 +179,12 @@ describe('session refresh', () => {
       releaseRefresh = resolve;
     });
     const answers: Record<string, Answer[]> = {
-      'POST /users/session/refresh': [async () => {
-        await refreshGate;
-        return json(200, { session_expires_at: '2030-01-01T00:00:00.000Z' });
-      }],
+      'POST /users/session/refresh': [
+        async () => {
+          await refreshGate;
+          return json(200, { session_expires_at: '2030-01-01T00:00:00.000Z' });
+        },
+      ],
     };
     for (let i = 0; i < 5; i += 1) answers[`GET /item/${i}`] = [expired(), json(200, { item: i })];
     const { transport, keys } = scripted(answers);
@@ -242,12 +268,16 @@ describe('downloads', () => {
     const progress: Array<[number, number]> = [];
     const blob = await transport.getBlob('/files/a', undefined, (loaded, total) => progress.push([loaded, total]));
     expect(new Uint8Array(await blob.arrayBuffer())).toEqual(Uint8Array.of(1, 1, 1, 2, 2));
-    expect(progress).toEqual([[0, 5], [3, 5], [5, 5]]);
+    expect(progress).toEqual([
+      [0, 5],
+      [3, 5],
+      [5, 5],
+    ]);
     expect(sent[0]!.init.headers).not.toHaveProperty('Content-Type');
     expect(logger.getLogs()[0]).toMatchObject({ operation: 'api.get.blob./files/a', output: { blobSize: 5 } });
   });
 
-  it('turns the caller\'s cancellation into an abort error, also in the middle of the body', async () => {
+  it("turns the caller's cancellation into an abort error, also in the middle of the body", async () => {
     const endless = (init: HttpInit) =>
       new Response(
         new ReadableStream<Uint8Array>({
@@ -262,7 +292,9 @@ describe('downloads', () => {
     const download = transport.getBlob('/files/b', undefined, () => controller.abort(), { signal: controller.signal });
     await expect(download).rejects.toMatchObject({ name: 'QuillmarkAbortError', code: 'ABORTED' });
     expect(logger.getLogs()[0]?.error).toEqual({ name: 'QuillmarkAbortError', message: 'cancelled', code: 'ABORTED' });
-    await expect(transport.getBlob('/files/b', undefined, undefined, { signal: controller.signal })).rejects.toMatchObject({
+    await expect(
+      transport.getBlob('/files/b', undefined, undefined, { signal: controller.signal }),
+    ).rejects.toMatchObject({
       name: 'QuillmarkAbortError',
     });
   });
@@ -270,10 +302,26 @@ describe('downloads', () => {
 
 describe('server configuration', () => {
   it.each<[string, Response, string]>([
-    ['a missing document', json(404, { message: 'Not found', code: 'NOT_FOUND' }), 'CONFIG_NOT_FOUND: Server configuration does not exist'],
-    ['an HTML page', new Response('<!doctype html><p>hi</p>', { status: 200 }), 'Invalid response from /config endpoint: missing data field'],
-    ['a refusal in the body', json(200, { success: false, error: 'disabled' }), 'Failed to fetch server config: Server returned error: disabled'],
-    ['a server failure', json(500, {}), 'Failed to fetch server config: A server error occurred. Please try again later.'],
+    [
+      'a missing document',
+      json(404, { message: 'Not found', code: 'NOT_FOUND' }),
+      'CONFIG_NOT_FOUND: Server configuration does not exist',
+    ],
+    [
+      'an HTML page',
+      new Response('<!doctype html><p>hi</p>', { status: 200 }),
+      'Invalid response from /config endpoint: missing data field',
+    ],
+    [
+      'a refusal in the body',
+      json(200, { success: false, error: 'disabled' }),
+      'Failed to fetch server config: Server returned error: disabled',
+    ],
+    [
+      'a server failure',
+      json(500, {}),
+      'Failed to fetch server config: A server error occurred. Please try again later.',
+    ],
   ])('reports %s with its fixed text', async (_, answer, message) => {
     const { transport } = scripted({ 'GET /config': [answer] });
     await expect(fetchServerConfig(transport)).rejects.toThrow(new Error(message));
@@ -301,7 +349,11 @@ describe('server configuration', () => {
     const { transport, keys } = scripted({ 'GET /config': [first, json(200, { argon2_memory: 4096 })] });
     const loaded: unknown[] = [];
     const failed: string[] = [];
-    const loader = new ServerConfigLoader(transport, (config) => loaded.push(config), (error) => failed.push(error.message));
+    const loader = new ServerConfigLoader(
+      transport,
+      (config) => loaded.push(config),
+      (error) => failed.push(error.message),
+    );
     await loader.initialize();
     expect(failed).toHaveLength(1);
     expect(loader.isInitialized()).toBe(!again);

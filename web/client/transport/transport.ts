@@ -323,12 +323,7 @@ export class ApiTransport {
       const body = parseResponseText(answer.body);
       this.maintenance.observe(answer.status, body);
       if (answer.status < 200 || answer.status > 299) {
-        throw new QuillmarkAPIError(
-          refusalMessage(answer.status, body),
-          refusalCode(body) ?? '',
-          answer.status,
-          body,
-        );
+        throw new QuillmarkAPIError(refusalMessage(answer.status, body), refusalCode(body) ?? '', answer.status, body);
       }
       const converted = toCamelCaseKeys<T>(body);
       this.logger.completeLog(logId, { status: 'success', output: converted });

@@ -64,7 +64,12 @@ describe('AttachmentsPanel', () => {
     expect(await blob.text()).toBe('hello');
     // Both files were opened, so both are saved for offline use now.
     const cached = await vault.repository.listCachedAttachments(note.id);
-    expect(cached.filter((entry) => entry.hasBytes).map((entry) => entry.filename).sort()).toEqual(['notes.txt', 'photo.png']);
+    expect(
+      cached
+        .filter((entry) => entry.hasBytes)
+        .map((entry) => entry.filename)
+        .sort(),
+    ).toEqual(['notes.txt', 'photo.png']);
   });
 
   it('uploads chosen files with a line each and deletes after the confirmation', async () => {
@@ -121,7 +126,9 @@ describe('AttachmentsPanel', () => {
     const never = row('never.txt');
     expect(never.className).toContain('is-unavailable');
     expect(within(never).getByText('Not on this computer')).toBeTruthy();
-    expect((within(never).getByRole('button', { name: 'Download never.txt' }) as HTMLButtonElement).disabled).toBe(true);
+    expect((within(never).getByRole('button', { name: 'Download never.txt' }) as HTMLButtonElement).disabled).toBe(
+      true,
+    );
 
     fireEvent.click(screen.getByRole('button', { name: 'Download opened.png' }));
     await waitFor(() => expect(props.saveFile).toHaveBeenCalledTimes(1));

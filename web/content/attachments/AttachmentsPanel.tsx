@@ -53,7 +53,14 @@ export function AttachmentsPanel(props: AttachmentsPanelProps) {
 
   const state = useStore(controller.store);
   return (
-    <ModalDialog open={props.open} onClose={props.onClose} labelledBy="attachments-title" role="dialog" className="attachments-dialog" containFocus>
+    <ModalDialog
+      open={props.open}
+      onClose={props.onClose}
+      labelledBy="attachments-title"
+      role="dialog"
+      className="attachments-dialog"
+      containFocus
+    >
       {state.preview === null ? (
         <PanelList controller={controller} signedIn={props.signedIn} onClose={props.onClose} />
       ) : (
@@ -94,7 +101,15 @@ function PreviewBody({ controller }: { controller: PanelController }) {
   );
 }
 
-function PanelList({ controller, signedIn, onClose }: { controller: PanelController; signedIn: boolean; onClose: () => void }) {
+function PanelList({
+  controller,
+  signedIn,
+  onClose,
+}: {
+  controller: PanelController;
+  signedIn: boolean;
+  onClose: () => void;
+}) {
   const { t } = useTranslator();
   const state = useStore(controller.store);
   const fileInput = useRef<HTMLInputElement>(null);
@@ -126,7 +141,9 @@ function PanelList({ controller, signedIn, onClose }: { controller: PanelControl
                   {line.error}
                 </span>
               ) : (
-                <span class="attachments-size">{t('attachments.uploading', { percent: Math.round(line.percent) })}</span>
+                <span class="attachments-size">
+                  {t('attachments.uploading', { percent: Math.round(line.percent) })}
+                </span>
               )}
             </li>
           ))}
@@ -168,7 +185,15 @@ function PanelList({ controller, signedIn, onClose }: { controller: PanelControl
   );
 }
 
-function AttachmentLine({ row, controller, signedIn }: { row: PanelRow; controller: PanelController; signedIn: boolean }) {
+function AttachmentLine({
+  row,
+  controller,
+  signedIn,
+}: {
+  row: PanelRow;
+  controller: PanelController;
+  signedIn: boolean;
+}) {
   const { t } = useTranslator();
   const state = useStore(controller.store);
   const name = row.metadata.filename;
@@ -186,10 +211,20 @@ function AttachmentLine({ row, controller, signedIn }: { row: PanelRow; controll
             {state.deleteError}
           </span>
         )}
-        <button type="button" class="btn-secondary" disabled={state.deleting} onClick={() => controller.askDelete(null)}>
+        <button
+          type="button"
+          class="btn-secondary"
+          disabled={state.deleting}
+          onClick={() => controller.askDelete(null)}
+        >
           {t('dialogs.cancel')}
         </button>
-        <button type="button" class="btn-danger" disabled={state.deleting} onClick={() => void controller.confirmDelete()}>
+        <button
+          type="button"
+          class="btn-danger"
+          disabled={state.deleting}
+          onClick={() => void controller.confirmDelete()}
+        >
           {state.deleting ? t('attachments.deleting') : t('attachments.delete')}
         </button>
       </li>
@@ -201,7 +236,9 @@ function AttachmentLine({ row, controller, signedIn }: { row: PanelRow; controll
       <span class="attachments-name" title={name}>
         {name}
       </span>
-      <span class="attachments-size">{available ? formatByteSize(row.metadata.size) : t('attachments.notOnThisMac')}</span>
+      <span class="attachments-size">
+        {available ? formatByteSize(row.metadata.size) : t('attachments.notOnThisMac')}
+      </span>
       {row.metadata.mimeType.startsWith('image/') && (
         <button
           type="button"

@@ -179,7 +179,13 @@ export function createPanelController(ports: PanelPorts): PanelController {
       const listed: ListedAttachment[] = await Promise.all(
         records.map(async (record) => ({ record, metadata: await api.decryptAttachmentMetadataAsync(record, nodeId) })),
       );
-      listed.sort((a, b) => ((a.record.createdAt ?? '') < (b.record.createdAt ?? '') ? -1 : (a.record.createdAt ?? '') > (b.record.createdAt ?? '') ? 1 : 0));
+      listed.sort((a, b) =>
+        (a.record.createdAt ?? '') < (b.record.createdAt ?? '')
+          ? -1
+          : (a.record.createdAt ?? '') > (b.record.createdAt ?? '')
+            ? 1
+            : 0,
+      );
       await syncCachedAttachmentList(ports.cache, nodeId, listed);
       const cached = await ports.cache.listCachedAttachments(nodeId).catch(() => []);
       const saved = new Set(cached.filter((entry) => entry.hasBytes).map((entry) => entry.attachmentId));
@@ -263,7 +269,11 @@ export function createPanelController(ports: PanelPorts): PanelController {
             },
             (error: unknown) => {
               if (stillShowing(nodeId, at))
-                store.apply({ type: 'uploadFailed', key, message: failureText(error) ?? ports.translate('attachments.uploadFailed') });
+                store.apply({
+                  type: 'uploadFailed',
+                  key,
+                  message: failureText(error) ?? ports.translate('attachments.uploadFailed'),
+                });
             },
           );
       }
@@ -304,7 +314,11 @@ export function createPanelController(ports: PanelPorts): PanelController {
         if (stillShowing(nodeId, at) && current().preview?.attachmentId === row.attachmentId)
           store.apply({
             type: 'preview',
-            preview: { ...shown, url: null, error: failureText(error) ?? ports.translate('attachments.imageLoadFailed') },
+            preview: {
+              ...shown,
+              url: null,
+              error: failureText(error) ?? ports.translate('attachments.imageLoadFailed'),
+            },
           });
       }
     },
@@ -336,7 +350,10 @@ export function createPanelController(ports: PanelPorts): PanelController {
         await reload();
       } catch (error: unknown) {
         if (stillShowing(nodeId, at))
-          store.apply({ type: 'deleteFailed', message: failureText(error) ?? ports.translate('attachments.deleteFailed') });
+          store.apply({
+            type: 'deleteFailed',
+            message: failureText(error) ?? ports.translate('attachments.deleteFailed'),
+          });
       }
     },
   };

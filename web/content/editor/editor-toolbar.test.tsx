@@ -62,9 +62,18 @@ describe('the formatting toolbar', () => {
     const menu = await screen.findByRole('menu', { name: 'Table options' });
     const labels = [...menu.querySelectorAll('[role="menuitem"]')].map((item) => item.textContent);
     expect(labels).toEqual([
-      'Add row above', 'Add row below', 'Header row', 'Delete row',
-      'Add column left', 'Add column right', 'Header column', 'Delete column',
-      'Merge cells', 'Split cell', 'Header cell', 'Delete table',
+      'Add row above',
+      'Add row below',
+      'Header row',
+      'Delete row',
+      'Add column left',
+      'Add column right',
+      'Header column',
+      'Delete column',
+      'Merge cells',
+      'Split cell',
+      'Header cell',
+      'Delete table',
     ]);
     expect(menu.querySelectorAll('[role="separator"]')).toHaveLength(3);
   });
@@ -83,7 +92,16 @@ describe('the formatting toolbar', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Text color' }));
     const swatches = screen.getAllByRole('menuitemradio');
     expect(swatches.map((swatch) => swatch.getAttribute('aria-label'))).toEqual([
-      'Default', 'Gray', 'Brown', 'Orange', 'Yellow', 'Green', 'Blue', 'Purple', 'Pink', 'Red',
+      'Default',
+      'Gray',
+      'Brown',
+      'Orange',
+      'Yellow',
+      'Green',
+      'Blue',
+      'Purple',
+      'Pink',
+      'Red',
     ]);
     expect(swatches[0]!.getAttribute('aria-checked')).toBe('true');
     fireEvent.click(swatches[9]!);

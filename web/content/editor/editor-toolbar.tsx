@@ -99,7 +99,15 @@ export function EditorToolbar({
   const fileInput = useRef<HTMLInputElement>(null);
 
   if (editor === null) {
-    return <div class="qm-editor-toolbar" role="toolbar" aria-label={t('editor:toolbar.formattingToolbar')} hidden ref={bar} />;
+    return (
+      <div
+        class="qm-editor-toolbar"
+        role="toolbar"
+        aria-label={t('editor:toolbar.formattingToolbar')}
+        hidden
+        ref={bar}
+      />
+    );
   }
 
   const chain = () => editor.chain().focus();
@@ -187,16 +195,28 @@ export function EditorToolbar({
     >
       {compact ? null : (
         <div class="qm-tool-group" data-group="history">
-          <ToolButton label={t('editor:toolbar.undo')} disabled={!editor.can().undo()} onClick={() => chain().undo().run()}>
+          <ToolButton
+            label={t('editor:toolbar.undo')}
+            disabled={!editor.can().undo()}
+            onClick={() => chain().undo().run()}
+          >
             <UndoIcon />
           </ToolButton>
-          <ToolButton label={t('editor:toolbar.redo')} disabled={!editor.can().redo()} onClick={() => chain().redo().run()}>
+          <ToolButton
+            label={t('editor:toolbar.redo')}
+            disabled={!editor.can().redo()}
+            onClick={() => chain().redo().run()}
+          >
             <RedoIcon />
           </ToolButton>
         </div>
       )}
       <div class="qm-tool-group" data-group="marks">
-        <ToolButton label={t('editor:toolbar.bold')} pressed={editor.isActive('bold')} onClick={() => chain().toggleBold().run()}>
+        <ToolButton
+          label={t('editor:toolbar.bold')}
+          pressed={editor.isActive('bold')}
+          onClick={() => chain().toggleBold().run()}
+        >
           <BoldIcon />
         </ToolButton>
         <ToolButton
@@ -237,7 +257,10 @@ export function EditorToolbar({
           onChange={(event) => {
             const value = event.currentTarget.value;
             if (value === 'paragraph') chain().setParagraph().run();
-            else chain().setHeading({ level: Number(value) as 1 | 2 | 3 }).run();
+            else
+              chain()
+                .setHeading({ level: Number(value) as 1 | 2 | 3 })
+                .run();
           }}
         >
           <option value="paragraph">{t('toolbar.paragraph')}</option>
@@ -376,7 +399,11 @@ export function EditorToolbar({
         </MenuPopover>
       ) : null}
       {openMenu === 'textColor' ? (
-        <MenuPopover anchor={anchors.current.textColor ?? null} label={t('editor:toolbar.textColor')} onClose={closeMenu}>
+        <MenuPopover
+          anchor={anchors.current.textColor ?? null}
+          label={t('editor:toolbar.textColor')}
+          onClose={closeMenu}
+        >
           <Palette
             entries={TEXT_COLORS}
             current={textColor}
@@ -388,7 +415,11 @@ export function EditorToolbar({
         </MenuPopover>
       ) : null}
       {openMenu === 'highlight' ? (
-        <MenuPopover anchor={anchors.current.highlight ?? null} label={t('editor:toolbar.highlight')} onClose={closeMenu}>
+        <MenuPopover
+          anchor={anchors.current.highlight ?? null}
+          label={t('editor:toolbar.highlight')}
+          onClose={closeMenu}
+        >
           <Palette
             entries={HIGHLIGHT_COLORS}
             current={highlightColor}

@@ -2,21 +2,20 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { decodeDataUrl, EmbeddedImageRegistry, swapAddressesForDataUrls } from './embedded-images';
 import { applyEditedPicture, editLink } from './editor-actions';
-import {
-  clipboardEvent,
-  fakeClipboard,
-  openTestEditor,
-  PNG_DATA_URL,
-  type TestEditor,
-} from './editor-test-helpers';
+import { clipboardEvent, fakeClipboard, openTestEditor, PNG_DATA_URL, type TestEditor } from './editor-test-helpers';
 import { HOSTILE_STORED_HTML } from '../testing';
 import { sanitizeStoredHtml } from './sanitize';
 import { loadStoredHtml } from './stored-html';
 
 // The style engine may write colours as rgb(); the vocabulary's values are the palettes' hex ones.
 function inHex(html: string): string {
-  return html.replace(/rgb\((\d+), (\d+), (\d+)\)/g, (_whole, ...parts: string[]) =>
-    `#${parts.slice(0, 3).map((part) => Number(part).toString(16).padStart(2, '0')).join('')}`,
+  return html.replace(
+    /rgb\((\d+), (\d+), (\d+)\)/g,
+    (_whole, ...parts: string[]) =>
+      `#${parts
+        .slice(0, 3)
+        .map((part) => Number(part).toString(16).padStart(2, '0'))
+        .join('')}`,
   );
 }
 
@@ -112,8 +111,14 @@ const VOCABULARY: ReadonlyArray<readonly [string, string]> = [
     'table with header, spans, widths and backgrounds',
     '<table style="min-width: 175px;"><colgroup><col style="width: 100px;"><col style="width: 50px;"><col style="min-width: 25px;"></colgroup><tbody><tr><th colwidth="100" style="background-color: #fef9c3;"><p>h</p></th><th colspan="2" rowspan="2" colwidth="50,0"><p>wide</p></th></tr><tr><td colwidth="100"><p>a</p></td></tr></tbody></table><p></p>',
   ],
-  ['picture', `<img class="qm-embed-image" src="${PNG_DATA_URL}" alt="dot" title="t" width="300" height="200" data-align="center"><p></p>`],
-  ['callout', '<div data-variant="warning" data-type="callout" class="qm-callout qm-callout-warning"><p>careful</p></div><p></p>'],
+  [
+    'picture',
+    `<img class="qm-embed-image" src="${PNG_DATA_URL}" alt="dot" title="t" width="300" height="200" data-align="center"><p></p>`,
+  ],
+  [
+    'callout',
+    '<div data-variant="warning" data-type="callout" class="qm-callout qm-callout-warning"><p>careful</p></div><p></p>',
+  ],
 ];
 
 describe('the stored vocabulary survives load and save', () => {
@@ -122,7 +127,9 @@ describe('the stored vocabulary survives load and save', () => {
   });
 
   it('a cell background the style engine wrote as rgb() reads back as the palette value', () => {
-    const { editor } = editorWith('<table><tbody><tr><td style="background-color: rgb(254, 249, 195)"><p>a</p></td></tr></tbody></table>');
+    const { editor } = editorWith(
+      '<table><tbody><tr><td style="background-color: rgb(254, 249, 195)"><p>a</p></td></tr></tbody></table>',
+    );
     let found: unknown;
     editor.state.doc.descendants((node) => {
       if (node.type.name === 'tableCell') found = node.attrs['backgroundColor'];
@@ -244,7 +251,9 @@ describe('callout commands', () => {
     const { editor, stored } = editorWith('<p>one</p>');
     editor.commands.setTextSelection(2);
     expect(editor.commands.setCallout({ variant: 'success' })).toBe(true);
-    expect(stored()).toContain('<div data-variant="success" data-type="callout" class="qm-callout qm-callout-success"><p>one</p></div>');
+    expect(stored()).toContain(
+      '<div data-variant="success" data-type="callout" class="qm-callout qm-callout-success"><p>one</p></div>',
+    );
     editor.commands.toggleCallout();
     expect(stored()).toBe('<p>one</p><p></p>');
     editor.commands.toggleCallout();
@@ -255,7 +264,8 @@ describe('callout commands', () => {
 });
 
 describe('link answers', () => {
-  const linked = '<p>go <a target="_blank" rel="noopener noreferrer nofollow" href="https://a.example">here</a> now</p>';
+  const linked =
+    '<p>go <a target="_blank" rel="noopener noreferrer nofollow" href="https://a.example">here</a> now</p>';
 
   it.each([
     ['an answer of spaces removes the link', '   ', '<p>go here now</p>'],

@@ -30,7 +30,8 @@ const TextColor = Color.extend({
         attributes: {
           color: {
             default: null,
-            parseHTML: (element: HTMLElement) => normalizeCssColor(styleProperty(element, 'color') ?? element.style.color),
+            parseHTML: (element: HTMLElement) =>
+              normalizeCssColor(styleProperty(element, 'color') ?? element.style.color),
             renderHTML: (attributes: Record<string, unknown>) =>
               typeof attributes['color'] === 'string' && attributes['color'] !== ''
                 ? { style: `color: ${attributes['color']}` }

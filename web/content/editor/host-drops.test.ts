@@ -42,12 +42,18 @@ describe('pictures dropped from another program', () => {
 
   it('reads nothing for a drop beside the editor, or one without pictures, and gives up when the read fails', async () => {
     const read = vi.fn(async () => Uint8Array.of(1));
-    expect(await pictureOfHostDrop({ paths: ['/tmp/one.png'], position: { x: 20, y: 20 } }, surface(), read, 1)).toBeNull();
-    expect(await pictureOfHostDrop({ paths: ['/tmp/a.pdf'], position: { x: 200, y: 100 } }, surface(), read, 1)).toBeNull();
+    expect(
+      await pictureOfHostDrop({ paths: ['/tmp/one.png'], position: { x: 20, y: 20 } }, surface(), read, 1),
+    ).toBeNull();
+    expect(
+      await pictureOfHostDrop({ paths: ['/tmp/a.pdf'], position: { x: 200, y: 100 } }, surface(), read, 1),
+    ).toBeNull();
     expect(read).not.toHaveBeenCalled();
     const refused = vi.fn(async () => {
       throw new Error('DROP_NOT_GRANTED');
     });
-    expect(await pictureOfHostDrop({ paths: ['/tmp/one.png'], position: { x: 200, y: 100 } }, surface(), refused, 1)).toBeNull();
+    expect(
+      await pictureOfHostDrop({ paths: ['/tmp/one.png'], position: { x: 200, y: 100 } }, surface(), refused, 1),
+    ).toBeNull();
   });
 });

@@ -56,7 +56,8 @@ export async function pictureOfHostDrop(
 ): Promise<{ file: File; point: { left: number; top: number } } | null> {
   const point = dropPointInPage(drop.position, pixelRatio);
   const rect = surface.getBoundingClientRect();
-  const inside = point.left >= rect.left && point.left <= rect.right && point.top >= rect.top && point.top <= rect.bottom;
+  const inside =
+    point.left >= rect.left && point.left <= rect.right && point.top >= rect.top && point.top <= rect.bottom;
   if (!inside) return null;
   for (const path of drop.paths) {
     const type = pictureTypeOfPath(path);

@@ -73,11 +73,18 @@ export function ImageContextBar({ editor, onEdit }: ImageContextBarProps) {
       class="qm-floating-bar qm-image-bar"
       role="toolbar"
       aria-label={t('editor:toolbar.image')}
-      style={place === null ? { left: '-10000px', top: '-10000px' } : { left: `${place.left}px`, top: `${place.top}px` }}
+      style={
+        place === null ? { left: '-10000px', top: '-10000px' } : { left: `${place.left}px`, top: `${place.top}px` }
+      }
       onMouseDown={keepEditorFocus}
     >
       {IMAGE_ALIGNMENTS.map((align) => (
-        <ToolButton key={align} label={t(ALIGN_LABELS[align])} pressed={picture.align === align} onClick={() => setAlign(align)}>
+        <ToolButton
+          key={align}
+          label={t(ALIGN_LABELS[align])}
+          pressed={picture.align === align}
+          onClick={() => setAlign(align)}
+        >
           <AlignIcon align={align} />
         </ToolButton>
       ))}

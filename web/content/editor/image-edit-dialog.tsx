@@ -179,7 +179,11 @@ export function ImageEditDialog({ src, onClose, onApply, edit = cropAndRotateIma
           <RotateRightIcon />
         </button>
       </div>
-      {failed ? <p class="form-error" role="alert">{t('editor:imageEdit.failed')}</p> : null}
+      {failed ? (
+        <p class="form-error" role="alert">
+          {t('editor:imageEdit.failed')}
+        </p>
+      ) : null}
       <div class="confirm-actions">
         <button type="button" disabled={busy} onClick={onClose}>
           {t('editor:dialogs.cancel')}

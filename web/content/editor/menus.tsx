@@ -23,7 +23,16 @@ export interface ToolButtonProps {
   children: ComponentChildren;
 }
 
-export function ToolButton({ label, onClick, pressed, menuOpen, disabled, className, buttonRef, children }: ToolButtonProps) {
+export function ToolButton({
+  label,
+  onClick,
+  pressed,
+  menuOpen,
+  disabled,
+  className,
+  buttonRef,
+  children,
+}: ToolButtonProps) {
   const menu = menuOpen !== undefined;
   return (
     <button

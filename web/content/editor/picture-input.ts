@@ -42,7 +42,10 @@ export async function insertPictureFile(
         // The drop point is outside the document: insert at the selection.
       }
     }
-    chain.insertContent({ type: 'image', attrs: { src: address } }).focus().run();
+    chain
+      .insertContent({ type: 'image', attrs: { src: address } })
+      .focus()
+      .run();
   } catch {
     // A picture that cannot be inserted is skipped.
   }

@@ -77,7 +77,9 @@ export const RichTextEditor = forwardRef<RichTextEditorHandle, RichTextEditorPro
       extensions: createEditorExtensions({ registry, ...(prepare ? { prepare } : {}) }),
       content: loadStoredHtml(initialHtml, registry),
       editable: editing,
-      editorProps: { attributes: { class: 'qm-rich-text', role: 'textbox', 'aria-multiline': 'true', 'aria-label': label } },
+      editorProps: {
+        attributes: { class: 'qm-rich-text', role: 'textbox', 'aria-multiline': 'true', 'aria-label': label },
+      },
       onUpdate: ({ editor: changed }) => callbacks.current.onUpdate?.(toStoredHtml(changed.getHTML(), registry)),
     });
     session.current = { editor, registry };
@@ -101,7 +103,9 @@ export const RichTextEditor = forwardRef<RichTextEditorHandle, RichTextEditorPro
 
   useEffect(() => {
     session.current?.editor.setOptions({
-      editorProps: { attributes: { class: 'qm-rich-text', role: 'textbox', 'aria-multiline': 'true', 'aria-label': label } },
+      editorProps: {
+        attributes: { class: 'qm-rich-text', role: 'textbox', 'aria-multiline': 'true', 'aria-label': label },
+      },
     });
   }, [label]);
 

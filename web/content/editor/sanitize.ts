@@ -5,7 +5,19 @@
 import { addressAsRead, type AttributeVerdict, purifyHtml } from '../html/purifier';
 
 // Taken out with their content where the purifier knows it to be dangerous (script, style, frames, SVG, MathML).
-const REMOVED_ELEMENTS = ['script', 'style', 'iframe', 'object', 'embed', 'link', 'base', 'meta', 'form', 'svg', 'math'];
+const REMOVED_ELEMENTS = [
+  'script',
+  'style',
+  'iframe',
+  'object',
+  'embed',
+  'link',
+  'base',
+  'meta',
+  'form',
+  'svg',
+  'math',
+];
 // Addresses the document would fetch that no stored note writes.
 const REMOVED_ATTRIBUTES = ['srcset', 'poster', 'background', 'action', 'formaction', 'ping', 'xlink:href'];
 // The schema's own attributes that are not in the purifier's HTML vocabulary.

@@ -32,7 +32,9 @@ export const ColoredTableHeader = TableHeader.extend({
 function hasAllWidths(cell: DocNode): boolean {
   const widths = cell.attrs['colwidth'] as unknown;
   const span = Number(cell.attrs['colspan'] ?? 1);
-  return Array.isArray(widths) && widths.length === span && widths.every((width) => typeof width === 'number' && width > 0);
+  return (
+    Array.isArray(widths) && widths.length === span && widths.every((width) => typeof width === 'number' && width > 0)
+  );
 }
 
 /**
@@ -74,7 +76,9 @@ export function fillColumnWidths(view: EditorView, tablePos: number): boolean {
     const own = (cell.attrs['colwidth'] as unknown[] | null) ?? [];
     const widths = columns
       .slice(rect.left, rect.right)
-      .map((width, index) => (typeof own[index] === 'number' && (own[index] as number) > 0 ? (own[index] as number) : width));
+      .map((width, index) =>
+        typeof own[index] === 'number' && (own[index] as number) > 0 ? (own[index] as number) : width,
+      );
     tr.setNodeMarkup(tablePos + 1 + cellOffset, undefined, { ...cell.attrs, colwidth: widths });
   }
   tr.setMeta('addToHistory', false);
@@ -104,8 +108,7 @@ export const ColumnWidthFill = Extension.create({
             mousedown: (view, event) => {
               if (event.button !== 0 || !view.editable) return false;
               const resizing = columnResizingPluginKey.getState(view.state) as
-                | { activeHandle: number; dragging: unknown }
-                | undefined;
+                { activeHandle: number; dragging: unknown } | undefined;
               if (resizing === undefined || resizing.activeHandle < 0 || resizing.dragging) return false;
               const tablePos = tableAround(view, resizing.activeHandle);
               if (tablePos !== null) fillColumnWidths(view, tablePos);

@@ -98,7 +98,9 @@ export function TableContextBar({ editor }: { editor: Editor }) {
       class="qm-floating-bar qm-table-bar"
       role="toolbar"
       aria-label={t('editor:toolbar.table')}
-      style={place === null ? { left: '-10000px', top: '-10000px' } : { left: `${place.left}px`, top: `${place.top}px` }}
+      style={
+        place === null ? { left: '-10000px', top: '-10000px' } : { left: `${place.left}px`, top: `${place.top}px` }
+      }
       onMouseDown={keepEditorFocus}
     >
       {TABLE_ACTION_GROUPS.map((group) => {
@@ -165,7 +167,11 @@ export function TableContextBar({ editor }: { editor: Editor }) {
         </MenuPopover>
       ) : null}
       {openMenu === 'fill' ? (
-        <MenuPopover anchor={anchors.current.fill ?? null} label={t('editor:tableTools.cellBackground')} onClose={close}>
+        <MenuPopover
+          anchor={anchors.current.fill ?? null}
+          label={t('editor:tableTools.cellBackground')}
+          onClose={close}
+        >
           <Palette
             entries={CELL_BACKGROUNDS}
             current={currentCellBackground(editor)}

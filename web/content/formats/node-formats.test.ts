@@ -47,13 +47,24 @@ describe('readGalleryContent', () => {
     { name: 'no content', content: null },
     { name: 'fields of the wrong kind', content: { items: 'x', viewMode: 3, sortBy: null, sortDirection: false } },
   ])('reads $name as no entries, "grid", "manual" and "asc"', ({ content }) => {
-    expect(readGalleryContent(content)).toEqual({ items: [], viewMode: 'grid', sortBy: 'manual', sortDirection: 'asc' });
+    expect(readGalleryContent(content)).toEqual({
+      items: [],
+      viewMode: 'grid',
+      sortBy: 'manual',
+      sortDirection: 'asc',
+    });
   });
 
   it('keeps the entries as they are and every other field', () => {
     const entry = { attachmentId: 'a', uploadedAt: '2026-01-01T00:00:00Z', rating: 5 };
     const read = readGalleryContent({ items: [entry, 'odd'], sortBy: 'date', sortDirection: 'desc', album: 'x' });
-    expect(read).toEqual({ items: [entry, 'odd'], viewMode: 'grid', sortBy: 'date', sortDirection: 'desc', album: 'x' });
+    expect(read).toEqual({
+      items: [entry, 'odd'],
+      viewMode: 'grid',
+      sortBy: 'date',
+      sortDirection: 'desc',
+      album: 'x',
+    });
   });
 
   it('writes back the record as read with new entries, and "manual" only after a reorder', () => {
@@ -124,10 +135,18 @@ describe('initial records', () => {
 
 describe('plainTextToHtml', () => {
   it.each([
-    { name: 'one paragraph per line, an empty line as an empty one', text: 'a\r\n\r\n<b>', html: '<p>a</p><p></p><p>&lt;b&gt;</p>' },
+    {
+      name: 'one paragraph per line, an empty line as an empty one',
+      text: 'a\r\n\r\n<b>',
+      html: '<p>a</p><p></p><p>&lt;b&gt;</p>',
+    },
     { name: 'a lone CR as a line break', text: 'a\rb\nc', html: '<p>a</p><p>b</p><p>c</p>' },
     { name: 'an empty text as one empty paragraph', text: '', html: '<p></p>' },
-    { name: 'quotes, ampersands and apostrophes as entities', text: `"Tom" & 'Jerry'`, html: '<p>&quot;Tom&quot; &amp; &#039;Jerry&#039;</p>' },
+    {
+      name: 'quotes, ampersands and apostrophes as entities',
+      text: `"Tom" & 'Jerry'`,
+      html: '<p>&quot;Tom&quot; &amp; &#039;Jerry&#039;</p>',
+    },
     { name: 'a trailing line break as a last empty paragraph', text: 'x\n', html: '<p>x</p><p></p>' },
   ])('writes $name', ({ text, html }) => {
     expect(plainTextToHtml(text)).toBe(html);

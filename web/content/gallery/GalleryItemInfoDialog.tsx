@@ -50,12 +50,20 @@ export function GalleryItemInfoDialog({ item, listed, locale, onClose }: Gallery
     ['gallery.info.uploaded', formatInfoDate(item.uploadedAt || listed?.record.createdAt, locale)],
   ];
   if (typeof item.caption === 'string' && item.caption !== '') rows.push(['gallery.info.caption', item.caption]);
-  if (typeof exif?.dateTaken === 'string') rows.push(['gallery.info.dateTaken', formatInfoDate(exif.dateTaken, locale)]);
+  if (typeof exif?.dateTaken === 'string')
+    rows.push(['gallery.info.dateTaken', formatInfoDate(exif.dateTaken, locale)]);
   if (typeof exif?.camera === 'string' && exif.camera !== '') rows.push(['gallery.info.camera', exif.camera]);
   if (gps !== undefined && Number.isFinite(gps.lat) && Number.isFinite(gps.lon))
     rows.push(['gallery.info.location', formatLocation(gps, t)]);
   return (
-    <ModalDialog open onClose={onClose} labelledBy="gallery-info-title" role="dialog" className="gallery-info-dialog" containFocus>
+    <ModalDialog
+      open
+      onClose={onClose}
+      labelledBy="gallery-info-title"
+      role="dialog"
+      className="gallery-info-dialog"
+      containFocus
+    >
       <div class="gallery-info-head">
         <FileIcon size={20} aria-hidden="true" />
         <h2 id="gallery-info-title">{t('gallery.info.title')}</h2>

@@ -49,7 +49,9 @@ export interface GalleryLightboxProps {
 function isTyping(target: EventTarget | null): boolean {
   if (!(target instanceof HTMLElement)) return false;
   return (
-    target.isContentEditable || ['BUTTON', 'INPUT', 'TEXTAREA', 'VIDEO'].includes(target.tagName) || target.closest('button') !== null
+    target.isContentEditable ||
+    ['BUTTON', 'INPUT', 'TEXTAREA', 'VIDEO'].includes(target.tagName) ||
+    target.closest('button') !== null
   );
 }
 
@@ -63,7 +65,10 @@ export function GalleryLightbox(props: GalleryLightboxProps) {
         nodeId: props.nodeId,
         download: () => {
           const client = latest.current.client;
-          return client === null ? null : (nodeId, record, onProgress) => client.attachments.downloadAttachmentWithRecord(nodeId, record, onProgress);
+          return client === null
+            ? null
+            : (nodeId, record, onProgress) =>
+                client.attachments.downloadAttachmentWithRecord(nodeId, record, onProgress);
         },
         records: () => latest.current.records,
         savedBlob: (id) => latest.current.savedBlob(id),
@@ -133,11 +138,22 @@ export function GalleryLightbox(props: GalleryLightboxProps) {
       <div class="lightbox-bar">
         <h2 id="lightbox-title">{heading}</h2>
         <span class="lightbox-counter">{`${index + 1} / ${count}`}</span>
-        <button type="button" class="lightbox-button" aria-label={t('lightbox.close')} title={t('lightbox.close')} onClick={props.onClose}>
+        <button
+          type="button"
+          class="lightbox-button"
+          aria-label={t('lightbox.close')}
+          title={t('lightbox.close')}
+          onClick={props.onClose}
+        >
           <CloseIcon size={18} aria-hidden="true" />
         </button>
       </div>
-      <button type="button" class="lightbox-nav is-previous" aria-label={t('lightbox.previous')} onClick={() => move(-1)}>
+      <button
+        type="button"
+        class="lightbox-nav is-previous"
+        aria-label={t('lightbox.previous')}
+        onClick={() => move(-1)}
+      >
         <ChevronIcon size={22} aria-hidden="true" />
       </button>
       <button type="button" class="lightbox-nav is-next" aria-label={t('lightbox.next')} onClick={() => move(1)}>
@@ -148,7 +164,8 @@ export function GalleryLightbox(props: GalleryLightboxProps) {
         onPointerDown={(event) => {
           const target = event.target as HTMLElement;
           swiped.current = false;
-          pointerStart.current = target.closest('button, video') === null ? { x: event.clientX, y: event.clientY } : null;
+          pointerStart.current =
+            target.closest('button, video') === null ? { x: event.clientX, y: event.clientY } : null;
         }}
         onPointerUp={(event) => {
           const start = pointerStart.current;
@@ -191,7 +208,15 @@ function Spinner({ label }: { label?: string }) {
   );
 }
 
-function PhotoStage({ controller, attachmentId, alt }: { controller: LightboxController; attachmentId: string; alt: string }) {
+function PhotoStage({
+  controller,
+  attachmentId,
+  alt,
+}: {
+  controller: LightboxController;
+  attachmentId: string;
+  alt: string;
+}) {
   const state = useStore(controller.store);
   useEffect(() => {
     if (state.photo === null || state.photo.visible) return undefined;
@@ -239,7 +264,9 @@ export function PhotoZoomViewport({ src, alt, attachmentId, visible, onError }: 
   useEffect(() => {
     const element = viewport.current;
     if (element === null || typeof ResizeObserver === 'undefined') return undefined;
-    const observer = new ResizeObserver(() => setZoom((current) => boundZoom(current, sizes().picture, sizes().viewport)));
+    const observer = new ResizeObserver(() =>
+      setZoom((current) => boundZoom(current, sizes().picture, sizes().viewport)),
+    );
     observer.observe(element);
     return () => observer.disconnect();
   }, []);
@@ -287,7 +314,9 @@ export function PhotoZoomViewport({ src, alt, attachmentId, visible, onError }: 
           const dx = event.clientX - start.x;
           const dy = event.clientY - start.y;
           pan.current = { ...start, x: event.clientX, y: event.clientY };
-          setZoom((current) => boundZoom({ ...current, x: current.x + dx, y: current.y + dy }, sizes().picture, sizes().viewport));
+          setZoom((current) =>
+            boundZoom({ ...current, x: current.x + dx, y: current.y + dy }, sizes().picture, sizes().viewport),
+          );
         }}
         onPointerUp={() => (pan.current = null)}
         onPointerCancel={() => (pan.current = null)}
@@ -336,7 +365,13 @@ function VideoStage({ controller, item, hasRecord, poster, videoRef, onDuration 
       const percent = Math.round(video.progress);
       return (
         <div class="lightbox-loading">
-          <div class="lightbox-progress" role="progressbar" aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent}>
+          <div
+            class="lightbox-progress"
+            role="progressbar"
+            aria-valuemin={0}
+            aria-valuemax={100}
+            aria-valuenow={percent}
+          >
             <span style={{ width: `${percent}%` }} />
           </div>
           <span>{t('lightbox.loadingVideo').replace('{{percent}}', String(percent))}</span>
@@ -389,7 +424,11 @@ interface StreamFeed {
 }
 
 /** Feeds the element through the streaming player while there is a feed; a failed player reports once. */
-function useVideoStream(videoRef: { current: HTMLVideoElement | null }, feed: StreamFeed | null, onFailure: (kind: StreamFeed['kind']) => void) {
+function useVideoStream(
+  videoRef: { current: HTMLVideoElement | null },
+  feed: StreamFeed | null,
+  onFailure: (kind: StreamFeed['kind']) => void,
+) {
   const latestFailure = useRef(onFailure);
   latestFailure.current = onFailure;
   useLayoutEffect(() => {
@@ -500,7 +539,11 @@ export function ResizableVideoFrame({ children }: { children: ComponentChildren 
   const current = (): Size => ({ width: frame.current?.offsetWidth ?? 1, height: frame.current?.offsetHeight ?? 1 });
 
   return (
-    <div ref={frame} class="lightbox-video-frame" style={size === null ? undefined : { width: size.width, height: size.height }}>
+    <div
+      ref={frame}
+      class="lightbox-video-frame"
+      style={size === null ? undefined : { width: size.width, height: size.height }}
+    >
       {children}
       <button
         type="button"
@@ -521,8 +564,10 @@ export function ResizableVideoFrame({ children }: { children: ComponentChildren 
         onPointerCancel={() => (drag.current = null)}
         onKeyDown={(event) => {
           const now = current();
-          if (event.key === 'ArrowUp' || event.key === 'ArrowRight') request({ width: now.width * 1.1, height: now.height * 1.1 });
-          else if (event.key === 'ArrowDown' || event.key === 'ArrowLeft') request({ width: now.width / 1.1, height: now.height / 1.1 });
+          if (event.key === 'ArrowUp' || event.key === 'ArrowRight')
+            request({ width: now.width * 1.1, height: now.height * 1.1 });
+          else if (event.key === 'ArrowDown' || event.key === 'ArrowLeft')
+            request({ width: now.width / 1.1, height: now.height / 1.1 });
           else if (event.key === 'Home') setSize(null);
           else return;
           event.preventDefault();

@@ -93,15 +93,20 @@ describe('GalleryView', () => {
     fireEvent.click(within(screen.getAllByRole('listitem')[1]!).getByRole('button', { name: 'More actions' }));
     fireEvent.click(await screen.findByRole('menuitem', { name: 'Delete' }));
     fireEvent.click(await screen.findByRole('button', { name: 'Delete' }));
-    await waitFor(async () => expect((await storedItems(note.id)).map((entry) => entry.attachmentId)).toEqual([
-      items[0]!.attachmentId,
-      items[2]!.attachmentId,
-    ]));
+    await waitFor(async () =>
+      expect((await storedItems(note.id)).map((entry) => entry.attachmentId)).toEqual([
+        items[0]!.attachmentId,
+        items[2]!.attachmentId,
+      ]),
+    );
     view.unmount();
     // Every picture the view made is released when it closes.
     await waitFor(() => expect(liveUrls.size).toBe(0));
 
-    mount(note.id, await vault.repository.getNode(note.id).then((node) => node.content), { signedIn: false, client: null });
+    mount(note.id, await vault.repository.getNode(note.id).then((node) => node.content), {
+      signedIn: false,
+      client: null,
+    });
     await screen.findByText(/Offline: photos you opened before/);
     await waitFor(() => expect(screen.getAllByRole('button', { name: 'View photo' })).toHaveLength(1));
     expect((screen.getByRole('button', { name: 'Play video' }) as HTMLButtonElement).disabled).toBe(true);

@@ -134,7 +134,9 @@ export function GalleryView(props: GalleryViewProps) {
               dropTarget={dropTarget === item.attachmentId}
               onOpen={() => setLightbox(item.attachmentId)}
               onMenu={(x, y, toggle) =>
-                setMenu((open) => (toggle && open?.attachmentId === item.attachmentId ? null : { attachmentId: item.attachmentId, x, y }))
+                setMenu((open) =>
+                  toggle && open?.attachmentId === item.attachmentId ? null : { attachmentId: item.attachmentId, x, y },
+                )
               }
               onDragState={(phase) => {
                 if (phase === 'start') setDragging(item.attachmentId);
@@ -192,7 +194,12 @@ export function GalleryView(props: GalleryViewProps) {
         />
       )}
       {infoItem !== undefined && (
-        <GalleryItemInfoDialog item={infoItem} listed={state.records?.get(infoItem.attachmentId)} locale={intlLocale()} onClose={() => setInfo(null)} />
+        <GalleryItemInfoDialog
+          item={infoItem}
+          listed={state.records?.get(infoItem.attachmentId)}
+          locale={intlLocale()}
+          onClose={() => setInfo(null)}
+        />
       )}
       <RenameDialog
         open={renaming !== null}
@@ -212,7 +219,9 @@ export function GalleryView(props: GalleryViewProps) {
           nodeId={props.nodeId}
           client={props.client}
           records={state.records}
-          videoIds={new Set(openable.filter((item) => mediaKindOf(state, item) === 'video').map((item) => item.attachmentId))}
+          videoIds={
+            new Set(openable.filter((item) => mediaKindOf(state, item) === 'video').map((item) => item.attachmentId))
+          }
           savedBlob={(id) => controller.savedBlob(id)}
           onPhotoDownloaded={(id, blob) => void controller.photoDownloaded(id, blob)}
           posters={state.pictures}
@@ -266,7 +275,19 @@ interface ItemTileProps {
   readonly onDrop: () => void;
 }
 
-function ItemTile({ item, state, controller, signedIn, mayChange, dragging, dropTarget, onOpen, onMenu, onDragState, onDrop }: ItemTileProps) {
+function ItemTile({
+  item,
+  state,
+  controller,
+  signedIn,
+  mayChange,
+  dragging,
+  dropTarget,
+  onOpen,
+  onMenu,
+  onDragState,
+  onDrop,
+}: ItemTileProps) {
   const { t } = useTranslator();
   const kind = mediaKindOf(state, item);
   const picture = state.pictures.get(previewIdOf(item));
@@ -293,10 +314,20 @@ function ItemTile({ item, state, controller, signedIn, mayChange, dragging, drop
           </p>
         )}
         <div class="gallery-confirm-actions">
-          <button type="button" class="btn-secondary" disabled={state.deleting} onClick={() => controller.askDelete(null)}>
+          <button
+            type="button"
+            class="btn-secondary"
+            disabled={state.deleting}
+            onClick={() => controller.askDelete(null)}
+          >
             {t('editor:gallery.cancel')}
           </button>
-          <button type="button" class="btn-danger" disabled={state.deleting} onClick={() => void controller.confirmDelete()}>
+          <button
+            type="button"
+            class="btn-danger"
+            disabled={state.deleting}
+            onClick={() => void controller.confirmDelete()}
+          >
             {state.deleting ? t('gallery.deleting') : t('editor:gallery.delete')}
           </button>
         </div>
@@ -304,7 +335,13 @@ function ItemTile({ item, state, controller, signedIn, mayChange, dragging, drop
     );
   } else if (kind === 'video') {
     body = (
-      <button type="button" class="gallery-media is-video" aria-label={t('editor:gallery.playVideo')} disabled={!signedIn} onClick={onOpen}>
+      <button
+        type="button"
+        class="gallery-media is-video"
+        aria-label={t('editor:gallery.playVideo')}
+        disabled={!signedIn}
+        onClick={onOpen}
+      >
         {picture !== undefined && <img src={picture} alt="" draggable={false} />}
         <span class="gallery-play" aria-hidden="true">
           <PlayIcon size={18} />
@@ -324,7 +361,13 @@ function ItemTile({ item, state, controller, signedIn, mayChange, dragging, drop
     );
   } else if (picture !== undefined) {
     body = (
-      <button type="button" class="gallery-media" aria-label={t('gallery.viewPhoto')} disabled={kind === null} onClick={onOpen}>
+      <button
+        type="button"
+        class="gallery-media"
+        aria-label={t('gallery.viewPhoto')}
+        disabled={kind === null}
+        onClick={onOpen}
+      >
         <img src={picture} alt={caption ?? ''} draggable={false} />
       </button>
     );

@@ -19,7 +19,11 @@ export interface ListedAttachment {
 }
 
 /** The saved bytes of an attachment, typed with the saved type; null when nothing is saved or reading fails. */
-export async function getSavedAttachmentBlob(cache: AttachmentCache, nodeId: string, attachmentId: string): Promise<Blob | null> {
+export async function getSavedAttachmentBlob(
+  cache: AttachmentCache,
+  nodeId: string,
+  attachmentId: string,
+): Promise<Blob | null> {
   try {
     const entry = await cache.getCachedAttachment(nodeId, attachmentId);
     if (entry === null || !entry.hasBytes || entry.bytes === undefined) return null;
@@ -32,7 +36,12 @@ export async function getSavedAttachmentBlob(cache: AttachmentCache, nodeId: str
 export async function saveAttachmentToCache(
   cache: AttachmentCache,
   nodeId: string,
-  attachment: { readonly attachmentId: string; readonly filename: string; readonly mimeType: string; readonly size: number },
+  attachment: {
+    readonly attachmentId: string;
+    readonly filename: string;
+    readonly mimeType: string;
+    readonly size: number;
+  },
   blob: Blob,
 ): Promise<void> {
   try {

@@ -35,7 +35,9 @@ function fakeService(options: {
         service.retrieves += 1;
         await options.gate;
         if (options.retrieveError) throw options.retrieveError;
-        return { content: { items: (options.referenced ?? []).map((attachmentId) => ({ attachmentId, uploadedAt: '' })) } };
+        return {
+          content: { items: (options.referenced ?? []).map((attachmentId) => ({ attachmentId, uploadedAt: '' })) },
+        };
       },
     },
     attachments: {
@@ -57,7 +59,13 @@ describe('the pending clean-up list', () => {
     expect(readCleanupEntries()).toEqual([]);
     localStorage.setItem(
       ATTACHMENT_CLEANUP_KEY,
-      JSON.stringify([{ nodeId: NODE, attachmentId: 'a' }, { nodeId: 1, attachmentId: 'b' }, null, 'x', { nodeId: NODE }]),
+      JSON.stringify([
+        { nodeId: NODE, attachmentId: 'a' },
+        { nodeId: 1, attachmentId: 'b' },
+        null,
+        'x',
+        { nodeId: NODE },
+      ]),
     );
     expect(readCleanupEntries()).toEqual([{ nodeId: NODE, attachmentId: 'a' }]);
     queueAttachmentCleanup('other-node', ['a', '', undefined, 'c', 'c']);
@@ -74,7 +82,9 @@ describe('runAttachmentCleanup', () => {
     queueAttachmentCleanup('other-node', ['elsewhere']);
     const service = fakeService({ referenced: ['back'] });
     const progress: string[] = [];
-    expect(await runAttachmentCleanup(service, NODE, { onSettled: (done, total) => progress.push(`${done}/${total}`) })).toEqual({ failed: 0 });
+    expect(
+      await runAttachmentCleanup(service, NODE, { onSettled: (done, total) => progress.push(`${done}/${total}`) }),
+    ).toEqual({ failed: 0 });
     expect(service.deleted).toEqual(['gone', 'thumb']);
     expect(progress).toEqual(['1/3', '2/3', '3/3']);
     expect(readCleanupEntries()).toEqual([{ nodeId: 'other-node', attachmentId: 'elsewhere' }]);

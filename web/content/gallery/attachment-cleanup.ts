@@ -76,7 +76,9 @@ export function queueAttachmentCleanup(nodeId: string, attachmentIds: readonly (
 
 function removeSettled(nodeId: string, settled: ReadonlySet<string>): void {
   if (settled.size === 0) return;
-  writeCleanupEntries(readCleanupEntries().filter((entry) => entry.nodeId !== nodeId || !settled.has(entry.attachmentId)));
+  writeCleanupEntries(
+    readCleanupEntries().filter((entry) => entry.nodeId !== nodeId || !settled.has(entry.attachmentId)),
+  );
 }
 
 function referencedIds(content: unknown): Set<string> {

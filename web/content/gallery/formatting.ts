@@ -42,7 +42,11 @@ export interface StorageAmount {
 }
 
 /** The value of a storage row: "None", or the count with the formatted size. */
-export function storageRowValue(kind: StorageKind, amount: StorageAmount, translator: TranslatorInstance = Translator): string {
+export function storageRowValue(
+  kind: StorageKind,
+  amount: StorageAmount,
+  translator: TranslatorInstance = Translator,
+): string {
   if (amount.count === 0) return translator.t('storage.none');
   return translator.t(`storage.value.${kind}`, { count: amount.count, size: formatByteSize(amount.bytes, translator) });
 }
@@ -53,5 +57,8 @@ export function storageClearedMessage(
   amount: StorageAmount,
   translator: TranslatorInstance = Translator,
 ): string {
-  return translator.t(`storage.cleared.${kind}`, { count: amount.count, size: formatByteSize(amount.bytes, translator) });
+  return translator.t(`storage.cleared.${kind}`, {
+    count: amount.count,
+    size: formatByteSize(amount.bytes, translator),
+  });
 }

@@ -115,7 +115,15 @@ describe('moving a tile before another', () => {
     [['a', 'b', 'c', 'd'], 'd', 'b', ['a', 'd', 'b', 'c']],
     [['a', 'b', 'c'], 'a', 'gone', ['b', 'c', 'a']],
   ])('%j moving %s before %s gives %j', (order, moved, target, expected) => {
-    expect(ids(moveBefore(order.map((id) => item(id)), moved, target))).toEqual(expected);
+    expect(
+      ids(
+        moveBefore(
+          order.map((id) => item(id)),
+          moved,
+          target,
+        ),
+      ),
+    ).toEqual(expected);
   });
 });
 
@@ -153,7 +161,10 @@ describe('saving changes one after another', () => {
     const deleting = gallery.confirmDelete();
     const moving = gallery.reorder('a', 'c');
     await Promise.all([deleting, moving, gallery.reorder('b', 'b')]);
-    expect(saved.map((content) => ids(content.items))).toEqual([['a', 'b'], ['b', 'a']]);
+    expect(saved.map((content) => ids(content.items))).toEqual([
+      ['a', 'b'],
+      ['b', 'a'],
+    ]);
   });
 });
 
@@ -161,7 +172,11 @@ describe('deleting an item', () => {
   it('queues the item and its preview for clean-up and drops their cached copies', async () => {
     const { repository } = fakeRepository();
     const client = fakeClient(async (name) => record(name));
-    const gallery = controllerWith({ items: [item('a', { thumbnailAttachmentId: 'ta' }), item('b')], repository, client });
+    const gallery = controllerWith({
+      items: [item('a', { thumbnailAttachmentId: 'ta' }), item('b')],
+      repository,
+      client,
+    });
     gallery.askDelete('a');
     await gallery.confirmDelete();
     expect(ids(gallery.store.getSnapshot().items)).toEqual(['b']);
@@ -177,7 +192,11 @@ describe('deleting an item', () => {
     const gallery = controllerWith({ items: [item('a')], repository });
     gallery.askDelete('a');
     await gallery.confirmDelete();
-    expect(gallery.store.getSnapshot()).toMatchObject({ confirming: 'a', deleteError: 'The vault is locked', deleting: false });
+    expect(gallery.store.getSnapshot()).toMatchObject({
+      confirming: 'a',
+      deleteError: 'The vault is locked',
+      deleting: false,
+    });
     expect(readCleanupEntries()).toEqual([]);
   });
 });
@@ -229,7 +248,9 @@ describe('uploads', () => {
       }),
     });
     gallery.upload([new File(['v'], 'clip.webm', { type: 'video/webm' }), photo('broken.jpg')]);
-    await vi.waitFor(() => expect(gallery.store.getSnapshot().uploads.map((tile) => tile.error)).toEqual(['Could not read this picture']));
+    await vi.waitFor(() =>
+      expect(gallery.store.getSnapshot().uploads.map((tile) => tile.error)).toEqual(['Could not read this picture']),
+    );
     await gallery.settled();
     expect(saved.at(-1)!.items).toEqual([expect.objectContaining({ attachmentId: 'id-clip.webm' })]);
     expect(saved.at(-1)!.items[0]!.thumbnailAttachmentId).toBeUndefined();
@@ -245,7 +266,9 @@ describe('uploads', () => {
     const client = fakeClient(async (name) => record(name.replace('.jpg', '')));
     const gallery = controllerWith({ repository, client });
     gallery.upload([photo('a.jpg'), photo('b.jpg')]);
-    await vi.waitFor(() => expect(gallery.store.getSnapshot().uploads.filter((tile) => tile.error !== null)).toHaveLength(2));
+    await vi.waitFor(() =>
+      expect(gallery.store.getSnapshot().uploads.filter((tile) => tile.error !== null)).toHaveLength(2),
+    );
     const [first, second] = gallery.store.getSnapshot().uploads;
     expect(first!.error).toBe('gallery.uploadedNotSaved {"message":"offline store busy"}');
     expect(first!.item).toMatchObject({ attachmentId: 'a', thumbnailAttachmentId: 'thumb-a' });

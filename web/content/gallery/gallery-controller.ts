@@ -121,7 +121,8 @@ function kindOfType(type: string): MediaKind {
 
 /** "video" or "image" from what is known of the item; null when nothing is. */
 export function mediaKindOf(state: GalleryState, item: GalleryItem): MediaKind | null {
-  const type = state.records?.get(item.attachmentId)?.metadata.mimeType ?? state.cached.get(item.attachmentId)?.mimeType;
+  const type =
+    state.records?.get(item.attachmentId)?.metadata.mimeType ?? state.cached.get(item.attachmentId)?.mimeType;
   if (type !== undefined && type !== '') return kindOfType(type);
   return state.previewKinds.get(previewIdOf(item)) ?? null;
 }
@@ -215,7 +216,10 @@ export function createGalleryController(ports: GalleryPorts): GalleryController 
   }
 
   /** One change of the items, run after every change before it, from the items as last saved. */
-  function saveStep(compute: (items: readonly GalleryItem[]) => readonly GalleryItem[], extra?: Record<string, unknown>) {
+  function saveStep(
+    compute: (items: readonly GalleryItem[]) => readonly GalleryItem[],
+    extra?: Record<string, unknown>,
+  ) {
     const run = chain.then(async () => {
       const items = compute(lastSaved.items);
       if (sameItems(items, lastSaved.items) && extra === undefined) return;
@@ -243,7 +247,10 @@ export function createGalleryController(ports: GalleryPorts): GalleryController 
       const thumbnails = await repository.getGalleryThumbnails(nodeId, group).catch(() => []);
       for (const thumbnail of thumbnails) {
         found.add(thumbnail.attachmentId);
-        showPicture(thumbnail.attachmentId, new Blob([thumbnail.bytes as Uint8Array<ArrayBuffer>], { type: thumbnail.mimeType }));
+        showPicture(
+          thumbnail.attachmentId,
+          new Blob([thumbnail.bytes as Uint8Array<ArrayBuffer>], { type: thumbnail.mimeType }),
+        );
         update((s) => ({ ...s, previewKinds: withEntry(s.previewKinds, thumbnail.attachmentId, thumbnail.mediaKind) }));
       }
     }
@@ -346,7 +353,11 @@ export function createGalleryController(ports: GalleryPorts): GalleryController 
     } catch (error: unknown) {
       update((st) => ({
         ...st,
-        tileErrors: withEntry(st.tileErrors, item.attachmentId, failureText(error) ?? ports.translate('gallery.loadPhotoFailed')),
+        tileErrors: withEntry(
+          st.tileErrors,
+          item.attachmentId,
+          failureText(error) ?? ports.translate('gallery.loadPhotoFailed'),
+        ),
       }));
     }
   }
@@ -364,7 +375,9 @@ export function createGalleryController(ports: GalleryPorts): GalleryController 
 
   async function addUploadedItem(key: string, item: GalleryItem) {
     try {
-      await saveStep((items) => (items.some((entry) => entry.attachmentId === item.attachmentId) ? items : [...items, item]));
+      await saveStep((items) =>
+        items.some((entry) => entry.attachmentId === item.attachmentId) ? items : [...items, item],
+      );
       uploadFiles.delete(key);
       setUpload(key, () => null);
     } catch (error: unknown) {
@@ -392,7 +405,11 @@ export function createGalleryController(ports: GalleryPorts): GalleryController 
       const progress = (base: number) => (percent: number) =>
         setUpload(key, (tile) => ({ ...tile, percent: base + percent / 2 }));
       const record = await client.attachments.uploadAttachment(nodeId, file, progress(0));
-      const metadata = { filename: file.name, mimeType: file.type !== '' ? file.type : 'application/octet-stream', size: file.size };
+      const metadata = {
+        filename: file.name,
+        mimeType: file.type !== '' ? file.type : 'application/octet-stream',
+        size: file.size,
+      };
       let previewEntry: ListedAttachment | null = null;
       if (preview !== null) {
         const name = `thumb-${record.attachmentId}.jpg`;
@@ -402,7 +419,10 @@ export function createGalleryController(ports: GalleryPorts): GalleryController 
             { name, type: 'image/jpeg', data: preview },
             progress(50),
           );
-          previewEntry = { record: previewRecord, metadata: { filename: name, mimeType: 'image/jpeg', size: preview.size } };
+          previewEntry = {
+            record: previewRecord,
+            metadata: { filename: name, mimeType: 'image/jpeg', size: preview.size },
+          };
         } catch {
           // The item goes on without a preview; its full picture stands in later.
         }
@@ -506,11 +526,17 @@ export function createGalleryController(ports: GalleryPorts): GalleryController 
       try {
         await saveStep((items) => items.filter((entry) => entry.attachmentId !== target));
       } catch (error: unknown) {
-        update((s) => ({ ...s, deleting: false, deleteError: failureText(error) ?? ports.translate('gallery.deleteFailed') }));
+        update((s) => ({
+          ...s,
+          deleting: false,
+          deleteError: failureText(error) ?? ports.translate('gallery.deleteFailed'),
+        }));
         return;
       }
       update((s) => ({ ...s, confirming: null, deleting: false }));
-      const ids = [target, item?.thumbnailAttachmentId].filter((id): id is string => typeof id === 'string' && id !== '');
+      const ids = [target, item?.thumbnailAttachmentId].filter(
+        (id): id is string => typeof id === 'string' && id !== '',
+      );
       queueAttachmentCleanup(nodeId, ids);
       for (const id of ids) {
         await repository.deleteGalleryThumbnail(id).catch(() => undefined);
@@ -571,7 +597,10 @@ export function createGalleryController(ports: GalleryPorts): GalleryController 
         if (s.records === null || listed === undefined) return s;
         return {
           ...s,
-          records: withEntry(s.records, attachmentId, { ...listed, metadata: { ...listed.metadata, filename: trimmed } }),
+          records: withEntry(s.records, attachmentId, {
+            ...listed,
+            metadata: { ...listed.metadata, filename: trimmed },
+          }),
         };
       });
     },
@@ -584,7 +613,9 @@ export function createGalleryController(ports: GalleryPorts): GalleryController 
       durationSteps.add(attachmentId);
       void saveStep((items) =>
         items.map((entry) =>
-          entry.attachmentId === attachmentId && !hasValidDuration(entry) ? { ...entry, durationSeconds: seconds } : entry,
+          entry.attachmentId === attachmentId && !hasValidDuration(entry)
+            ? { ...entry, durationSeconds: seconds }
+            : entry,
         ),
       )
         .catch(() => undefined)
@@ -595,7 +626,8 @@ export function createGalleryController(ports: GalleryPorts): GalleryController 
 
     async photoDownloaded(attachmentId, blob) {
       const listed = state().records?.get(attachmentId);
-      if (listed !== undefined) await saveAttachmentToCache(repository, nodeId, { attachmentId, ...listed.metadata }, blob);
+      if (listed !== undefined)
+        await saveAttachmentToCache(repository, nodeId, { attachmentId, ...listed.metadata }, blob);
     },
   };
 }

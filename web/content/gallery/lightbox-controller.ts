@@ -20,7 +20,8 @@ export type OpenVideoSession = (nodeId: string, record: AttachmentRecord) => Pro
 
 export interface LightboxPorts {
   readonly nodeId: string;
-  readonly download: (() => ((nodeId: string, record: AttachmentRecord, onProgress?: PercentCallback) => Promise<Blob>) | null);
+  readonly download: () =>
+    ((nodeId: string, record: AttachmentRecord, onProgress?: PercentCallback) => Promise<Blob>) | null;
   readonly records: () => ReadonlyMap<string, ListedAttachment> | null;
   readonly savedBlob: (attachmentId: string) => Promise<Blob | null>;
   readonly onPhotoDownloaded: (attachmentId: string, blob: Blob) => void;
@@ -57,7 +58,14 @@ export interface LightboxState {
   };
 }
 
-const NO_VIDEO: LightboxState['video'] = { attachmentId: null, source: null, kind: null, memory: null, progress: null, error: null };
+const NO_VIDEO: LightboxState['video'] = {
+  attachmentId: null,
+  source: null,
+  kind: null,
+  memory: null,
+  progress: null,
+  error: null,
+};
 const INITIAL: LightboxState = { photo: null, photoLoading: false, photoError: null, video: NO_VIDEO };
 
 type Update = (state: LightboxState) => LightboxState;
@@ -134,9 +142,11 @@ export function createLightboxController(ports: LightboxPorts): LightboxControll
       return url;
     })();
     photoLoads.set(attachmentId, load);
-    void load.finally(() => {
-      if (photoLoads.get(attachmentId) === load) photoLoads.delete(attachmentId);
-    }).catch(() => undefined);
+    void load
+      .finally(() => {
+        if (photoLoads.get(attachmentId) === load) photoLoads.delete(attachmentId);
+      })
+      .catch(() => undefined);
     return load;
   }
 
@@ -158,12 +168,20 @@ export function createLightboxController(ports: LightboxPorts): LightboxControll
       if (request === videoRequest)
         store.apply((s) => ({
           ...s,
-          video: { ...s.video, progress: null, error: failureText(error) ?? ports.translate('lightbox.loadVideoFailed') },
+          video: {
+            ...s.video,
+            progress: null,
+            error: failureText(error) ?? ports.translate('lightbox.loadVideoFailed'),
+          },
         }));
     }
   }
 
-  function showDownloaded(id: string, downloaded: { readonly url: string; readonly memory: MemoryVideo | null }, request: number) {
+  function showDownloaded(
+    id: string,
+    downloaded: { readonly url: string; readonly memory: MemoryVideo | null },
+    request: number,
+  ) {
     const { url, memory } = downloaded;
     if (memory === null || failedMemory.has(id) || !canPlayFromMemory()) {
       store.apply((s) => ({ ...s, video: { ...s.video, source: url, kind: 'blob', memory: null, progress: null } }));
@@ -245,7 +263,12 @@ export function createLightboxController(ports: LightboxPorts): LightboxControll
       const id = item.attachmentId;
       const made = pictures.get(id);
       if (made !== undefined) {
-        store.apply((s) => ({ ...s, photo: { attachmentId: id, url: made, visible: true }, photoLoading: false, photoError: null }));
+        store.apply((s) => ({
+          ...s,
+          photo: { attachmentId: id, url: made, visible: true },
+          photoLoading: false,
+          photoError: null,
+        }));
       } else {
         store.apply((s) => ({ ...s, photoLoading: true, photoError: null }));
       }
@@ -292,7 +315,10 @@ export function createLightboxController(ports: LightboxPorts): LightboxControll
       const unsupported = code === MEDIA_ERR_DECODE || code === MEDIA_ERR_SRC_NOT_SUPPORTED;
       store.apply((s) => ({
         ...s,
-        video: { ...s.video, error: ports.translate(unsupported ? 'lightbox.unsupportedFormat' : 'lightbox.playFailed') },
+        video: {
+          ...s.video,
+          error: ports.translate(unsupported ? 'lightbox.unsupportedFormat' : 'lightbox.playFailed'),
+        },
       }));
     },
 

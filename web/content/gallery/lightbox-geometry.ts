@@ -38,7 +38,13 @@ export function wheelPixels(deltaY: number, deltaMode: number, viewportHeight: n
 }
 
 /** Zooms about the pointer, given as its offset from the viewport's centre. */
-export function wheelZoom(zoom: Zoom, distance: number, pointer: { x: number; y: number }, picture: Size, viewport: Size): Zoom {
+export function wheelZoom(
+  zoom: Zoom,
+  distance: number,
+  pointer: { x: number; y: number },
+  picture: Size,
+  viewport: Size,
+): Zoom {
   const scale = clamp(zoom.scale * Math.exp(-WHEEL_RATE * distance), MIN_SCALE, MAX_SCALE);
   const ratio = scale / zoom.scale;
   return boundZoom(

@@ -31,16 +31,31 @@ function item(id: string): GalleryItem {
   return { attachmentId: id, uploadedAt: '' };
 }
 
-function setup(options: { records?: ListedAttachment[] | null; saved?: Record<string, Blob>; sessions?: 'fail' | 'ok'; memory?: boolean }) {
-  const downloads: { id: string; progress?: (percent: number) => void; resolve: (blob: Blob) => void; reject: (e: Error) => void }[] = [];
+function setup(options: {
+  records?: ListedAttachment[] | null;
+  saved?: Record<string, Blob>;
+  sessions?: 'fail' | 'ok';
+  memory?: boolean;
+}) {
+  const downloads: {
+    id: string;
+    progress?: (percent: number) => void;
+    resolve: (blob: Blob) => void;
+    reject: (e: Error) => void;
+  }[] = [];
   const sessions: { url: string; close: ReturnType<typeof vi.fn>; resolve?: () => void }[] = [];
   let nextUrl = 0;
   const revoked: string[] = [];
-  const records = options.records === null ? null : new Map((options.records ?? []).map((entry) => [entry.record.attachmentId, entry]));
+  const records =
+    options.records === null
+      ? null
+      : new Map((options.records ?? []).map((entry) => [entry.record.attachmentId, entry]));
   const ports: LightboxPorts = {
     nodeId: NODE,
     download: () => (_node, record, onProgress) =>
-      new Promise<Blob>((resolve, reject) => downloads.push({ id: record.attachmentId, ...(onProgress ? { progress: onProgress } : {}), resolve, reject })),
+      new Promise<Blob>((resolve, reject) =>
+        downloads.push({ id: record.attachmentId, ...(onProgress ? { progress: onProgress } : {}), resolve, reject }),
+      ),
     records: () => records,
     savedBlob: async (id) => options.saved?.[id] ?? null,
     onPhotoDownloaded: vi.fn(),
@@ -154,7 +169,9 @@ describe('choosing a video source', () => {
   });
 
   it('releases what it made and closes the session when it closes', async () => {
-    const { controller, revoked, sessions, downloads } = setup({ records: [listed('v', 2), listed('p', 1, 'image/png')] });
+    const { controller, revoked, sessions, downloads } = setup({
+      records: [listed('v', 2), listed('p', 1, 'image/png')],
+    });
     void controller.loadPhoto('p');
     await flush();
     downloads[0]!.resolve(new Blob(['p']));
@@ -184,13 +201,16 @@ describe('playing a downloaded video from memory', () => {
     ['a version 1 MP4', 1, 'video/mp4', 'video.mp4'],
     ['a QuickTime file', 1, 'video/quicktime', 'video.mp4'],
     ['a version 2 WebM whose stream could not open', 2, 'video/webm', 'video.webm'],
-  ])('%s plays through the streaming player, answered from the downloaded file', async (_what, version, mimeType, name) => {
-    const { controller, file } = await downloaded('v', version, mimeType);
-    const { video } = controller.store.getSnapshot();
-    expect(video).toMatchObject({ kind: 'memory', source: 'blob:1', progress: null, error: null });
-    expect(video.memory?.name).toBe(name);
-    expect(video.memory?.file).toBe(file);
-  });
+  ])(
+    '%s plays through the streaming player, answered from the downloaded file',
+    async (_what, version, mimeType, name) => {
+      const { controller, file } = await downloaded('v', version, mimeType);
+      const { video } = controller.store.getSnapshot();
+      expect(video).toMatchObject({ kind: 'memory', source: 'blob:1', progress: null, error: null });
+      expect(video.memory?.name).toBe(name);
+      expect(video.memory?.file).toBe(file);
+    },
+  );
 
   it('a type the player cannot cut plays from its address straight away', async () => {
     const { controller } = await downloaded('v', 1, 'video/ogg');
@@ -200,7 +220,12 @@ describe('playing a downloaded video from memory', () => {
   it('falls back to the address once when the player fails: a late report of the player is ignored, the address failing shows its error', async () => {
     const { controller, downloads } = await downloaded('v', 1);
     controller.videoFailed(undefined, 'memory');
-    expect(controller.store.getSnapshot().video).toMatchObject({ kind: 'blob', source: 'blob:1', memory: null, error: null });
+    expect(controller.store.getSnapshot().video).toMatchObject({
+      kind: 'blob',
+      source: 'blob:1',
+      memory: null,
+      error: null,
+    });
     // The element of the player reports the same failure after it.
     controller.videoFailed(3, 'memory');
     expect(controller.store.getSnapshot().video.error).toBeNull();
@@ -277,9 +302,11 @@ describe('geometry', () => {
 
   it('never zooms below 1 or above 8 with the wheel', () => {
     let zoom = UNZOOMED;
-    for (let turn = 0; turn < 50; turn += 1) zoom = wheelZoom(zoom, wheelPixels(-30, 1, 300), { x: 50, y: 20 }, picture, viewport);
+    for (let turn = 0; turn < 50; turn += 1)
+      zoom = wheelZoom(zoom, wheelPixels(-30, 1, 300), { x: 50, y: 20 }, picture, viewport);
     expect(zoom.scale).toBe(MAX_SCALE);
-    for (let turn = 0; turn < 50; turn += 1) zoom = wheelZoom(zoom, wheelPixels(5, 2, 300), { x: 50, y: 20 }, picture, viewport);
+    for (let turn = 0; turn < 50; turn += 1)
+      zoom = wheelZoom(zoom, wheelPixels(5, 2, 300), { x: 50, y: 20 }, picture, viewport);
     expect(zoom).toEqual(UNZOOMED);
   });
 
@@ -292,7 +319,10 @@ describe('geometry', () => {
   });
 
   it('fits a requested video size into its container', () => {
-    expect(fitVideoSize({ width: 1920, height: 1080 }, { width: 1000, height: 600 })).toEqual({ width: 856, height: 481.5 });
+    expect(fitVideoSize({ width: 1920, height: 1080 }, { width: 1000, height: 600 })).toEqual({
+      width: 856,
+      height: 481.5,
+    });
     expect(fitVideoSize({ width: 40, height: 30 }, { width: 1000, height: 600 })).toEqual({ width: 120, height: 90 });
   });
 

@@ -57,7 +57,8 @@ function mount(node: HostTreeItem | null, overrides: Partial<NoteEditorHostProps
 const saveButton = () => screen.queryByRole('button', { name: /^Save/ });
 const plainField = () => screen.getByRole('textbox', { name: 'Note content' }) as HTMLTextAreaElement;
 const titleField = () => screen.getByRole('textbox', { name: 'Note title' }) as HTMLInputElement;
-const storedContent = async (id: string) => JSON.parse((await vault.store.getNode(id))?.contentJson ?? 'null') as unknown;
+const storedContent = async (id: string) =>
+  JSON.parse((await vault.store.getNode(id))?.contentJson ?? 'null') as unknown;
 
 describe('opening', () => {
   it('shows the empty pane without a node', () => {
@@ -73,7 +74,10 @@ describe('opening', () => {
   });
 
   it('shows a load failure with its message', async () => {
-    mount({ id: randomUUID(), name: 'Missing', kind: 'note' }, { signedIn: false, client: testClient(vault.standIn.service) });
+    mount(
+      { id: randomUUID(), name: 'Missing', kind: 'note' },
+      { signedIn: false, client: testClient(vault.standIn.service) },
+    );
     expect(await screen.findByText('Couldn’t open this note')).toBeTruthy();
   });
 
@@ -97,7 +101,11 @@ describe('opening', () => {
 
   it.each([
     ['todo', { tasks: [] }, 'This build has no editor for to-do lists yet; the list is kept as it is.'],
-    ['gallery', { items: [], viewMode: 'grid' }, 'This build has no editor for galleries yet; the gallery is kept as it is.'],
+    [
+      'gallery',
+      { items: [], viewMode: 'grid' },
+      'This build has no editor for galleries yet; the gallery is kept as it is.',
+    ],
   ])('shows a %s with its title and no plain-text editor', async (type, content, line) => {
     const note = await createNote('Kept', { type, schema: `qm.${type}.v1` }, content);
     mount(note);
@@ -109,7 +117,10 @@ describe('opening', () => {
 
 describe('dirty tracking and saving', () => {
   it('shows a rich note whose HTML the editor normalises as saved', async () => {
-    const note = await createNote('Rich', RICH, { text: '<p>Hello <b>bold</b></p><ul><li>one</li></ul>', encrypted: true });
+    const note = await createNote('Rich', RICH, {
+      text: '<p>Hello <b>bold</b></p><ul><li>one</li></ul>',
+      encrypted: true,
+    });
     mount(note);
     expect(await screen.findByText('Encrypted & saved')).toBeTruthy();
     expect(saveButton()).toBeNull();
@@ -185,7 +196,11 @@ describe('dirty tracking and saving', () => {
   });
 
   it('keeps the fields other clients wrote in a note of an unknown type', async () => {
-    const note = await createNote('Foreign', { type: 'sketch', schema: 'other.sketch.v2' }, { text: 'old', strokes: [1, 2], encrypted: true });
+    const note = await createNote(
+      'Foreign',
+      { type: 'sketch', schema: 'other.sketch.v2' },
+      { text: 'old', strokes: [1, 2], encrypted: true },
+    );
     mount(note);
     await waitFor(() => expect(plainField().value).toBe('old'));
     fireEvent.input(plainField(), { target: { value: 'new' } });
@@ -217,7 +232,9 @@ describe('a disk that fills while the note is open', () => {
     await waitFor(() => expect(plainField().value).toBe('a'));
     fireEvent.input(plainField(), { target: { value: 'ab' } });
     fireEvent.click(saveButton()!);
-    expect(await screen.findByText('The disk is full. Your text is still here; free some space, then retry.')).toBeTruthy();
+    expect(
+      await screen.findByText('The disk is full. Your text is still here; free some space, then retry.'),
+    ).toBeTruthy();
     expect(screen.queryByText('DISK_FULL')).toBeNull();
     expect(plainField().value).toBe('ab');
     fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
@@ -358,7 +375,10 @@ describe('changes made elsewhere', () => {
     const labels = (await vault.repository.getTreeNodes()).map((node) => node.label);
     expect(labels).toContain('Shared (server conflict copy)');
     await vault.repository.syncInBackground();
-    expect((await vault.account.client.nodes.retrieve(note.id, true)).content).toEqual({ text: 'mine', encrypted: true });
+    expect((await vault.account.client.nodes.retrieve(note.id, true)).content).toEqual({
+      text: 'mine',
+      encrypted: true,
+    });
   });
 });
 

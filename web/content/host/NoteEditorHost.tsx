@@ -12,11 +12,7 @@ import { EditorToolbar } from '../editor/editor-toolbar';
 import { PlainTextEditor } from '../editor/plain-text-editor';
 import { RichTextEditor, type RichTextEditorHandle } from '../editor/rich-text-editor';
 import type { PrintModel } from '../print/print-note';
-import {
-  createNoteHostController,
-  type HostRepository,
-  type NoteHostController,
-} from './note-host-controller';
+import { createNoteHostController, type HostRepository, type NoteHostController } from './note-host-controller';
 import type { TodoEditorHandle } from '../todo/todo-editor-controller';
 import { currentBody, type NoteHostState } from './note-host-state';
 import { noteSize, utf8ByteLength } from './note-stats';
@@ -116,7 +112,8 @@ function NoteStats({ state, locale }: { state: NoteHostState; locale: string }) 
   const editor = state.load.phase === 'ready' ? state.load.editor : null;
   const characters = editor === 'rich_text' ? state.richCharacters : body.length;
   const { unit, size } = noteSize(utf8ByteLength(body), locale);
-  const sizeKey = unit === 'bytes' ? 'note.sizeBytes' : unit === 'kilobytes' ? 'note.sizeKilobytes' : 'note.sizeMegabytes';
+  const sizeKey =
+    unit === 'bytes' ? 'note.sizeBytes' : unit === 'kilobytes' ? 'note.sizeKilobytes' : 'note.sizeMegabytes';
   return (
     <span class="note-stats" role="group" aria-label={t('note.statsLabel')}>
       <span>{t('editor:noteEditor.charCount', { count: characters })}</span>
@@ -126,7 +123,15 @@ function NoteStats({ state, locale }: { state: NoteHostState; locale: string }) 
   );
 }
 
-function SaveState({ state, pendingSync, controller }: { state: NoteHostState; pendingSync: boolean; controller: NoteHostController }) {
+function SaveState({
+  state,
+  pendingSync,
+  controller,
+}: {
+  state: NoteHostState;
+  pendingSync: boolean;
+  controller: NoteHostController;
+}) {
   const { t } = useTranslator();
   switch (state.save) {
     case 'saving':
@@ -145,8 +150,12 @@ function SaveState({ state, pendingSync, controller }: { state: NoteHostState; p
               {t('editor:conflict.reload')}
             </button>
           ) : (
-            <button type="button" class="link-button" title={t('note.retrySave', { shortcut: shortcutLabel(SAVE_SHORTCUT, t) })}
-              onClick={() => void controller.save()}>
+            <button
+              type="button"
+              class="link-button"
+              title={t('note.retrySave', { shortcut: shortcutLabel(SAVE_SHORTCUT, t) })}
+              onClick={() => void controller.save()}
+            >
               {t('note.retry')}
             </button>
           )}
@@ -154,9 +163,12 @@ function SaveState({ state, pendingSync, controller }: { state: NoteHostState; p
       );
     case 'dirty':
       return (
-        <button type="button" class="btn-primary save-button"
+        <button
+          type="button"
+          class="btn-primary save-button"
           title={t('editor:noteEditor.saveTooltipUnsaved', { shortcut: shortcutLabel(SAVE_SHORTCUT, t) })}
-          onClick={() => void controller.save()}>
+          onClick={() => void controller.save()}
+        >
           {t('editor:noteEditor.save')}
           <kbd class="keycap">{shortcutLabel(SAVE_SHORTCUT, t)}</kbd>
         </button>
@@ -172,246 +184,260 @@ function SaveState({ state, pendingSync, controller }: { state: NoteHostState; p
   }
 }
 
-export const NoteEditorHost = forwardRef<NoteEditorHostHandle, NoteEditorHostProps>(function NoteEditorHost(props, ref) {
-  const { t } = useTranslator();
-  const propsRef = useRef(props);
-  propsRef.current = props;
-  const richHandle = useRef<RichTextEditorHandle | null>(null);
-  const [richEditor, setRichEditor] = useState<Editor | null>(null);
+export const NoteEditorHost = forwardRef<NoteEditorHostHandle, NoteEditorHostProps>(
+  function NoteEditorHost(props, ref) {
+    const { t } = useTranslator();
+    const propsRef = useRef(props);
+    propsRef.current = props;
+    const richHandle = useRef<RichTextEditorHandle | null>(null);
+    const [richEditor, setRichEditor] = useState<Editor | null>(null);
 
-  const controller = useMemo(
-    () =>
-      createNoteHostController({
-        repository: props.repository,
-        listServiceAttachments: (nodeId) =>
-          propsRef.current.client?.attachments.listAttachments(nodeId) ?? Promise.resolve([]),
-        context: () => {
-          const p = propsRef.current;
-          return {
-            node: p.node,
-            signedIn: p.signedIn,
-            conflict: p.conflict,
-            pendingSync: p.pendingSync,
-            editable: isEditable(p.node),
-          };
-        },
-        onVaultChanged: () => propsRef.current.onVaultChanged(),
-        onLabelChanged: (nodeId, label) => propsRef.current.onLabelChanged(nodeId, label),
-        translate: (key, values) => t(key, values),
-      }),
-    [props.repository],
-  );
-  const state = useStore(controller.store);
-  const [attachmentsOpen, setAttachmentsOpen] = useState(false);
-
-  useImperativeHandle(
-    ref,
-    () => ({
-      tryLeave: controller.tryLeave,
-      saveFromMenu: controller.saveFromMenu,
-      getPrintModel: controller.getPrintModel,
-      isDirtyForMenu: controller.isDirtyForMenu,
-      reloadNote: controller.reloadNote,
-      commitDraft: controller.commitDraft,
-    }),
-    [controller],
-  );
-
-  const node = props.node;
-  const nodeId = node?.id ?? null;
-  useLayoutEffect(() => void controller.open(propsRef.current.node), [controller, nodeId]);
-  useEffect(() => setAttachmentsOpen(false), [nodeId]);
-  useEffect(() => {
-    if (node !== null) controller.nodeRenamed(node.name);
-  }, [controller, node?.name]);
-  const firstRevision = useRef(true);
-  useEffect(() => {
-    if (firstRevision.current) {
-      firstRevision.current = false;
-      return;
-    }
-    void controller.checkChangedElsewhere();
-  }, [controller, props.vaultRevision]);
-
-  if (node === null || state.nodeId === null) {
-    return (
-      <section class="note-host is-empty">
-        <FileIcon size={34} aria-hidden="true" />
-        <h2>{t('note.emptyTitle')}</h2>
-        <p>{t('note.emptyBody')}</p>
-      </section>
-    );
-  }
-
-  const editable = isEditable(node);
-  const load = state.load;
-  const editor = load.phase === 'ready' ? load.editor : null;
-  const showToolbar = editable && editor === 'rich_text';
-  const showAttachments = props.signedIn || state.attachmentCount > 0;
-  const locale = intlLocale();
-  const dirty = state.save === 'dirty';
-
-  let body: ComponentChildren;
-  switch (load.phase) {
-    case 'idle':
-    case 'loading': {
-      const total = load.phase === 'loading' ? load.total : 0;
-      const loaded = load.phase === 'loading' ? load.loaded : 0;
-      const percent = progressPercent(loaded, total);
-      const detail =
-        percent === null ? '' : new Intl.NumberFormat(locale, { style: 'percent' }).format(percent / 100);
-      body = (
-        <div class="note-host-progress">
-          <ProgressIndicator label={t('note.downloading')} done={total > 0 ? loaded : 0} total={total > 0 ? total : 1} detail={detail} />
-        </div>
-      );
-      break;
-    }
-    case 'decrypting':
-      body = (
-        <div class="note-host-progress">
-          <ProgressIndicator label={t('note.decrypting')} detail="" />
-        </div>
-      );
-      break;
-    case 'error':
-      body = (
-        <div class="note-host-failure" role="alert">
-          <WarningIcon size={22} aria-hidden="true" />
-          <h3>{t('note.openFailedTitle')}</h3>
-          <p>{load.message}</p>
-        </div>
-      );
-      break;
-    case 'ready':
-      body = (
-        <EditorOfType
-          key={state.loadSerial}
-          state={state}
-          props={props}
-          editable={editable}
-          controller={controller}
-          richHandle={richHandle}
-          onRichEditor={setRichEditor}
-        />
-      );
-      break;
-  }
-
-  return (
-    <section class="note-host" aria-label={state.title}>
-      {(node.sharedFromOthers === true && !editable) || (!showToolbar && (props.onShare !== undefined || editor === 'rich_text')) ? (
-        <div class="note-host-actions">
-          {!editable && (
-            <span class="view-only" title={t('note.viewOnlyHint')}>
-              <EyeIcon size={13} aria-hidden="true" />
-              {t('note.viewOnly')}
-            </span>
-          )}
-          {!showToolbar && props.onShare !== undefined && (
-            <button type="button" class="btn-secondary" onClick={props.onShare}>
-              {t('editor:toolbar.share')}
-            </button>
-          )}
-        </div>
-      ) : null}
-      <input
-        class="note-title"
-        type="text"
-        value={state.title}
-        readOnly={!editable}
-        aria-label={t('note.titleLabel')}
-        placeholder={t('editor:noteEditor.untitled')}
-        onInput={(event) => controller.setTitle(event.currentTarget.value)}
-        onKeyDown={(event) => {
-          if (event.key === 'Enter') event.currentTarget.blur();
-          else if (event.key === 'Escape') {
-            controller.resetTitle();
-            event.currentTarget.blur();
-          }
-        }}
-      />
-      {showToolbar && load.phase === 'ready' && (
-        <EditorToolbar
-          editor={richEditor}
-          onInsertImage={(file) => void richHandle.current?.insertImage(file)}
-          {...(showAttachments ? { attachmentCount: state.attachmentCount } : {})}
-          {...(showAttachments && props.renderAttachments !== undefined
-            ? { onAttachmentsClick: () => setAttachmentsOpen(true) }
-            : {})}
-          {...(props.onShare !== undefined ? { onShareClick: props.onShare } : {})}
-        />
-      )}
-      {state.changedElsewhere && !props.conflict && load.phase === 'ready' && (
-        <div class="note-notice" role="status">
-          <span>{t('note.changedElsewhere')}</span>
-          <button type="button" class="btn-secondary" onClick={() => controller.reloadNote()}>
-            {t('note.loadOtherVersion')}
-          </button>
-          <button type="button" class="link-button" onClick={() => controller.hideChangedElsewhere()}>
-            {t('note.keepEditing')}
-          </button>
-        </div>
-      )}
-      {props.conflict && load.phase === 'ready' && (
-        <div class="note-conflict" role="alert">
-          <span>
-            {state.resolveError ?? t(props.signedIn ? 'note.conflictSignedIn' : 'note.conflictSignedOut')}
-          </span>
-          {props.signedIn && (
-            <>
-              <button type="button" class="btn-secondary" disabled={state.resolving || dirty}
-                title={dirty ? t('note.saveEditsFirst') : undefined}
-                onClick={() => void controller.resolveConflict('mine')}>
-                {t('editor:conflict.keepMine')}
-              </button>
-              <button type="button" class="btn-secondary" disabled={state.resolving || dirty}
-                title={dirty ? t('note.saveEditsFirst') : undefined}
-                onClick={() => void controller.resolveConflict('server')}>
-                {t('note.useServerVersion')}
-              </button>
-            </>
-          )}
-        </div>
-      )}
-      <div class="note-host-body">{body}</div>
-      {load.phase === 'ready' && (
-        <footer class="note-status">
-          <SaveState state={state} pendingSync={props.pendingSync} controller={controller} />
-          {(editor === 'rich_text' || editor === 'plain_text') && <NoteStats state={state} locale={locale} />}
-        </footer>
-      )}
-      {editor === 'rich_text' &&
-        props.renderAttachments?.({
-          open: attachmentsOpen,
-          nodeId: node.id,
+    const controller = useMemo(
+      () =>
+        createNoteHostController({
           repository: props.repository,
-          signedIn: props.signedIn,
-          onClose: () => setAttachmentsOpen(false),
-          onCount: (count) => controller.store.apply({ type: 'attachments', count }),
-        })}
-      {state.leavePrompt && (
-        <div class="confirm-backdrop">
-          <div class="confirm-dialog" role="alertdialog" aria-labelledby="leave-title" aria-describedby="leave-body">
-            <h2 id="leave-title">{t('note.leaveTitle')}</h2>
-            <p id="leave-body">{t('note.leaveBody')}</p>
-            <div class="confirm-actions">
-              <button type="button" class="btn-danger" onClick={() => controller.answerLeave('discard')}>
-                {t('note.discard')}
+          listServiceAttachments: (nodeId) =>
+            propsRef.current.client?.attachments.listAttachments(nodeId) ?? Promise.resolve([]),
+          context: () => {
+            const p = propsRef.current;
+            return {
+              node: p.node,
+              signedIn: p.signedIn,
+              conflict: p.conflict,
+              pendingSync: p.pendingSync,
+              editable: isEditable(p.node),
+            };
+          },
+          onVaultChanged: () => propsRef.current.onVaultChanged(),
+          onLabelChanged: (nodeId, label) => propsRef.current.onLabelChanged(nodeId, label),
+          translate: (key, values) => t(key, values),
+        }),
+      [props.repository],
+    );
+    const state = useStore(controller.store);
+    const [attachmentsOpen, setAttachmentsOpen] = useState(false);
+
+    useImperativeHandle(
+      ref,
+      () => ({
+        tryLeave: controller.tryLeave,
+        saveFromMenu: controller.saveFromMenu,
+        getPrintModel: controller.getPrintModel,
+        isDirtyForMenu: controller.isDirtyForMenu,
+        reloadNote: controller.reloadNote,
+        commitDraft: controller.commitDraft,
+      }),
+      [controller],
+    );
+
+    const node = props.node;
+    const nodeId = node?.id ?? null;
+    useLayoutEffect(() => void controller.open(propsRef.current.node), [controller, nodeId]);
+    useEffect(() => setAttachmentsOpen(false), [nodeId]);
+    useEffect(() => {
+      if (node !== null) controller.nodeRenamed(node.name);
+    }, [controller, node?.name]);
+    const firstRevision = useRef(true);
+    useEffect(() => {
+      if (firstRevision.current) {
+        firstRevision.current = false;
+        return;
+      }
+      void controller.checkChangedElsewhere();
+    }, [controller, props.vaultRevision]);
+
+    if (node === null || state.nodeId === null) {
+      return (
+        <section class="note-host is-empty">
+          <FileIcon size={34} aria-hidden="true" />
+          <h2>{t('note.emptyTitle')}</h2>
+          <p>{t('note.emptyBody')}</p>
+        </section>
+      );
+    }
+
+    const editable = isEditable(node);
+    const load = state.load;
+    const editor = load.phase === 'ready' ? load.editor : null;
+    const showToolbar = editable && editor === 'rich_text';
+    const showAttachments = props.signedIn || state.attachmentCount > 0;
+    const locale = intlLocale();
+    const dirty = state.save === 'dirty';
+
+    let body: ComponentChildren;
+    switch (load.phase) {
+      case 'idle':
+      case 'loading': {
+        const total = load.phase === 'loading' ? load.total : 0;
+        const loaded = load.phase === 'loading' ? load.loaded : 0;
+        const percent = progressPercent(loaded, total);
+        const detail =
+          percent === null ? '' : new Intl.NumberFormat(locale, { style: 'percent' }).format(percent / 100);
+        body = (
+          <div class="note-host-progress">
+            <ProgressIndicator
+              label={t('note.downloading')}
+              done={total > 0 ? loaded : 0}
+              total={total > 0 ? total : 1}
+              detail={detail}
+            />
+          </div>
+        );
+        break;
+      }
+      case 'decrypting':
+        body = (
+          <div class="note-host-progress">
+            <ProgressIndicator label={t('note.decrypting')} detail="" />
+          </div>
+        );
+        break;
+      case 'error':
+        body = (
+          <div class="note-host-failure" role="alert">
+            <WarningIcon size={22} aria-hidden="true" />
+            <h3>{t('note.openFailedTitle')}</h3>
+            <p>{load.message}</p>
+          </div>
+        );
+        break;
+      case 'ready':
+        body = (
+          <EditorOfType
+            key={state.loadSerial}
+            state={state}
+            props={props}
+            editable={editable}
+            controller={controller}
+            richHandle={richHandle}
+            onRichEditor={setRichEditor}
+          />
+        );
+        break;
+    }
+
+    return (
+      <section class="note-host" aria-label={state.title}>
+        {(node.sharedFromOthers === true && !editable) ||
+        (!showToolbar && (props.onShare !== undefined || editor === 'rich_text')) ? (
+          <div class="note-host-actions">
+            {!editable && (
+              <span class="view-only" title={t('note.viewOnlyHint')}>
+                <EyeIcon size={13} aria-hidden="true" />
+                {t('note.viewOnly')}
+              </span>
+            )}
+            {!showToolbar && props.onShare !== undefined && (
+              <button type="button" class="btn-secondary" onClick={props.onShare}>
+                {t('editor:toolbar.share')}
               </button>
-              <button type="button" class="btn-secondary" onClick={() => controller.answerLeave('cancel')}>
-                {t('note.keepEditing')}
-              </button>
-              <button type="button" class="btn-primary" onClick={() => controller.answerLeave('save')}>
-                {t('editor:noteEditor.save')}
-              </button>
+            )}
+          </div>
+        ) : null}
+        <input
+          class="note-title"
+          type="text"
+          value={state.title}
+          readOnly={!editable}
+          aria-label={t('note.titleLabel')}
+          placeholder={t('editor:noteEditor.untitled')}
+          onInput={(event) => controller.setTitle(event.currentTarget.value)}
+          onKeyDown={(event) => {
+            if (event.key === 'Enter') event.currentTarget.blur();
+            else if (event.key === 'Escape') {
+              controller.resetTitle();
+              event.currentTarget.blur();
+            }
+          }}
+        />
+        {showToolbar && load.phase === 'ready' && (
+          <EditorToolbar
+            editor={richEditor}
+            onInsertImage={(file) => void richHandle.current?.insertImage(file)}
+            {...(showAttachments ? { attachmentCount: state.attachmentCount } : {})}
+            {...(showAttachments && props.renderAttachments !== undefined
+              ? { onAttachmentsClick: () => setAttachmentsOpen(true) }
+              : {})}
+            {...(props.onShare !== undefined ? { onShareClick: props.onShare } : {})}
+          />
+        )}
+        {state.changedElsewhere && !props.conflict && load.phase === 'ready' && (
+          <div class="note-notice" role="status">
+            <span>{t('note.changedElsewhere')}</span>
+            <button type="button" class="btn-secondary" onClick={() => controller.reloadNote()}>
+              {t('note.loadOtherVersion')}
+            </button>
+            <button type="button" class="link-button" onClick={() => controller.hideChangedElsewhere()}>
+              {t('note.keepEditing')}
+            </button>
+          </div>
+        )}
+        {props.conflict && load.phase === 'ready' && (
+          <div class="note-conflict" role="alert">
+            <span>{state.resolveError ?? t(props.signedIn ? 'note.conflictSignedIn' : 'note.conflictSignedOut')}</span>
+            {props.signedIn && (
+              <>
+                <button
+                  type="button"
+                  class="btn-secondary"
+                  disabled={state.resolving || dirty}
+                  title={dirty ? t('note.saveEditsFirst') : undefined}
+                  onClick={() => void controller.resolveConflict('mine')}
+                >
+                  {t('editor:conflict.keepMine')}
+                </button>
+                <button
+                  type="button"
+                  class="btn-secondary"
+                  disabled={state.resolving || dirty}
+                  title={dirty ? t('note.saveEditsFirst') : undefined}
+                  onClick={() => void controller.resolveConflict('server')}
+                >
+                  {t('note.useServerVersion')}
+                </button>
+              </>
+            )}
+          </div>
+        )}
+        <div class="note-host-body">{body}</div>
+        {load.phase === 'ready' && (
+          <footer class="note-status">
+            <SaveState state={state} pendingSync={props.pendingSync} controller={controller} />
+            {(editor === 'rich_text' || editor === 'plain_text') && <NoteStats state={state} locale={locale} />}
+          </footer>
+        )}
+        {editor === 'rich_text' &&
+          props.renderAttachments?.({
+            open: attachmentsOpen,
+            nodeId: node.id,
+            repository: props.repository,
+            signedIn: props.signedIn,
+            onClose: () => setAttachmentsOpen(false),
+            onCount: (count) => controller.store.apply({ type: 'attachments', count }),
+          })}
+        {state.leavePrompt && (
+          <div class="confirm-backdrop">
+            <div class="confirm-dialog" role="alertdialog" aria-labelledby="leave-title" aria-describedby="leave-body">
+              <h2 id="leave-title">{t('note.leaveTitle')}</h2>
+              <p id="leave-body">{t('note.leaveBody')}</p>
+              <div class="confirm-actions">
+                <button type="button" class="btn-danger" onClick={() => controller.answerLeave('discard')}>
+                  {t('note.discard')}
+                </button>
+                <button type="button" class="btn-secondary" onClick={() => controller.answerLeave('cancel')}>
+                  {t('note.keepEditing')}
+                </button>
+                <button type="button" class="btn-primary" onClick={() => controller.answerLeave('save')}>
+                  {t('editor:noteEditor.save')}
+                </button>
+              </div>
             </div>
           </div>
-        </div>
-      )}
-    </section>
-  );
-});
+        )}
+      </section>
+    );
+  },
+);
 
 interface EditorOfTypeProps {
   readonly state: NoteHostState;
@@ -441,13 +467,19 @@ function EditorOfType({ state, props, editable, controller, richHandle, onRichEd
             controller.richEditorReady(
               editor === null || handle === null
                 ? null
-                : { getHTML: () => handle.getHTML(), setContent: (html) => handle.setContent(html), getText: () => editor.getText() },
+                : {
+                    getHTML: () => handle.getHTML(),
+                    setContent: (html) => handle.setContent(html),
+                    getText: () => editor.getText(),
+                  },
             );
           }}
         />
       );
     case 'plain_text':
-      return <PlainTextEditor text={state.plainText} editable={editable} onChange={(text) => controller.changeBody(text)} />;
+      return (
+        <PlainTextEditor text={state.plainText} editable={editable} onChange={(text) => controller.changeBody(text)} />
+      );
     case 'todo':
       if (props.renderTodo !== undefined)
         return (

@@ -28,8 +28,7 @@ export interface HostNode {
 }
 
 export type HostProgress =
-  | { readonly phase: 'loading'; readonly loaded: number; readonly total: number }
-  | { readonly phase: 'decrypting' };
+  { readonly phase: 'loading'; readonly loaded: number; readonly total: number } | { readonly phase: 'decrypting' };
 
 /** What the host uses of the offline repository. */
 export interface HostRepository {
@@ -212,8 +211,7 @@ export function createNoteHostController(ports: NoteHostPorts): NoteHostControll
       apply({ type: 'loaded', text: readNoteText(found.content), content: found.content, editor });
       if (editor === 'rich_text') await countAttachments(node.id, serial);
     } catch (error: unknown) {
-      if (stillCurrent(serial))
-        apply({ type: 'load-failed', message: messageOf(error) ?? t('note.openFailed') });
+      if (stillCurrent(serial)) apply({ type: 'load-failed', message: messageOf(error) ?? t('note.openFailed') });
     }
   }
 
@@ -366,7 +364,8 @@ export function createNoteHostController(ports: NoteHostPorts): NoteHostControll
     resetTitle: () => apply({ type: 'title-reset', untitled: untitled() }),
     nodeRenamed: (name) => apply({ type: 'renamed', name, untitled: untitled() }),
     changeBody(text) {
-      if (editorKind() === 'rich_text') apply({ type: 'body', text, characters: rich?.getText().length ?? 0, untitled: untitled() });
+      if (editorKind() === 'rich_text')
+        apply({ type: 'body', text, characters: rich?.getText().length ?? 0, untitled: untitled() });
       else apply({ type: 'body', text, untitled: untitled() });
     },
     richEditorReady(editor) {

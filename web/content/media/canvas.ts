@@ -49,7 +49,11 @@ export function createJpegCanvas(width: number, height: number, kind: CanvasKind
 }
 
 // JPEG has no transparency: transparent parts land on white rather than on black.
-function fillWhite(context: OffscreenCanvasRenderingContext2D | CanvasRenderingContext2D, width: number, height: number) {
+function fillWhite(
+  context: OffscreenCanvasRenderingContext2D | CanvasRenderingContext2D,
+  width: number,
+  height: number,
+) {
   context.fillStyle = '#ffffff';
   context.fillRect(0, 0, width, height);
 }

@@ -45,7 +45,8 @@ export function cropGeometry(naturalWidth: number, naturalHeight: number, edit: 
   const rotatedWidth = sideways ? naturalHeight : naturalWidth;
   const rotatedHeight = sideways ? naturalWidth : naturalHeight;
   const crop = edit.crop;
-  if (crop === undefined) return { turns, rotatedWidth, rotatedHeight, x: 0, y: 0, width: rotatedWidth, height: rotatedHeight };
+  if (crop === undefined)
+    return { turns, rotatedWidth, rotatedHeight, x: 0, y: 0, width: rotatedWidth, height: rotatedHeight };
   const x = clamp(Math.round(crop.x * rotatedWidth), 0, rotatedWidth - 1);
   const y = clamp(Math.round(crop.y * rotatedHeight), 0, rotatedHeight - 1);
   return {

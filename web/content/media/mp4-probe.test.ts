@@ -39,17 +39,45 @@ function file(bytes: number[], name = 'clip.mp4', type = 'video/mp4'): File {
 describe('probeMp4Codec', () => {
   it.each([
     { name: 'an H.264 movie at the start', bytes: [...FTYP, ...movie(track('avc1')), ...MDAT], codec: 'h264' },
-    { name: 'a movie box at the end, after the media data', bytes: [...FTYP, ...MDAT, ...movie(track('avc3'))], codec: 'h264' },
-    { name: 'media data with a 64-bit size', bytes: [...FTYP, ...largeBox('mdat', zeros(40)), ...movie(track('av01'))], codec: 'av1' },
-    { name: 'HEVC in a track beside H.264', bytes: [...FTYP, ...movie(track('avc1'), track('mp4a'), track('hvc1'))], codec: 'hevc' },
+    {
+      name: 'a movie box at the end, after the media data',
+      bytes: [...FTYP, ...MDAT, ...movie(track('avc3'))],
+      codec: 'h264',
+    },
+    {
+      name: 'media data with a 64-bit size',
+      bytes: [...FTYP, ...largeBox('mdat', zeros(40)), ...movie(track('av01'))],
+      codec: 'av1',
+    },
+    {
+      name: 'HEVC in a track beside H.264',
+      bytes: [...FTYP, ...movie(track('avc1'), track('mp4a'), track('hvc1'))],
+      codec: 'hevc',
+    },
     { name: 'Dolby Vision as HEVC', bytes: [...movie(track('dvh1'))], codec: 'hevc' },
     { name: 'VP9 after a sound track', bytes: [...movie(track('mp4a'), track('vp09'))], codec: 'vp9' },
-    { name: 'a last box of size 0, running to the end', bytes: [...FTYP, ...u32(0), ...ascii('moov'), ...box('mvhd', zeros(4)), ...track('avc1')], codec: 'h264' },
+    {
+      name: 'a last box of size 0, running to the end',
+      bytes: [...FTYP, ...u32(0), ...ascii('moov'), ...box('mvhd', zeros(4)), ...track('avc1')],
+      codec: 'h264',
+    },
     { name: 'only a sound track', bytes: [...FTYP, ...movie(track('mp4a'))], codec: null },
-    { name: 'a track without sample descriptions', bytes: [...movie(box('trak', box('mdia', box('minf'))))], codec: null },
+    {
+      name: 'a track without sample descriptions',
+      bytes: [...movie(box('trak', box('mdia', box('minf'))))],
+      codec: null,
+    },
     { name: 'no movie box', bytes: [...FTYP, ...MDAT], codec: null },
-    { name: 'a box size below its header', bytes: [...FTYP, ...u32(4), ...ascii('free'), ...movie(track('avc1'))], codec: null },
-    { name: 'a box running past the end', bytes: [...FTYP, ...u32(5000), ...ascii('mdat'), ...zeros(8), ...movie(track('avc1'))], codec: null },
+    {
+      name: 'a box size below its header',
+      bytes: [...FTYP, ...u32(4), ...ascii('free'), ...movie(track('avc1'))],
+      codec: null,
+    },
+    {
+      name: 'a box running past the end',
+      bytes: [...FTYP, ...u32(5000), ...ascii('mdat'), ...zeros(8), ...movie(track('avc1'))],
+      codec: null,
+    },
     { name: 'a 64-bit size cut short', bytes: [...FTYP, ...u32(1), ...ascii('mdat'), 0, 0], codec: null },
     { name: 'a truncated movie box', bytes: [...FTYP, ...movie(track('avc1')).slice(0, 30)], codec: null },
     { name: 'fewer than 8 bytes', bytes: [0, 0, 0, 8, 0x6d], codec: null },

@@ -28,9 +28,12 @@ describe('renderRichClip', () => {
       '<img src="qm-clip:0" alt="again">',
     ].join('');
     const result = await renderRichClip(clipOf(html, 4), prepare);
-    const nodes = [...result.matchAll(/<img src="data:image\/jpeg;base64,(P\d)A*"( data-qm-src)?[^>]*>|<a href="([^"]*)">([^<]*)<\/a>|<[^>]+>/g)].map(
-      ([whole, picture, kept, href, text]) =>
-        picture !== undefined ? `img:${picture}:${kept !== undefined}` : href !== undefined ? `a:${href}:${text}` : whole,
+    const nodes = [
+      ...result.matchAll(
+        /<img src="data:image\/jpeg;base64,(P\d)A*"( data-qm-src)?[^>]*>|<a href="([^"]*)">([^<]*)<\/a>|<[^>]+>/g,
+      ),
+    ].map(([whole, picture, kept, href, text]) =>
+      picture !== undefined ? `img:${picture}:${kept !== undefined}` : href !== undefined ? `a:${href}:${text}` : whole,
     );
     expect(nodes).toEqual(['img:P0:false', 'img:P1:false', 'a:https://example.com/2.jpg:Two', 'img:P0:false']);
     // The third went over the budget: the fourth is not even prepared, and the reused first is prepared once.
@@ -47,7 +50,9 @@ describe('renderRichClip', () => {
       ),
       async () => null,
     );
-    expect(result).toBe('<p><a href="https://a.example/x.png">https://a.example/x.png</a><a href="https://b.example/y.png">https://b.example/y.png</a></p>');
+    expect(result).toBe(
+      '<p><a href="https://a.example/x.png">https://a.example/x.png</a><a href="https://b.example/y.png">https://b.example/y.png</a></p>',
+    );
   });
 
   it.each([
@@ -57,31 +62,62 @@ describe('renderRichClip', () => {
     { name: 'scripts and handlers go', html: '<p onclick="x()">a<script>alert(1)</script></p>', out: '<p>a</p>' },
     { name: 'a data: picture goes', html: '<img src="data:image/png;base64,AAAA">', out: '' },
     { name: 'unknown elements give way to their text', html: '<section><span>a</span></section>', out: 'a' },
-    { name: 'tables keep their spans', html: '<table><tbody><tr><td colspan="2" class="x">a</td></tr></tbody></table>', out: '<table><tbody><tr><td colspan="2">a</td></tr></tbody></table>' },
-    { name: 'a division of blocks gives way to them', html: '<div><p>a</p><ul><li>b</li></ul></div>', out: '<p>a</p><ul><li>b</li></ul>' },
+    {
+      name: 'tables keep their spans',
+      html: '<table><tbody><tr><td colspan="2" class="x">a</td></tr></tbody></table>',
+      out: '<table><tbody><tr><td colspan="2">a</td></tr></tbody></table>',
+    },
+    {
+      name: 'a division of blocks gives way to them',
+      html: '<div><p>a</p><ul><li>b</li></ul></div>',
+      out: '<p>a</p><ul><li>b</li></ul>',
+    },
     { name: 'a division of text becomes a paragraph', html: '<div>a <b>b</b></div>', out: '<p>a <b>b</b></p>' },
-    { name: 'nested divisions flatten from the inside out', html: '<div><div>a</div><div>b</div></div>', out: '<p>a</p><p>b</p>' },
+    {
+      name: 'nested divisions flatten from the inside out',
+      html: '<div><div>a</div><div>b</div></div>',
+      out: '<p>a</p><p>b</p>',
+    },
     { name: 'the result is trimmed', html: '  <p>a</p>\n', out: '<p>a</p>' },
   ])('$name', async ({ html, out }) => {
     expect(await renderRichClip(clipOf(html))).toBe(out);
   });
 
   it.each([
-    { name: 'a bold span folds into strong', html: '<span style="font-weight: bold">x</span>', out: '<strong>x</strong>' },
+    {
+      name: 'a bold span folds into strong',
+      html: '<span style="font-weight: bold">x</span>',
+      out: '<strong>x</strong>',
+    },
     { name: 'a heavy number is bold', html: '<span style="font-weight:600">x</span>', out: '<strong>x</strong>' },
     { name: 'a bold element styled normal gives way', html: '<b style="font-weight:normal">x</b>', out: 'x' },
-    { name: 'a strong element styled 400 gives way', html: '<p><strong style="font-weight:400">x</strong></p>', out: '<p>x</p>' },
-    { name: 'formats nest as strong, em, u, s', html: '<p style="font-weight:700;font-style:italic;text-decoration:underline line-through">x</p>', out: '<p><strong><em><u><s>x</s></u></em></strong></p>' },
-    { name: 'what the tag already says is not repeated', html: '<i style="font-style:oblique;text-decoration-line:underline">x</i>', out: '<i><u>x</u></i>' },
+    {
+      name: 'a strong element styled 400 gives way',
+      html: '<p><strong style="font-weight:400">x</strong></p>',
+      out: '<p>x</p>',
+    },
+    {
+      name: 'formats nest as strong, em, u, s',
+      html: '<p style="font-weight:700;font-style:italic;text-decoration:underline line-through">x</p>',
+      out: '<p><strong><em><u><s>x</s></u></em></strong></p>',
+    },
+    {
+      name: 'what the tag already says is not repeated',
+      html: '<i style="font-style:oblique;text-decoration-line:underline">x</i>',
+      out: '<i><u>x</u></i>',
+    },
     { name: 'a style asking for nothing changes nothing', html: '<em style="color:red">x</em>', out: '<em>x</em>' },
   ])('$name', async ({ html, out }) => {
     expect(await renderRichClip(clipOf(html))).toBe(out);
   });
 
   it('embeds the first five pictures within 4 MiB and links the ones past it, "qm-clip:7" of 3 included', async () => {
-    const html = [0, 1, 2, 3, 4].map((n) => `<img src="qm-clip:${n}" data-qm-src="https://p.example/${n}.jpg">`).join('') +
+    const html =
+      [0, 1, 2, 3, 4].map((n) => `<img src="qm-clip:${n}" data-qm-src="https://p.example/${n}.jpg">`).join('') +
       '<img src="qm-clip:7" data-qm-src="https://p.example/7.jpg"><img src="qm-clip:7">';
-    const result = await renderRichClip(clipOf(html, 5), async (image) => dataUrlOf(1.2 * MiB, `P${await image.text()}`));
+    const result = await renderRichClip(clipOf(html, 5), async (image) =>
+      dataUrlOf(1.2 * MiB, `P${await image.text()}`),
+    );
     const embedded = [...result.matchAll(/base64,(P\d)/g)].map((match) => match[1]);
     const linked = [...result.matchAll(/<a href="([^"]+)">/g)].map((match) => match[1]);
     expect(embedded).toEqual(['P0', 'P1', 'P2']);
@@ -89,7 +125,8 @@ describe('renderRichClip', () => {
   });
 
   it('unwraps a normal-weight b around a whole document and makes a bold underlined span strong and u', async () => {
-    const html = '<b style="font-weight:normal" id="docs-internal-guid"><p>Plain</p><p><span style="font-weight:700;text-decoration:underline">Key</span></p></b>';
+    const html =
+      '<b style="font-weight:normal" id="docs-internal-guid"><p>Plain</p><p><span style="font-weight:700;text-decoration:underline">Key</span></p></b>';
     expect(await renderRichClip(clipOf(html))).toBe('<p>Plain</p><p><strong><u>Key</u></strong></p>');
   });
 
@@ -112,7 +149,10 @@ describe('renderRichClip', () => {
   it('parses captured HTML only in inert documents, never in the page', async () => {
     const setter = Object.getOwnPropertyDescriptor(Element.prototype, 'innerHTML')?.set;
     const liveWrites: string[] = [];
-    const spy = vi.spyOn(Element.prototype, 'innerHTML', 'set').mockImplementation(function (this: Element, value: string) {
+    const spy = vi.spyOn(Element.prototype, 'innerHTML', 'set').mockImplementation(function (
+      this: Element,
+      value: string,
+    ) {
       if (this.ownerDocument === document) liveWrites.push(value);
       setter?.call(this, value);
     });

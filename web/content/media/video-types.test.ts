@@ -5,7 +5,11 @@ import { fixVideoFileType, isVideoFile, playbackMimeType, prepareVideoFile, vide
 
 const u32 = (value: number) => [(value >>> 24) & 0xff, (value >>> 16) & 0xff, (value >>> 8) & 0xff, value & 0xff];
 const ascii = (text: string) => [...text].map((character) => character.charCodeAt(0));
-const box = (type: string, ...payload: number[][]) => [...u32(8 + payload.flat().length), ...ascii(type), ...payload.flat()];
+const box = (type: string, ...payload: number[][]) => [
+  ...u32(8 + payload.flat().length),
+  ...ascii(type),
+  ...payload.flat(),
+];
 
 // A movie with one HEVC track.
 const HEVC_STSD = box('stsd', [0, 0, 0, 0], u32(1), box('hvc1', new Array<number>(8).fill(0)));
@@ -73,11 +77,23 @@ describe('playbackMimeType', () => {
 
 describe('prepareVideoFile', () => {
   it.each([
-    { name: 'a QuickTime file with an HEVC track', file: file('a.mov', 'video/quicktime', HEVC_MOVIE), type: 'video/mp4; codecs="hvc1.1.6.L93.B0"' },
-    { name: 'an untyped clip.mov, typed before probing', file: file('clip.mov', '', HEVC_MOVIE), type: 'video/mp4; codecs="hvc1.1.6.L93.B0"' },
+    {
+      name: 'a QuickTime file with an HEVC track',
+      file: file('a.mov', 'video/quicktime', HEVC_MOVIE),
+      type: 'video/mp4; codecs="hvc1.1.6.L93.B0"',
+    },
+    {
+      name: 'an untyped clip.mov, typed before probing',
+      file: file('clip.mov', '', HEVC_MOVIE),
+      type: 'video/mp4; codecs="hvc1.1.6.L93.B0"',
+    },
     { name: 'an MP4 whose codec cannot be found', file: file('a.mp4', 'video/mp4', [0, 0, 0, 8]), type: 'video/mp4' },
     { name: 'a WebM', file: file('a.webm', '', HEVC_MOVIE), type: 'video/webm' },
-    { name: 'a type that names its codecs', file: file('a.mp4', 'video/mp4; codecs="avc1"', HEVC_MOVIE), type: 'video/mp4; codecs="avc1"' },
+    {
+      name: 'a type that names its codecs',
+      file: file('a.mp4', 'video/mp4; codecs="avc1"', HEVC_MOVIE),
+      type: 'video/mp4; codecs="avc1"',
+    },
     { name: 'a file that is no video', file: file('a.txt', 'text/plain', HEVC_MOVIE), type: 'text/plain' },
   ])('types $name as $type', async ({ file: input, type }) => {
     const prepared = await prepareVideoFile(input);

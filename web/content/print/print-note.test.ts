@@ -23,7 +23,9 @@ describe('the printed document', () => {
     const lines = composePrintDocument('T', '<p>x</p>').split('\n');
     expect(lines.slice(0, 4)).toEqual(['<!DOCTYPE html>', '<html>', '<head>', '<meta charset="utf-8">']);
     expect(lines.filter((line) => line.startsWith('  '))).toHaveLength(4);
-    expect(lines).toContain('  pre { white-space: pre-wrap; word-wrap: break-word; font-family: inherit; font-size: 1rem; }');
+    expect(lines).toContain(
+      '  pre { white-space: pre-wrap; word-wrap: break-word; font-family: inherit; font-size: 1rem; }',
+    );
     expect(lines).toContain('  img { max-width: 100%; }');
     expect(lines.slice(-4)).toEqual(['<h1>T</h1>', '<p>x</p>', '</body>', '</html>']);
   });
@@ -38,7 +40,8 @@ describe('the printed document', () => {
   });
 
   it('prints rich HTML without what must never run or load', () => {
-    const stored = '<p onclick="x()">Hi <img src="data:image/png;base64,AA" onerror="steal()"></p><script>alert(1)</script>' +
+    const stored =
+      '<p onclick="x()">Hi <img src="data:image/png;base64,AA" onerror="steal()"></p><script>alert(1)</script>' +
       '<link rel="stylesheet" href="http://127.0.0.1:1/x.css"><a href="javascript:alert(1)">link</a>';
     const doc = parse(printDocumentOf({ title: 'Rich', bodyHtml: stored, kind: 'rich' }));
     expect(doc.querySelector('script, link')).toBeNull();
@@ -61,11 +64,17 @@ describe('printNote', () => {
   it('sends the document to the print command', async () => {
     const invoke = vi.fn(async () => null);
     await printNote({ title: 'T', bodyHtml: 'x', kind: 'plain' }, invoke);
-    expect(invoke).toHaveBeenCalledWith('print_html', { html: printDocumentOf({ title: 'T', bodyHtml: 'x', kind: 'plain' }) });
+    expect(invoke).toHaveBeenCalledWith('print_html', {
+      html: printDocumentOf({ title: 'T', bodyHtml: 'x', kind: 'plain' }),
+    });
   });
 
   it('ends quietly when printing fails', async () => {
     vi.spyOn(console, 'error').mockImplementation(() => undefined);
-    await expect(printNote({ title: 'T', bodyHtml: 'x', kind: 'plain' }, async () => Promise.reject(new Error('print channel closed before result')))).resolves.toBeUndefined();
+    await expect(
+      printNote({ title: 'T', bodyHtml: 'x', kind: 'plain' }, async () =>
+        Promise.reject(new Error('print channel closed before result')),
+      ),
+    ).resolves.toBeUndefined();
   });
 });

@@ -107,7 +107,13 @@ export function UnlockNodeDialog({ open, node, client, repository, onCancel, onU
   };
 
   return (
-    <ModalDialog open={open} onClose={() => (busy ? undefined : onCancel())} labelledBy="unlock-node-title" role="dialog" containFocus>
+    <ModalDialog
+      open={open}
+      onClose={() => (busy ? undefined : onCancel())}
+      labelledBy="unlock-node-title"
+      role="dialog"
+      containFocus
+    >
       <form class="protection-dialog" onSubmit={(event) => void submit(event)}>
         <h2 id="unlock-node-title">
           <LockIcon size={16} aria-hidden="true" />
@@ -124,7 +130,11 @@ export function UnlockNodeDialog({ open, node, client, repository, onCancel, onU
           onInput={setPassword}
         />
         <label class="protection-remember">
-          <input type="checkbox" checked={remember} onChange={(event) => setRemember((event.currentTarget as HTMLInputElement).checked)} />
+          <input
+            type="checkbox"
+            checked={remember}
+            onChange={(event) => setRemember((event.currentTarget as HTMLInputElement).checked)}
+          />
           {t('extraProtection.unlock.rememberForSession')}
         </label>
         {error !== null && (
@@ -159,7 +169,14 @@ export interface ExtraProtectionDialogProps {
  * Sets protection on an unprotected node; removes it from a protected one, which takes the node's password:
  * otherwise anyone at an unlocked workspace could lift the gate.
  */
-export function ExtraProtectionDialog({ open, node, client, repository, onCancel, onSuccess }: ExtraProtectionDialogProps) {
+export function ExtraProtectionDialog({
+  open,
+  node,
+  client,
+  repository,
+  onCancel,
+  onSuccess,
+}: ExtraProtectionDialogProps) {
   const { t } = useTranslator();
   const [password, setPassword] = useState('');
   const [confirm, setConfirm] = useState('');
@@ -179,7 +196,10 @@ export function ExtraProtectionDialog({ open, node, client, repository, onCancel
     return () => cancelAnimationFrame(frame);
   }, [open, node?.id]);
 
-  const run = async (work: (metadata: NodeMetadata, crypto: ProtectionCrypto) => Promise<NodeMetadata | null>, failed: string) => {
+  const run = async (
+    work: (metadata: NodeMetadata, crypto: ProtectionCrypto) => Promise<NodeMetadata | null>,
+    failed: string,
+  ) => {
     if (node === null) return;
     setBusy(true);
     setError(null);
@@ -222,7 +242,13 @@ export function ExtraProtectionDialog({ open, node, client, repository, onCancel
 
   const headingId = 'extra-protection-title';
   return (
-    <ModalDialog open={open} onClose={() => (busy ? undefined : onCancel())} labelledBy={headingId} role="dialog" containFocus>
+    <ModalDialog
+      open={open}
+      onClose={() => (busy ? undefined : onCancel())}
+      labelledBy={headingId}
+      role="dialog"
+      containFocus
+    >
       <form class="protection-dialog" onSubmit={submit}>
         <h2 id={headingId}>
           {removing ? <UnlockIcon size={16} aria-hidden="true" /> : <LockIcon size={16} aria-hidden="true" />}
@@ -234,7 +260,9 @@ export function ExtraProtectionDialog({ open, node, client, repository, onCancel
           name="node-passphrase"
           value={password}
           label={t('extraProtection.password')}
-          placeholder={t(removing ? 'extraProtection.unlock.passwordPlaceholder' : 'extraProtection.passwordPlaceholder')}
+          placeholder={t(
+            removing ? 'extraProtection.unlock.passwordPlaceholder' : 'extraProtection.passwordPlaceholder',
+          )}
           fieldRef={field}
           onInput={setPassword}
         />
@@ -262,7 +290,11 @@ export function ExtraProtectionDialog({ open, node, client, repository, onCancel
               {busy ? t('extraProtection.removing') : t('extraProtection.removeButton')}
             </button>
           ) : (
-            <button type="submit" class="btn-primary" disabled={busy || password.trim() === '' || confirm.trim() === ''}>
+            <button
+              type="submit"
+              class="btn-primary"
+              disabled={busy || password.trim() === '' || confirm.trim() === ''}
+            >
               {busy ? t('extraProtection.setting') : t('extraProtection.setButton')}
             </button>
           )}

@@ -50,7 +50,11 @@ export async function withExtraProtection(
 
 /** A copy of the metadata without the three protection fields. */
 export function withoutExtraProtection(metadata: NodeMetadata): NodeMetadata {
-  return withMetadataFields(metadata, { extraProtected: undefined, extraProtectionSalt: undefined, extraProtectionVerifier: undefined });
+  return withMetadataFields(metadata, {
+    extraProtected: undefined,
+    extraProtectionSalt: undefined,
+    extraProtectionVerifier: undefined,
+  });
 }
 
 /** The node's record among the tree's; fails with the given text when it is not on this computer. */

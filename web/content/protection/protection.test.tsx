@@ -59,7 +59,14 @@ describe('UnlockNodeDialog', () => {
   function open(node: { id: string; extraProtected: true }) {
     const onUnlock = vi.fn();
     render(
-      <UnlockNodeDialog open node={node} client={vault.account.client} repository={vault.repository} onCancel={vi.fn()} onUnlock={onUnlock} />,
+      <UnlockNodeDialog
+        open
+        node={node}
+        client={vault.account.client}
+        repository={vault.repository}
+        onCancel={vi.fn()}
+        onUnlock={onUnlock}
+      />,
     );
     return onUnlock;
   }
@@ -70,7 +77,9 @@ describe('UnlockNodeDialog', () => {
     const field = screen.getByPlaceholderText('Enter node password') as HTMLInputElement;
     expect(field.type).toBe('password');
     expect(field.name).toBe('node-passphrase');
-    expect((screen.getByRole('checkbox', { name: 'Remember for this session' }) as HTMLInputElement).checked).toBe(true);
+    expect((screen.getByRole('checkbox', { name: 'Remember for this session' }) as HTMLInputElement).checked).toBe(
+      true,
+    );
     fireEvent.input(field, { target: { value: 'spaced' } });
     fireEvent.click(screen.getByRole('button', { name: 'Unlock' }));
     expect(await screen.findByText('Incorrect password.')).toBeTruthy();
@@ -93,7 +102,14 @@ describe('ExtraProtectionDialog', () => {
   function open(node: { id: string; extraProtected?: true }) {
     const onSuccess = vi.fn();
     render(
-      <ExtraProtectionDialog open node={node} client={vault.account.client} repository={vault.repository} onCancel={vi.fn()} onSuccess={onSuccess} />,
+      <ExtraProtectionDialog
+        open
+        node={node}
+        client={vault.account.client}
+        repository={vault.repository}
+        onCancel={vi.fn()}
+        onSuccess={onSuccess}
+      />,
     );
     return onSuccess;
   }
@@ -117,7 +133,7 @@ describe('ExtraProtectionDialog', () => {
     expect(await verifyExtraProtection(metadata, 'pw', vault.account.client.crypto)).toBe(false);
   });
 
-  it('removes protection only with the node\'s password; a wrong one writes nothing', async () => {
+  it("removes protection only with the node's password; a wrong one writes nothing", async () => {
     const note = await protectedNote('Diary', 'right');
     const onSuccess = open(note);
     expect(screen.getByText('Remove extra protection')).toBeTruthy();
@@ -169,7 +185,9 @@ describe('opening protected notes in the workspace', () => {
     fireEvent.click(screen.getByText('Open note'));
     await waitFor(() => expect(noteField()?.value).toBe('plain'));
     fireEvent.click(screen.getByText('Letters'));
-    await waitFor(() => expect((screen.getByRole('textbox', { name: 'Note title' }) as HTMLInputElement).value).toBe('Letters'));
+    await waitFor(() =>
+      expect((screen.getByRole('textbox', { name: 'Note title' }) as HTMLInputElement).value).toBe('Letters'),
+    );
     expect(screen.queryByText('Unlock protected node')).toBeNull();
   });
 

@@ -14,19 +14,49 @@ const OUTSIDE = 'evil.example';
 
 export const HOSTILE_STORED_HTML: readonly HostileHtmlCase[] = [
   // The elements, handlers and addresses that are always taken out.
-  { name: 'a script element', html: '<p>kept</p><script>window.qmFlag = true</script>', gone: /<script|qmFlag/i, kept: 'kept' },
-  { name: 'an onclick attribute', html: '<p onclick="window.qmFlag = true">kept</p>', gone: /onclick|qmFlag/i, kept: 'kept' },
+  {
+    name: 'a script element',
+    html: '<p>kept</p><script>window.qmFlag = true</script>',
+    gone: /<script|qmFlag/i,
+    kept: 'kept',
+  },
+  {
+    name: 'an onclick attribute',
+    html: '<p onclick="window.qmFlag = true">kept</p>',
+    gone: /onclick|qmFlag/i,
+    kept: 'kept',
+  },
   { name: 'an upper-case handler', html: '<p ONMOUSEOVER="x()">kept</p>', gone: /onmouseover/i, kept: 'kept' },
-  { name: 'a javascript: link', html: '<p><a href="javascript:alert(1)">kept</a></p>', gone: /javascript/i, kept: 'kept' },
+  {
+    name: 'a javascript: link',
+    html: '<p><a href="javascript:alert(1)">kept</a></p>',
+    gone: /javascript/i,
+    kept: 'kept',
+  },
   {
     name: 'a javascript: link with blanks and capitals',
     html: '<p><a href="  JavaScript:alert(1)">kept</a></p>',
     gone: /javascript/i,
     kept: 'kept',
   },
-  { name: 'a style element', html: '<style>p { color: red }</style><p>kept</p>', gone: /<style|color: red/i, kept: 'kept' },
-  { name: 'a frame', html: `<iframe src="https://${OUTSIDE}/"></iframe><p>kept</p>`, gone: /iframe|evil/i, kept: 'kept' },
-  { name: 'an object', html: `<object data="https://${OUTSIDE}/x.swf"></object><p>kept</p>`, gone: /object|evil/i, kept: 'kept' },
+  {
+    name: 'a style element',
+    html: '<style>p { color: red }</style><p>kept</p>',
+    gone: /<style|color: red/i,
+    kept: 'kept',
+  },
+  {
+    name: 'a frame',
+    html: `<iframe src="https://${OUTSIDE}/"></iframe><p>kept</p>`,
+    gone: /iframe|evil/i,
+    kept: 'kept',
+  },
+  {
+    name: 'an object',
+    html: `<object data="https://${OUTSIDE}/x.swf"></object><p>kept</p>`,
+    gone: /object|evil/i,
+    kept: 'kept',
+  },
   { name: 'an embed', html: `<embed src="https://${OUTSIDE}/x.swf"><p>kept</p>`, gone: /embed|evil/i, kept: 'kept' },
   {
     name: 'a linked style sheet',
@@ -77,11 +107,31 @@ export const HOSTILE_STORED_HTML: readonly HostileHtmlCase[] = [
     gone: /<svg|<image|javascript|evil/i,
     kept: 'kept',
   },
-  { name: 'MathML', html: `<p>kept</p><math><mi xlink:href="https://${OUTSIDE}/">x</mi></math>`, gone: /<math|evil/i, kept: 'kept' },
+  {
+    name: 'MathML',
+    html: `<p>kept</p><math><mi xlink:href="https://${OUTSIDE}/">x</mi></math>`,
+    gone: /<math|evil/i,
+    kept: 'kept',
+  },
   { name: 'a remote picture', html: `<p>kept<img src="https://${OUTSIDE}/p.png"></p>`, gone: /evil/i, kept: 'kept' },
-  { name: 'a remote picture without a scheme', html: `<p>kept<img src="//${OUTSIDE}/p.png"></p>`, gone: /evil/i, kept: 'kept' },
-  { name: 'a remote picture split by a tab', html: `<p>kept<img src="ht&#9;tps://${OUTSIDE}/p.png"></p>`, gone: /evil/i, kept: 'kept' },
-  { name: 'a remote picture in a source set', html: `<p>kept<img srcset="https://${OUTSIDE}/p.png 2x"></p>`, gone: /evil/i, kept: 'kept' },
+  {
+    name: 'a remote picture without a scheme',
+    html: `<p>kept<img src="//${OUTSIDE}/p.png"></p>`,
+    gone: /evil/i,
+    kept: 'kept',
+  },
+  {
+    name: 'a remote picture split by a tab',
+    html: `<p>kept<img src="ht&#9;tps://${OUTSIDE}/p.png"></p>`,
+    gone: /evil/i,
+    kept: 'kept',
+  },
+  {
+    name: 'a remote picture in a source set',
+    html: `<p>kept<img srcset="https://${OUTSIDE}/p.png 2x"></p>`,
+    gone: /evil/i,
+    kept: 'kept',
+  },
   {
     name: 'a remote video with a remote poster',
     html: `<p>kept</p><video src="https://${OUTSIDE}/v.webm" poster="https://${OUTSIDE}/p.png"></video>`,
@@ -100,5 +150,10 @@ export const HOSTILE_STORED_HTML: readonly HostileHtmlCase[] = [
     gone: /evil/i,
     kept: 'kept',
   },
-  { name: 'a remote table background', html: `<table background="https://${OUTSIDE}/p.png"><tbody><tr><td>kept</td></tr></tbody></table>`, gone: /evil/i, kept: 'kept' },
+  {
+    name: 'a remote table background',
+    html: `<table background="https://${OUTSIDE}/p.png"><tbody><tr><td>kept</td></tr></tbody></table>`,
+    gone: /evil/i,
+    kept: 'kept',
+  },
 ];

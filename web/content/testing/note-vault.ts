@@ -44,7 +44,12 @@ export function useNoteVault(afterEachTest: () => void = () => undefined): NoteV
     context.account = await newAccount(context.standIn);
     await context.store.setMeta({ userId: context.account.userId });
     const client = context.account.client;
-    context.repository = new OfflineRepository(context.store, client, new SyncEngine(context.store, client, defaultRuntime), defaultRuntime);
+    context.repository = new OfflineRepository(
+      context.store,
+      client,
+      new SyncEngine(context.store, client, defaultRuntime),
+      defaultRuntime,
+    );
   });
   afterEach(async () => {
     afterEachTest();

@@ -141,7 +141,10 @@ export function TaskCard(props: TaskCardProps) {
   const tags = task.tags ?? [];
 
   return (
-    <div ref={card} class={`todo-card${props.closed ? ' is-closed' : ''}${props.className ? ` ${props.className}` : ''}`}>
+    <div
+      ref={card}
+      class={`todo-card${props.closed ? ' is-closed' : ''}${props.className ? ` ${props.className}` : ''}`}
+    >
       <div class="todo-card__line">
         {props.leading}
         {props.prefix}

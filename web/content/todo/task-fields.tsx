@@ -2,7 +2,13 @@
 import type { TextareaHTMLAttributes } from 'preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
 
-import { taskStatus, TODO_PRIORITIES, type TodoPriority, type TodoStatus, type TodoTask } from '../formats/todo-content';
+import {
+  taskStatus,
+  TODO_PRIORITIES,
+  type TodoPriority,
+  type TodoStatus,
+  type TodoTask,
+} from '../formats/todo-content';
 import { useTodoScreen } from './todo-context';
 import { assigneeChoices, assignedToUser } from './todo-model';
 import { PRIORITY_MARKS } from './todo-labels';
@@ -77,7 +83,10 @@ export function AssigneeSelect(props: { task: TodoTask; onPick: (fields: TaskFie
   const elsewhere = !assignedToUser(props.task, user.id);
   const value = props.task.assigneeUserId ?? user.id;
   const label = (choice: (typeof choices)[number]) => {
-    if (choice.kind === 'me') return choice.username ? t('editor:todo.assignee.meWithName', { name: choice.username }) : t('editor:todo.assignee.me');
+    if (choice.kind === 'me')
+      return choice.username
+        ? t('editor:todo.assignee.meWithName', { name: choice.username })
+        : t('editor:todo.assignee.me');
     return choice.username || choice.userId.slice(0, SHORT_ID_LENGTH);
   };
   return (

@@ -85,7 +85,13 @@ function MetaLine({ task, onClick }: { task: TodoTask; onClick: () => void }) {
     items.push(<span>{t(`editor:todo.status.${status}`)}</span>);
   }
   const user = editor.user();
-  if (view.prefs.rowAssignee && user !== null && task.assigneeUsername && task.assigneeUserId !== undefined && task.assigneeUserId !== user.id) {
+  if (
+    view.prefs.rowAssignee &&
+    user !== null &&
+    task.assigneeUsername &&
+    task.assigneeUserId !== undefined &&
+    task.assigneeUserId !== user.id
+  ) {
     items.push(<span>@{task.assigneeUsername}</span>);
   }
   if (view.prefs.rowTags && task.tags !== undefined && task.tags.length > 0) {
@@ -109,13 +115,18 @@ function MetaLine({ task, onClick }: { task: TodoTask; onClick: () => void }) {
     );
   }
   const firstLine = task.description?.split('\n').find((line) => line.trim() !== '');
-  if (view.prefs.rowNotes && firstLine !== undefined) items.push(<span class="todo-meta__notes">{firstLine.trim()}</span>);
+  if (view.prefs.rowNotes && firstLine !== undefined)
+    items.push(<span class="todo-meta__notes">{firstLine.trim()}</span>);
   if (items.length === 0) return null;
   return (
     <div class="todo-meta" onClick={onClick}>
       {items.map((item, index) => (
         <>
-          {index > 0 && <span class="todo-meta__dot" aria-hidden="true">·</span>}
+          {index > 0 && (
+            <span class="todo-meta__dot" aria-hidden="true">
+              ·
+            </span>
+          )}
           {item}
         </>
       ))}
@@ -203,16 +214,22 @@ export function TaskRow({ task, shown, drag, leaving = false }: TaskRowProps) {
       }
       return true;
     }
-    if (event.key === 'ArrowUp' && field.selectionStart === 0 && field.selectionEnd === 0) return editNeighbour(previous);
+    if (event.key === 'ArrowUp' && field.selectionStart === 0 && field.selectionEnd === 0)
+      return editNeighbour(previous);
     const end = field.value.length;
-    if (event.key === 'ArrowDown' && field.selectionStart === end && field.selectionEnd === end) return editNeighbour(next);
+    if (event.key === 'ArrowDown' && field.selectionStart === end && field.selectionEnd === end)
+      return editNeighbour(next);
     return false;
   };
 
   const rowMenu = (): MenuEntry[] => {
     const entries: MenuEntry[] = [
       { label: t('tasks.menu.showDetails'), onSelect: openDetails },
-      { label: t('tasks.menu.copyText'), disabled: task.text === '', onSelect: () => void editor.copyTaskText(task.id) },
+      {
+        label: t('tasks.menu.copyText'),
+        disabled: task.text === '',
+        onSelect: () => void editor.copyTaskText(task.id),
+      },
     ];
     if (!canEdit) return entries;
     entries.push({ label: t('editor:todo.duplicate'), onSelect: () => editor.duplicateTask(task.id) });
@@ -232,7 +249,10 @@ export function TaskRow({ task, shown, drag, leaving = false }: TaskRowProps) {
         },
       );
     }
-    entries.push({ separator: true }, { label: t('tasks.menu.deleteTask'), destructive: true, onSelect: () => editor.deleteTask(task.id) });
+    entries.push(
+      { separator: true },
+      { label: t('tasks.menu.deleteTask'), destructive: true, onSelect: () => editor.deleteTask(task.id) },
+    );
     return entries;
   };
 
@@ -351,7 +371,13 @@ export function TaskRow({ task, shown, drag, leaving = false }: TaskRowProps) {
         </div>
       )}
       {menu !== null && (
-        <ContextMenu x={menu.x} y={menu.y} entries={rowMenu()} onClose={() => setMenu(null)} ariaLabel={t('editor:todo.taskActions')} />
+        <ContextMenu
+          x={menu.x}
+          y={menu.y}
+          entries={rowMenu()}
+          onClose={() => setMenu(null)}
+          ariaLabel={t('editor:todo.taskActions')}
+        />
       )}
       {detailsOpen && (
         <AnchoredPopover

@@ -68,7 +68,8 @@ export function pickedDueDate(value: string): string | null {
   return Number(value.slice(0, 4)) >= FIRST_PICKER_YEAR ? value : null;
 }
 
-export type DayDistance = { readonly kind: 'days'; readonly days: number } | { readonly kind: 'date'; readonly date: Date };
+export type DayDistance =
+  { readonly kind: 'days'; readonly days: number } | { readonly kind: 'date'; readonly date: Date };
 
 /** How long ago a stored time stamp was, in whole local days; null when it cannot be read. */
 export function dayDistance(stamp: string | undefined, now: Date): DayDistance | null {

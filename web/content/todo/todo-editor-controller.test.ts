@@ -202,7 +202,9 @@ describe('tags and the filter', () => {
   });
 
   it('the match switch narrows with "all" and widens with "any"', () => {
-    const { made } = editor({ tasks: [task(1, { tags: ['a', 'b'] }), task(2, { tags: ['a'] }), task(3, { tags: ['b'] })] });
+    const { made } = editor({
+      tasks: [task(1, { tags: ['a', 'b'] }), task(2, { tags: ['a'] }), task(3, { tags: ['b'] })],
+    });
     made.changeTagFilter(['a', 'b', 'gone'], 'all');
     expect(made.view().activeTags).toEqual(['a', 'b']);
     expect(made.view().open.map((one) => one.number)).toEqual([1]);
@@ -318,7 +320,12 @@ describe('view settings', () => {
 
   it('reads the stored settings leniently and survives a storage that throws', () => {
     const storage = memoryStorage({
-      [viewSettingsKey(ME.id, NODE)]: JSON.stringify({ sort: 'bogus', showCompleted: 'yes', rowTags: false, tagMatch: 'any' }),
+      [viewSettingsKey(ME.id, NODE)]: JSON.stringify({
+        sort: 'bogus',
+        showCompleted: 'yes',
+        rowTags: false,
+        tagMatch: 'any',
+      }),
     });
     const { made } = editor({ tasks: [], sort: 'dueDate' }, { storage });
     expect(made.view().prefs).toMatchObject({ sort: 'dueDate', showCompleted: false, rowTags: false });
@@ -386,10 +393,25 @@ describe('saving', () => {
   });
 
   it.each([
-    { name: 'a 409', error: new QuillmarkAPIError('Conflict', 'HTTP_ERROR', 409), text: 'This list changed elsewhere. Reload and try again.', conflict: true },
-    { name: 'a version conflict code', error: new QuillmarkAPIError('x', 'VERSION_CONFLICT', 400), text: 'This list changed elsewhere. Reload and try again.', conflict: true },
+    {
+      name: 'a 409',
+      error: new QuillmarkAPIError('Conflict', 'HTTP_ERROR', 409),
+      text: 'This list changed elsewhere. Reload and try again.',
+      conflict: true,
+    },
+    {
+      name: 'a version conflict code',
+      error: new QuillmarkAPIError('x', 'VERSION_CONFLICT', 400),
+      text: 'This list changed elsewhere. Reload and try again.',
+      conflict: true,
+    },
     { name: 'another error shows its message', error: new Error('Disk full'), text: 'Disk full', conflict: false },
-    { name: 'an error without a message', error: new Error(''), text: 'Could not save the task list.', conflict: false },
+    {
+      name: 'an error without a message',
+      error: new Error(''),
+      text: 'Could not save the task list.',
+      conflict: false,
+    },
   ])('$name: the error text and whether Reload is offered', async ({ error, text, conflict }) => {
     const repository = { update: vi.fn(async () => Promise.reject(error)) };
     const { made } = editor({ tasks: [task(1)] }, { repository });
@@ -460,7 +482,13 @@ describe('participants', () => {
     const shares = lookup({
       listShares: vi.fn(async () => [
         { sharerUserId: ME.id, sharerUsername: 'me', recipientUserId: bob, recipientUsername: 'bob', revokedAt: null },
-        { sharerUserId: ME.id, sharerUsername: 'me', recipientUserId: ann, recipientUsername: 'ann', revokedAt: '2026-01-01' },
+        {
+          sharerUserId: ME.id,
+          sharerUsername: 'me',
+          recipientUserId: ann,
+          recipientUsername: 'ann',
+          revokedAt: '2026-01-01',
+        },
       ]),
     });
     const { made } = editor({ tasks: [] }, { shares });
@@ -504,7 +532,10 @@ describe('content from the host', () => {
     made.replaceContent({ content: JSON.parse(JSON.stringify(lastSaved(repository))) });
     expect(made.store.getSnapshot().composerOpen).toBe(true);
     made.replaceContent({ content: { tasks: [task(1, { text: 'changed elsewhere' })] } });
-    expect(made.store.getSnapshot()).toMatchObject({ composerOpen: false, content: { tasks: [{ text: 'changed elsewhere' }] } });
+    expect(made.store.getSnapshot()).toMatchObject({
+      composerOpen: false,
+      content: { tasks: [{ text: 'changed elsewhere' }] },
+    });
   });
 
   it('prints the export text under the title', () => {

@@ -245,21 +245,24 @@ export function createTodoEditor(options: TodoEditorOptions) {
   const t = options.translate;
 
   const initial = parseTodoContent(options.content, newId);
-  const store = createStore<TodoEditorState, (state: TodoEditorState) => TodoEditorState>((state, change) => change(state), {
-    content: initial,
-    saved: initial,
-    local: loadViewSettings(storage, settingsKey()),
-    editing: null,
-    composerOpen: false,
-    completing: new Set(),
-    leaving: [],
-    notice: null,
-    saving: false,
-    autosavePending: false,
-    saveError: null,
-    conflict: false,
-    participants: [],
-  });
+  const store = createStore<TodoEditorState, (state: TodoEditorState) => TodoEditorState>(
+    (state, change) => change(state),
+    {
+      content: initial,
+      saved: initial,
+      local: loadViewSettings(storage, settingsKey()),
+      editing: null,
+      composerOpen: false,
+      completing: new Set(),
+      leaving: [],
+      notice: null,
+      saving: false,
+      autosavePending: false,
+      saveError: null,
+      conflict: false,
+      participants: [],
+    },
+  );
   const state = () => store.getSnapshot();
   const set = (change: Partial<TodoEditorState>) => store.apply((current) => ({ ...current, ...change }));
 
@@ -378,7 +381,11 @@ export function createTodoEditor(options: TodoEditorOptions) {
       set({ completing });
       return;
     }
-    const row: LeavingRow = { task, index, scope: scopeKey(config.nodeId, before.prefs, before.match, before.activeTags) };
+    const row: LeavingRow = {
+      task,
+      index,
+      scope: scopeKey(config.nodeId, before.prefs, before.match, before.activeTags),
+    };
     set({ completing, leaving: [...state().leaving, row] });
     const timer = setTimeout(() => {
       leavingTimers.delete(timer);
@@ -472,7 +479,10 @@ export function createTodoEditor(options: TodoEditorOptions) {
       const task = find(id);
       if (!config.canEdit || task === undefined) return;
       const completed = !task.completed;
-      commit(replaceTask(id, (old) => ({ ...old, completed, status: completed ? 'done' : 'not_started' })), 'now');
+      commit(
+        replaceTask(id, (old) => ({ ...old, completed, status: completed ? 'done' : 'not_started' })),
+        'now',
+      );
       if (completed && !isClosed(task)) startCompletion(id);
       else cancelCompletion(id);
     },
@@ -485,7 +495,10 @@ export function createTodoEditor(options: TodoEditorOptions) {
         fields = { ...changes, description: description === '' ? undefined : description };
       }
       if ('completed' in fields || 'status' in fields) cancelCompletion(id);
-      commit(replaceTask(id, (task) => updatedTask(task, fields)), when);
+      commit(
+        replaceTask(id, (task) => updatedTask(task, fields)),
+        when,
+      );
     },
 
     deleteTask(id: string): void {
@@ -520,7 +533,9 @@ export function createTodoEditor(options: TodoEditorOptions) {
       const extracted = extractInlineTags(task.text);
       if (extracted.tags.length > 0 && extracted.text !== '') {
         commit(
-          replaceTask(id, (old) => withTags({ ...old, text: extracted.text }, [...(old.tags ?? []), ...extracted.tags])),
+          replaceTask(id, (old) =>
+            withTags({ ...old, text: extracted.text }, [...(old.tags ?? []), ...extracted.tags]),
+          ),
           when,
         );
       } else if (when === 'now') {
@@ -539,7 +554,10 @@ export function createTodoEditor(options: TodoEditorOptions) {
         cancelCompletion(id);
         commit(withTasks(tasks().filter((other) => other.id !== id)), 'now');
       } else if (task.text !== editing.startTitle) {
-        commit(replaceTask(id, (old) => ({ ...old, text: editing.startTitle })), 'now');
+        commit(
+          replaceTask(id, (old) => ({ ...old, text: editing.startTitle })),
+          'now',
+        );
       } else {
         void flush();
       }
@@ -610,11 +628,7 @@ export function createTodoEditor(options: TodoEditorOptions) {
       if (pasted === null) return false;
       const first = nextTaskNumber(tasks());
       const added = pasted.map((line, offset) =>
-        buildTask(
-          line.text,
-          newTaskContext(first + offset),
-          line.completed ? { completed: true, status: 'done' } : {},
-        ),
+        buildTask(line.text, newTaskContext(first + offset), line.completed ? { completed: true, status: 'done' } : {}),
       );
       commit(withTasks(placed(tasks(), added)), 'now');
       showNotice(t('editor:todo.bulk.pasted', { count: added.length }), null);
@@ -730,7 +744,9 @@ export function createTodoEditor(options: TodoEditorOptions) {
     canEdit: () => config.canEdit,
     user: () => config.user,
     /** The host gives another version of the list, or another node: everything transient starts over. */
-    replaceContent(next: Partial<Pick<TodoEditorOptions, 'content' | 'nodeId' | 'canEdit' | 'title' | 'user' | 'signedIn'>>) {
+    replaceContent(
+      next: Partial<Pick<TodoEditorOptions, 'content' | 'nodeId' | 'canEdit' | 'title' | 'user' | 'signedIn'>>,
+    ) {
       const nodeOrUserChanged =
         (next.nodeId !== undefined && next.nodeId !== config.nodeId) ||
         ('user' in next && next.user?.id !== config.user?.id);

@@ -110,7 +110,12 @@ describe('order and moving', () => {
     show([task(1), task(2), task(3)]);
     const [first, , third] = screen.getAllByRole('listitem');
     const data = new Map<string, string>();
-    const dataTransfer = { setData: (type: string, value: string) => data.set(type, value), getData: (type: string) => data.get(type) ?? '', effectAllowed: '', dropEffect: '' };
+    const dataTransfer = {
+      setData: (type: string, value: string) => data.set(type, value),
+      getData: (type: string) => data.get(type) ?? '',
+      effectAllowed: '',
+      dropEffect: '',
+    };
     fireEvent.dragStart(first!.querySelector('.todo-grip')!, { dataTransfer });
     fireEvent.dragOver(third!, { dataTransfer });
     expect(third!.className).toContain('is-drop-target');
@@ -205,7 +210,9 @@ describe('clearing the completed tasks', () => {
       task(2, { completed: true, tags: ['work'] }),
       task(3, { tags: ['shop'] }),
     ]);
-    fireEvent.click(within(screen.getByRole('group', { name: 'Filter by tag' })).getByRole('button', { name: '#shop' }));
+    fireEvent.click(
+      within(screen.getByRole('group', { name: 'Filter by tag' })).getByRole('button', { name: '#shop' }),
+    );
     expect(screen.getByRole('button', { name: /Completed/ }).textContent).toContain('1');
     fireEvent.click(screen.getByRole('button', { name: 'Clear' }));
     const dialog = screen.getByRole('alertdialog');
@@ -221,7 +228,9 @@ describe('clearing the completed tasks', () => {
 describe('states', () => {
   it('a version conflict shows its text with Reload', async () => {
     const { QuillmarkAPIError } = await import('../../client');
-    const repository = { update: vi.fn(async () => Promise.reject(new QuillmarkAPIError('x', 'VERSION_CONFLICT', 409))) };
+    const repository = {
+      update: vi.fn(async () => Promise.reject(new QuillmarkAPIError('x', 'VERSION_CONFLICT', 409))),
+    };
     const { onReload } = show([task(1)], { repository });
     fireEvent.click(screen.getByRole('checkbox', { name: 'Mark #1 as done' }));
     const alert = await screen.findByRole('alert');

@@ -111,7 +111,9 @@ function Head({ newTaskRef }: { newTaskRef: { current: HTMLButtonElement | null 
           <div class="todo-progress__track" aria-hidden="true">
             <div class="todo-progress__fill" style={{ width: `${(counts.completed / counts.total) * 100}%` }} />
           </div>
-          <span role="status">{t('editor:todo.progressShort', { completed: counts.completed, total: counts.total })}</span>
+          <span role="status">
+            {t('editor:todo.progressShort', { completed: counts.completed, total: counts.total })}
+          </span>
         </div>
       )}
       <div class="todo-head__bar">
@@ -315,7 +317,12 @@ function NoticeBar() {
         <div class="todo-notice">
           <span>{notice.message}</span>
           {notice.previous !== null && (
-            <button type="button" class="todo-link" title={t('tasks.undoShortcut', { shortcut: shortcutLabel('Ctrl+Z', t) })} onClick={() => editor.undo()}>
+            <button
+              type="button"
+              class="todo-link"
+              title={t('tasks.undoShortcut', { shortcut: shortcutLabel('Ctrl+Z', t) })}
+              onClick={() => editor.undo()}
+            >
               {t('editor:todo.undo')}
             </button>
           )}
@@ -438,4 +445,3 @@ export function TodoListEditor(props: TodoListEditorProps) {
 
   return <TodoListScreen editor={editor} onReload={props.onReload} />;
 }
-

@@ -32,14 +32,22 @@ function task(number: number, fields: Partial<TodoTask> = {}): TodoTask {
 describe('tags typed into titles', () => {
   it.each([
     { name: 'a trailing tag leaves the title', text: 'Buy milk #shop', expected: { text: 'Buy milk', tags: ['shop'] } },
-    { name: 'a tag in the middle closes the gap', text: 'Buy  #shop milk', expected: { text: 'Buy milk', tags: ['shop'] } },
+    {
+      name: 'a tag in the middle closes the gap',
+      text: 'Buy  #shop milk',
+      expected: { text: 'Buy milk', tags: ['shop'] },
+    },
     { name: 'digits only stay in the text', text: 'Call #42 now', expected: { text: 'Call #42 now', tags: [] } },
     {
       name: 'a word over 40 characters stays',
       text: `Plan #${'x'.repeat(41)}`,
       expected: { text: `Plan #${'x'.repeat(41)}`, tags: [] },
     },
-    { name: 'exactly 40 characters is a tag', text: `Plan #${'y'.repeat(40)}`, expected: { text: 'Plan', tags: ['y'.repeat(40)] } },
+    {
+      name: 'exactly 40 characters is a tag',
+      text: `Plan #${'y'.repeat(40)}`,
+      expected: { text: 'Plan', tags: ['y'.repeat(40)] },
+    },
     { name: 'a "#" inside a word is not a tag', text: 'C# course', expected: { text: 'C# course', tags: [] } },
     { name: 'a title of one tag word becomes empty', text: '#shop', expected: { text: '', tags: ['shop'] } },
   ])('$name', ({ text, expected }) => {
@@ -54,7 +62,10 @@ describe('tags typed into titles', () => {
 
   it('suggests list tags by prefix, leaving out the task own, at most 8', () => {
     const tags = listTags(
-      [task(1, { tags: ['Shop', 'school'] }), task(2, { tags: ['shop', 'work', ...'abcdefghij'.split('').map((c) => `s${c}`)] })],
+      [
+        task(1, { tags: ['Shop', 'school'] }),
+        task(2, { tags: ['shop', 'work', ...'abcdefghij'.split('').map((c) => `s${c}`)] }),
+      ],
       collator,
     );
     expect(tags.slice(0, 4)).toEqual(['sa', 'sb', 'sc', 'school']);
@@ -169,7 +180,11 @@ describe('dates', () => {
     { name: 'past due and open is overdue', fields: { dueDate: '2026-12-13' }, kind: 'overdue' },
     { name: 'today', fields: { dueDate: '2026-12-14' }, kind: 'today' },
     { name: 'tomorrow', fields: { dueDate: '2026-12-15' }, kind: 'tomorrow' },
-    { name: 'past due but done shows the plain date', fields: { dueDate: '2026-12-01', completed: true }, kind: 'later' },
+    {
+      name: 'past due but done shows the plain date',
+      fields: { dueDate: '2026-12-01', completed: true },
+      kind: 'later',
+    },
     { name: 'past due but cancelled too', fields: { dueDate: '2026-12-01', status: 'cancelled' }, kind: 'later' },
     { name: 'no date', fields: {}, kind: null },
   ] as const)('$name', ({ fields, kind }) => {
@@ -211,7 +226,13 @@ describe('the export text', () => {
   it('writes each task with its marks, closed ones included, and indents descriptions', () => {
     const list: TodoContent = {
       tasks: [
-        task(1, { text: 'Milk', status: 'on_hold', dueDate: '2026-01-02', assigneeUsername: 'ann', description: 'a\nb' }),
+        task(1, {
+          text: 'Milk',
+          status: 'on_hold',
+          dueDate: '2026-01-02',
+          assigneeUsername: 'ann',
+          description: 'a\nb',
+        }),
         task(2, { text: 'Bread', completed: true, priority: 'low', tags: ['shop'] }),
         task(3, { text: 'Eggs', tags: ['a', 'b'], status: 'not_started' }),
       ],

@@ -112,7 +112,11 @@ export function partialTagAt(text: string, caret: number): string | null {
   return match === null ? null : (match[1] ?? '');
 }
 
-export function tagSuggestions(partial: string, listTagsInOrder: readonly string[], task: Pick<TodoTask, 'tags'>): string[] {
+export function tagSuggestions(
+  partial: string,
+  listTagsInOrder: readonly string[],
+  task: Pick<TodoTask, 'tags'>,
+): string[] {
   const prefix = partial.toLowerCase();
   const own = new Set((task.tags ?? []).map((tag) => tag.toLowerCase()));
   return listTagsInOrder
@@ -131,7 +135,12 @@ export function applySuggestion(text: string, caret: number, partial: string, ta
 
 export function renameTagInTasks(tasks: readonly TodoTask[], oldTag: string, newTag: string): TodoTask[] {
   return tasks.map((task) =>
-    hasTag(task, oldTag) ? withTags(task, (task.tags ?? []).map((tag) => (sameTag(tag, oldTag) ? newTag : tag))) : task,
+    hasTag(task, oldTag)
+      ? withTags(
+          task,
+          (task.tags ?? []).map((tag) => (sameTag(tag, oldTag) ? newTag : tag)),
+        )
+      : task,
   );
 }
 
@@ -140,7 +149,10 @@ export function removeTagFromTasks(tasks: readonly TodoTask[], removed: string):
   const kept = tasks.map((task) => {
     if (!hasTag(task, removed)) return task;
     count += 1;
-    return withTags(task, (task.tags ?? []).filter((tag) => !sameTag(tag, removed)));
+    return withTags(
+      task,
+      (task.tags ?? []).filter((tag) => !sameTag(tag, removed)),
+    );
   });
   return { tasks: kept, count };
 }
@@ -355,7 +367,11 @@ export function assigneeChoices(
   if (others.length === 0 && !elsewhere) return null;
   const choices: AssigneeChoice[] = [
     { userId: user.id, ...(user.username ? { username: user.username } : {}), kind: 'me' },
-    ...others.map((person): AssigneeChoice => ({ userId: person.userId, username: person.username, kind: 'participant' })),
+    ...others.map((person): AssigneeChoice => ({
+      userId: person.userId,
+      username: person.username,
+      kind: 'participant',
+    })),
   ];
   const assignee = task.assigneeUserId;
   if (elsewhere && assignee !== undefined && !others.some((person) => person.userId === assignee)) {

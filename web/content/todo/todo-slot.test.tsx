@@ -11,7 +11,8 @@ import { TodoSlot } from './todo-slot';
 const vault = useNoteVault(cleanup);
 const TODO = { type: 'todo', schema: 'qm.todo.v1' };
 
-const storedContent = async (id: string) => JSON.parse((await vault.store.getNode(id))?.contentJson ?? 'null') as unknown;
+const storedContent = async (id: string) =>
+  JSON.parse((await vault.store.getNode(id))?.contentJson ?? 'null') as unknown;
 
 function mount(node: { id: string; name: string; kind: string }) {
   const handle = createRef<NoteEditorHostHandle>();
@@ -42,7 +43,10 @@ describe('the to-do editor in the host', () => {
     fireEvent.input(field, { target: { value: 'Bread #shop' } });
     fireEvent.keyDown(field, { key: 'Enter' });
     await waitFor(async () =>
-      expect(await storedContent(note.id)).toMatchObject({ encrypted: true, tasks: [{ text: 'Bread', tags: ['shop'] }] }),
+      expect(await storedContent(note.id)).toMatchObject({
+        encrypted: true,
+        tasks: [{ text: 'Bread', tags: ['shop'] }],
+      }),
     );
 
     vi.spyOn(vault.repository, 'update').mockRejectedValue(new Error('The disk is full.'));
@@ -51,6 +55,8 @@ describe('the to-do editor in the host', () => {
     let left: Promise<boolean> | undefined;
     act(() => void (left = handle.current!.tryLeave()));
     await screen.findByText('Unsaved changes');
-    expect(await Promise.race([left, new Promise((resolve) => setTimeout(() => resolve('waiting'), 200))])).toBe('waiting');
+    expect(await Promise.race([left, new Promise((resolve) => setTimeout(() => resolve('waiting'), 200))])).toBe(
+      'waiting',
+    );
   });
 });

@@ -1,6 +1,12 @@
 // How a list is shown: the user's own entry in the list (it travels to their other devices), else what this
 // computer remembers for the list, else the defaults. The tag filter is only ever kept on this computer.
-import { normalizeTags, TODO_SORTS, type TodoContent, type TodoSort, type TodoViewPrefs } from '../formats/todo-content';
+import {
+  normalizeTags,
+  TODO_SORTS,
+  type TodoContent,
+  type TodoSort,
+  type TodoViewPrefs,
+} from '../formats/todo-content';
 import type { TagMatch } from './todo-model';
 
 export const VIEW_FLAGS = [

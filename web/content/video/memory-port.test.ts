@@ -33,7 +33,9 @@ describe('answering ranged windows from memory', () => {
     expect(new Uint8Array(await whole.arrayBuffer())).toEqual(FILE);
     const abort = new AbortController();
     abort.abort();
-    await expect(answerFromFile(blob(), { headers: { Range: 'bytes=0-' }, signal: abort.signal })).rejects.toMatchObject({ name: 'AbortError' });
+    await expect(
+      answerFromFile(blob(), { headers: { Range: 'bytes=0-' }, signal: abort.signal }),
+    ).rejects.toMatchObject({ name: 'AbortError' });
   });
 
   it.each([
@@ -58,15 +60,28 @@ describe('the streaming player on a file in memory', () => {
     const fetched: string[] = [];
     const base = { fetch: () => Promise.reject(new Error('no network')), ...mediaSourcePorts(source) };
     const memory = memoryStreamPorts(new Blob([file]), 1024, base);
-    const ports = { ...memory, fetch: (url: string, init: RequestInit) => (fetched.push(new Headers(init.headers).get('Range') ?? ''), memory.fetch(url, init)) };
-    const video = Object.assign(new EventTarget(), { currentTime: 0, src: '', dataset: {} as DOMStringMap }) as unknown as StreamedVideo;
+    const ports = {
+      ...memory,
+      fetch: (url: string, init: RequestInit) => (
+        fetched.push(new Headers(init.headers).get('Range') ?? ''),
+        memory.fetch(url, init)
+      ),
+    };
+    const video = Object.assign(new EventTarget(), {
+      currentTime: 0,
+      src: '',
+      dataset: {} as DOMStringMap,
+    }) as unknown as StreamedVideo;
     const errors: string[] = [];
     new VideoStreamPlayer(video, 'video.webm', { ports, onError: (reason) => void errors.push(reason) });
-    for (let i = 0; i < 50 && video.dataset.streamState !== 'complete'; i += 1) await new Promise((resolve) => setTimeout(resolve, 2));
+    for (let i = 0; i < 50 && video.dataset.streamState !== 'complete'; i += 1)
+      await new Promise((resolve) => setTimeout(resolve, 2));
     expect(errors).toEqual([]);
     expect(video.dataset.streamState).toBe('complete');
     expect(source.ends).toBe(1);
-    expect(fetched).toEqual(Array.from({ length: Math.ceil(file.length / 1024) }, (_, index) => `bytes=${index * 1024}-`));
+    expect(fetched).toEqual(
+      Array.from({ length: Math.ceil(file.length / 1024) }, (_, index) => `bytes=${index * 1024}-`),
+    );
     const appended = source.buffers[0]!.appended.reduce((total, part) => total + part.length, 0);
     expect(appended).toBe(file.length);
   });

@@ -26,13 +26,19 @@ function abortError(): DOMException {
 }
 
 /** Answers `Range: bytes=<start>-` with the window of `file` from `start`, as a media address would. */
-export async function answerFromFile(file: Blob, init: RequestInit, windowBytes = MEMORY_WINDOW_BYTES): Promise<Response> {
+export async function answerFromFile(
+  file: Blob,
+  init: RequestInit,
+  windowBytes = MEMORY_WINDOW_BYTES,
+): Promise<Response> {
   if (stopped(init)) throw abortError();
   const range = new Headers(init.headers).get('Range');
   const match = range === null ? null : OPEN_RANGE.exec(range);
-  if (match === null) return new Response(await file.arrayBuffer(), { status: 200, headers: { 'Content-Length': String(file.size) } });
+  if (match === null)
+    return new Response(await file.arrayBuffer(), { status: 200, headers: { 'Content-Length': String(file.size) } });
   const start = Number(match[1]);
-  if (start >= file.size) return new Response(null, { status: 416, headers: { 'Content-Range': `bytes */${file.size}` } });
+  if (start >= file.size)
+    return new Response(null, { status: 416, headers: { 'Content-Range': `bytes */${file.size}` } });
   const end = Math.min(file.size, start + windowBytes);
   const body = await file.slice(start, end).arrayBuffer();
   if (stopped(init)) throw abortError();
@@ -43,6 +49,10 @@ export async function answerFromFile(file: Blob, init: RequestInit, windowBytes 
 }
 
 /** The player's ports with every fetch answered from `file`. */
-export function memoryStreamPorts(file: Blob, windowBytes = MEMORY_WINDOW_BYTES, base: VideoStreamPorts = browserStreamPorts): VideoStreamPorts {
+export function memoryStreamPorts(
+  file: Blob,
+  windowBytes = MEMORY_WINDOW_BYTES,
+  base: VideoStreamPorts = browserStreamPorts,
+): VideoStreamPorts {
   return { ...base, fetch: (_url, init) => answerFromFile(file, init, windowBytes) };
 }

@@ -59,7 +59,8 @@ export function createWebmFormat(sink: StreamSink): StreamFormat {
         header = concat(header, bytes);
         layout = readWebmLayout(header);
         if (layout === null) {
-          if (header.length > WEBM_HEADER_LIMIT_BYTES) throw new StreamFormatError('no WebM track list in the first bytes');
+          if (header.length > WEBM_HEADER_LIMIT_BYTES)
+            throw new StreamFormatError('no WebM track list in the first bytes');
         } else {
           sink.open(`video/webm; codecs="${layout.codecs.join(',')}"`, null);
           init = header.slice(0, layout.headerEnd);
@@ -100,7 +101,10 @@ const SAMPLES_PER_FRAGMENT = 30;
 function movieType(movie: Movie): { type: string; trackIds: number[] } {
   const tracks = [...movie.videoTracks, ...movie.audioTracks];
   if (movie.videoTracks.length === 0) throw new StreamFormatError('the movie has no video track');
-  return { type: `video/mp4; codecs="${tracks.map((track) => track.codec).join(',')}"`, trackIds: tracks.map((track) => track.id) };
+  return {
+    type: `video/mp4; codecs="${tracks.map((track) => track.codec).join(',')}"`,
+    trackIds: tracks.map((track) => track.id),
+  };
 }
 
 export function createMp4Format(sink: StreamSink): StreamFormat {

@@ -42,11 +42,19 @@ function setup(options: Scenario) {
       const answer = await options.answer(start);
       if (init.signal?.aborted) throw new DOMException('aborted', 'AbortError');
       const headers = new Headers(answer.contentRange === undefined ? {} : { 'Content-Range': answer.contentRange });
-      return { status: answer.status, headers, arrayBuffer: async () => answer.body.slice().buffer } as unknown as Response;
+      return {
+        status: answer.status,
+        headers,
+        arrayBuffer: async () => answer.body.slice().buffer,
+      } as unknown as Response;
     },
     ...mediaSourcePorts(source, options.supported ?? true),
   };
-  const video = Object.assign(new EventTarget(), { currentTime: 0, src: '', dataset: {} as DOMStringMap }) as unknown as StreamedVideo & EventTarget;
+  const video = Object.assign(new EventTarget(), {
+    currentTime: 0,
+    src: '',
+    dataset: {} as DOMStringMap,
+  }) as unknown as StreamedVideo & EventTarget;
   const player = new VideoStreamPlayer(video, 'https://app.test/__media/play/token/video.webm', {
     ports,
     onError: (reason) => void errors.push(reason),
@@ -117,10 +125,18 @@ describe('VideoStreamPlayer', () => {
   });
 
   it.each([
-    { name: 'an answer other than 200 or 206', answer: () => ({ status: 404, body: new Uint8Array(0) }), reason: 'the stream answered 404' },
+    {
+      name: 'an answer other than 200 or 206',
+      answer: () => ({ status: 404, body: new Uint8Array(0) }),
+      reason: 'the stream answered 404',
+    },
     {
       name: 'a range other than the one asked for',
-      answer: (start: number) => ({ status: 206, contentRange: `bytes ${start + 1}-${start + 10}/100000`, body: new Uint8Array(10) }),
+      answer: (start: number) => ({
+        status: 206,
+        contentRange: `bytes ${start + 1}-${start + 10}/100000`,
+        body: new Uint8Array(10),
+      }),
       reason: 'the stream answered a range other than the one asked for',
     },
     {
@@ -130,32 +146,44 @@ describe('VideoStreamPlayer', () => {
     },
     {
       name: 'a file that ends before its track list',
-      answer: (start: number) => ({ status: 206, contentRange: `bytes ${start}-39/40`, body: webmFixture().file.slice(start, 40) }),
+      answer: (start: number) => ({
+        status: 206,
+        contentRange: `bytes ${start}-39/40`,
+        body: webmFixture().file.slice(start, 40),
+      }),
       reason: 'the WebM file ends before its track list',
     },
-    { name: 'a type the media source refuses', supported: false, reason: 'the media source refuses video/webm; codecs="vp8"' },
+    {
+      name: 'a type the media source refuses',
+      supported: false,
+      reason: 'the media source refuses video/webm; codecs="vp8"',
+    },
     { name: 'an append the media source fails', failAppends: true, reason: 'appending to the media source failed' },
-  ])('ends the stream with an error on $name, and fetches no more', async ({ answer, supported, failAppends, reason }) => {
-    const { file } = webmFixture();
-    const served = serveWindows(file, 4096);
-    const world = setup({
-      answer: answer ?? served,
-      ...(supported === undefined ? {} : { supported }),
-      ...(failAppends === undefined ? {} : { failAppends }),
-    });
-    await vi.waitFor(() => expect(world.errors).toEqual([reason]));
-    const fetched = world.starts.length;
-    await settle();
-    expect(world.starts).toHaveLength(fetched);
-    expect(world.video.dataset.streamState).toBe('failed');
-  });
+  ])(
+    'ends the stream with an error on $name, and fetches no more',
+    async ({ answer, supported, failAppends, reason }) => {
+      const { file } = webmFixture();
+      const served = serveWindows(file, 4096);
+      const world = setup({
+        answer: answer ?? served,
+        ...(supported === undefined ? {} : { supported }),
+        ...(failAppends === undefined ? {} : { failAppends }),
+      });
+      await vi.waitFor(() => expect(world.errors).toEqual([reason]));
+      const fetched = world.starts.length;
+      await settle();
+      expect(world.starts).toHaveLength(fetched);
+      expect(world.video.dataset.streamState).toBe('failed');
+    },
+  );
 
   it('stops fetching when it is stopped, and reports no error for the fetch it cut short', async () => {
     const { file } = webmFixture();
     let release: () => void = () => undefined;
     const answers = serveWindows(file, 4096);
     const world = setup({
-      answer: (start) => (start === 0 ? answers(start) : new Promise<Answer>((resolve) => (release = () => resolve(answers(start))))),
+      answer: (start) =>
+        start === 0 ? answers(start) : new Promise<Answer>((resolve) => (release = () => resolve(answers(start)))),
     });
     await vi.waitFor(() => expect(world.starts).toHaveLength(2));
     world.player.stop();

@@ -1,12 +1,21 @@
 // Plays a video session's address through a media source: ranged fetches, each starting where the last answer
 // ended, appended to one source buffer. WebKitGTK's player cannot read the address itself without keeping the whole
 // stream in a file on disk; a media source keeps the decrypted bytes in memory, and only a bounded stretch of them.
-import { createMp4Format, createWebmFormat, type StreamBytes, type StreamFormat, type StreamSink } from './stream-formats';
+import {
+  createMp4Format,
+  createWebmFormat,
+  type StreamBytes,
+  type StreamFormat,
+  type StreamSink,
+} from './stream-formats';
 
 export type VideoStreamState = 'starting' | 'streaming' | 'complete' | 'failed' | 'stopped';
 
 /** The parts of the video element the player drives. */
-export type StreamedVideo = Pick<HTMLVideoElement, 'currentTime' | 'src' | 'addEventListener' | 'removeEventListener'> & {
+export type StreamedVideo = Pick<
+  HTMLVideoElement,
+  'currentTime' | 'src' | 'addEventListener' | 'removeEventListener'
+> & {
   readonly dataset: DOMStringMap;
 };
 

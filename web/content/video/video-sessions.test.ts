@@ -36,10 +36,21 @@ function deferred<T>() {
   return { promise, resolve };
 }
 
-function setup(options: { info?: () => Promise<StreamingPlaybackInfo | null>; register?: (o: VideoRegisterOptions) => Promise<unknown> } = {}) {
+function setup(
+  options: {
+    info?: () => Promise<StreamingPlaybackInfo | null>;
+    register?: (o: VideoRegisterOptions) => Promise<unknown>;
+  } = {},
+) {
   let tokens = 0;
   const host = {
-    register: vi.fn(options.register ?? (async () => ({ token: `token-${(tokens += 1)}`, url: `https://app.test/__media/play/token-${tokens}/video.webm` }))),
+    register: vi.fn(
+      options.register ??
+        (async () => ({
+          token: `token-${(tokens += 1)}`,
+          url: `https://app.test/__media/play/token-${tokens}/video.webm`,
+        })),
+    ),
     unregister: vi.fn(async (_token: string) => null),
     clear: vi.fn(async () => null),
   };
@@ -50,7 +61,11 @@ function setup(options: { info?: () => Promise<StreamingPlaybackInfo | null>; re
 describe('toVideoRegisterOptions', () => {
   it.each([
     { name: 'webm keeps its type', mimeType: 'video/webm;codecs=vp9', expected: 'video/webm;codecs=vp9' },
-    { name: 'QuickTime plays as MP4 with its parameters', mimeType: 'video/quicktime;codecs=hvc1', expected: 'video/mp4;codecs=hvc1' },
+    {
+      name: 'QuickTime plays as MP4 with its parameters',
+      mimeType: 'video/quicktime;codecs=hvc1',
+      expected: 'video/mp4;codecs=hvc1',
+    },
     { name: 'M4V plays as MP4', mimeType: ' Video/X-M4V', expected: 'video/mp4' },
     { name: 'other types are left as they are', mimeType: 'video/x-matroska', expected: 'video/x-matroska' },
   ])('$name', ({ mimeType, expected }) => {
@@ -58,7 +73,9 @@ describe('toVideoRegisterOptions', () => {
   });
 
   it('writes the key and base IV as lower-case hex, two digits a byte, and copies the layout', () => {
-    const options = toVideoRegisterOptions(info({ baseIv: Uint8Array.of(0, 1, 0xab, 0xcd, 0xef, 0x0f, 0xf0, 9, 10, 11, 12, 255) }));
+    const options = toVideoRegisterOptions(
+      info({ baseIv: Uint8Array.of(0, 1, 0xab, 0xcd, 0xef, 0x0f, 0xf0, 9, 10, 11, 12, 255) }),
+    );
     expect(options).toEqual({
       attachmentId: ATTACHMENT,
       ciphertextUrl: `https://notes.example/api/nodes/${NODE}/attachments/${ATTACHMENT}/download`,

@@ -61,7 +61,12 @@ interface Element {
 }
 
 /** A variable-length number at `at`; null when the bytes end before it does. */
-function readVint(bytes: Uint8Array, at: number, maxLength: number, keepMarker: boolean): { value: number; length: number } | null {
+function readVint(
+  bytes: Uint8Array,
+  at: number,
+  maxLength: number,
+  keepMarker: boolean,
+): { value: number; length: number } | null {
   const first = bytes[at];
   if (first === undefined) return null;
   let length = 1;
@@ -151,7 +156,9 @@ export function readWebmLayout(bytes: Uint8Array): WebmLayout | null {
     } else if (element.id === TRACKS) {
       const codecs: string[] = [];
       for (const entry of children(bytes, element.dataStart, end).filter((child) => child.id === TRACK_ENTRY)) {
-        const codec = children(bytes, entry.dataStart, entry.dataStart + (entry.size ?? 0)).find((child) => child.id === CODEC_ID);
+        const codec = children(bytes, entry.dataStart, entry.dataStart + (entry.size ?? 0)).find(
+          (child) => child.id === CODEC_ID,
+        );
         if (codec === undefined) continue;
         const id = readText(bytes, codec);
         const name = CODEC_NAMES[id];
@@ -168,7 +175,8 @@ export function readWebmLayout(bytes: Uint8Array): WebmLayout | null {
 export function cuesLength(bytes: Uint8Array): number | null {
   const element = readElement(bytes, 0);
   if (element === null) return null;
-  if (element.id !== CUES || element.size === null) throw new WebmFormatError('no cue index where the seek head points');
+  if (element.id !== CUES || element.size === null)
+    throw new WebmFormatError('no cue index where the seek head points');
   return element.dataStart + element.size;
 }
 

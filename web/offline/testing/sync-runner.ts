@@ -79,7 +79,11 @@ async function main(): Promise<void> {
   let result = await engine.syncFull();
   report(`result ${JSON.stringify(result)}`);
   if (settings.settle === true) {
-    for (let attempt = 0; attempt < 5 && (result.status !== 'ok' || (await store.hasUnresolvedOutbox())); attempt += 1) {
+    for (
+      let attempt = 0;
+      attempt < 5 && (result.status !== 'ok' || (await store.hasUnresolvedOutbox()));
+      attempt += 1
+    ) {
       result = await engine.syncFull();
       report(`result ${JSON.stringify(result)}`);
     }
@@ -88,7 +92,9 @@ async function main(): Promise<void> {
     const again = await engine.syncFull();
     report(`result ${JSON.stringify(again)}`);
     const strip = (list: typeof rows) =>
-      JSON.stringify(list.map(({ cachedAt: _cachedAt, ...row }) => row).sort((a, b) => a.nodeId.localeCompare(b.nodeId)));
+      JSON.stringify(
+        list.map(({ cachedAt: _cachedAt, ...row }) => row).sort((a, b) => a.nodeId.localeCompare(b.nodeId)),
+      );
     report(`unchanged ${String(strip(rows) === strip(await store.listAllIncludingTombstones()))}`);
   }
   await vault.close();
@@ -98,7 +104,9 @@ async function main(): Promise<void> {
 main().then(
   () => process.exit(0),
   (error: unknown) => {
-    process.stderr.write(`sync runner failed: ${error instanceof Error ? (error.stack ?? error.message) : String(error)}\n`);
+    process.stderr.write(
+      `sync runner failed: ${error instanceof Error ? (error.stack ?? error.message) : String(error)}\n`,
+    );
     process.exit(1);
   },
 );

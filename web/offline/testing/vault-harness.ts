@@ -46,11 +46,7 @@ interface HarnessProcess {
   kill(): Promise<void>;
 }
 
-function startProcess(
-  executable: string,
-  args: readonly string[],
-  env: NodeJS.ProcessEnv | undefined,
-): HarnessProcess {
+function startProcess(executable: string, args: readonly string[], env: NodeJS.ProcessEnv | undefined): HarnessProcess {
   const child: ChildProcessWithoutNullStreams = spawn(executable, args, {
     stdio: ['pipe', 'pipe', 'pipe'],
     ...(env !== undefined ? { env } : {}),
@@ -120,7 +116,11 @@ export async function startVaultHarness(options: HarnessOptions = {}): Promise<H
   const directory = ownDirectory ?? vaultDir;
   const mediaDir = join(vaultDir, 'media');
 
-  const harness = startProcess(executable, options.keyring === true ? ['--keyring', vaultDir] : [vaultDir], options.env);
+  const harness = startProcess(
+    executable,
+    options.keyring === true ? ['--keyring', vaultDir] : [vaultDir],
+    options.env,
+  );
   // The handle of the open vault, for requests a test sends straight to the harness.
   let currentHandle: string | null = null;
 

@@ -1,12 +1,7 @@
 import { useEffect, useState } from 'preact/hooks';
 
 import { LANGUAGE_NAMES, shortcutLabel, SUPPORTED_LANGUAGES, useTranslator } from '../../i18n';
-import {
-  integrationErrorMessage,
-  type IntegrationPrefs,
-  LOCK_AFTER_CHOICES,
-  SHORTCUT_CHOICES,
-} from '../../shell';
+import { integrationErrorMessage, type IntegrationPrefs, LOCK_AFTER_CHOICES, SHORTCUT_CHOICES } from '../../shell';
 import { SettingRow, Switch } from '../controls';
 import type { SettingsPorts } from '../settings-ports';
 import { useIntegrationPrefs } from '../use-integration-prefs';
@@ -186,9 +181,7 @@ function IntegrationSection({ open, ports }: { open: boolean; ports: SettingsPor
                 class="settings-select"
                 value={String(shown.lockAfterMinutes)}
                 disabled={busy}
-                onChange={(event) =>
-                  void change({ lockAfterMinutes: Number(event.currentTarget.value) })
-                }
+                onChange={(event) => void change({ lockAfterMinutes: Number(event.currentTarget.value) })}
               >
                 {LOCK_AFTER_CHOICES.map((minutes) => (
                   <option key={minutes} value={String(minutes)}>

@@ -88,8 +88,7 @@ export function creationRequest(name: string, type: NoteType | 'folder', parentI
     todo: 'qm.todo.v1',
     folder: 'qm.folder.v1',
   } as const;
-  const content =
-    type === 'gallery' ? { items: [], viewMode: 'grid' } : type === 'todo' ? { tasks: [] } : undefined;
+  const content = type === 'gallery' ? { items: [], viewMode: 'grid' } : type === 'todo' ? { tasks: [] } : undefined;
   return {
     label: name,
     metadata: { type, schema: schemas[type] },

@@ -12,9 +12,25 @@ afterEach(cleanup);
 
 describe('name dialogs', () => {
   it.each([
-    ['rename', (onSubmit: (name: string) => Promise<void>) => <RenameDialog open initialName="Old" onCancel={vi.fn()} onRename={onSubmit} />, 'Rename'],
-    ['new folder', (onSubmit: (name: string) => Promise<void>) => <NewFolderDialog open onCancel={vi.fn()} onCreate={onSubmit} />, 'Create'],
-    ['new note', (onSubmit: (name: string) => Promise<void>) => <NewNoteDialog open onCancel={vi.fn()} onCreate={(n) => onSubmit(n)} />, 'Create'],
+    [
+      'rename',
+      (onSubmit: (name: string) => Promise<void>) => (
+        <RenameDialog open initialName="Old" onCancel={vi.fn()} onRename={onSubmit} />
+      ),
+      'Rename',
+    ],
+    [
+      'new folder',
+      (onSubmit: (name: string) => Promise<void>) => <NewFolderDialog open onCancel={vi.fn()} onCreate={onSubmit} />,
+      'Create',
+    ],
+    [
+      'new note',
+      (onSubmit: (name: string) => Promise<void>) => (
+        <NewNoteDialog open onCancel={vi.fn()} onCreate={(n) => onSubmit(n)} />
+      ),
+      'Create',
+    ],
   ])('%s: spaces keep the button disabled; the name goes out trimmed', async (_name, make, button) => {
     const onSubmit = vi.fn(async () => {});
     render(make(onSubmit));
@@ -36,7 +52,10 @@ describe('name dialogs', () => {
     const field = screen.getByRole('textbox') as HTMLInputElement;
     fireEvent.input(field, { target: { value: 'x'.repeat(1001) } });
     fireEvent.click(screen.getByRole('button', { name: 'Rename' }));
-    expect(await screen.findByRole('alert')).toHaveProperty('textContent', 'Node label must be at most 1000 characters');
+    expect(await screen.findByRole('alert')).toHaveProperty(
+      'textContent',
+      'Node label must be at most 1000 characters',
+    );
     expect(field.value).toHaveLength(1001);
     expect((screen.getByRole('button', { name: 'Rename' }) as HTMLButtonElement).disabled).toBe(false);
   });
@@ -62,7 +81,9 @@ describe('DeleteDialog', () => {
     const onConfirm = vi.fn(async () => {
       throw new Error('');
     });
-    const { rerender } = render(<DeleteDialog open targetName="Plans" hasChildren={false} onCancel={vi.fn()} onConfirm={onConfirm} />);
+    const { rerender } = render(
+      <DeleteDialog open targetName="Plans" hasChildren={false} onCancel={vi.fn()} onConfirm={onConfirm} />,
+    );
     expect(screen.getByRole('heading').textContent).toBe('Delete “Plans”?');
     expect(screen.queryByText(/Everything inside/)).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Delete' }));

@@ -65,9 +65,17 @@ describe('Icons', () => {
   });
 
   it('fills the star only when asked', () => {
-    expect(svgOf(<Icons.StarIcon />).querySelector('path')?.getAttribute('fill')).toBe('none');
+    expect(
+      svgOf(<Icons.StarIcon />)
+        .querySelector('path')
+        ?.getAttribute('fill'),
+    ).toBe('none');
     cleanup();
-    expect(svgOf(<Icons.StarIcon filled />).querySelector('path')?.getAttribute('fill')).toBe('currentColor');
+    expect(
+      svgOf(<Icons.StarIcon filled />)
+        .querySelector('path')
+        ?.getAttribute('fill'),
+    ).toBe('currentColor');
   });
 
   it.each([
@@ -81,7 +89,10 @@ describe('Icons', () => {
   });
 
   it('lines up the alignment icon as asked', () => {
-    const lines = (align?: Icons.TextAlign) => svgOf(<Icons.AlignIcon align={align} />).querySelector('path')?.getAttribute('d');
+    const lines = (align?: Icons.TextAlign) =>
+      svgOf(<Icons.AlignIcon align={align} />)
+        .querySelector('path')
+        ?.getAttribute('d');
     const left = lines();
     cleanup();
     expect(lines('left')).toBe(left);

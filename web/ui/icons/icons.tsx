@@ -39,7 +39,9 @@ export const GearIcon = defineIcon(16, () => (
   </>
 ));
 export const ChevronIcon = defineIcon(14, () => <path d="M9 6l6 6-6 6" />);
-export const OutlineViewIcon = defineIcon(15, () => <path d="M4 6h16M9 12h11M9 18h11M5.5 9v7.5a1.5 1.5 0 0 0 1.5 1.5" />);
+export const OutlineViewIcon = defineIcon(15, () => (
+  <path d="M4 6h16M9 12h11M9 18h11M5.5 9v7.5a1.5 1.5 0 0 0 1.5 1.5" />
+));
 export const BrowseViewIcon = defineIcon(15, () => <path d="M4 6h9M4 12h9M4 18h9M16 9l3 3-3 3" />);
 export const FolderIcon = defineIcon(16, () => <path d={FOLDER} />);
 export const FolderPlusIcon = defineIcon(16, () => <path d={`${FOLDER}M12 10v6M9 13h6`} />);
@@ -299,9 +301,7 @@ export const StatusIcon = defineIcon(13, () => (
     <Dot cx={12} cy={12} r={3} />
   </>
 ));
-export const SortIcon = defineIcon(13, () => (
-  <path d="M8 4v16M4.5 7.5L8 4l3.5 3.5M16 20V4M12.5 16.5L16 20l3.5-3.5" />
-));
+export const SortIcon = defineIcon(13, () => <path d="M8 4v16M4.5 7.5L8 4l3.5 3.5M16 20V4M12.5 16.5L16 20l3.5-3.5" />);
 export const GripIcon = defineIcon(14, () => (
   <>
     <Dot cx={9} cy={6} r={1.4} />

@@ -49,11 +49,62 @@ interface Sheen {
 }
 
 const OVERLAYS: readonly Sheen[] = [
-  { part: 'shadeLock', color: '#00291C', stops: [[0, 0.16], [1, 0]], cx: 270, cy: 560, r: 330 },
-  { part: 'shadeWall', color: '#00291C', stops: [[0, 0.13], [1, 0]], cx: 40, cy: 430, r: 240 },
-  { part: 'sheenFlap', color: '#7CE9B4', stops: [[0, 0.24], [0.55, 0.09], [1, 0]], cx: 470, cy: 560, r: 150 },
-  { part: 'sheenShackle', color: '#8CEFC0', stops: [[0, 0.1], [1, 0]], cx: 270, cy: 60, r: 220 },
-  { part: 'sheenLockR', color: '#8CEFC0', stops: [[0, 0.15], [1, 0]], cx: 430, cy: 290, r: 210 },
+  {
+    part: 'shadeLock',
+    color: '#00291C',
+    stops: [
+      [0, 0.16],
+      [1, 0],
+    ],
+    cx: 270,
+    cy: 560,
+    r: 330,
+  },
+  {
+    part: 'shadeWall',
+    color: '#00291C',
+    stops: [
+      [0, 0.13],
+      [1, 0],
+    ],
+    cx: 40,
+    cy: 430,
+    r: 240,
+  },
+  {
+    part: 'sheenFlap',
+    color: '#7CE9B4',
+    stops: [
+      [0, 0.24],
+      [0.55, 0.09],
+      [1, 0],
+    ],
+    cx: 470,
+    cy: 560,
+    r: 150,
+  },
+  {
+    part: 'sheenShackle',
+    color: '#8CEFC0',
+    stops: [
+      [0, 0.1],
+      [1, 0],
+    ],
+    cx: 270,
+    cy: 60,
+    r: 220,
+  },
+  {
+    part: 'sheenLockR',
+    color: '#8CEFC0',
+    stops: [
+      [0, 0.15],
+      [1, 0],
+    ],
+    cx: 430,
+    cy: 290,
+    r: 210,
+  },
 ];
 
 const GREENS: ReadonlyArray<readonly [offset: number, color: string]> = [

@@ -71,7 +71,9 @@ export function MoveToDialog({ open, forest, node, onCancel, onMove }: MoveToDia
 
   return (
     <ModalDialog open={open} onClose={onCancel} labelledBy="move-to-title" role="dialog" containFocus>
-      <h2 id="move-to-title">{t('dialogs.move.title', { name: node.name === '' ? t('dialogs.untitled') : node.name })}</h2>
+      <h2 id="move-to-title">
+        {t('dialogs.move.title', { name: node.name === '' ? t('dialogs.untitled') : node.name })}
+      </h2>
       <div class="move-options" role="radiogroup" aria-label={t('dialogs.move.destination')}>
         {options.map((option) => (
           <button

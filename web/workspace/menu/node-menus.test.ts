@@ -20,7 +20,10 @@ function node(id: string, fields: Partial<TreeItem> = {}): TreeItem {
 }
 
 const note = node('note');
-const folder = node('folder', { kind: 'folder', children: [node('a', { parentId: 'folder' }), node('b', { parentId: 'folder' })] });
+const folder = node('folder', {
+  kind: 'folder',
+  children: [node('a', { parentId: 'folder' }), node('b', { parentId: 'folder' })],
+});
 const received = (permission: 'view' | 'edit') =>
   node('shared', {
     kind: 'folder',
@@ -90,7 +93,16 @@ describe('node menu', () => {
       'signed out, received',
       received('view'),
       { signedIn: false, favorite: false },
-      ['shareInformation (off)', 'removeShare (off) !', 'addFavorite (off)', 'rename', 'moveTo (off)', 'extraProtect', 'copyLink', 'delete !'],
+      [
+        'shareInformation (off)',
+        'removeShare (off) !',
+        'addFavorite (off)',
+        'rename',
+        'moveTo (off)',
+        'extraProtect',
+        'copyLink',
+        'delete !',
+      ],
     ],
     [
       'extra-protected note',
@@ -117,7 +129,13 @@ describe('node menu', () => {
 
   it('sorting a folder with one child is offered but disabled', () => {
     const lonely = node('f', { kind: 'folder', children: [node('only', { parentId: 'f' })] });
-    const entries = nodeMenuEntries(lonely, { forest: [lonely], signedIn: true, isFavorite: () => false, t, actions: actions() });
+    const entries = nodeMenuEntries(lonely, {
+      forest: [lonely],
+      signedIn: true,
+      isFavorite: () => false,
+      t,
+      actions: actions(),
+    });
     expect(describeEntries(entries)).toContain('sortContents (off)');
   });
 
@@ -136,10 +154,31 @@ describe('node menu', () => {
 describe('root menu', () => {
   const ownTop = [note, folder];
   it.each([
-    ['outline with folders open', null, true, true, ownTop, ['newNote', 'newFolder', 'sortContents', '---', 'collapseAll']],
-    ['outline, nothing open', null, true, false, ownTop, ['newNote', 'newFolder', 'sortContents', '---', 'collapseAll (off)']],
+    [
+      'outline with folders open',
+      null,
+      true,
+      true,
+      ownTop,
+      ['newNote', 'newFolder', 'sortContents', '---', 'collapseAll'],
+    ],
+    [
+      'outline, nothing open',
+      null,
+      true,
+      false,
+      ownTop,
+      ['newNote', 'newFolder', 'sortContents', '---', 'collapseAll (off)'],
+    ],
     ['browse at the top level', null, false, false, ownTop, ['newNote', 'newFolder', 'sortContents']],
-    ['browse in a received view-only folder', received('view'), false, false, ownTop, ['newNote (off)', 'newFolder (off)', 'sortContents (off)']],
+    [
+      'browse in a received view-only folder',
+      received('view'),
+      false,
+      false,
+      ownTop,
+      ['newNote (off)', 'newFolder (off)', 'sortContents (off)'],
+    ],
     [
       'top level of one own and five received items',
       null,
@@ -163,7 +202,15 @@ describe('root menu', () => {
 
   it('creates and sorts in the browse folder', () => {
     const run = actions();
-    const entries = rootMenuEntries({ forest: [folder], folder, outline: false, anyExpanded: false, t, actions: run, collapseAll: vi.fn() });
+    const entries = rootMenuEntries({
+      forest: [folder],
+      folder,
+      outline: false,
+      anyExpanded: false,
+      t,
+      actions: run,
+      collapseAll: vi.fn(),
+    });
     for (const entry of entries) if ('onSelect' in entry) entry.onSelect();
     expect(run.newNote).toHaveBeenCalledWith('folder');
     expect(run.newFolder).toHaveBeenCalledWith('folder');
@@ -174,7 +221,11 @@ describe('root menu', () => {
 describe('path menu', () => {
   it('lists the top level and the folders above the current one, indented top down', () => {
     const navigate = vi.fn();
-    const path = [node('p1', { kind: 'folder', name: '' }), node('p2', { kind: 'folder', name: 'Two' }), node('here', { kind: 'folder' })];
+    const path = [
+      node('p1', { kind: 'folder', name: '' }),
+      node('p2', { kind: 'folder', name: 'Two' }),
+      node('here', { kind: 'folder' }),
+    ];
     const entries = pathMenuEntries(path, (key) => key, navigate);
     expect(entries.map((e) => ('label' in e ? [e.label, e.indent] : null))).toEqual([
       ['tree.allNotes', 0],

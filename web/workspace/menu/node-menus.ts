@@ -54,7 +54,11 @@ export function nodeMenuEntries(item: TreeItem, context: NodeMenuContext): MenuE
     });
   }
   if (received) {
-    entries.push({ label: t('contextMenu.shareInformation'), disabled: !signedIn, onSelect: () => actions.shareInfo(item) });
+    entries.push({
+      label: t('contextMenu.shareInformation'),
+      disabled: !signedIn,
+      onSelect: () => actions.shareInfo(item),
+    });
     entries.push({
       label: t('contextMenu.removeShare'),
       destructive: true,
@@ -107,7 +111,11 @@ export function rootMenuEntries(context: RootMenuContext): MenuEntry[] {
   ];
   if (context.outline) {
     entries.push({ separator: true });
-    entries.push({ label: t('contextMenu.collapseAll'), disabled: !context.anyExpanded, onSelect: context.collapseAll });
+    entries.push({
+      label: t('contextMenu.collapseAll'),
+      disabled: !context.anyExpanded,
+      onSelect: context.collapseAll,
+    });
   }
   return entries;
 }

@@ -30,7 +30,6 @@ interface ListedShare {
   readonly sharerName: string;
 }
 
-
 function sharerName(share: Pick<DecryptedPendingShare, 'sharerFirstName' | 'sharerLastName' | 'sharerUsername'>) {
   const first = share.sharerFirstName ?? '';
   const last = share.sharerLastName ?? '';
@@ -143,7 +142,9 @@ export function PendingSharesDialog(props: PendingSharesDialogProps) {
       <ul class="pending-list">
         {items.map((item) => (
           <li key={item.shareId} class="pending-item">
-            <span class="pending-icon">{item.type === 'folder' ? <FolderIcon size={18} /> : <FileIcon size={18} />}</span>
+            <span class="pending-icon">
+              {item.type === 'folder' ? <FolderIcon size={18} /> : <FileIcon size={18} />}
+            </span>
             <span class="pending-text">
               <span class="pending-label">{item.label}</span>
               <span class="pending-meta">
@@ -156,14 +157,24 @@ export function PendingSharesDialog(props: PendingSharesDialogProps) {
             <span class="share-badge">
               {t(item.permission === 'edit' ? 'dialogs.pendingShares.canEdit' : 'dialogs.pendingShares.canView')}
             </span>
-            <button type="button" class="icon-button" title={t('dialogs.pendingShares.accept')}
-              aria-label={t('dialogs.pendingShares.accept')} disabled={busy.has(item.shareId)}
-              onClick={() => void answer(item.shareId, true)}>
+            <button
+              type="button"
+              class="icon-button"
+              title={t('dialogs.pendingShares.accept')}
+              aria-label={t('dialogs.pendingShares.accept')}
+              disabled={busy.has(item.shareId)}
+              onClick={() => void answer(item.shareId, true)}
+            >
               <CheckIcon size={14} />
             </button>
-            <button type="button" class="icon-button is-destructive" title={t('dialogs.pendingShares.decline')}
-              aria-label={t('dialogs.pendingShares.decline')} disabled={busy.has(item.shareId)}
-              onClick={() => void answer(item.shareId, false)}>
+            <button
+              type="button"
+              class="icon-button is-destructive"
+              title={t('dialogs.pendingShares.decline')}
+              aria-label={t('dialogs.pendingShares.decline')}
+              disabled={busy.has(item.shareId)}
+              onClick={() => void answer(item.shareId, false)}
+            >
               <CloseIcon size={14} />
             </button>
           </li>
@@ -172,8 +183,14 @@ export function PendingSharesDialog(props: PendingSharesDialogProps) {
     );
 
   return (
-    <ModalDialog open={props.open} onClose={props.onClose} labelledBy="pending-shares-title" className="share-dialog"
-      role="dialog" containFocus>
+    <ModalDialog
+      open={props.open}
+      onClose={props.onClose}
+      labelledBy="pending-shares-title"
+      className="share-dialog"
+      role="dialog"
+      containFocus
+    >
       <h2 id="pending-shares-title" class="share-heading">
         <span>{t('dialogs.pendingShares.title')}</span>
         {items.length > 0 && <span class="share-pill">{items.length}</span>}

@@ -133,8 +133,12 @@ export function ShareDialog(props: ShareDialogProps) {
       </label>
       <div class="share-row">
         <span class="share-label">{t('share.permission')}</span>
-        <PermissionToggle value={userPermission} onChange={(value) => controller.edit({ userPermission: value })}
-          disabled={sharing} allowEdit />
+        <PermissionToggle
+          value={userPermission}
+          onChange={(value) => controller.edit({ userPermission: value })}
+          disabled={sharing}
+          allowEdit
+        />
       </div>
       <button
         type="button"
@@ -189,13 +193,20 @@ export function ShareDialog(props: ShareDialogProps) {
     <div class="share-panel" role="tabpanel">
       <div class="share-row">
         <span class="share-label">{t('share.permission')}</span>
-        <PermissionToggle value={isGallery ? 'view' : linkPermission} onChange={(value) => controller.edit({ linkPermission: value })} disabled={creating}
-          allowEdit={!isGallery} />
+        <PermissionToggle
+          value={isGallery ? 'view' : linkPermission}
+          onChange={(value) => controller.edit({ linkPermission: value })}
+          disabled={creating}
+          allowEdit={!isGallery}
+        />
       </div>
       {isGallery && <p class="share-hint">{t('share.galleryViewOnly')}</p>}
       <label class="share-check">
-        <input type="checkbox" checked={protect}
-          onChange={(event) => controller.edit({ protect: event.currentTarget.checked })} />
+        <input
+          type="checkbox"
+          checked={protect}
+          onChange={(event) => controller.edit({ protect: event.currentTarget.checked })}
+        />
         <span>{t('share.passwordProtection')}</span>
       </label>
       {protect && (
@@ -210,8 +221,11 @@ export function ShareDialog(props: ShareDialogProps) {
         />
       )}
       <label class="share-check">
-        <input type="checkbox" checked={expire}
-          onChange={(event) => controller.edit({ expire: event.currentTarget.checked })} />
+        <input
+          type="checkbox"
+          checked={expire}
+          onChange={(event) => controller.edit({ expire: event.currentTarget.checked })}
+        />
         <span>{t('share.setExpiry')}</span>
       </label>
       {expire && (
@@ -231,8 +245,12 @@ export function ShareDialog(props: ShareDialogProps) {
           />
         </label>
       )}
-      <button type="button" class="btn-primary share-submit" disabled={!canRequestLink(state)}
-        onClick={() => controller.requestLink()}>
+      <button
+        type="button"
+        class="btn-primary share-submit"
+        disabled={!canRequestLink(state)}
+        onClick={() => controller.requestLink()}
+      >
         {t(creating ? 'share.creating' : 'share.createPublicLink')}
       </button>
       {loadingLinks ? (
@@ -251,20 +269,40 @@ export function ShareDialog(props: ShareDialogProps) {
                     {link.expiresAt !== null && ` · ${t('share.expires', { date: shortDate(link.expiresAt) })}`}
                   </span>
                   <span class="share-item-actions">
-                    <button type="button" class="icon-button" title={t('share.copyLink')} aria-label={t('share.copyLink')}
-                      onClick={() => controller.copyLink(link)}>
+                    <button
+                      type="button"
+                      class="icon-button"
+                      title={t('share.copyLink')}
+                      aria-label={t('share.copyLink')}
+                      onClick={() => controller.copyLink(link)}
+                    >
                       {copiedId === link.publicShareId ? <CheckIcon size={14} /> : <CopyIcon size={14} />}
                     </button>
-                    <button type="button" class="icon-button" title={t('share.qr.show')} aria-label={t('share.qr.show')}
-                      onClick={() => controller.showQr(link)}>
+                    <button
+                      type="button"
+                      class="icon-button"
+                      title={t('share.qr.show')}
+                      aria-label={t('share.qr.show')}
+                      onClick={() => controller.showQr(link)}
+                    >
                       <QrCodeIcon size={14} />
                     </button>
-                    <button type="button" class="icon-button" title={t('share.openInBrowser')}
-                      aria-label={t('share.openInBrowser')} onClick={() => controller.openLink(link)}>
+                    <button
+                      type="button"
+                      class="icon-button"
+                      title={t('share.openInBrowser')}
+                      aria-label={t('share.openInBrowser')}
+                      onClick={() => controller.openLink(link)}
+                    >
                       <ExternalLinkIcon size={14} />
                     </button>
-                    <button type="button" class="icon-button is-destructive" title={t('share.revoke')}
-                      aria-label={t('share.revoke')} onClick={() => void controller.revokeLink(link.publicShareId)}>
+                    <button
+                      type="button"
+                      class="icon-button is-destructive"
+                      title={t('share.revoke')}
+                      aria-label={t('share.revoke')}
+                      onClick={() => void controller.revokeLink(link.publicShareId)}
+                    >
                       <TrashIcon size={14} />
                     </button>
                   </span>
@@ -279,8 +317,14 @@ export function ShareDialog(props: ShareDialogProps) {
 
   return (
     <>
-      <ModalDialog open={props.open} onClose={props.onClose} labelledBy="share-dialog-title" className="share-dialog"
-        role="dialog" containFocus>
+      <ModalDialog
+        open={props.open}
+        onClose={props.onClose}
+        labelledBy="share-dialog-title"
+        className="share-dialog"
+        role="dialog"
+        containFocus
+      >
         <h2 id="share-dialog-title" class="share-heading">
           <ShareIcon size={18} />
           <span>{t('share.title', { name })}</span>
@@ -293,8 +337,14 @@ export function ShareDialog(props: ShareDialogProps) {
               ['public', 'share.tabs.public', <GlobeIcon size={14} />],
             ] as const
           ).map(([value, key, icon]) => (
-            <button key={value} type="button" role="tab" class="share-tab" aria-selected={tab === value}
-              onClick={() => controller.edit({ tab: value })}>
+            <button
+              key={value}
+              type="button"
+              role="tab"
+              class="share-tab"
+              aria-selected={tab === value}
+              onClick={() => controller.edit({ tab: value })}
+            >
               {icon}
               <span>{t(key)}</span>
             </button>
@@ -313,8 +363,12 @@ export function ShareDialog(props: ShareDialogProps) {
           </button>
         </div>
       </ModalDialog>
-      <ModalDialog open={props.open && confirming} onClose={() => controller.edit({ confirming: false })}
-        labelledBy="share-unprotected-title" containFocus>
+      <ModalDialog
+        open={props.open && confirming}
+        onClose={() => controller.edit({ confirming: false })}
+        labelledBy="share-unprotected-title"
+        containFocus
+      >
         <h2 id="share-unprotected-title">{t('share.unprotected.title')}</h2>
         <p>{t(folder ? 'share.unprotected.descriptionFolder' : 'share.unprotected.descriptionNote')}</p>
         <div class="confirm-actions">
@@ -326,8 +380,13 @@ export function ShareDialog(props: ShareDialogProps) {
           </button>
         </div>
       </ModalDialog>
-      <ModalDialog open={props.open && qrAddress !== null} onClose={() => controller.edit({ qrAddress: null })}
-        labelledBy="share-qr-title" className="share-qr-dialog" containFocus>
+      <ModalDialog
+        open={props.open && qrAddress !== null}
+        onClose={() => controller.edit({ qrAddress: null })}
+        labelledBy="share-qr-title"
+        className="share-qr-dialog"
+        containFocus
+      >
         <h2 id="share-qr-title" class="share-heading">
           <QrCodeIcon size={18} />
           <span>{t('share.qr.title')}</span>
@@ -344,8 +403,7 @@ export function ShareDialog(props: ShareDialogProps) {
           </>
         )}
         <div class="confirm-actions">
-          <button type="button" class="btn-secondary"
-            onClick={() => controller.copyQrAddress()}>
+          <button type="button" class="btn-secondary" onClick={() => controller.copyQrAddress()}>
             <CopyIcon size={14} />
             <span>{t('share.copyLink')}</span>
           </button>

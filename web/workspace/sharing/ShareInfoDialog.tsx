@@ -12,7 +12,6 @@ export interface ShareInfoDialogProps {
   readonly onLeaveShare: (shareId: string) => Promise<void>;
 }
 
-
 function sharedOn(text: string | undefined): string {
   if (text === undefined) return '—';
   const date = new Date(text);
@@ -95,8 +94,12 @@ export function ShareInfoDialog({ open, onClose, node, onLeaveShare }: ShareInfo
           </button>
         </div>
       </ModalDialog>
-      <ModalDialog open={open && confirming} onClose={() => !leaving && setConfirming(false)}
-        labelledBy="leave-share-title" containFocus>
+      <ModalDialog
+        open={open && confirming}
+        onClose={() => !leaving && setConfirming(false)}
+        labelledBy="leave-share-title"
+        containFocus
+      >
         <h2 id="leave-share-title">{t('share.info.removeTitle')}</h2>
         <p>{t('share.info.removeDescription', { name: node.name === '' ? t('dialogs.untitled') : node.name })}</p>
         <div class="confirm-actions">

@@ -15,7 +15,10 @@ function rasterise(svg: SVGSVGElement, scale: number) {
   const pixels = new Uint8ClampedArray(size * size * 4);
   const fill = svg.querySelector('rect')!.getAttribute('fill') === '#ffffff' ? 255 : 0;
   pixels.fill(fill);
-  for (const [, x, y] of svg.querySelector('path')!.getAttribute('d')!.matchAll(/M(\d+) (\d+)/g)) {
+  for (const [, x, y] of svg
+    .querySelector('path')!
+    .getAttribute('d')!
+    .matchAll(/M(\d+) (\d+)/g)) {
     for (let dy = 0; dy < scale; dy++)
       for (let dx = 0; dx < scale; dx++) {
         const at = ((Number(y) * scale + dy) * size + Number(x) * scale + dx) * 4;

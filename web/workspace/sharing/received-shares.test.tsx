@@ -44,7 +44,10 @@ describe('relativeTime', () => {
 describe('PendingSharesDialog', () => {
   function setup() {
     const shares = {
-      getPendingShares: vi.fn(async () => [pending('a'), pending('b', { sharerFirstName: null, sharerLastName: null, permission: 'view' })]),
+      getPendingShares: vi.fn(async () => [
+        pending('a'),
+        pending('b', { sharerFirstName: null, sharerLastName: null, permission: 'view' }),
+      ]),
       decryptPendingShare: vi.fn(async (share: PendingShare) => {
         if (share.shareId === 'b') throw new Error('bad key');
         return { ...share, label: '<b>Trip</b>', metadata: { type: 'folder' } } as never;
@@ -54,7 +57,16 @@ describe('PendingSharesDialog', () => {
     };
     const onAccepted = vi.fn();
     const onDeclined = vi.fn();
-    render(<PendingSharesDialog open onClose={vi.fn()} client={shares} onAccepted={onAccepted} onDeclined={onDeclined} now={() => NOW} />);
+    render(
+      <PendingSharesDialog
+        open
+        onClose={vi.fn()}
+        client={shares}
+        onAccepted={onAccepted}
+        onDeclined={onDeclined}
+        now={() => NOW}
+      />,
+    );
     return { shares, onAccepted, onDeclined };
   }
 
@@ -138,8 +150,12 @@ describe('SortContentsDialog', () => {
     expect(screen.getByRole('button', { name: 'Newest first' }).getAttribute('aria-pressed')).toBe('true');
     fireEvent.click(screen.getByRole('checkbox'));
     fireEvent.click(screen.getByRole('button', { name: 'Sort' }));
-    await waitFor(() => expect(onSort).toHaveBeenCalledWith({ key: 'updatedAt', direction: 'desc', foldersFirst: false }));
-    await waitFor(() => expect((screen.getByRole('button', { name: 'Sort' }) as HTMLButtonElement).disabled).toBe(false));
+    await waitFor(() =>
+      expect(onSort).toHaveBeenCalledWith({ key: 'updatedAt', direction: 'desc', foldersFirst: false }),
+    );
+    await waitFor(() =>
+      expect((screen.getByRole('button', { name: 'Sort' }) as HTMLButtonElement).disabled).toBe(false),
+    );
     expect(onCancel).not.toHaveBeenCalled();
     onSort.mockImplementationOnce(async () => {});
     fireEvent.click(screen.getByRole('button', { name: 'Sort' }));

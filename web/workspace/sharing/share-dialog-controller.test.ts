@@ -64,18 +64,73 @@ const busy: ShareDialogState = {
 
 describe('share dialog state', () => {
   it.each<[string, ShareDialogState, ShareDialogEvent, Partial<ShareDialogState>]>([
-    ['opening starts every field and list over', busy, { type: 'opened', nodeId: NODE }, { ...initialShareDialogState, nodeId: NODE }],
-    ['an edit changes only its fields', busy, { type: 'edit', fields: { username: 'dave', tab: 'user' } }, { username: 'dave', tab: 'user', password: 'secret' }],
-    ['loaded shares end the loading', { ...busy, loadingShares: true }, { type: 'sharesLoaded', shares: [] }, { loadingShares: false, shares: [] }],
-    ['shares that fail to load keep the list and say why', { ...busy, loadingShares: true }, { type: 'sharesFailed', message: 'no' }, { loadingShares: false, shares: [share], error: 'no' }],
-    ['links that fail to load keep the list quietly', { ...busy, loadingLinks: true }, { type: 'linksFailed' }, { loadingLinks: false, links: [link], error: 'old error' }],
+    [
+      'opening starts every field and list over',
+      busy,
+      { type: 'opened', nodeId: NODE },
+      { ...initialShareDialogState, nodeId: NODE },
+    ],
+    [
+      'an edit changes only its fields',
+      busy,
+      { type: 'edit', fields: { username: 'dave', tab: 'user' } },
+      { username: 'dave', tab: 'user', password: 'secret' },
+    ],
+    [
+      'loaded shares end the loading',
+      { ...busy, loadingShares: true },
+      { type: 'sharesLoaded', shares: [] },
+      { loadingShares: false, shares: [] },
+    ],
+    [
+      'shares that fail to load keep the list and say why',
+      { ...busy, loadingShares: true },
+      { type: 'sharesFailed', message: 'no' },
+      { loadingShares: false, shares: [share], error: 'no' },
+    ],
+    [
+      'links that fail to load keep the list quietly',
+      { ...busy, loadingLinks: true },
+      { type: 'linksFailed' },
+      { loadingLinks: false, links: [link], error: 'old error' },
+    ],
     ['sharing clears the lines', busy, { type: 'sharing' }, { sharing: true, error: null, status: null }],
-    ['a share made empties the user form', busy, { type: 'shared', status: 'done' }, { sharing: false, status: 'done', username: '', userPermission: 'view', creating: true }],
-    ['a share refused keeps the form', busy, { type: 'shareFailed', message: 'nope' }, { sharing: false, error: 'nope', username: 'carol', creating: true }],
-    ['creating closes the question and clears the lines', busy, { type: 'creating' }, { creating: true, confirming: false, error: null, status: null }],
-    ['a link made starts its form over', busy, { type: 'linkCreated' }, { password: '', protect: false, expire: false, linkPermission: 'view', daysText: '30', creating: true }],
-    ['a link finished says so and leaves sharing alone', busy, { type: 'linkFinished', status: 'copied' }, { creating: false, sharing: true, status: 'copied' }],
-    ['a link refused says why', busy, { type: 'linkFailed', message: 'refused' }, { creating: false, error: 'refused' }],
+    [
+      'a share made empties the user form',
+      busy,
+      { type: 'shared', status: 'done' },
+      { sharing: false, status: 'done', username: '', userPermission: 'view', creating: true },
+    ],
+    [
+      'a share refused keeps the form',
+      busy,
+      { type: 'shareFailed', message: 'nope' },
+      { sharing: false, error: 'nope', username: 'carol', creating: true },
+    ],
+    [
+      'creating closes the question and clears the lines',
+      busy,
+      { type: 'creating' },
+      { creating: true, confirming: false, error: null, status: null },
+    ],
+    [
+      'a link made starts its form over',
+      busy,
+      { type: 'linkCreated' },
+      { password: '', protect: false, expire: false, linkPermission: 'view', daysText: '30', creating: true },
+    ],
+    [
+      'a link finished says so and leaves sharing alone',
+      busy,
+      { type: 'linkFinished', status: 'copied' },
+      { creating: false, sharing: true, status: 'copied' },
+    ],
+    [
+      'a link refused says why',
+      busy,
+      { type: 'linkFailed', message: 'refused' },
+      { creating: false, error: 'refused' },
+    ],
     ['a revoke starts by clearing the lines', busy, { type: 'cleared' }, { error: null, status: null }],
     ['the copy mark moves to another link', busy, { type: 'copied', publicShareId: 'l2' }, { copiedId: 'l2' }],
   ])('%s', (_name, before, event, expected) => {
@@ -105,14 +160,27 @@ function deferred<T>() {
 }
 
 function shareResult(nodesShared: number): ShareResult {
-  return { shareId: 's', rootNodeId: NODE, recipientUserId: 'u-bob', recipientUsername: 'bob', permission: 'view', createdAt: '', nodesShared };
+  return {
+    shareId: 's',
+    rootNodeId: NODE,
+    recipientUserId: 'u-bob',
+    recipientUsername: 'bob',
+    permission: 'view',
+    createdAt: '',
+    nodesShared,
+  };
 }
 
 function scripted() {
   const listShares = vi.fn<(nodeId: string) => Promise<ShareEntry[]>>(async () => []);
   const shareNode = vi.fn(async (_nodeId: string, _username: string, _permission: SharePermission) => shareResult(1));
   const listPublicShares = vi.fn<() => Promise<PublicShareRecord[]>>(async () => []);
-  const createPublicShare = vi.fn(async () => ({ publicShareId: 'new', secret: new Uint8Array(32), shareUrl: 'https://x/p/new#k', createdAt: '' }));
+  const createPublicShare = vi.fn(async () => ({
+    publicShareId: 'new',
+    secret: new Uint8Array(32),
+    shareUrl: 'https://x/p/new#k',
+    createdAt: '',
+  }));
   const client: SharingClient = {
     shares: {
       listShares,
@@ -198,7 +266,14 @@ describe('share dialog controller', () => {
   it('creates a link with the form’s choices, starts the form over and copies the address', async () => {
     const world = scripted();
     world.controller.open(NODE);
-    world.controller.edit({ tab: 'public', linkPermission: 'edit', protect: true, password: 'pw', expire: true, daysText: '3' });
+    world.controller.edit({
+      tab: 'public',
+      linkPermission: 'edit',
+      protect: true,
+      password: 'pw',
+      expire: true,
+      daysText: '3',
+    });
     await world.controller.createLink();
     expect(world.createPublicShare).toHaveBeenCalledWith({
       rootNodeId: NODE,

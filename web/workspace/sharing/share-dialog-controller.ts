@@ -206,7 +206,10 @@ export function createShareDialogController(ports: ShareDialogPorts): ShareDialo
     apply({ type: 'loadingLinks' });
     try {
       const listed = await ports.client().publicShares.listPublicShares();
-      apply({ type: 'linksLoaded', links: listed.filter((link) => link.rootNodeId === nodeId && link.revokedAt === null) });
+      apply({
+        type: 'linksLoaded',
+        links: listed.filter((link) => link.rootNodeId === nodeId && link.revokedAt === null),
+      });
     } catch {
       // The list stays as it was; the links can be listed again by reopening.
       apply({ type: 'linksFailed' });
@@ -237,7 +240,10 @@ export function createShareDialogController(ports: ShareDialogPorts): ShareDialo
       ports.onSharesChanged();
       // This copy follows an await, outside the click: the view may refuse it, and the status then says so.
       const copied = await ports.links().copyToClipboard(created.shareUrl);
-      apply({ type: 'linkFinished', status: t(copied ? 'share.status.publicCreatedCopied' : 'share.status.publicCreated') });
+      apply({
+        type: 'linkFinished',
+        status: t(copied ? 'share.status.publicCreatedCopied' : 'share.status.publicCreated'),
+      });
     } catch (failure: unknown) {
       apply({ type: 'linkFailed', message: messageOf(failure) ?? t('share.errors.publicCreateFailed') });
     }
@@ -344,7 +350,9 @@ export function createShareDialogController(ports: ShareDialogPorts): ShareDialo
       ports
         .links()
         .openExternalUrl(address)
-        .catch((failure: unknown) => apply({ type: 'error', message: messageOf(failure) ?? t('share.errors.openFailed') }));
+        .catch((failure: unknown) =>
+          apply({ type: 'error', message: messageOf(failure) ?? t('share.errors.openFailed') }),
+        );
     },
     showQr(link) {
       const address = addressOf(link);

@@ -53,7 +53,10 @@ function link(id: string, fields: Partial<PublicShareRecord> = {}): PublicShareR
   };
 }
 
-function setup(overrides: Partial<ShareDialogProps> = {}, data: { shares?: ShareEntry[]; links?: PublicShareRecord[] } = {}) {
+function setup(
+  overrides: Partial<ShareDialogProps> = {},
+  data: { shares?: ShareEntry[]; links?: PublicShareRecord[] } = {},
+) {
   const client = {
     shares: {
       listShares: vi.fn(async () => data.shares ?? []),
@@ -98,11 +101,27 @@ const publicTab = () => fireEvent.click(screen.getByRole('tab', { name: 'Public 
 describe('share errors', () => {
   const t = (key: string) => key;
   it.each([
-    ['the client’s own check, shown as it is', new Error('Username must be between 3 and 64 characters'), 'Username must be between 3 and 64 characters'],
+    [
+      'the client’s own check, shown as it is',
+      new Error('Username must be between 3 and 64 characters'),
+      'Username must be between 3 and 64 characters',
+    ],
     ['"Username is required" as it is', new Error('Username is required'), 'Username is required'],
-    ['the service: no such user', new QuillmarkAPIError('User not found', 'USER_NOT_FOUND', 404), 'share.errors.userNotFound'],
-    ['the service: already shared', new QuillmarkAPIError('A share with this user already exists', 'SHARE_EXISTS', 409), 'share.errors.alreadyShared'],
-    ['another refusal naming a user', new QuillmarkAPIError('The public key of bob is not usable', 'x', 500), 'The public key of bob is not usable'],
+    [
+      'the service: no such user',
+      new QuillmarkAPIError('User not found', 'USER_NOT_FOUND', 404),
+      'share.errors.userNotFound',
+    ],
+    [
+      'the service: already shared',
+      new QuillmarkAPIError('A share with this user already exists', 'SHARE_EXISTS', 409),
+      'share.errors.alreadyShared',
+    ],
+    [
+      'another refusal naming a user',
+      new QuillmarkAPIError('The public key of bob is not usable', 'x', 500),
+      'The public key of bob is not usable',
+    ],
     ['a node that is gone', new QuillmarkAPIError('Node not found', 'NODE_NOT_FOUND', 404), 'Node not found'],
     ['no message', new Error(''), 'share.errors.createFailed'],
   ])('%s', (_name, error, expected) => {
@@ -159,7 +178,9 @@ describe('ShareDialog, user tab', () => {
     client.shares.shareNode.mockRejectedValueOnce(new QuillmarkAPIError('User not found', 'USER_NOT_FOUND', 404));
     fireEvent.input(field, { target: { value: 'nobody' } });
     fireEvent.click(screen.getByRole('button', { name: 'Share with user' }));
-    await waitFor(() => expect(screen.getByRole('alert').textContent).toBe('User not found. Please check the username.'));
+    await waitFor(() =>
+      expect(screen.getByRole('alert').textContent).toBe('User not found. Please check the username.'),
+    );
   });
 
   it('lists shares with their badge; a waiting share can be revoked, a recipient who left cannot; revoking reloads', async () => {
@@ -174,7 +195,11 @@ describe('ShareDialog, user tab', () => {
       },
     );
     const rows = await screen.findAllByRole('listitem');
-    expect(rows.map((row) => within(row).getByText(/Waiting|Edit|View|Left/).textContent)).toEqual(['Waiting', 'Edit', 'Left']);
+    expect(rows.map((row) => within(row).getByText(/Waiting|Edit|View|Left/).textContent)).toEqual([
+      'Waiting',
+      'Edit',
+      'Left',
+    ]);
     expect(within(rows[2]!).queryByRole('button', { name: 'Revoke' })).toBeNull();
     fireEvent.click(within(rows[0]!).getByRole('button', { name: 'Revoke' }));
     expect(await screen.findByText('Share revoked.')).toBeTruthy();
@@ -195,7 +220,11 @@ describe('ShareDialog, public tab', () => {
     expect(screen.getByRole('heading', { name: 'Create unprotected link?' })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Create anyway' }));
     expect(await screen.findByText('Public link created and copied to the clipboard.')).toBeTruthy();
-    expect(client.publicShares.createPublicShare).toHaveBeenCalledWith({ rootNodeId: NODE, permission: 'view', expiresAt: null });
+    expect(client.publicShares.createPublicShare).toHaveBeenCalledWith({
+      rootNodeId: NODE,
+      permission: 'view',
+      expiresAt: null,
+    });
     expect(links.copyToClipboard).toHaveBeenCalledWith(`https://notes.test/p/new-link#${SECRET_TEXT}`);
     expect(JSON.stringify(logged.map(String))).not.toContain(SECRET_TEXT);
   });
@@ -246,7 +275,11 @@ describe('ShareDialog, public tab', () => {
     publicTab();
     expect(screen.getByText('Galleries are view-only on public links.')).toBeTruthy();
     const toggle = screen.getByRole('group', { name: 'Permission' });
-    expect(within(toggle).getAllByRole('button').map((b) => b.textContent)).toEqual(['View']);
+    expect(
+      within(toggle)
+        .getAllByRole('button')
+        .map((b) => b.textContent),
+    ).toEqual(['View']);
   });
 
   it('listed links: badges and views; copy marks one link at a time for two seconds; a link without its secret says so', async () => {

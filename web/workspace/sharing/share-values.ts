@@ -26,7 +26,8 @@ export function userShareErrorText(error: unknown, t: Translate): string {
   const message = error instanceof Error && error.message !== '' ? error.message : t('share.errors.createFailed');
   const code = codeOf(error);
   if (code === 'USER_NOT_FOUND' || /^user not found\.?$/i.test(message.trim())) return t('share.errors.userNotFound');
-  if (code === 'SHARE_EXISTS' || message.toLowerCase().includes('already exists')) return t('share.errors.alreadyShared');
+  if (code === 'SHARE_EXISTS' || message.toLowerCase().includes('already exists'))
+    return t('share.errors.alreadyShared');
   return message;
 }
 

@@ -93,42 +93,61 @@ function renderWith(captures: FakeImporter, rows: () => TreeNodeRow[]) {
 const VIEW_TEST_MS = 30_000;
 
 describe('the capture status line', () => {
-  it('offers a retry while something waits, and keeps that line', async () => {
-    vi.useFakeTimers({ shouldAdvanceTime: true });
-    const captures = new FakeImporter();
-    renderWith(captures, () => [row('a', 'A')]);
-    await screen.findByText('A');
-    act(() => captures.set({ message: 'An item is waiting for a connection.', retryable: true }));
-    fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
-    expect(captures.retry).toHaveBeenCalledOnce();
-    act(() => void vi.advanceTimersByTime(CAPTURE_NOTICE_MS + 100));
-    expect(screen.getByText('An item is waiting for a connection.')).toBeTruthy();
-  }, VIEW_TEST_MS);
+  it(
+    'offers a retry while something waits, and keeps that line',
+    async () => {
+      vi.useFakeTimers({ shouldAdvanceTime: true });
+      const captures = new FakeImporter();
+      renderWith(captures, () => [row('a', 'A')]);
+      await screen.findByText('A');
+      act(() => captures.set({ message: 'An item is waiting for a connection.', retryable: true }));
+      fireEvent.click(screen.getByRole('button', { name: 'Retry' }));
+      expect(captures.retry).toHaveBeenCalledOnce();
+      act(() => void vi.advanceTimersByTime(CAPTURE_NOTICE_MS + 100));
+      expect(screen.getByText('An item is waiting for a connection.')).toBeTruthy();
+    },
+    VIEW_TEST_MS,
+  );
 
-  it('lets a line without a retry go after a while, the workspace’s own notices too', async () => {
-    vi.useFakeTimers({ shouldAdvanceTime: true });
-    const captures = new FakeImporter();
-    renderWith(captures, () => [row('a', 'A')]);
-    await screen.findByText('A');
-    act(() => captures.notify('Saved to Inbox.'));
-    expect(screen.getByText('Saved to Inbox.')).toBeTruthy();
-    expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
-    act(() => void vi.advanceTimersByTime(CAPTURE_NOTICE_MS + 100));
-    await waitFor(() => expect(screen.queryByText('Saved to Inbox.')).toBeNull());
-  }, VIEW_TEST_MS);
+  it(
+    'lets a line without a retry go after a while, the workspace’s own notices too',
+    async () => {
+      vi.useFakeTimers({ shouldAdvanceTime: true });
+      const captures = new FakeImporter();
+      renderWith(captures, () => [row('a', 'A')]);
+      await screen.findByText('A');
+      act(() => captures.notify('Saved to Inbox.'));
+      expect(screen.getByText('Saved to Inbox.')).toBeTruthy();
+      expect(screen.queryByRole('button', { name: 'Retry' })).toBeNull();
+      act(() => void vi.advanceTimersByTime(CAPTURE_NOTICE_MS + 100));
+      await waitFor(() => expect(screen.queryByText('Saved to Inbox.')).toBeNull());
+    },
+    VIEW_TEST_MS,
+  );
 
-  it('reveals a new note inside its folder once the tree has it', async () => {
-    const captures = new FakeImporter();
-    let rows = [row('inbox', 'Inbox', { metadata: { type: 'folder' } }), row('deep', 'Deep', { parentNodeId: 'inbox', metadata: { type: 'folder' } })];
-    const repository = renderWith(captures, () => rows);
-    await screen.findByText('Inbox');
-    rows = [...rows, row('quick', 'Quick note', { parentNodeId: 'deep' })];
-    const calls = repository.getTreeNodes.mock.calls.length;
-    act(() => {
-      for (const reveal of captures.reveals) reveal('quick');
-    });
-    const revealed = await screen.findByText('Quick note');
-    expect(repository.getTreeNodes.mock.calls.length).toBeGreaterThan(calls);
-    await waitFor(() => expect(document.activeElement?.contains(revealed) || revealed.closest('.tree-row') === document.activeElement).toBe(true));
-  }, VIEW_TEST_MS);
+  it(
+    'reveals a new note inside its folder once the tree has it',
+    async () => {
+      const captures = new FakeImporter();
+      let rows = [
+        row('inbox', 'Inbox', { metadata: { type: 'folder' } }),
+        row('deep', 'Deep', { parentNodeId: 'inbox', metadata: { type: 'folder' } }),
+      ];
+      const repository = renderWith(captures, () => rows);
+      await screen.findByText('Inbox');
+      rows = [...rows, row('quick', 'Quick note', { parentNodeId: 'deep' })];
+      const calls = repository.getTreeNodes.mock.calls.length;
+      act(() => {
+        for (const reveal of captures.reveals) reveal('quick');
+      });
+      const revealed = await screen.findByText('Quick note');
+      expect(repository.getTreeNodes.mock.calls.length).toBeGreaterThan(calls);
+      await waitFor(() =>
+        expect(
+          document.activeElement?.contains(revealed) || revealed.closest('.tree-row') === document.activeElement,
+        ).toBe(true),
+      );
+    },
+    VIEW_TEST_MS,
+  );
 });

@@ -28,7 +28,10 @@ const nothingToHear = () => () => undefined;
 const noStatus = () => NO_STATUS;
 
 /** The importer's status; lines without a retry are dismissed after a while, and reveals go to `reveal`. */
-export function useCaptureStatus(port: CaptureStatusPort | undefined, reveal: (nodeId: string) => void): CaptureStatusLine {
+export function useCaptureStatus(
+  port: CaptureStatusPort | undefined,
+  reveal: (nodeId: string) => void,
+): CaptureStatusLine {
   const source = useMemo(
     () =>
       port === undefined

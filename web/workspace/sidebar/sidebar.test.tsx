@@ -147,7 +147,9 @@ describe('useQuickAccess', () => {
     // The vault's favourites, as the offline notes keep them.
     async function vaultCopy(ids: readonly string[]) {
       const store = MemoryVaultStore({});
-      await store.replaceFavorites(ids.map((nodeId, index) => ({ nodeId, favoritedAt: `2026-01-0${9 - index}T00:00:00.000Z` })));
+      await store.replaceFavorites(
+        ids.map((nodeId, index) => ({ nodeId, favoritedAt: `2026-01-0${9 - index}T00:00:00.000Z` })),
+      );
       const copy: FavoritesCopy = {
         listFavoriteIds: () => store.listFavoriteIds(),
         keepFavorites: (favorites) => store.replaceFavorites(favorites),
@@ -168,7 +170,12 @@ describe('useQuickAccess', () => {
     it("the service's answer wins and becomes the copy; a toggle keeps it in step", async () => {
       const { store, copy } = await vaultCopy(['old']);
       const client = fakeClient({
-        favorites: { getFavorites: vi.fn(async () => [{ id: 'n2', favoritedAt: '2026-02-02T00:00:00.000Z' }, { id: 'n1', favoritedAt: '2026-02-01T00:00:00.000Z' }]) },
+        favorites: {
+          getFavorites: vi.fn(async () => [
+            { id: 'n2', favoritedAt: '2026-02-02T00:00:00.000Z' },
+            { id: 'n1', favoritedAt: '2026-02-01T00:00:00.000Z' },
+          ]),
+        },
       });
       const { result } = renderHook(() => useQuickAccess(client, true, copy));
       await waitFor(() => expect(result.current.favoriteIds).toEqual(['n2', 'n1']));
@@ -249,8 +256,15 @@ describe('QuickAccess', () => {
 
   it('renders nothing when both lists are empty', () => {
     const { container } = render(
-      <QuickAccess forest={forest} favoriteIds={['missing']} recentIds={['folder']} selectedId={null}
-        onOpen={vi.fn()} onContextMenu={vi.fn()} storage={memoryStorage()} />,
+      <QuickAccess
+        forest={forest}
+        favoriteIds={['missing']}
+        recentIds={['folder']}
+        selectedId={null}
+        onOpen={vi.fn()}
+        onContextMenu={vi.fn()}
+        storage={memoryStorage()}
+      />,
     );
     expect(container.innerHTML).toBe('');
   });

@@ -117,7 +117,10 @@ export function useQuickAccess(
       if (client === null) throw new Error('not signed in');
       if (adding) await client.favorites.addFavorite(id);
       else await client.favorites.removeFavorite(id);
-      const kept = favoriteEntries(next.map((other) => ({ id: other })), Date.now());
+      const kept = favoriteEntries(
+        next.map((other) => ({ id: other })),
+        Date.now(),
+      );
       void settled(offline?.keepFavorites?.(kept) ?? Promise.resolve());
     } catch (error) {
       favorites.current = before;

@@ -49,8 +49,13 @@ export function SortContentsDialog({ open, folderName, shared, onCancel, onSort 
 
   const byName = key === 'name';
   return (
-    <ModalDialog open={open} onClose={() => !busy && onCancel()} labelledBy="sort-contents-title" role="dialog"
-      containFocus>
+    <ModalDialog
+      open={open}
+      onClose={() => !busy && onCancel()}
+      labelledBy="sort-contents-title"
+      role="dialog"
+      containFocus
+    >
       <form class="sort-form" onSubmit={(event) => void submit(event)}>
         <h2 id="sort-contents-title">{t('sort.title')}</h2>
         <p>{folderName !== '' ? t('sort.descriptionFolder', { name: folderName }) : t('sort.descriptionRoot')}</p>
@@ -75,16 +80,32 @@ export function SortContentsDialog({ open, folderName, shared, onCancel, onSort 
           <span>{t('sort.direction')}</span>
           <div class="share-toggle" role="group" aria-label={t('sort.direction')}>
             {(['asc', 'desc'] as const).map((value) => (
-              <button key={value} type="button" class={`share-toggle-button${direction === value ? ' is-pressed' : ''}`}
-                aria-pressed={direction === value} onClick={() => setDirection(value)}>
-                {t(value === 'asc' ? (byName ? 'sort.aToZ' : 'sort.oldestFirst') : byName ? 'sort.zToA' : 'sort.newestFirst')}
+              <button
+                key={value}
+                type="button"
+                class={`share-toggle-button${direction === value ? ' is-pressed' : ''}`}
+                aria-pressed={direction === value}
+                onClick={() => setDirection(value)}
+              >
+                {t(
+                  value === 'asc'
+                    ? byName
+                      ? 'sort.aToZ'
+                      : 'sort.oldestFirst'
+                    : byName
+                      ? 'sort.zToA'
+                      : 'sort.newestFirst',
+                )}
               </button>
             ))}
           </div>
         </div>
         <label class="share-check sort-folders-first">
-          <input type="checkbox" checked={foldersFirst}
-            onChange={(event) => setFoldersFirst((event.currentTarget as HTMLInputElement).checked)} />
+          <input
+            type="checkbox"
+            checked={foldersFirst}
+            onChange={(event) => setFoldersFirst((event.currentTarget as HTMLInputElement).checked)}
+          />
           <span>
             {t('sort.foldersFirst')}
             <small>{t('sort.foldersFirstDescription')}</small>

@@ -12,7 +12,12 @@ describe('planSort', () => {
   it.each<[string, SortEntry[], SortOptions, string[]]>([
     [
       'folders first, then by name',
-      [entry('n1', 'Apple'), entry('f1', 'Zebra', { isFolder: true }), entry('n2', 'banana'), entry('f2', 'Mango', { isFolder: true })],
+      [
+        entry('n1', 'Apple'),
+        entry('f1', 'Zebra', { isFolder: true }),
+        entry('n2', 'banana'),
+        entry('f2', 'Mango', { isFolder: true }),
+      ],
       byName,
       ['f2', 'f1', 'n1', 'n2'],
     ],
@@ -57,7 +62,9 @@ describe('planSort', () => {
   });
 
   it('says when the entries already stand in that order, ignoring foreign ones', () => {
-    expect(planSort([entry('a', 'a'), entry('r', 'A', { foreign: true }), entry('b', 'b')], 'en', byName).alreadySorted).toBe(true);
+    expect(
+      planSort([entry('a', 'a'), entry('r', 'A', { foreign: true }), entry('b', 'b')], 'en', byName).alreadySorted,
+    ).toBe(true);
     expect(planSort([entry('b', 'b'), entry('a', 'a')], 'en', byName).alreadySorted).toBe(false);
   });
 });
@@ -66,7 +73,12 @@ describe('canSortSiblings', () => {
   it.each<[string, SortEntry[], boolean, boolean]>([
     ['two own entries', [entry('a', 'a'), entry('b', 'b')], true, true],
     ['not editable', [entry('a', 'a'), entry('b', 'b')], false, false],
-    ['one own and five received', [entry('a', 'a'), ...[1, 2, 3, 4, 5].map((n) => entry(`r${n}`, 'r', { foreign: true }))], true, false],
+    [
+      'one own and five received',
+      [entry('a', 'a'), ...[1, 2, 3, 4, 5].map((n) => entry(`r${n}`, 'r', { foreign: true }))],
+      true,
+      false,
+    ],
     ['empty', [], true, false],
   ])('%s', (_name, entries, editable, expected) => {
     expect(canSortSiblings(entries, editable)).toBe(expected);

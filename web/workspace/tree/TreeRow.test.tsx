@@ -75,12 +75,28 @@ interface ListState {
   readonly conflictIds?: ReadonlySet<string>;
 }
 
-function Outline({ expandedIds, selectedId = null, draggingId = null, dropTarget = null, conflictIds = NONE }: ListState) {
+function Outline({
+  expandedIds,
+  selectedId = null,
+  draggingId = null,
+  dropTarget = null,
+  conflictIds = NONE,
+}: ListState) {
   return (
     <div>
-      <TreeRows rows={outlineRows(forest, expandedIds)} mode="outline" animate={false} selectedId={selectedId}
-        expandedIds={expandedIds} draggingId={draggingId} dropTarget={dropTarget} conflictIds={conflictIds}
-        containsConflictIds={conflictAncestorIds(forest, conflictIds)} callbacks={callbacks} scroller={NO_SCROLLER} />
+      <TreeRows
+        rows={outlineRows(forest, expandedIds)}
+        mode="outline"
+        animate={false}
+        selectedId={selectedId}
+        expandedIds={expandedIds}
+        draggingId={draggingId}
+        dropTarget={dropTarget}
+        conflictIds={conflictIds}
+        containsConflictIds={conflictAncestorIds(forest, conflictIds)}
+        callbacks={callbacks}
+        scroller={NO_SCROLLER}
+      />
     </div>
   );
 }
@@ -118,7 +134,13 @@ describe('TreeRow redrawing', () => {
 
   it.each([
     ['selecting a note', { selectedId: 'b1' }, { selectedId: 'b2' }, 2, ['b2']],
-    ['a drag over a note', { draggingId: 'a1' }, { draggingId: 'a1', dropTarget: { id: 'b1', position: 'before' } }, 1, []],
+    [
+      'a drag over a note',
+      { draggingId: 'a1' },
+      { draggingId: 'a1', dropTarget: { id: 'b1', position: 'before' } },
+      1,
+      [],
+    ],
     ['a note falling into conflict', {}, { conflictIds: new Set(['b1']) }, 1, []],
   ] as const)('%s redraws only the rows whose own state changed', (_name, before, after, notes, selected) => {
     const open = new Set(['a', 'b']);
@@ -126,7 +148,9 @@ describe('TreeRow redrawing', () => {
     drawn.notes = 0;
     view.rerender(<Outline expandedIds={open} {...after} />);
     expect(drawn.notes).toBe(notes);
-    const marked = [...view.container.querySelectorAll<HTMLElement>('.tree-row.is-selected')].map((el) => el.dataset['nodeId']);
+    const marked = [...view.container.querySelectorAll<HTMLElement>('.tree-row.is-selected')].map(
+      (el) => el.dataset['nodeId'],
+    );
     expect(marked).toEqual(selected);
   });
 });
@@ -134,32 +158,55 @@ describe('TreeRow redrawing', () => {
 describe('TreeRow presses', () => {
   it.each([
     ['a primary click opens the note', (el: Element) => fireEvent.click(el, { button: 0 }), ['select c']],
-    ['a secondary click only opens the menu', (el: Element) => {
-      fireEvent.mouseDown(el, { button: 2 });
-      fireEvent.contextMenu(el, { button: 2, clientX: 5, clientY: 6 });
-      fireEvent.mouseUp(el, { button: 2 });
-      fireEvent.click(el, { button: 2 });
-    }, ['menu c 5,6']],
+    [
+      'a secondary click only opens the menu',
+      (el: Element) => {
+        fireEvent.mouseDown(el, { button: 2 });
+        fireEvent.contextMenu(el, { button: 2, clientX: 5, clientY: 6 });
+        fireEvent.mouseUp(el, { button: 2 });
+        fireEvent.click(el, { button: 2 });
+      },
+      ['menu c 5,6'],
+    ],
     ['a middle click does nothing', (el: Element) => fireEvent.click(el, { button: 1 }), []],
-    ['a secondary press followed by a primary click, as WebKitGTK sends it, only opens the menu', (el: Element) => {
-      fireEvent.mouseDown(el, { button: 2 });
-      fireEvent.contextMenu(el, { button: 2, clientX: 5, clientY: 6 });
-      fireEvent.click(el, { button: 0 });
-    }, ['menu c 5,6']],
-    ['after the menu, the next press opens the note', (el: Element) => {
-      fireEvent.contextMenu(el, { button: 2, clientX: 5, clientY: 6 });
-      fireEvent.keyDown(el, { key: 'Escape' });
-      fireEvent.mouseDown(el, { button: 0 });
-      fireEvent.click(el, { button: 0 });
-    }, ['menu c 5,6', 'select c']],
+    [
+      'a secondary press followed by a primary click, as WebKitGTK sends it, only opens the menu',
+      (el: Element) => {
+        fireEvent.mouseDown(el, { button: 2 });
+        fireEvent.contextMenu(el, { button: 2, clientX: 5, clientY: 6 });
+        fireEvent.click(el, { button: 0 });
+      },
+      ['menu c 5,6'],
+    ],
+    [
+      'after the menu, the next press opens the note',
+      (el: Element) => {
+        fireEvent.contextMenu(el, { button: 2, clientX: 5, clientY: 6 });
+        fireEvent.keyDown(el, { key: 'Escape' });
+        fireEvent.mouseDown(el, { button: 0 });
+        fireEvent.click(el, { button: 0 });
+      },
+      ['menu c 5,6', 'select c'],
+    ],
   ] as const)('%s', (_name, press, expected) => {
     const heard: string[] = [];
     const node = forest.find((item) => item.id === 'c')!;
     const view = render(
-      <TreeRow {...callbacks} node={node} depth={0} index={0} animate={false} selected={false} expanded={false}
-        dragging={false} dropZone={null} inConflict={false} containsConflict={false}
+      <TreeRow
+        {...callbacks}
+        node={node}
+        depth={0}
+        index={0}
+        animate={false}
+        selected={false}
+        expanded={false}
+        dragging={false}
+        dropZone={null}
+        inConflict={false}
+        containsConflict={false}
         onSelect={(item) => heard.push(`select ${item.id}`)}
-        onContextMenu={(item, x, y) => heard.push(`menu ${item.id} ${x},${y}`)} />,
+        onContextMenu={(item, x, y) => heard.push(`menu ${item.id} ${x},${y}`)}
+      />,
     );
     press(view.container.querySelector('.tree-row')!);
     expect(heard).toEqual(expected);

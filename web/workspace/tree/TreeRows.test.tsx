@@ -76,9 +76,20 @@ function List({ count, keepIds = [] }: { count: number; keepIds?: string[] }) {
   return (
     <div class="tree-list" ref={scroller}>
       <div class="tree-rows">
-        <TreeRows rows={rows} mode="browse" animate={false} selectedId={null} expandedIds={NONE} draggingId={null}
-          dropTarget={null} conflictIds={NONE} containsConflictIds={NONE} callbacks={callbacks} scroller={scroller}
-          keepIds={keepIds} />
+        <TreeRows
+          rows={rows}
+          mode="browse"
+          animate={false}
+          selectedId={null}
+          expandedIds={NONE}
+          draggingId={null}
+          dropTarget={null}
+          conflictIds={NONE}
+          containsConflictIds={NONE}
+          callbacks={callbacks}
+          scroller={scroller}
+          keepIds={keepIds}
+        />
       </div>
     </div>
   );

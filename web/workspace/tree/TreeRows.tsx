@@ -42,7 +42,12 @@ export interface DrawnRange {
  * The rows a long list draws for a view of the scroller: those in view and a margin, widened to whole steps. `start`
  * is where the list's first row sits in the scroller's content, `pitch` the distance from one row to the next.
  */
-export function drawnRange(count: number, view: { top: number; height: number }, start: number, pitch: number): DrawnRange {
+export function drawnRange(
+  count: number,
+  view: { top: number; height: number },
+  start: number,
+  pitch: number,
+): DrawnRange {
   const from = Math.floor((view.top - start) / pitch) - MARGIN_ROWS;
   const to = Math.ceil((view.top - start + view.height) / pitch) + MARGIN_ROWS;
   const first = Math.max(0, Math.floor(from / STEP_ROWS) * STEP_ROWS);
@@ -55,7 +60,8 @@ export function drawnIndexes(count: number, range: DrawnRange, kept: readonly nu
   const end = Math.min(range.end, count);
   const extra = new Set<number>();
   for (const at of kept)
-    for (const near of [at - 1, at, at + 1]) if (near >= 0 && near < count && (near < range.first || near >= end)) extra.add(near);
+    for (const near of [at - 1, at, at + 1])
+      if (near >= 0 && near < count && (near < range.first || near >= end)) extra.add(near);
   const before = [...extra].filter((at) => at < range.first).sort((a, b) => a - b);
   const after = [...extra].filter((at) => at >= end).sort((a, b) => a - b);
   const inside = Array.from({ length: Math.max(0, end - range.first) }, (_, i) => range.first + i);
@@ -153,12 +159,27 @@ export function TreeRows(props: TreeRowsProps) {
   const drawn = [];
   let next = 0;
   for (const at of indexes) {
-    if (at > next) drawn.push(<div key={`gap-${next}`} class="tree-rows-gap" style={{ height: `${(at - next) * pitch}px` }} aria-hidden="true" />);
+    if (at > next)
+      drawn.push(
+        <div
+          key={`gap-${next}`}
+          class="tree-rows-gap"
+          style={{ height: `${(at - next) * pitch}px` }}
+          aria-hidden="true"
+        />,
+      );
     drawn.push(row(rows[at]!));
     next = at + 1;
   }
   if (next < rows.length)
-    drawn.push(<div key={`gap-${next}`} class="tree-rows-gap" style={{ height: `${(rows.length - next) * pitch}px` }} aria-hidden="true" />);
+    drawn.push(
+      <div
+        key={`gap-${next}`}
+        class="tree-rows-gap"
+        style={{ height: `${(rows.length - next) * pitch}px` }}
+        aria-hidden="true"
+      />,
+    );
   return (
     <>
       <div key="gap-top" ref={topGap} class="tree-rows-gap" aria-hidden="true" />

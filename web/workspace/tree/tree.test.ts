@@ -181,7 +181,13 @@ describe('changes keep untouched subtrees', () => {
 
   it('share counts set isShared except on items shared from others, and an unchanged apply is the same forest', () => {
     const forest = sampleForest();
-    const counted = applyShareCounts(forest, new Map([['a', 2], ['top-shared', 0]]));
+    const counted = applyShareCounts(
+      forest,
+      new Map([
+        ['a', 2],
+        ['top-shared', 0],
+      ]),
+    );
     expect(findTreeItem(counted, 'a')).toMatchObject({ isShared: true, shareCount: 2 });
     expect(findTreeItem(counted, 'top-shared')!.isShared).toBe(true);
     expect(counted[2]).toBe(forest[2]);
@@ -311,9 +317,18 @@ describe('planDrop', () => {
   });
 
   it.each([
-    [{ id: 'f1', position: 'before' }, { parentId: 'folder', serverIndex: 0, visualIndex: 0 }],
-    [{ id: 'f1', position: 'inside' }, { parentId: 'folder', serverIndex: 1, visualIndex: 1 }],
-    [{ id: 's', position: 'before' }, { parentId: null, serverIndex: 0, visualIndex: 0 }],
+    [
+      { id: 'f1', position: 'before' },
+      { parentId: 'folder', serverIndex: 0, visualIndex: 0 },
+    ],
+    [
+      { id: 'f1', position: 'inside' },
+      { parentId: 'folder', serverIndex: 1, visualIndex: 1 },
+    ],
+    [
+      { id: 's', position: 'before' },
+      { parentId: null, serverIndex: 0, visualIndex: 0 },
+    ],
     [{ id: 'absent', position: 'before' }, null],
   ] as const)('target %j', (target, expected) => {
     expect(planDrop(top, 'moved', target)).toEqual(expected);

@@ -192,9 +192,7 @@ export function buildTree(rows: readonly TreeNodeRow[], currentUserId: string): 
     const children = childRows.map((child) => build(child, share));
     return itemFromRow(row, share, children);
   };
-  return (groups.get(null) ?? [])
-    .filter((row) => !isProfileNode(row, currentUserId))
-    .map((row) => build(row, null));
+  return (groups.get(null) ?? []).filter((row) => !isProfileNode(row, currentUserId)).map((row) => build(row, null));
 }
 
 // ---- reading ---------------------------------------------------------------------------------------------------
@@ -225,7 +223,8 @@ export function outlineRows(forest: Forest, expandedIds: ReadonlySet<string>): S
   const visit = (items: Forest, depth: number) => {
     items.forEach((item, index) => {
       rows.push({ item, depth, index, siblings: items.length });
-      if (item.kind === 'folder' && item.children.length > 0 && expandedIds.has(item.id)) visit(item.children, depth + 1);
+      if (item.kind === 'folder' && item.children.length > 0 && expandedIds.has(item.id))
+        visit(item.children, depth + 1);
     });
   };
   visit(forest, 0);
@@ -324,7 +323,11 @@ export function splitMatch(name: string, query: string): MatchParts | null {
   // Lower-casing can change a name's length (e.g. a dotted capital I); then the cut falls back to no match
   // rather than slicing the stored name at the wrong place.
   if (at < 0 || lower.length !== name.length) return null;
-  return { before: name.slice(0, at), match: name.slice(at, at + needle.length), after: name.slice(at + needle.length) };
+  return {
+    before: name.slice(0, at),
+    match: name.slice(at, at + needle.length),
+    after: name.slice(at + needle.length),
+  };
 }
 
 // ---- navigation view -------------------------------------------------------------------------------------------

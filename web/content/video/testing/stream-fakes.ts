@@ -39,7 +39,10 @@ export function webmFixture(): { file: Uint8Array<ArrayBuffer>; clusterOffsets: 
   const seekHead = (cuesPosition: number) =>
     element(0x114d9b74, element(0x4dbb, join(element(0x53ab, [0x1c, 0x53, 0xbb, 0x6b]), uint(0x53ac, cuesPosition))));
   const info = element(0x1549a966, uint(0x2ad7b1, 1_000_000));
-  const tracks = element(0x1654ae6b, element(0xae, join(uint(0xd7, 1), element(0x86, new TextEncoder().encode('V_VP8')))));
+  const tracks = element(
+    0x1654ae6b,
+    element(0xae, join(uint(0xd7, 1), element(0x86, new TextEncoder().encode('V_VP8')))),
+  );
   const clusters = Array.from({ length: CLUSTER_COUNT }, (_, second) =>
     element(0x1f43b675, join(uint(0xe7, second * 1000), element(0xec, new Uint8Array(1500 + second).fill(second)))),
   );
@@ -52,7 +55,11 @@ export function webmFixture(): { file: Uint8Array<ArrayBuffer>; clusterOffsets: 
   }
   const cues = element(
     0x1c53bb6b,
-    join(...relative.map((position, second) => element(0xbb, join(uint(0xb3, second * 1000), element(0xb7, join(uint(0xf7, 1), uint(0xf1, position))))))),
+    join(
+      ...relative.map((position, second) =>
+        element(0xbb, join(uint(0xb3, second * 1000), element(0xb7, join(uint(0xf7, 1), uint(0xf1, position))))),
+      ),
+    ),
   );
   const segment = element(0x18538067, join(seekHead(at), info, tracks, ...clusters, cues));
   const segmentDataStart = ebml.length + 12;
@@ -76,7 +83,11 @@ export class FakeSourceBuffer extends EventTarget {
   /** What the buffer reports once something was appended. */
   get buffered(): TimeRanges {
     const ranges = this.appended.length === 0 ? [] : this.ranges;
-    return { length: ranges.length, start: (i: number) => ranges[i]![0], end: (i: number) => ranges[i]![1] } as TimeRanges;
+    return {
+      length: ranges.length,
+      start: (i: number) => ranges[i]![0],
+      end: (i: number) => ranges[i]![1],
+    } as TimeRanges;
   }
 
   private finish(failed: boolean) {
@@ -96,7 +107,12 @@ export class FakeSourceBuffer extends EventTarget {
   remove(start: number, end: number) {
     this.removed.push([start, end]);
     this.ranges = this.ranges.flatMap(([from, to]): [number, number][] =>
-      to <= start || from >= end ? [[from, to]] : [...(from < start ? [[from, start] as [number, number]] : []), ...(to > end ? [[end, to] as [number, number]] : [])],
+      to <= start || from >= end
+        ? [[from, to]]
+        : [
+            ...(from < start ? [[from, start] as [number, number]] : []),
+            ...(to > end ? [[end, to] as [number, number]] : []),
+          ],
     );
     this.finish(false);
   }
