@@ -115,8 +115,9 @@ phase "tools tests"
 node --test tools/test/
 
 # Every file under web/ is type-checked, tests included: Vitest strips types without checking them.
-phase "front-end types"
-(cd web && npm run --silent generate && npm run --silent typecheck)
+phase "front-end types and format"
+# Every file under web/, tests included; the front end's layout is settled by Prettier as the host's is by clang-format.
+(cd web && npm run --silent generate && npm run --silent typecheck && npm run --silent format:check)
 
 # The offline store's tests run their SQL on a real vault through the native harness built above.
 phase "front-end tests"
