@@ -112,38 +112,3 @@ export function probedLaunch(command, args, { env, selector, settleMs = 1000, li
   });
 }
 
-// The stand-in service (QM_STANDIN) kept in memory only, with cheap key derivation, its authority's file in dir:
-// filling it with thousands of notes then costs no rewrite of its state file per note. Resolves as the harness's
-// stand-in does ({ origin, caFile, controlToken, stop }).
-export function startMemoryStandIn(dir) {
-  const child = spawn(
-    process.execPath,
-    [process.env.QM_STANDIN, '--port', '0', '--ca-file', join(dir, 'ca.pem'), '--argon2-memory', '1024', '--argon2-iterations', '1'],
-    { stdio: ['ignore', 'pipe', 'pipe'] },
-  );
-  let log = '';
-  child.stderr.on('data', (chunk) => (log += chunk));
-  return new Promise((resolvePromise, reject) => {
-    let output = '';
-    const ended = (code) => reject(new Error(`the stand-in ended (${code}): ${log}`));
-    child.once('exit', ended);
-    child.stdout.on('data', (chunk) => {
-      output += chunk;
-      if (!/^ready$/m.test(output)) return;
-      child.off('exit', ended);
-      const field = (name) => new RegExp(`^${name}=(.*)$`, 'm').exec(output)?.[1];
-      resolvePromise({
-        origin: field('origin'),
-        caFile: field('ca_file'),
-        controlToken: field('control_token'),
-        stop: () =>
-          child.exitCode !== null || child.signalCode !== null
-            ? Promise.resolve()
-            : new Promise((done) => {
-                child.once('exit', done);
-                child.kill('SIGTERM');
-              }),
-      });
-    });
-  });
-}

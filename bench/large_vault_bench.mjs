@@ -39,7 +39,6 @@ import {
   probedLaunch,
   ROOT,
   spread,
-  startMemoryStandIn,
 } from './bench_common.mjs';
 
 process.env.QM_APP ??= join(ROOT, 'build/test/src/quillmark');
@@ -102,7 +101,7 @@ console.log(`large_vault_bench: ${NOTES} notes, ${OPEN} opened, ${ROUNDS} start-
 const keyring = await startKeyring();
 const authority = await startPolkitAuthority();
 const home = mkdtempSync(join(tmpdir(), 'qm-large-vault-'));
-const service = await startMemoryStandIn(home);
+const service = await harness.startStandIn(home, { inMemory: true });
 const pageDir = mkdtempSync(join(tmpdir(), 'qm-small-page-'));
 let app;
 try {

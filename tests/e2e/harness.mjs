@@ -165,13 +165,14 @@ export const APP_CAPABILITIES = {
 
 // Starts the stand-in note service (QM_STANDIN, the built test-service) on a free port with cheap key derivation,
 // its accounts and its throw-away authority in dataDir. Resolves once it is ready with its origin, the authority's
-// file, its request log so far and a way to stop it.
-export function startStandIn(dataDir) {
+// file, its request log so far and a way to stop it. `inMemory` keeps the accounts in memory only (only the
+// authority's file goes to dataDir): filling it with thousands of notes then rewrites no state file per note.
+export function startStandIn(dataDir, { inMemory = false } = {}) {
   if (!STANDIN) return Promise.reject(new Error('QM_STANDIN names the built stand-in service'));
   const child = spawn(
     process.execPath,
-    [STANDIN, '--port', '0', '--data-dir', dataDir, '--ca-file', join(dataDir, 'ca.pem'), '--argon2-memory', '1024',
-      '--argon2-iterations', '1'],
+    [STANDIN, '--port', '0', ...(inMemory ? [] : ['--data-dir', dataDir]), '--ca-file', join(dataDir, 'ca.pem'),
+      '--argon2-memory', '1024', '--argon2-iterations', '1'],
     { stdio: ['ignore', 'pipe', 'pipe'] },
   );
   let log = '';
