@@ -31,6 +31,8 @@ interface FakeWorld {
   readonly settingsWrites: Array<Readonly<Record<string, unknown>>>;
   readonly uploads: string[];
   readonly warnings: string[];
+  /** One entry per read of the whole tree. */
+  readonly treeReads: number[];
 }
 
 function profileNode(): WelcomeNode {
@@ -57,10 +59,14 @@ function fakeWorld(
   const settingsWrites: FakeWorld['settingsWrites'] = [];
   const uploads: string[] = [];
   const warnings: string[] = [];
+  const treeReads: number[] = [];
   let next = 0;
   const client: WelcomeClient = {
     nodes: {
-      getTree: async () => options.tree ?? [profileNode()],
+      getTree: async () => {
+        treeReads.push(1);
+        return options.tree ?? [profileNode()];
+      },
       create: async (input) => {
         if (input.label === options.failCreateOf) throw new Error('service refused');
         next += 1;
@@ -92,28 +98,33 @@ function fakeWorld(
     loadAsset: async () => ({ ok: true, status: 200, blob: async () => new Blob([new Uint8Array([0xff, 0xd8])]) }),
     warn: (message) => warnings.push(message),
   };
-  return { client, created, updates, settingsWrites, uploads, warnings };
+  return { client, created, updates, settingsWrites, uploads, warnings, treeReads };
 }
 
 describe('deciding', () => {
-  it.each<[string, Parameters<typeof fakeWorld>[0], boolean]>([
+  // The whole tree is read (and decrypted) only when the session's own record leaves seeding possible: a large
+  // account signing in again must not download every node before its first sync.
+  it.each<[string, Parameters<typeof fakeWorld>[0], boolean, number]>([
     [
       'first sign-in, only the profile node and its child',
       { tree: [profileNode(), { nodeId: 'c', parentNodeId: 'profile', metadata: { type: 'rich_text', schema: 'x' } }] },
       true,
+      1,
     ],
     [
       'first sign-in with a note of its own',
       { tree: [profileNode(), { nodeId: 'n', parentNodeId: null, metadata: { type: 'rich_text', schema: 'x' } }] },
       false,
+      1,
     ],
-    ['second sign-in with an empty tree', { tree: [], loginCount: 2 }, false],
-    ['marked as seeded', { settings: { general: { welcomeTreeSeeded: true } } }, false],
-    ['a general group that is a list is not seeded', { settings: { general: [true] } }, true],
-  ])('%s', async (_, options, seeded) => {
+    ['second sign-in with an empty tree', { tree: [], loginCount: 2 }, false, 0],
+    ['marked as seeded', { settings: { general: { welcomeTreeSeeded: true } } }, false, 0],
+    ['a general group that is a list is not seeded', { settings: { general: [true] } }, true, 1],
+  ])('%s', async (_, options, seeded, treeReads) => {
     const world = fakeWorld(options);
     await expect(seedWelcomeTreeForCurrentSession(world.client)).resolves.toBe(seeded);
     expect(world.created.length > 0).toBe(seeded);
+    expect(world.treeReads.length).toBe(treeReads);
   });
 
   it('writes the seeded flag into the general group as it was', async () => {

@@ -87,8 +87,8 @@ export function seedWelcomeTreeIfNeeded(
 }
 
 async function decideAndSeed(client: WelcomeClient, input: SeedInput, progress?: Progress): Promise<boolean> {
-  const nodes = await client.nodes.getTree();
   if (isWelcomeTreeSeeded(input.settings) || input.loginCount !== 1) return false;
+  const nodes = await client.nodes.getTree();
   const topLevel = getVisibleNodes(nodes, input.userId).filter((node) => node.parentNodeId === null);
   if (topLevel.length > 0) return false;
   await createWelcomeTree(client, progress, { locale: input.locale ?? null });
