@@ -122,14 +122,16 @@ try {
   await resetGaps(app);
   started = performance.now();
   await signInThroughScreen(app, { identifier: username, password: 'correct horse battery staple' });
-  // The sync has ended once the sidebar says "Synced" with the tree's rows shown, twice half a second apart. A sync of
-  // many notes on a loaded machine outlasts the harness's step limit of 30 s: this waits up to 10 minutes.
-  for (let waited = 0, seen = 0; seen < 2; waited += 500) {
-    const synced = await app.run(
-      `return document.querySelector(".sidebar-foot .sync-status")?.textContent === "Synced" &&
-         document.querySelectorAll(${JSON.stringify(WORKSPACE_TREE)}).length > 0;`,
+  // The sync has ended once the sidebar, having said "Syncing…", says "Synced" with the tree's rows shown, twice half
+  // a second apart (before the first sync starts the footer may already read "Synced"). A sync of many notes on a
+  // loaded machine outlasts the harness's step limit of 30 s: this waits up to 10 minutes.
+  for (let waited = 0, seen = 0, began = false; seen < 2; waited += 500) {
+    const status = await app.run(
+      `return { text: document.querySelector(".sidebar-foot .sync-status")?.textContent ?? null,
+                rows: document.querySelectorAll(${JSON.stringify(WORKSPACE_TREE)}).length };`,
     );
-    seen = synced ? seen + 1 : 0;
+    began ||= status.text === 'Syncing…';
+    seen = began && status.text === 'Synced' && status.rows > 0 ? seen + 1 : 0;
     if (waited > 600_000) throw new Error('the first sync did not end within 10 minutes');
     if (seen < 2) await sleep(500);
   }
