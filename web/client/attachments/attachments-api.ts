@@ -231,7 +231,7 @@ export async function downloadPlainFile(
   onProgress: PercentCallback | undefined,
   signal: AbortSignal | undefined,
 ): Promise<Blob> {
-  const blob = await io.transport.getBlob(
+  const sealed = await io.transport.getBytes(
     path,
     undefined,
     downloadProgress(metadata, onProgress),
@@ -239,7 +239,6 @@ export async function downloadPlainFile(
   );
   throwIfAborted(signal);
   onProgress?.(90);
-  const sealed = new Uint8Array(await blob.arrayBuffer());
   const plain = await openAttachmentObject(io.crypto, nodeKey, record, metadata, sealed);
   try {
     const result = plainFileBlob(plain, metadata);

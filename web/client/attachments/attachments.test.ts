@@ -349,3 +349,78 @@ describe('uploads over the host bridge', () => {
     expectSameBytes(await blobBytes(await client.attachments.downloadAttachmentWithRecord(nodeId, record)), data);
   });
 });
+
+describe('downloads over the host bridge', () => {
+  /** The stand-in behind the bridge emulator, with a hook that may replace the answer to a download. */
+  async function bridged(alter: (response: Response) => Response = (response) => response) {
+    const nodeFetch = createNodeFetch({ ca: standIn.service.caCertificate });
+    const emulator = createBridgeEmulator(async (input, init) => {
+      const response = await nodeFetch(input, init);
+      return String(input).endsWith('/download') ? alter(response) : response;
+    });
+    return {
+      emulator,
+      ...(await signedInWithNode({ platform: { http: httpOverFetch(createNativeFetch(emulator.invoke)) } })),
+    };
+  }
+
+  it.each([
+    { size: 5_000_001, version: 2 },
+    { size: 777_777, version: 1 },
+  ])('brings a version $version file of $size bytes back identical, read chunk by chunk', async ({ size }) => {
+    const { client, nodeId, emulator } = await bridged();
+    const data = patterned(size, 7);
+    const record = await client.attachments.uploadAttachment(nodeId, { name: 'odd.bin', data });
+    const blob = await client.attachments.downloadAttachmentWithRecord(nodeId, record);
+    expectSameBytes(await blobBytes(blob), data);
+    expect(emulator.calls.filter((call) => call.command === 'plugin:http|fetch_read_body').length).toBeGreaterThan(2);
+    expect(emulator.openIds()).toEqual([]);
+  });
+
+  const cutAfter = (bytes: number) => (response: Response) => {
+    const reader = response.body!.getReader();
+    let passed = 0;
+    return new Response(
+      new ReadableStream<Uint8Array>({
+        async pull(controller) {
+          const { done, value } = await reader.read();
+          if (done) return controller.close();
+          passed += value.length;
+          if (passed > bytes) {
+            await reader.cancel();
+            return controller.error(new Error('connection reset by peer'));
+          }
+          controller.enqueue(value);
+        },
+      }),
+      { status: response.status, headers: response.headers },
+    );
+  };
+  const serverError = () => (response: Response) => {
+    void response.body?.cancel();
+    return new Response(JSON.stringify({ message: 'storage unavailable' }), {
+      status: 503,
+      headers: { 'content-type': 'application/json' },
+    });
+  };
+
+  it.each([
+    { name: 'the connection drops after 1 MB', alter: cutAfter(1_000_000), error: { name: 'QuillmarkNetworkError' } },
+    {
+      name: 'the service answers 503',
+      alter: serverError(),
+      error: { name: 'QuillmarkAPIError', statusCode: 503, message: 'storage unavailable' },
+    },
+  ])('fails with a clear error and gives no file when $name', async ({ alter, error }) => {
+    const { client, nodeId } = await bridged(alter);
+    const record = await client.attachments.uploadAttachment(nodeId, {
+      name: 'cut.bin',
+      data: patterned(4_500_000, 1),
+    });
+    const progress: number[] = [];
+    await expect(
+      client.attachments.downloadAttachmentWithRecord(nodeId, record, (percent) => progress.push(percent)),
+    ).rejects.toMatchObject(error);
+    expect(progress).not.toContain(100);
+  });
+});

@@ -116,7 +116,8 @@ function bodyStream(
         }
         if (signal?.aborted === true) return;
         if (answer[answer.length - 1] === BODY_END) controller.close();
-        else controller.enqueue(answer.slice(0, -1));
+        // A view without the flag byte: the answer is this stream's own, and copying each megabyte costs time.
+        else controller.enqueue(answer.subarray(0, -1));
       },
       cancel() {
         fireAndForget(invoke, 'plugin:http|fetch_cancel_body', rid);

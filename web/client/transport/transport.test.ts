@@ -277,6 +277,52 @@ describe('downloads', () => {
     expect(logger.getLogs()[0]).toMatchObject({ operation: 'api.get.blob./files/a', output: { blobSize: 5 } });
   });
 
+  // The reader sizes its buffer from the announcement; a service that misstates the size still gets its own bytes.
+  it.each([
+    { name: 'as announced', announced: '300001', pieces: [100_000, 200_000, 1] },
+    { name: 'longer than announced', announced: '10', pieces: [7, 70_000, 3] },
+    { name: 'shorter than announced', announced: '1000000', pieces: [65_537, 2] },
+    { name: 'without an announcement, growing twice', announced: null, pieces: [65_536, 65_536, 65_537] },
+  ])('gives the body byte for byte when it arrives $name', async ({ announced, pieces }) => {
+    const parts = pieces.map((length, index) => Uint8Array.from({ length }, (_, at) => (at * 31 + index) % 251));
+    const body = () =>
+      new Response(
+        new ReadableStream<Uint8Array>({
+          start(controller) {
+            for (const part of parts) controller.enqueue(part);
+            controller.close();
+          },
+        }),
+        { status: 200, headers: announced === null ? {} : { 'content-length': announced } },
+      );
+    const { transport } = scripted({ 'GET /files/c': [body] });
+    const expected = new Uint8Array(pieces.reduce((sum, length) => sum + length, 0));
+    parts.reduce((offset, part) => (expected.set(part, offset), offset + part.length), 0);
+    const progress: number[] = [];
+    const bytes = await transport.getBytes('/files/c', undefined, (loaded) => progress.push(loaded));
+    expect(bytes.length).toBe(expected.length);
+    expect(Buffer.compare(Buffer.from(bytes), Buffer.from(expected))).toBe(0);
+    expect(progress.at(-1)).toBe(expected.length);
+    const quiet = await transport.getBytes('/files/c');
+    expect(Buffer.compare(Buffer.from(quiet), Buffer.from(expected))).toBe(0);
+  });
+
+  it('fails with a network error when the body breaks off, and logs no success', async () => {
+    const broken = () =>
+      new Response(
+        new ReadableStream<Uint8Array>({
+          pull(controller) {
+            controller.enqueue(new Uint8Array(1000));
+            controller.error(new Error('connection reset'));
+          },
+        }),
+        { status: 200, headers: { 'content-length': '5000' } },
+      );
+    const { transport, logger } = scripted({ 'GET /files/d': [broken] });
+    await expect(transport.getBytes('/files/d')).rejects.toBeInstanceOf(QuillmarkNetworkError);
+    expect(logger.getLogs()[0]).toMatchObject({ operation: 'api.get.bytes./files/d', status: 'error' });
+  });
+
   it("turns the caller's cancellation into an abort error, also in the middle of the body", async () => {
     const endless = (init: HttpInit) =>
       new Response(

@@ -130,36 +130,39 @@ function sizeFromHeaders(response: HttpResponse): number {
   return 0;
 }
 
-function concatChunks(chunks: readonly Uint8Array[], length: number): Uint8Array<ArrayBuffer> {
-  const joined = new Uint8Array(length);
-  let offset = 0;
-  for (const chunk of chunks) {
-    joined.set(chunk, offset);
-    offset += chunk.length;
-  }
-  return joined;
-}
+/** The most a body's announced size makes the reader set aside before any byte arrived (a larger body grows into more). */
+const MOST_PRESIZED_BYTES = 256 * 1024 * 1024;
+const FIRST_UNSIZED_BYTES = 64 * 1024;
 
-/** Reads the body chunk by chunk, reporting the running byte count against the announced size. */
+/**
+ * Reads the body chunk by chunk into one buffer, reporting the running byte count against the announced size. The
+ * buffer is sized from the announcement, so a body that keeps its word is copied once, as it arrives; a body
+ * longer than announced (or without an announcement) grows it by doubling.
+ */
 async function readChunks(
   response: HttpResponse,
-  onProgress: ProgressCallback,
+  onProgress: ProgressCallback | undefined,
 ): Promise<Uint8Array<ArrayBuffer> | null> {
   const reader = response.body?.getReader();
   if (reader === undefined) return null;
   const total = sizeFromHeaders(response);
-  onProgress(0, total);
-  const chunks: Uint8Array[] = [];
+  onProgress?.(0, total);
+  let buffer = new Uint8Array(total > 0 ? Math.min(total, MOST_PRESIZED_BYTES) : FIRST_UNSIZED_BYTES);
   let loaded = 0;
   for (;;) {
     const { done, value } = await reader.read();
     if (done) break;
     if (value.length === 0) continue;
-    chunks.push(value);
+    if (loaded + value.length > buffer.length) {
+      const grown = new Uint8Array(Math.max(buffer.length * 2, loaded + value.length));
+      grown.set(buffer.subarray(0, loaded));
+      buffer = grown;
+    }
+    buffer.set(value, loaded);
     loaded += value.length;
-    onProgress(loaded, total);
+    onProgress?.(loaded, total);
   }
-  return concatChunks(chunks, loaded);
+  return loaded === buffer.length ? buffer : buffer.subarray(0, loaded);
 }
 
 async function readText(response: HttpResponse, onProgress: ProgressCallback | undefined): Promise<string> {
@@ -295,7 +298,21 @@ export class ApiTransport {
   }
 
   async getBlob(path: string, query?: Query, onProgress?: ProgressCallback, options: BlobOptions = {}): Promise<Blob> {
-    return this.blobRequest(normalizePath(path), query, onProgress, options, false);
+    const bytes = await this.bytesRequest(normalizePath(path), query, onProgress, options, false, 'blob');
+    return new Blob([bytes]);
+  }
+
+  /**
+   * The body's bytes as they arrived, for a caller that works on them (a sealed attachment): no blob in between,
+   * since reading a blob back costs the web view as much again as the transfer.
+   */
+  async getBytes(
+    path: string,
+    query?: Query,
+    onProgress?: ProgressCallback,
+    options: BlobOptions = {},
+  ): Promise<Uint8Array<ArrayBuffer>> {
+    return this.bytesRequest(normalizePath(path), query, onProgress, options, false, 'bytes');
   }
 
   async upload<T = Record<string, unknown>>(
@@ -491,16 +508,17 @@ export class ApiTransport {
     }
   }
 
-  private async blobRequest(
+  private async bytesRequest(
     path: string,
     query: Query | undefined,
     onProgress: ProgressCallback | undefined,
     options: BlobOptions,
     retried: boolean,
-  ): Promise<Blob> {
+    logAs: 'blob' | 'bytes',
+  ): Promise<Uint8Array<ArrayBuffer>> {
     this.refuseDuringMaintenance(path);
     throwIfAborted(options.signal);
-    const logId = this.startLog(`api.get.blob.${path}`, 'GET', path, undefined);
+    const logId = this.startLog(`api.get.${logAs}.${path}`, 'GET', path, undefined);
     try {
       const headers = await this.headersFor(path, false);
       const response = await this.send(
@@ -513,16 +531,18 @@ export class ApiTransport {
         const refused = await this.refusal(response);
         if (this.refreshAllowed(retried, refused, path)) {
           await this.afterExpiredToken(logId, refused);
-          return await this.blobRequest(path, query, onProgress, options, true);
+          return await this.bytesRequest(path, query, onProgress, options, true, logAs);
         }
         if (refused.status === 401 && refused.error.code === 'SESSION_REVOKED') this.reportTerminal('SESSION_REVOKED');
         throw refused.error;
       }
-      const bytes = await this.readBlobBytes(response, onProgress);
+      const bytes = await this.readBodyBytes(response, onProgress);
       throwIfAborted(options.signal);
-      const blob = new Blob([bytes]);
-      this.logger.completeLog(logId, { status: 'success', output: { blobSize: blob.size } });
-      return blob;
+      this.logger.completeLog(logId, {
+        status: 'success',
+        output: logAs === 'blob' ? { blobSize: bytes.length } : { byteLength: bytes.length },
+      });
+      return bytes;
     } catch (error: unknown) {
       if (options.signal?.aborted === true) {
         this.logger.completeLog(logId, {
@@ -535,20 +555,17 @@ export class ApiTransport {
     }
   }
 
-  private async readBlobBytes(
+  private async readBodyBytes(
     response: HttpResponse,
     onProgress: ProgressCallback | undefined,
   ): Promise<Uint8Array<ArrayBuffer>> {
-    if (onProgress !== undefined) {
-      const bytes = await readChunks(response, onProgress);
-      if (bytes !== null) return bytes;
-      const total = sizeFromHeaders(response);
-      onProgress(0, total);
-      const whole = new Uint8Array(await response.arrayBuffer());
-      onProgress(whole.length, total > 0 ? total : whole.length);
-      return whole;
-    }
-    return new Uint8Array(await response.arrayBuffer());
+    const bytes = await readChunks(response, onProgress);
+    if (bytes !== null) return bytes;
+    const total = sizeFromHeaders(response);
+    onProgress?.(0, total);
+    const whole = new Uint8Array(await response.arrayBuffer());
+    onProgress?.(whole.length, total > 0 ? total : whole.length);
+    return whole;
   }
 
   private async runRefresh(): Promise<boolean> {
