@@ -22,6 +22,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include "shell/core/hex.hpp"
 #include "vault-core/memory_secret_store.hpp"
 #include "vault-core/search_rank.hpp"
 #include "vault-core/statement.hpp"
@@ -165,16 +166,10 @@ double ms_since(Clock::time_point start)
 
 std::string random_key()
 {
-    unsigned char bytes[32];
+    std::uint8_t bytes[32];
     if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
         die("no random bytes");
-    std::string hex;
-    for (unsigned char byte : bytes) {
-        constexpr const char* digits = "0123456789abcdef";
-        hex += digits[byte >> 4];
-        hex += digits[byte & 0x0f];
-    }
-    return hex;
+    return shell::hex_encode(std::span<const std::uint8_t>(bytes, sizeof bytes));
 }
 
 bool exec(sqlite3* db, const char* sql)

@@ -23,6 +23,7 @@
 #include "modules/host/tests/host_fakes.hpp"
 #include "modules/vault/desktop_vault.hpp"
 #include "modules/vault/vault_commands.hpp"
+#include "shell/core/hex.hpp"
 #include "shell/core/ipc_codec.hpp"
 #include "vault-core/sql_value_json.hpp"
 #include "vault-core/statement.hpp"
@@ -255,16 +256,10 @@ Timing through_raw_api(const fs::path& dir, long rows, const std::string& key)
 // A fresh key per round, 64 lower-case hexadecimal characters as the vault makes them.
 std::string random_key()
 {
-    unsigned char bytes[32];
+    std::uint8_t bytes[32];
     if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
         die("no random bytes");
-    std::string hex;
-    for (unsigned char byte : bytes) {
-        constexpr const char* digits = "0123456789abcdef";
-        hex += digits[byte >> 4];
-        hex += digits[byte & 0x0f];
-    }
-    return hex;
+    return shell::hex_encode(std::span<const std::uint8_t>(bytes, sizeof bytes));
 }
 
 struct SizeResult {

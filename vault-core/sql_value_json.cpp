@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "shell/core/hex.hpp"
 #include "vault-core/base64_bytes.hpp"
 #include "vault-core/utf8_text.hpp"
 
@@ -92,7 +93,6 @@ void append_json_string(std::string& out, std::string_view text)
         out += json(std::string(text)).dump(-1, ' ', false, json::error_handler_t::replace);
         return;
     }
-    constexpr std::string_view hex_digits = "0123456789abcdef";
     out += '"';
     // Runs of characters that need no escape are copied whole.
     std::size_t run_start = 0;
@@ -126,8 +126,8 @@ void append_json_string(std::string& out, std::string_view text)
             break;
         default:
             out += "\\u00";
-            out += hex_digits[byte >> 4];
-            out += hex_digits[byte & 0x0f];
+            out += shell::lower_hex_digits[byte >> 4];
+            out += shell::lower_hex_digits[byte & 0x0f];
         }
     }
     out.append(text.substr(run_start));

@@ -11,6 +11,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "shell/core/hex.hpp"
 #include "vault-core/path_guard.hpp"
 #include "vault-core/search_rank.hpp"
 #include "vault-core/sql_guard.hpp"
@@ -33,15 +34,11 @@ constexpr std::string_view connection_pragmas =
     "PRAGMA cipher_log_level = ERROR; PRAGMA cipher_memory_security = ON; PRAGMA temp_store = MEMORY; "
     "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;";
 
-bool is_hex_digit(std::uint8_t c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
+// A key the vault accepts: 64 digits of either case.
 bool is_hex_key(const SecretBytes& key)
 {
-    const auto bytes = key.bytes();
-    return bytes.size() == key_hex_chars && std::all_of(bytes.begin(), bytes.end(), is_hex_digit);
+    const std::string_view text = key.text();
+    return text.size() == key_hex_chars && std::all_of(text.begin(), text.end(), shell::is_hex_digit);
 }
 
 // Fills the buffer from the kernel's random source; false when it cannot.
@@ -63,12 +60,8 @@ bool fill_random(SecretBytes& buffer)
 // Two lower-case hexadecimal digits per byte, in byte order, written straight into wiped memory.
 SecretBytes to_lower_hex(const SecretBytes& bytes)
 {
-    constexpr std::string_view digits = "0123456789abcdef";
     SecretBytes hex(bytes.size() * 2);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        hex.data()[2 * i] = static_cast<std::uint8_t>(digits[bytes.data()[i] >> 4]);
-        hex.data()[2 * i + 1] = static_cast<std::uint8_t>(digits[bytes.data()[i] & 0x0f]);
-    }
+    shell::hex_encode_into(bytes.bytes(), std::span(hex.data(), hex.size()));
     return hex;
 }
 

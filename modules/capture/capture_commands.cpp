@@ -6,6 +6,7 @@
 #include "modules/capture/capture.hpp"
 #include "modules/capture/capture_commands.hpp"
 #include "shell/core/path_grants.hpp"
+#include "vault-core/base64_bytes.hpp"
 
 namespace capture_commands {
 namespace {
@@ -62,7 +63,7 @@ CommandResponse capture_read_chunk(CommandContext& context)
         return rejection(chunk.error());
     // The plaintext buffer is wiped when `chunk` goes; only its Base64 text leaves.
     return nlohmann::json{
-        {"base64", capture_store::base64_encode(chunk->plaintext.bytes())}, {"final", chunk->final_chunk}};
+        {"base64", vault_core::base64_bytes::encode(chunk->plaintext.bytes())}, {"final", chunk->final_chunk}};
 }
 
 CommandResponse capture_acknowledge(CommandContext& context)

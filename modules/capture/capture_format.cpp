@@ -14,16 +14,8 @@
 namespace capture_store {
 namespace {
 
-constexpr std::string_view base64_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::string_view hex_digits = "0123456789abcdef";
 constexpr std::size_t capture_time_digits = 24;
 constexpr std::uint32_t nanoseconds_per_second = 1'000'000'000;
-
-int base64_value(char c)
-{
-    auto position = base64_alphabet.find(c);
-    return position == std::string_view::npos ? -1 : static_cast<int>(position);
-}
 
 class SystemEntropy final : public Entropy {
 public:
@@ -93,83 +85,12 @@ std::shared_ptr<Clock> system_clock()
     return std::make_shared<SystemClock>();
 }
 
-std::string hex(std::span<const std::uint8_t> bytes)
-{
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (std::uint8_t byte : bytes) {
-        text += hex_digits[byte >> 4];
-        text += hex_digits[byte & 0x0f];
-    }
-    return text;
-}
-
-std::string base64_encode(std::span<const std::uint8_t> bytes)
-{
-    std::string text;
-    text.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t group = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-        text += base64_alphabet[(group >> 18) & 63];
-        text += base64_alphabet[(group >> 12) & 63];
-        text += base64_alphabet[(group >> 6) & 63];
-        text += base64_alphabet[group & 63];
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest > 0) {
-        std::uint32_t group = std::uint32_t{bytes[i]} << 16;
-        if (rest == 2)
-            group |= std::uint32_t{bytes[i + 1]} << 8;
-        text += base64_alphabet[(group >> 18) & 63];
-        text += base64_alphabet[(group >> 12) & 63];
-        text += rest == 2 ? base64_alphabet[(group >> 6) & 63] : '=';
-        text += '=';
-    }
-    return text;
-}
-
-std::optional<SecretBytes> base64_decode(std::string_view text)
-{
-    if (text.size() % 4 != 0)
-        return std::nullopt;
-    std::size_t padding = 0;
-    if (!text.empty() && text.back() == '=')
-        padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-    const std::size_t size = text.size() / 4 * 3 - padding;
-    SecretBytes out(size);
-    std::size_t written = 0;
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        std::uint32_t group = 0;
-        for (std::size_t j = 0; j < 4; ++j) {
-            const bool pad_position = last && j >= 4 - padding;
-            const int value = pad_position ? 0 : base64_value(text[i + j]);
-            if (value < 0)
-                return std::nullopt;
-            group = (group << 6) | static_cast<std::uint32_t>(value);
-        }
-        // Canonical form: the bits that padding hides must be zero.
-        if ((padding == 1 && last && (group & 0xff) != 0) || (padding == 2 && last && (group & 0xffff) != 0))
-            return std::nullopt;
-        const std::uint8_t decoded[3] = {static_cast<std::uint8_t>(group >> 16), static_cast<std::uint8_t>(group >> 8),
-            static_cast<std::uint8_t>(group)};
-        for (std::size_t j = 0; j < 3 && written < size; ++j)
-            out.data()[written++] = decoded[j];
-    }
-    return out;
-}
-
 CaptureResult<std::string> new_uuid(Entropy& entropy)
 {
     std::array<std::uint8_t, 16> bytes{};
     if (auto filled = entropy.fill(bytes); !filled)
         return tl::unexpected(filled.error());
-    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
-    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
-    const std::string digits = hex(bytes);
-    return digits.substr(0, 8) + "-" + digits.substr(8, 4) + "-" + digits.substr(12, 4) + "-" + digits.substr(16, 4) +
-        "-" + digits.substr(20);
+    return shell::random_uuid_text(bytes);
 }
 
 bool is_uuid(std::string_view text)

@@ -92,15 +92,6 @@ inline constexpr std::uint64_t full_record_bytes = record_length_bytes + max_box
 inline constexpr std::size_t uuid_text_length = 36;
 inline constexpr std::size_t epoch_random_bytes = 16;
 
-// Lower-case hexadecimal, two digits per byte.
-[[nodiscard]] std::string hex(std::span<const std::uint8_t> bytes);
-
-// Standard Base64 with padding.
-[[nodiscard]] std::string base64_encode(std::span<const std::uint8_t> bytes);
-// Decodes only canonical standard Base64 (padding required, no stray bits, nothing outside the alphabet), so each
-// byte string has exactly one accepted text. Wiped on release because it decodes private keys.
-[[nodiscard]] std::optional<SecretBytes> base64_decode(std::string_view text);
-
 // A random (version 4) UUID, lower-case hyphenated.
 [[nodiscard]] CaptureResult<std::string> new_uuid(Entropy& entropy);
 // True for the 36-character hyphenated form with hexadecimal digits of either case.

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "modules/capture/capture_io.hpp"
+#include "shell/core/hex.hpp"
+#include "vault-core/base64_bytes.hpp"
 
 namespace capture_store {
 namespace {
@@ -83,7 +85,8 @@ CaptureResult<Config> CaptureStore::create_key(std::string_view user_id)
     std::array<std::uint8_t, epoch_random_bytes> epoch{};
     if (auto filled = m_entropy->fill(epoch); !filled)
         return tl::unexpected(filled.error());
-    Config next_config{1, std::string(user_id), hex(epoch), base64_encode(*public_key)};
+    Config next_config{
+        1, std::string(user_id), shell::hex_encode(epoch), vault_core::base64_bytes::encode(*public_key)};
     auto text = serialize_config(next_config);
     if (!text)
         return tl::unexpected(text.error());
@@ -106,7 +109,7 @@ CaptureResult<Config> CaptureStore::create_key(std::string_view user_id)
     if (auto loaded = m_keys->load(key_account); loaded && *loaded)
         previous = std::move(**loaded);
 
-    std::string encoded = base64_encode(private_key.bytes());
+    std::string encoded = vault_core::base64_bytes::encode(private_key.bytes());
     auto saved = m_keys->save(key_account, encoded);
     wipe(encoded);
     if (!saved)
@@ -132,7 +135,7 @@ CaptureResult<SecretBytes> CaptureStore::private_key()
         return tl::unexpected(loaded.error());
     if (!*loaded)
         return fail_with(CaptureCode::CAPTURE_KEY_MISSING);
-    auto decoded = base64_decode((*loaded)->text());
+    auto decoded = vault_core::base64_bytes::decode_canonical_secret((*loaded)->text());
     if (!decoded || decoded->size() != x25519_key_bytes)
         return fail_with(CaptureCode::CAPTURE_KEY_MISSING);
     return std::move(*decoded);
@@ -193,7 +196,7 @@ CaptureResult<CaptureCipher> CaptureStore::reader_key(
     if (!queue_private)
         return tl::unexpected(queue_private.error());
     const auto queue_public = x25519_public_key(*queue_private);
-    if (!queue_public || base64_encode(*queue_public) != current.public_key)
+    if (!queue_public || vault_core::base64_bytes::encode(*queue_public) != current.public_key)
         return fail_with(CaptureCode::CAPTURE_KEY_MISSING);
     auto shared = x25519_agree(*queue_private, one_off_public);
     if (!shared)
@@ -269,7 +272,7 @@ CaptureResult<void> CaptureStore::prepare(std::string_view user_id)
             auto key = private_key();
             if (key) {
                 const auto public_key = x25519_public_key(*key);
-                if (public_key && base64_encode(*public_key) == (*current)->public_key)
+                if (public_key && vault_core::base64_bytes::encode(*public_key) == (*current)->public_key)
                     return {};
             }
             if (captures_wait)

@@ -7,6 +7,7 @@
 
 #include "modules/capture/capture_io.hpp"
 #include "modules/capture/capture_store.hpp"
+#include "vault-core/base64_bytes.hpp"
 
 namespace capture_store {
 
@@ -115,7 +116,7 @@ CaptureResult<CaptureStore::Writer> CaptureStore::writer(const Config& current)
     auto capture_id = new_uuid(*m_entropy);
     if (!capture_id)
         return tl::unexpected(capture_id.error());
-    const auto decoded = base64_decode(current.public_key);
+    const auto decoded = vault_core::base64_bytes::decode_canonical_secret(current.public_key);
     if (!decoded || decoded->size() != x25519_key_bytes)
         return fail_with(CaptureCode::CAPTURE_NOT_READY);
     PublicKey queue_public{};

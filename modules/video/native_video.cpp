@@ -12,6 +12,7 @@
 
 #include "modules/video/media_handler.hpp"
 #include "modules/video/video_http_client.hpp"
+#include "shell/core/hex.hpp"
 #include "shell/core/uuid_text.hpp"
 
 namespace native_video {
@@ -160,23 +161,10 @@ shell::Result<RegisterOptions> read_register_options(const nlohmann::json& optio
 
 shell::Result<vault_core::SecretBytes> decode_hex(std::string_view text, std::size_t count)
 {
-    const auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        return -1; // upper-case digits are refused: the page writes lower case
-    };
-    if (text.size() != 2 * count)
-        return shell::fail(std::string(invalid_hex_text));
+    // Upper-case digits are refused: the page writes lower case.
     vault_core::SecretBytes bytes(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const int high = nibble(text[2 * i]);
-        const int low = nibble(text[2 * i + 1]);
-        if (high < 0 || low < 0)
-            return shell::fail(std::string(invalid_hex_text));
-        bytes.data()[i] = static_cast<std::uint8_t>(high << 4 | low);
-    }
+    if (!shell::hex_decode_into(text, std::span(bytes.data(), bytes.size()), shell::HexLetters::LowerCase))
+        return shell::fail(std::string(invalid_hex_text));
     return bytes;
 }
 
@@ -212,22 +200,12 @@ bool is_uuid_text(std::string_view text)
 
 std::string new_token()
 {
-    std::array<unsigned char, 16> bytes{};
+    std::array<std::uint8_t, 16> bytes{};
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
         std::fputs("[native_video] the system's random generator failed\n", stderr);
         std::abort();
     }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40); // version 4
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80); // the RFC 4122 variant
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string token;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
-            token.push_back('-');
-        token.push_back(digits[bytes[i] >> 4]);
-        token.push_back(digits[bytes[i] & 0x0f]);
-    }
-    return token;
+    return shell::random_uuid_text(bytes);
 }
 
 VideoSession::VideoSession(std::string token_text, std::string attachment, std::string url_text,

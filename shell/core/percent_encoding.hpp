@@ -3,22 +3,11 @@
 #include <string>
 #include <string_view>
 
+#include "shell/core/hex.hpp"
 #include "shell/core/result.hpp"
 
 // Percent-decoding of URL parts. Header-only so that libraries below the shell can use it.
 namespace shell {
-
-// The value of one hexadecimal digit, or -1.
-[[nodiscard]] constexpr int hex_digit_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // "%XY" becomes the byte XY; a "%" not followed by two hex digits stays as it is (as browsers decode paths).
 [[nodiscard]] inline std::string percent_decode_lenient(std::string_view text)

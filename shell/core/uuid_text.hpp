@@ -1,14 +1,14 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
-namespace shell {
+#include "shell/core/hex.hpp"
 
-[[nodiscard]] constexpr bool is_hex_digit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+namespace shell {
 
 // 8-4-4-4-12 hexadecimal digits of either case with hyphens; braces, prefixes and the bare 32 digits are not.
 [[nodiscard]] constexpr bool is_hyphenated_uuid(std::string_view text)
@@ -21,6 +21,16 @@ namespace shell {
             return false;
     }
     return true;
+}
+
+// A random (version 4) UUID in its hyphenated lower-case form, made from 16 random bytes.
+[[nodiscard]] inline std::string random_uuid_text(std::array<std::uint8_t, 16> bytes)
+{
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40); // version 4
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80); // the RFC 4122 variant
+    const std::string digits = hex_encode(bytes);
+    return digits.substr(0, 8) + "-" + digits.substr(8, 4) + "-" + digits.substr(12, 4) + "-" + digits.substr(16, 4) +
+        "-" + digits.substr(20);
 }
 
 } // namespace shell

@@ -31,6 +31,9 @@ TEST(Base64Bytes, EncodesAndDecodesTheStandardVectors)
         SCOPED_TRACE(text);
         EXPECT_EQ(encode(bytes), text);
         EXPECT_EQ(decode_canonical(text), bytes);
+        const auto secret = decode_canonical_secret(text);
+        ASSERT_TRUE(secret);
+        EXPECT_EQ(std::vector<std::uint8_t>(secret->bytes().begin(), secret->bytes().end()), bytes);
     }
 }
 
@@ -52,6 +55,7 @@ TEST(Base64Bytes, RefusesEveryNonCanonicalText)
     for (const std::string& text : cases) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(decode_canonical(text));
+        EXPECT_FALSE(decode_canonical_secret(text));
     }
 }
 

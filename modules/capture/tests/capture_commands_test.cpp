@@ -133,8 +133,8 @@ TEST_F(CaptureCommandsTest, DroppedFileReadsBackInChunks)
     const auto second =
         value(call("capture_read_chunk", {{"userId", "u1"}, {"captureId", id}, {"fileId", file_id}, {"index", 1}}));
     EXPECT_EQ(first["final"], false);
-    EXPECT_EQ(
-        capture_store::base64_decode(first["base64"].get<std::string>())->size(), capture_store::chunk_plain_bytes);
+    EXPECT_EQ(vault_core::base64_bytes::decode_canonical_secret(first["base64"].get<std::string>())->size(),
+        capture_store::chunk_plain_bytes);
     EXPECT_EQ(second["final"], true);
     EXPECT_EQ(second["base64"], "enp6eno=");
     EXPECT_EQ(rejection(call(
@@ -210,7 +210,7 @@ TEST_F(CaptureCommandsTest, TakesOnlyFilesHandedToTheWindowEachOnce)
     ASSERT_EQ(manifest["id"], id);
     const auto chunk = value(call("capture_read_chunk",
         {{"userId", "u1"}, {"captureId", id}, {"fileId", manifest["files"][0]["fileId"]}, {"index", 0}}));
-    const auto decoded = capture_store::base64_decode(chunk["base64"].get<std::string>());
+    const auto decoded = vault_core::base64_bytes::decode_canonical_secret(chunk["base64"].get<std::string>());
     ASSERT_TRUE(decoded);
     EXPECT_EQ(std::string(decoded->bytes().begin(), decoded->bytes().end()), "not UTF-8") << "the file handed out";
 }

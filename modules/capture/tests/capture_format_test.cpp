@@ -58,7 +58,7 @@ std::string sha256_hex(const std::vector<std::uint8_t>& data)
     std::array<std::uint8_t, 32> digest{};
     unsigned int length = 0;
     EXPECT_EQ(EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr), 1);
-    return capture_store::hex(digest);
+    return shell::hex_encode(digest);
 }
 
 std::vector<std::uint8_t> file_bytes(const fs::path& path)
@@ -150,11 +150,11 @@ TEST_F(CaptureKnownAnswer, FilesCaptureGivesTheIndependentBlobsAndManifestAndRea
 
 TEST(CaptureCrypto, KeyDerivationAndSealingMatchTheVector)
 {
-    const auto queue_private = capture_store::base64_decode(kat_queue_private_b64);
+    const auto queue_private = vault_core::base64_bytes::decode_canonical_secret(kat_queue_private_b64);
     ASSERT_TRUE(queue_private);
     const auto queue_public = capture_store::x25519_public_key(*queue_private);
     ASSERT_TRUE(queue_public);
-    EXPECT_EQ(capture_store::base64_encode(*queue_public), kat_queue_public_b64);
+    EXPECT_EQ(vault_core::base64_bytes::encode(*queue_public), kat_queue_public_b64);
 
     capture_store::PublicKey one_off{};
     const auto one_off_bytes = from_hex(kat_one_off_public);
@@ -163,7 +163,7 @@ TEST(CaptureCrypto, KeyDerivationAndSealingMatchTheVector)
     ASSERT_TRUE(shared);
     auto key = capture_store::derive_key(*shared, one_off, *queue_public, kat_epoch, kat_capture_id);
     ASSERT_EQ(outcome(key), "ok");
-    EXPECT_EQ(capture_store::hex(key->bytes()), kat_capture_key);
+    EXPECT_EQ(shell::hex_encode(key->bytes()), kat_capture_key);
 
     ScriptedEntropy nonce;
     nonce.push(byte_range(0xa0, 12));
@@ -180,7 +180,7 @@ TEST(CaptureCrypto, KeyDerivationAndSealingMatchTheVector)
 TEST(CaptureCrypto, AllZeroSharedSecretIsRefused)
 {
     // The point of order 1 (u = 0) makes every agreement zero.
-    const auto private_key = capture_store::base64_decode(kat_queue_private_b64);
+    const auto private_key = vault_core::base64_bytes::decode_canonical_secret(kat_queue_private_b64);
     EXPECT_FALSE(capture_store::x25519_agree(*private_key, capture_store::PublicKey{}));
 }
 
@@ -389,7 +389,7 @@ TEST(CaptureFormat, Base64DecodingAcceptsOnlyTheCanonicalForm)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto decoded = capture_store::base64_decode(c.text);
+        const auto decoded = vault_core::base64_bytes::decode_canonical_secret(c.text);
         ASSERT_EQ(decoded.has_value(), c.decoded.has_value());
         if (decoded) {
             EXPECT_EQ(decoded->text(), *c.decoded);

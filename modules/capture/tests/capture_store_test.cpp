@@ -98,7 +98,7 @@ TEST_F(CaptureStoreTest, LostKeyIsReplacedOnlyWhenNoCaptureWaits)
     ASSERT_TRUE(keys->clear(capture_store::key_account));
     EXPECT_EQ(outcome(store->prepare("u1")), "CAPTURE_KEY_MISSING");
     // A key that does not match the configuration is as good as lost.
-    keys->set_item(std::string(capture_store::base64_encode(std::vector<std::uint8_t>(32, 9))));
+    keys->set_item(std::string(vault_core::base64_bytes::encode(std::vector<std::uint8_t>(32, 9))));
     EXPECT_EQ(outcome(store->prepare("u1")), "CAPTURE_KEY_MISSING");
     EXPECT_EQ(next_id(), "CAPTURE_KEY_MISSING");
 }

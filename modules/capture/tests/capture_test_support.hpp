@@ -11,12 +11,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "modules/capture/capture_store.hpp"
+#include "shell/core/hex.hpp"
+#include "vault-core/base64_bytes.hpp"
 
 namespace capture_testing {
 
@@ -28,12 +31,13 @@ inline std::vector<std::uint8_t> bytes_of(std::string_view text)
     return {text.begin(), text.end()};
 }
 
+// The bytes of a test's hexadecimal constant; a malformed constant is the test's own fault.
 inline std::vector<std::uint8_t> from_hex(std::string_view digits)
 {
-    std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(digits.substr(i, 2)), nullptr, 16)));
-    return out;
+    auto bytes = shell::hex_decode(digits, shell::HexLetters::EitherCase);
+    if (!bytes)
+        throw std::invalid_argument("not hexadecimal: " + std::string(digits));
+    return std::move(*bytes);
 }
 
 inline std::vector<std::uint8_t> byte_range(std::uint8_t first, std::size_t count)

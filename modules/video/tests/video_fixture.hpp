@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "http-bridge/scope.hpp"
 #include "modules/video/media_handler.hpp"
 #include "modules/video/native_video.hpp"
+#include "shell/core/hex.hpp"
 
 // The writer's side of the chunk format, for tests and the benchmark: the reader under test never shares code
 // with it. Plaintext byte j of a fixture is j mod 251.
@@ -47,21 +49,16 @@ inline Bytes plaintext(std::uint64_t size)
 
 inline std::string hex(std::span<const std::uint8_t> bytes)
 {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (std::uint8_t b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0x0f]);
-    }
-    return out;
+    return shell::hex_encode(bytes);
 }
 
+// The bytes of a test's hexadecimal constant; a malformed constant is the test's own fault.
 inline Bytes unhex(std::string_view text)
 {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
-    return out;
+    auto bytes = shell::hex_decode(text, shell::HexLetters::EitherCase);
+    if (!bytes)
+        throw std::invalid_argument("not hexadecimal: " + std::string(text));
+    return std::move(*bytes);
 }
 
 inline std::string sha256_hex(std::span<const std::uint8_t> bytes)

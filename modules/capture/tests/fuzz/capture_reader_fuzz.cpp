@@ -12,6 +12,7 @@
 
 #include "modules/capture/capture_rules.hpp"
 #include "modules/capture/capture_store.hpp"
+#include "vault-core/base64_bytes.hpp"
 
 namespace {
 
@@ -129,7 +130,7 @@ public:
         default: // the parsers alone
             (void)capture_store::parse_config(payload);
             (void)capture_store::check_manifest(nlohmann::json::parse(payload, nullptr, false), "u");
-            (void)capture_store::base64_decode(payload);
+            (void)vault_core::base64_bytes::decode_canonical_secret(payload);
             (void)capture_store::safe_file_name(payload);
             return;
         }
