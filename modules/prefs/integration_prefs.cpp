@@ -4,17 +4,16 @@
 #include "shell/core/json_strict.hpp"
 #include "shell/core/unicode_text.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
 #include <limits>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include "shell/core/args.hpp"
 
 namespace {
 
 using Json = nlohmann::json;
+
+constexpr mode_t integration_file_mode = 0600;
 
 shell::Result<bool> read_bool(const Json& object, const char* key, bool fallback)
 {
@@ -142,36 +141,6 @@ IntegrationPrefs PrefsState::get() const
     return m_prefs;
 }
 
-namespace {
-
-// Writes the bytes to the path, created or truncated, and flushes them to disk.
-shell::Result<void> write_synced(const std::filesystem::path& path, std::string_view bytes)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return shell::fail(path.string() + ": " + std::strerror(errno));
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return shell::fail(path.string() + ": " + std::strerror(error));
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    const bool synced = ::fsync(fd) == 0;
-    const int error = errno;
-    ::close(fd);
-    if (!synced)
-        return shell::fail(path.string() + ": " + std::strerror(error));
-    return {};
-}
-
-} // namespace
-
 std::string serialise_integration_file(const IntegrationPrefs& prefs)
 {
     return prefs.to_json().dump(2);
@@ -184,14 +153,11 @@ shell::Result<IntegrationPrefs> PrefsState::set(IntegrationPrefs next)
     std::filesystem::create_directories(m_path.parent_path(), error);
     if (error)
         return shell::fail(m_path.parent_path().string() + ": " + error.message());
-    auto temporary = m_path;
-    temporary += ".tmp";
-    if (auto written = write_synced(temporary, serialise_integration_file(next)); !written)
+    // A failed write leaves the file in place and the record in memory as they were, and no temporary file.
+    if (auto written = shell::write_file_atomically(
+            m_path, serialise_integration_file(next), integration_file_mode, shell::SyncToDisk::yes);
+        !written)
         return tl::unexpected(written.error());
-    // A failed rename leaves the temporary file; the file in place and the record in memory stay as they were.
-    std::filesystem::rename(temporary, m_path, error);
-    if (error)
-        return shell::fail(m_path.string() + ": " + error.message());
     std::lock_guard lock(m_mutex);
     m_prefs = next;
     return next;

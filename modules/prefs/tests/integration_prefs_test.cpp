@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "modules/prefs/integration_prefs.hpp"
+#include "shell/core/atomic_file.hpp"
 #include "shell/core/tests/test_support.hpp"
 
 namespace {
@@ -118,7 +119,7 @@ TEST(PrefsStateSet, NormalisesAndKeepsTheRecord)
     EXPECT_EQ(PrefsState::load(dir.path() / "integration.json")->get(), *stored) << "read back from the file";
 }
 
-TEST(PrefsStateSet, ARenameOntoADirectoryLeavesTheTemporaryFileAndTheOldRecord)
+TEST(PrefsStateSet, ARenameOntoADirectoryRemovesTheTemporaryFileAndKeepsTheOldRecord)
 {
     shell::testing::TempDir dir;
     const auto path = dir.path() / "integration.json";
@@ -129,9 +130,28 @@ TEST(PrefsStateSet, ARenameOntoADirectoryLeavesTheTemporaryFileAndTheOldRecord)
     auto stored = state->set(next);
     ASSERT_FALSE(stored);
     EXPECT_NE(stored.error().message.find("integration.json"), std::string::npos) << stored.error().message;
-    EXPECT_TRUE(std::filesystem::is_regular_file(path.string() + ".tmp"));
+    EXPECT_FALSE(std::filesystem::exists(path.string() + ".tmp"));
     EXPECT_TRUE(std::filesystem::is_directory(path / "occupied"));
     EXPECT_TRUE(state->get().keep_in_menu_bar);
+}
+
+TEST(PrefsStateSet, AFailedWriteKeepsTheFileInPlace)
+{
+    shell::testing::TempDir dir;
+    const auto path = dir.path() / "integration.json";
+    auto state = PrefsState::load(path);
+    IntegrationPrefs first;
+    first.keep_in_menu_bar = false;
+    ASSERT_TRUE(state->set(first));
+    const std::string before = *shell::read_file(path);
+    // The temporary sibling cannot be created: a directory holds its name.
+    std::filesystem::create_directories(path.string() + ".tmp");
+    IntegrationPrefs next = first;
+    next.keep_in_menu_bar = true;
+    ASSERT_FALSE(state->set(next));
+    EXPECT_EQ(*shell::read_file(path), before);
+    EXPECT_EQ(state->get(), first);
+    EXPECT_EQ(PrefsState::load(path)->get(), first) << "read back from the file";
 }
 
 } // namespace
