@@ -8,6 +8,7 @@
 
 #include "modules/capture/capture.hpp"
 #include "modules/ui_strings/ui_strings.hpp"
+#include "shell/core/exception_text.hpp"
 
 namespace capture_feedback {
 
@@ -62,10 +63,8 @@ template <class Work> capture_store::CaptureResult<std::string> guarded(Work&& w
 {
     try {
         return std::forward<Work>(work)();
-    } catch (const std::exception& thrown) {
-        return capture_store::fail_with(capture_store::CaptureCode::CAPTURE_IO, thrown.what());
     } catch (...) {
-        return capture_store::fail_with(capture_store::CaptureCode::CAPTURE_IO, "an exception of an unknown type");
+        return capture_store::fail_with(capture_store::CaptureCode::CAPTURE_IO, shell::current_exception_text());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -13,6 +14,7 @@
 
 #include "http-bridge/engine.hpp"
 #include "modules/capture/capture_rules.hpp"
+#include "shell/core/exception_text.hpp"
 #include "vault-core/base64_bytes.hpp"
 
 namespace clip_images {
@@ -348,12 +350,14 @@ private:
     std::promise<std::optional<ClipImage>> m_promise;
 };
 
+// A download that failed as a task counts as nothing, as a failed download does; the log keeps what was thrown.
 std::optional<ClipImage> wait_for(std::future<std::optional<ClipImage>>& download)
 {
     try {
         return download.valid() ? download.get() : std::nullopt;
     } catch (...) {
-        return std::nullopt; // a download that failed as a task counts as nothing
+        std::fprintf(stderr, "[capture] an image download failed: %s\n", shell::current_exception_text().c_str());
+        return std::nullopt;
     }
 }
 
@@ -671,7 +675,9 @@ RichClip copy_images(RichClip clip, const Fetcher& fetcher)
             try {
                 batch.push_back(fetcher(*remote[i]));
             } catch (...) {
-                batch.emplace_back(); // could not start: nothing
+                std::fprintf(stderr, "[capture] an image download could not start: %s\n",
+                    shell::current_exception_text().c_str());
+                batch.emplace_back(); // nothing
             }
         }
         for (auto& download : batch)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "shell/core/exception_text.hpp"
 #include "vault-core/secret_store.hpp"
 #include "vault-core/vault.hpp"
 
@@ -39,7 +41,8 @@ public:
 
     // Runs one vault operation with the vault to itself, waiting while another holds it. The work returns a
     // VaultResult. An operation that throws leaves the vault in a state nobody can vouch for, so the state is
-    // poisoned: this and every later operation answer "CLOSED" for the rest of the run.
+    // poisoned: this and every later operation answer "CLOSED" for the rest of the run. The code carries no text, so
+    // what was thrown goes to the log.
     template <class Work> auto access(Work&& work) -> std::invoke_result_t<Work, vault_core::Vault&>
     {
         std::lock_guard lock(m_mutex);
@@ -49,6 +52,8 @@ public:
             return std::forward<Work>(work)(m_vault);
         } catch (...) {
             m_poisoned = true;
+            std::fprintf(stderr, "[vault] an operation threw; the vault stays closed for this run: %s\n",
+                shell::current_exception_text().c_str());
             return shell::fail(vault_core::VaultError::CLOSED);
         }
     }

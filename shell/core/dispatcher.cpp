@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "shell/core/exception_text.hpp"
+
 namespace shell {
 
 CommandHandler returning(std::function<CommandResponse(CommandContext&)> body)
@@ -155,11 +157,9 @@ bool Dispatcher::dispatch(CommandCall call, Reply& reply) const
                                         reply = std::make_shared<Reply>(std::move(on_main))]() mutable {
         try {
             handler(*context, std::move(*reply));
-        } catch (const std::exception& error) {
-            std::fprintf(
-                stderr, "[dispatcher] command %s failed as a job: %s\n", context->call().name.c_str(), error.what());
         } catch (...) {
-            std::fprintf(stderr, "[dispatcher] command %s failed as a job\n", context->call().name.c_str());
+            std::fprintf(stderr, "[dispatcher] command %s failed as a job: %s\n", context->call().name.c_str(),
+                current_exception_text().c_str());
         }
         after_body(*context);
     });

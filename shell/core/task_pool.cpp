@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "shell/core/exception_text.hpp"
+
 namespace shell {
 
 TaskPool::TaskPool(TaskPoolOptions options)
@@ -84,7 +86,8 @@ void TaskPool::worker_loop()
         try {
             job();
         } catch (...) {
-            std::fputs("[task_pool] a job threw an exception\n", stderr);
+            // The pool's thread outlives any job: the throw ends the job alone, and its cause goes to the log.
+            std::fprintf(stderr, "[task_pool] a job threw: %s\n", current_exception_text().c_str());
         }
         lock.lock();
     }

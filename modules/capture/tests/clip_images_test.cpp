@@ -405,4 +405,33 @@ TEST(ClipImages, RewritesEachKindOfSource)
     EXPECT_FALSE(copy_images(plain, fake.fetcher()).html);
 }
 
+// A download that throws, as it starts or as it ends, leaves its source as it was, like a failed one; the log
+// says what was thrown (and never the address).
+TEST(ClipImages, ADownloadThatThrowsKeepsItsSourceAndLogsTheCause)
+{
+    const std::string html =
+        "<img src=\"https://img.example.com/start.png\"><img src=\"https://img.example.com/end.png\">"
+        "<img src=\"https://img.example.com/fine.png\">";
+    const Fetcher fetcher = [](const http_bridge::ParsedUrl& url) -> std::future<std::optional<ClipImage>> {
+        const std::string text = url.serialized();
+        if (text.ends_with("start.png"))
+            throw std::runtime_error("no thread to start on");
+        return std::async(std::launch::deferred, [text]() -> std::optional<ClipImage> {
+            if (text.ends_with("end.png"))
+                throw 7;
+            return ClipImage{"got.png", "image/png", {1}};
+        });
+    };
+    ::testing::internal::CaptureStderr();
+    RichClip copied = copy_images(RichClip{"text", {}, html}, fetcher);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(*copied.html,
+        "<img src=\"https://img.example.com/start.png\"><img src=\"https://img.example.com/end.png\">"
+        "<img src=\"qm-clip:0\" data-qm-src=\"https://img.example.com/fine.png\">");
+    EXPECT_EQ(copied.images.size(), 1u);
+    EXPECT_NE(log.find("[capture] an image download could not start: no thread to start on"), std::string::npos) << log;
+    EXPECT_NE(log.find("[capture] an image download failed: unknown exception"), std::string::npos) << log;
+    EXPECT_EQ(log.find("img.example.com"), std::string::npos) << log;
+}
+
 } // namespace

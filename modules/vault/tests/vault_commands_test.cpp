@@ -442,11 +442,16 @@ TEST_F(VaultCommandsTest, MalformedBatchesFailAsArgumentsBeforeTheVault)
 TEST_F(VaultCommandsTest, AnOperationThatThrowsPoisonsTheVaultForTheRestOfTheRun)
 {
     ASSERT_EQ(call("vault_open"), "\"1\"");
+    ::testing::internal::CaptureStderr();
     auto thrown = state->access([](vault_core::Vault&) -> vault_core::VaultResult<void> {
         throw std::runtime_error("a failure inside the lock");
     });
+    const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(thrown);
     EXPECT_EQ(thrown.error(), VaultError::CLOSED);
+    EXPECT_NE(log.find("[vault] an operation threw; the vault stays closed for this run: a failure inside the lock"),
+        std::string::npos)
+        << log;
 
     EXPECT_EQ(call("vault_exists"), "rejected:CLOSED");
     EXPECT_EQ(call("vault_query", statement("1", "SELECT 1")), "rejected:CLOSED");

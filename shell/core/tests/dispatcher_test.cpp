@@ -35,6 +35,7 @@ constexpr CommandSpec table[] = {
     {"write_raw", CommandMode::async, BodyKind::raw, ReplyKind::json, {}, {}, "allow-test"},
     {"needs_state", CommandMode::sync, BodyKind::json_args, ReplyKind::json, {}, {}, "allow-test"},
     {"explodes", CommandMode::async, BodyKind::json_args, ReplyKind::json, {}, {}, "allow-test"},
+    {"explodes_oddly", CommandMode::async, BodyKind::json_args, ReplyKind::json, {}, {}, "allow-test"},
     {"register_key", CommandMode::sync, BodyKind::json_args, ReplyKind::json, key_args, {}, "allow-test"},
     {"register_key_later", CommandMode::async, BodyKind::json_args, ReplyKind::json, key_args, {}, "allow-test"},
     {"echo_options", CommandMode::sync, BodyKind::json_args, ReplyKind::json, key_args, {}, "allow-test"},
@@ -327,6 +328,33 @@ TEST_F(DispatcherTest, MapsAFailedJobToTheFamilyCode)
 {
     auto outcome = call(json_call("explodes", nlohmann::json::object()));
     EXPECT_EQ(rejection_text(outcome), "IO");
+}
+
+// The page hears the family's code; the log keeps what was thrown, whatever its type. Watched through the argument
+// wipe, which runs on the job's thread after the log line is written.
+TEST_F(DispatcherTest, LogsWhatAFailedJobThrew)
+{
+    ASSERT_TRUE(registry.define(
+        "explodes_oddly", {}, [](CommandContext&, Reply) { throw 7; }, "IO"));
+    ASSERT_TRUE(registry.mark_carries_keys("explodes"));
+    ASSERT_TRUE(registry.mark_carries_keys("explodes_oddly"));
+    auto finished = std::make_shared<std::atomic<int>>(0);
+    Dispatcher dispatcher(registry, app.handle, [finished](nlohmann::json&) { ++*finished; });
+    std::vector<std::string> answers;
+    ::testing::internal::CaptureStderr();
+    for (const char* name : {"explodes", "explodes_oddly"}) {
+        Reply reply(name, [&answers](CommandResponse response) {
+            const auto* rejection = std::get_if<Rejection>(&response);
+            answers.push_back(rejection ? rejection->text : "<not rejected>");
+        });
+        ASSERT_TRUE(dispatcher.dispatch(json_call(name, nlohmann::json::object()), reply));
+    }
+    for (int i = 0; i < 500 && (answers.size() < 2 || *finished < 2); ++i)
+        app.main_thread.run_pending_for(std::chrono::milliseconds(10));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answers, (std::vector<std::string>{"IO", "IO"}));
+    EXPECT_NE(log.find("command explodes failed as a job: disk on fire\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("command explodes_oddly failed as a job: unknown exception\n"), std::string::npos) << log;
 }
 
 TEST_F(DispatcherTest, PassesRawBodyAndHeadersAndAnswersRawBytes)

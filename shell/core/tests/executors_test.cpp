@@ -45,13 +45,18 @@ TEST(TaskPool, GrowsSoThatBlockedJobsDoNotStarveOthers)
 TEST(TaskPool, SurvivesAThrowingJobAndFinishesQueuedWorkOnDestruction)
 {
     std::atomic<int> done{0};
+    ::testing::internal::CaptureStderr();
     {
         TaskPool pool({2, 2, std::chrono::milliseconds(0)});
         pool.spawn([] { throw std::runtime_error("boom"); });
+        pool.spawn([] { throw 7; });
         for (int i = 0; i < 100; ++i)
             pool.spawn([&] { ++done; });
     }
+    const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(done.load(), 100);
+    EXPECT_NE(log.find("[task_pool] a job threw: boom\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[task_pool] a job threw: unknown exception\n"), std::string::npos) << log;
 }
 
 TEST(TaskPool, ShrinksWhenIdle)
