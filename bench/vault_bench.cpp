@@ -109,7 +109,7 @@ double through_command(const fs::path& dir, const std::shared_ptr<SharedKey>& ke
 {
     shell::testing::TestApp app;
     host_testing::FakeHost host;
-    app.state.manage(std::make_shared<DesktopVaultState>(dir, std::make_unique<MemorySecrets>(key)));
+    app.state.manage(std::make_shared<vault::DesktopVaultState>(dir, std::make_unique<MemorySecrets>(key)));
     shell::CommandRegistry registry{shell::command_table()};
     if (!vault_commands::define(registry, host.services))
         die("vault commands failed to define");

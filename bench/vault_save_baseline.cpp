@@ -87,7 +87,7 @@ int main(int argc, char** argv)
     const auto statements = read_statements(argv[2]);
     const int saves = std::stoi(argv[3]);
 
-    DesktopSecrets secrets;
+    vault::DesktopSecrets secrets;
     auto key = secrets.load();
     if (!key || !*key)
         die("no vault key in the keyring");

@@ -14,7 +14,27 @@
 #include "shell/core/dispatcher.hpp"
 #include "shell/core/ipc_codec.hpp"
 
-namespace shell::gtk {
+namespace desktop {
+
+using shell::Bytes;
+using shell::command_not_found_text;
+using shell::CommandResponse;
+using shell::decode_ipc_request;
+using shell::encode_ipc_response;
+using shell::fail;
+using shell::get_asset;
+using shell::ipc_status_bad_method;
+using shell::IpcRequest;
+using shell::IpcResponse;
+using shell::is_ipc_path;
+using shell::is_media_path;
+using shell::MediaRequest;
+using shell::MediaResponse;
+using shell::Rejection;
+using shell::Reply;
+using shell::Result;
+using shell::WipedBytes;
+
 namespace {
 
 constexpr std::size_t body_chunk_bytes = 64 * 1024;
@@ -325,4 +345,4 @@ void register_app_scheme(WebKitWebContext* context, const std::shared_ptr<AppSch
     });
 }
 
-} // namespace shell::gtk
+} // namespace desktop

@@ -13,23 +13,23 @@
 #include "shell/core/media_route.hpp"
 #include "shell/core/permissions.hpp"
 
-namespace shell::gtk {
+namespace desktop {
 
 // Hands a call the permission authority let through to whatever serves its name (the application's dispatcher
 // and the shell's own families); false when nothing does.
-using CommandRouter = std::function<bool(CommandCall call, Reply& reply)>;
+using CommandRouter = std::function<bool(shell::CommandCall call, shell::Reply& reply)>;
 
 // What the app scheme's handler works with. Shared with the replies still on their way, which may arrive after
 // the shell has gone (they are then dropped).
 struct AppSchemeState {
-    const AppConfig& config;
-    const AssetTable& assets;
-    const PermissionAuthority& authority;
-    MainThread& main_thread;
+    const shell::AppConfig& config;
+    const shell::AssetTable& assets;
+    const shell::PermissionAuthority& authority;
+    shell::MainThread& main_thread;
     std::shared_ptr<WebViews> views;
     CommandRouter router; // set once before the first page loads
     // The media path's route and the one window whose view it answers; set once before the first page loads.
-    MediaRoute media_route;
+    shell::MediaRoute media_route;
     std::string media_window;
 };
 
@@ -46,4 +46,4 @@ struct AppSchemeState {
 // finished on the main thread under the same rule as a call's.
 void register_app_scheme(WebKitWebContext* context, const std::shared_ptr<AppSchemeState>& state);
 
-} // namespace shell::gtk
+} // namespace desktop

@@ -13,7 +13,7 @@
 
 #include <gdk/gdkx.h>
 
-namespace shell::gtk {
+namespace desktop {
 namespace {
 
 constexpr const char* toast_css = R"CSS(
@@ -227,7 +227,7 @@ void NotificationToastSurface::hide()
 }
 
 std::shared_ptr<capture_feedback::ToastController> make_capture_toast(
-    AppHandle& app, Windows& windows, std::string application_name)
+    shell::AppHandle& app, Windows& windows, std::string application_name)
 {
     auto make_surface = [&windows, application_name = std::move(application_name)](
                             std::function<void()> dismiss) -> std::unique_ptr<capture_feedback::ToastSurface> {
@@ -240,4 +240,4 @@ std::shared_ptr<capture_feedback::ToastController> make_capture_toast(
         [](std::chrono::milliseconds delay, std::function<void()> job) { run_after(delay, std::move(job)); });
 }
 
-} // namespace shell::gtk
+} // namespace desktop

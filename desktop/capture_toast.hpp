@@ -11,7 +11,7 @@
 
 typedef struct _NotifyNotification NotifyNotification;
 
-namespace shell::gtk {
+namespace desktop {
 
 // What the toast is placed against on this display: the main window while it is visible, not minimised and on the
 // current workspace; the pointer; the monitors with their work areas.
@@ -71,6 +71,6 @@ private:
 // The process's toast for the capture feedback: the X11 window, or the notification elsewhere; its timers run on the
 // main loop. Register the result as the managed state capture_feedback::Toast.
 [[nodiscard]] std::shared_ptr<capture_feedback::ToastController> make_capture_toast(
-    AppHandle& app, Windows& windows, std::string application_name);
+    shell::AppHandle& app, Windows& windows, std::string application_name);
 
-} // namespace shell::gtk
+} // namespace desktop

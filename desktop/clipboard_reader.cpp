@@ -7,7 +7,7 @@
 
 #include "desktop/gobject.hpp"
 
-namespace shell::gtk {
+namespace desktop {
 namespace {
 
 // One read in progress: the targets still to ask for, and what the others gave.
@@ -109,4 +109,4 @@ std::optional<rich_clip::Bytes> image_to_png(std::string_view mime, const rich_c
     return png;
 }
 
-} // namespace shell::gtk
+} // namespace desktop

@@ -12,11 +12,11 @@
 #include "modules/capture/quick_note.hpp"
 #include "modules/updater/install.hpp"
 
-namespace shell::gtk {
+namespace desktop {
 namespace {
 
 // One message for a window to the event loop; the window may be gone by the time it runs.
-Result<void> post_for_window(Windows& windows, std::string_view label, void (*action)(GtkWindow*))
+shell::Result<void> post_for_window(Windows& windows, std::string_view label, void (*action)(GtkWindow*))
 {
     queue_on_main_loop([&windows, label = std::string(label), action] {
         if (GtkWindow* window = windows.find(label))
@@ -26,15 +26,15 @@ Result<void> post_for_window(Windows& windows, std::string_view label, void (*ac
 }
 
 // The surfaces outside the menu bar that show the texts the page pushes: the tray menu and the quick-note title.
-class DesktopTextSurfaces final : public NativeTextSurfaces {
+class DesktopTextSurfaces final : public ui_strings::NativeTextSurfaces {
 public:
-    DesktopTextSurfaces(std::shared_ptr<GtkTray> tray, const AppHandle& app)
+    DesktopTextSurfaces(std::shared_ptr<GtkTray> tray, const shell::AppHandle& app)
         : m_tray(std::move(tray))
         , m_app(app)
     {
     }
     bool has_tray_item() override { return m_tray->exists(); }
-    Result<void> rebuild_tray_menu() override { return m_tray->rebuild_menu(); }
+    shell::Result<void> rebuild_tray_menu() override { return m_tray->rebuild_menu(); }
     bool has_quick_note_window() override
     {
         auto window = m_app.state.try_get<quick_note::Window>();
@@ -48,10 +48,10 @@ public:
 
 private:
     std::shared_ptr<GtkTray> m_tray;
-    const AppHandle& m_app;
+    const shell::AppHandle& m_app;
 };
 
-std::filesystem::path autostart_entry(const AppHandle& app, std::string_view identifier)
+std::filesystem::path autostart_entry(const shell::AppHandle& app, std::string_view identifier)
 {
     if (!app.paths)
         return {};
@@ -90,7 +90,7 @@ void GtkDesktop::register_privacy_overlay()
     privacy_overlay::register_cover(m_app, cover, m_app.paths ? m_app.paths->config : std::filesystem::path());
 }
 
-GtkDesktop::GtkDesktop(const AppConfig& config, AppHandle& app, WebShell& web, Windows& windows,
+GtkDesktop::GtkDesktop(const shell::AppConfig& config, shell::AppHandle& app, WebShell& web, Windows& windows,
     std::function<void(std::string_view id)> menu_clicked)
     : m_config(config)
     , m_app(app)
@@ -105,7 +105,7 @@ GtkDesktop::GtkDesktop(const AppConfig& config, AppHandle& app, WebShell& web, W
 {
 }
 
-std::shared_ptr<NativeTextSurfaces> GtkDesktop::text_surfaces()
+std::shared_ptr<ui_strings::NativeTextSurfaces> GtkDesktop::text_surfaces()
 {
     return std::make_shared<DesktopTextSurfaces>(m_tray, m_app);
 }
@@ -133,12 +133,12 @@ void GtkDesktop::on_new_note_from_selection(GSimpleAction*, GVariant*, gpointer 
     services::new_note(desktop->m_app, *desktop);
 }
 
-Result<void> GtkDesktop::install_menu_bar()
+shell::Result<void> GtkDesktop::install_menu_bar()
 {
     GtkWindow* window = m_windows.find(background::main_window);
     GtkBox* box = main_window_box(window);
     if (box == nullptr)
-        return fail("the main window has no place for a menu bar");
+        return shell::fail("the main window has no place for a menu bar");
     GtkMenuToolkit toolkit(window, box,
         MenuBarActions{
             .item = [this](std::string_view id) { m_menu_clicked(id); },
@@ -200,27 +200,27 @@ bool GtkDesktop::window_exists(std::string_view label)
     return m_windows.find(label) != nullptr;
 }
 
-Result<void> GtkDesktop::post_hide(std::string_view label)
+shell::Result<void> GtkDesktop::post_hide(std::string_view label)
 {
     return post_for_window(m_windows, label, [](GtkWindow* window) { gtk_widget_hide(GTK_WIDGET(window)); });
 }
 
-Result<void> GtkDesktop::post_minimise(std::string_view label)
+shell::Result<void> GtkDesktop::post_minimise(std::string_view label)
 {
     return post_for_window(m_windows, label, [](GtkWindow* window) { gtk_window_iconify(window); });
 }
 
-Result<void> GtkDesktop::post_show(std::string_view label)
+shell::Result<void> GtkDesktop::post_show(std::string_view label)
 {
     return post_for_window(m_windows, label, [](GtkWindow* window) { gtk_widget_show(GTK_WIDGET(window)); });
 }
 
-Result<void> GtkDesktop::post_unminimise(std::string_view label)
+shell::Result<void> GtkDesktop::post_unminimise(std::string_view label)
 {
     return post_for_window(m_windows, label, [](GtkWindow* window) { gtk_window_deiconify(window); });
 }
 
-Result<void> GtkDesktop::post_focus(std::string_view label)
+shell::Result<void> GtkDesktop::post_focus(std::string_view label)
 {
     return post_for_window(m_windows, label, [](GtkWindow* window) { gtk_window_present(window); });
 }
@@ -232,7 +232,7 @@ void GtkClipboardAccess::read(Selection selection, std::function<void(rich_clip:
 
 std::optional<rich_clip::Bytes> GtkClipboardAccess::image_to_png(std::string_view mime, const rich_clip::Bytes& data)
 {
-    return shell::gtk::image_to_png(mime, data);
+    return desktop::image_to_png(mime, data);
 }
 
-} // namespace shell::gtk
+} // namespace desktop

@@ -6,7 +6,7 @@
 
 #include "desktop/web_policy.hpp"
 
-namespace shell::gtk {
+namespace desktop {
 namespace {
 
 constexpr const char* drop_state_key = "qm-file-drops";
@@ -14,8 +14,8 @@ constexpr const char* drop_state_key = "qm-file-drops";
 // One drag over one view, from its first motion to its drop or leave. Owned by the view (object data).
 struct DropState {
     std::string label;
-    EventSink* events = nullptr; // the shell's; null once the shell has gone
-    std::shared_ptr<PathGrants> grants;
+    shell::EventSink* events = nullptr; // the shell's; null once the shell has gone
+    std::shared_ptr<shell::PathGrants> grants;
     bool inside = false; // a drag is over the view
     bool entered_sent = false;
     bool dropped = false;
@@ -33,7 +33,7 @@ struct DropState {
     void send(std::string_view event, nlohmann::json payload) const
     {
         if (events != nullptr)
-            (void)events->emit(event, payload, EventTarget::window(label));
+            (void)events->emit(event, payload, shell::EventTarget::window(label));
     }
 };
 
@@ -54,7 +54,7 @@ void on_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData*
     std::vector<std::string> list;
     for (gchar** uri = uris; *uri != nullptr; ++uri)
         list.emplace_back(*uri);
-    state->paths = local_paths_of(list);
+    state->paths = shell::local_paths_of(list);
     if (!state->entered_sent) {
         state->entered_sent = true;
         state->send("drag-enter", {{"paths", state->paths}, {"position", state->position}});
@@ -115,7 +115,8 @@ void stop_watching_file_drops(WebKitWebView* view)
     }
 }
 
-void watch_file_drops(WebKitWebView* view, std::string label, EventSink& events, std::shared_ptr<PathGrants> grants)
+void watch_file_drops(
+    WebKitWebView* view, std::string label, shell::EventSink& events, std::shared_ptr<shell::PathGrants> grants)
 {
     auto owned = std::make_unique<DropState>();
     owned->label = std::move(label);
@@ -130,4 +131,4 @@ void watch_file_drops(WebKitWebView* view, std::string label, EventSink& events,
     g_signal_connect(view, "drag-drop", G_CALLBACK(on_drop), state);
 }
 
-} // namespace shell::gtk
+} // namespace desktop

@@ -6,12 +6,12 @@
 #include "shell/core/path_grants.hpp"
 #include "shell/core/percent_encoding.hpp"
 
-namespace shell::gtk {
+namespace desktop {
 namespace {
 
 using nlohmann::json;
 
-std::optional<std::string> text_argument(const CommandContext& context, std::string_view key)
+std::optional<std::string> text_argument(const shell::CommandContext& context, std::string_view key)
 {
     const json& args = context.call().args;
     if (!args.is_object())
@@ -29,9 +29,9 @@ std::filesystem::path download_folder()
 }
 
 struct PendingSave {
-    Reply reply;
+    shell::Reply reply;
     std::string window_label;
-    std::shared_ptr<SaveTargets> targets;
+    std::shared_ptr<shell::SaveTargets> targets;
 };
 
 void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data)
@@ -43,7 +43,7 @@ void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data)
             const std::filesystem::path path(picked);
             g_free(picked);
             pending->targets->admit(pending->window_label, path);
-            pending->reply.resolve(page_text_of_path(path.native()));
+            pending->reply.resolve(shell::page_text_of_path(path.native()));
         }
     }
     if (pending->reply.pending())
@@ -51,10 +51,10 @@ void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data)
     g_object_unref(dialog);
 }
 
-CommandHandler save_dialog(FileSavingServices services)
+shell::CommandHandler save_dialog(FileSavingServices services)
 {
-    return [services](CommandContext& context, Reply reply) {
-        const std::string proposed = proposed_file_name(text_argument(context, "defaultPath").value_or(""));
+    return [services](shell::CommandContext& context, shell::Reply reply) {
+        const std::string proposed = shell::proposed_file_name(text_argument(context, "defaultPath").value_or(""));
         if (services.automation_folder) {
             if (proposed.empty()) {
                 reply.resolve(nullptr);
@@ -62,7 +62,7 @@ CommandHandler save_dialog(FileSavingServices services)
             }
             const std::filesystem::path path = *services.automation_folder / proposed;
             services.targets->admit(context.window_label(), path);
-            reply.resolve(page_text_of_path(path.native()));
+            reply.resolve(shell::page_text_of_path(path.native()));
             return;
         }
         GtkWindow* parent = services.windows.find(context.window_label());
@@ -82,33 +82,34 @@ CommandHandler save_dialog(FileSavingServices services)
     };
 }
 
-CommandResponse write_file(const SaveTargets& targets, CommandContext& context)
+shell::CommandResponse write_file(const shell::SaveTargets& targets, shell::CommandContext& context)
 {
-    const CommandCall& call = context.call();
+    const shell::CommandCall& call = context.call();
     const auto header = call.headers.find("qm-path");
     if (header == call.headers.end())
-        return Rejection{"missing required header qm-path for command " + call.name};
-    if (call.body_form != BodyForm::raw)
-        return Rejection{"command " + call.name + " takes the file's bytes as its body"};
-    const std::string text = percent_decode_lenient(header->second);
-    auto written = write_saved_file(
+        return shell::Rejection{"missing required header qm-path for command " + call.name};
+    if (call.body_form != shell::BodyForm::raw)
+        return shell::Rejection{"command " + call.name + " takes the file's bytes as its body"};
+    const std::string text = shell::percent_decode_lenient(header->second);
+    auto written = shell::write_saved_file(
         targets, context.window_label(), text, std::as_bytes(std::span(call.raw_body.data(), call.raw_body.size())));
     if (!written)
-        return Rejection{written.error().message};
+        return shell::Rejection{written.error().message};
     return nullptr;
 }
 
 } // namespace
 
-Result<void> define_file_saving_operations(CommandRegistry& registry, FileSavingServices services)
+shell::Result<void> define_file_saving_operations(shell::CommandRegistry& registry, FileSavingServices services)
 {
-    if (auto defined =
-            registry.define_plugin("plugin:dialog|save", CommandMode::sync, ReplyKind::json, save_dialog(services));
+    if (auto defined = registry.define_plugin(
+            "plugin:dialog|save", shell::CommandMode::sync, shell::ReplyKind::json, save_dialog(services));
         !defined)
         return defined;
-    return registry.define_plugin("plugin:fs|write_file", CommandMode::async, ReplyKind::json,
-        returning([targets = services.targets](CommandContext& context) { return write_file(*targets, context); }),
+    return registry.define_plugin("plugin:fs|write_file", shell::CommandMode::async, shell::ReplyKind::json,
+        shell::returning(
+            [targets = services.targets](shell::CommandContext& context) { return write_file(*targets, context); }),
         "the file could not be written");
 }
 
-} // namespace shell::gtk
+} // namespace desktop

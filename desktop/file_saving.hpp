@@ -8,11 +8,11 @@
 #include "shell/core/dispatcher.hpp"
 #include "shell/core/save_targets.hpp"
 
-namespace shell::gtk {
+namespace desktop {
 
 struct FileSavingServices {
     Windows& windows;
-    std::shared_ptr<SaveTargets> targets;
+    std::shared_ptr<shell::SaveTargets> targets;
     // Development builds driven by automation: the dialog is not shown and answers with this folder joined with
     // the proposed name, as if the user had accepted it there.
     std::optional<std::filesystem::path> automation_folder;
@@ -24,6 +24,7 @@ struct FileSavingServices {
 //           defaultPath (a name from whoever attached the file) and starts in the download folder.
 //   fs:     write_file, raw body, header "qm-path" (the picked path, percent-encoded) -> null. Only a path the
 //           dialog gave this window; written to a temporary sibling, synced and moved into place.
-[[nodiscard]] Result<void> define_file_saving_operations(CommandRegistry& registry, FileSavingServices services);
+[[nodiscard]] shell::Result<void> define_file_saving_operations(
+    shell::CommandRegistry& registry, FileSavingServices services);
 
-} // namespace shell::gtk
+} // namespace desktop

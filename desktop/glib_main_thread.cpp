@@ -4,19 +4,19 @@
 
 #include <glib.h>
 
-namespace shell::gtk {
+namespace desktop {
 namespace {
 
 gboolean run_job(gpointer data)
 {
-    (*static_cast<MainThread::Job*>(data))();
+    (*static_cast<shell::MainThread::Job*>(data))();
     return G_SOURCE_REMOVE;
 }
 
 // The source's destroy notify: the one owner of the job once GLib holds it, whether or not it ran.
 void free_job(gpointer data)
 {
-    std::unique_ptr<MainThread::Job>(static_cast<MainThread::Job*>(data));
+    std::unique_ptr<shell::MainThread::Job>(static_cast<shell::MainThread::Job*>(data));
 }
 
 } // namespace
@@ -33,20 +33,20 @@ void GlibMainThread::post(Job job)
     g_idle_add_full(G_PRIORITY_DEFAULT, run_job, owned.release(), free_job);
 }
 
-void run_after(std::chrono::milliseconds delay, MainThread::Job job)
+void run_after(std::chrono::milliseconds delay, shell::MainThread::Job job)
 {
-    auto owned = std::make_unique<MainThread::Job>(std::move(job));
+    auto owned = std::make_unique<shell::MainThread::Job>(std::move(job));
     g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run_job, owned.release(), free_job);
 }
 
-} // namespace shell::gtk
+} // namespace desktop
 
-namespace shell::gtk {
+namespace desktop {
 
-void queue_on_main_loop(MainThread::Job job)
+void queue_on_main_loop(shell::MainThread::Job job)
 {
-    auto owned = std::make_unique<MainThread::Job>(std::move(job));
+    auto owned = std::make_unique<shell::MainThread::Job>(std::move(job));
     g_idle_add_full(G_PRIORITY_DEFAULT, run_job, owned.release(), free_job);
 }
 
-} // namespace shell::gtk
+} // namespace desktop

@@ -3,7 +3,7 @@
 #include <gdk/gdkx.h>
 #include <keybinder.h>
 
-namespace shell::gtk {
+namespace desktop {
 namespace {
 
 bool on_x11()
@@ -24,7 +24,7 @@ KeybinderShortcuts::~KeybinderShortcuts()
     (void)unregister_all();
 }
 
-Result<void> KeybinderShortcuts::unregister_all()
+shell::Result<void> KeybinderShortcuts::unregister_all()
 {
     if (!m_bound.empty()) {
         keybinder_unbind(m_bound.c_str(), on_pressed);
@@ -33,10 +33,10 @@ Result<void> KeybinderShortcuts::unregister_all()
     return {};
 }
 
-Result<void> KeybinderShortcuts::register_accelerator(const std::string& accelerator)
+shell::Result<void> KeybinderShortcuts::register_accelerator(const std::string& accelerator)
 {
     if (!on_x11())
-        return fail("global shortcuts need an X11 display");
+        return shell::fail("global shortcuts need an X11 display");
     static const bool initialised = [] {
         keybinder_init();
         return true;
@@ -45,7 +45,7 @@ Result<void> KeybinderShortcuts::register_accelerator(const std::string& acceler
     (void)unregister_all();
     // Fails when another client holds the grab (the X server answers BadAccess).
     if (!keybinder_bind(accelerator.c_str(), on_pressed, this))
-        return fail("the key combination " + accelerator + " cannot be grabbed");
+        return shell::fail("the key combination " + accelerator + " cannot be grabbed");
     m_bound = accelerator;
     return {};
 }
@@ -57,4 +57,4 @@ void KeybinderShortcuts::on_pressed(const char*, void* self)
         shortcuts->m_pressed(keybinder_get_current_event_time());
 }
 
-} // namespace shell::gtk
+} // namespace desktop

@@ -6,11 +6,11 @@
 
 #include "modules/host/host.hpp"
 
-namespace shell::gtk {
+namespace desktop {
 
 // The quick-note shortcut as a key grab on the X display (libkeybinder). Without X11 (a Wayland session) there is
 // no global grab, and registering fails.
-class KeybinderShortcuts final : public GlobalShortcuts {
+class KeybinderShortcuts final : public host::GlobalShortcuts {
 public:
     // `pressed` runs on the main thread for each press, with the key event's time (to pass on to the window that
     // takes focus); a release does nothing.
@@ -19,8 +19,8 @@ public:
     KeybinderShortcuts(const KeybinderShortcuts&) = delete;
     KeybinderShortcuts& operator=(const KeybinderShortcuts&) = delete;
 
-    [[nodiscard]] Result<void> unregister_all() override;
-    [[nodiscard]] Result<void> register_accelerator(const std::string& accelerator) override;
+    [[nodiscard]] shell::Result<void> unregister_all() override;
+    [[nodiscard]] shell::Result<void> register_accelerator(const std::string& accelerator) override;
 
 private:
     static void on_pressed(const char* keystring, void* self);
@@ -29,4 +29,4 @@ private:
     std::string m_bound; // the accelerator grabbed now, or empty
 };
 
-} // namespace shell::gtk
+} // namespace desktop

@@ -4,7 +4,7 @@
 
 #include <glib-object.h>
 
-namespace shell::gtk {
+namespace desktop {
 
 // Owns one reference of a GObject; for members and anything that outlives a scope (locals use g_autoptr).
 struct GObjectUnref {
@@ -28,4 +28,4 @@ template <class T> GObjectPtr<T> retain(T* object)
     return GObjectPtr<T>(static_cast<T*>(g_object_ref(object)));
 }
 
-} // namespace shell::gtk
+} // namespace desktop

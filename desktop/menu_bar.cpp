@@ -1,6 +1,6 @@
 #include "desktop/menu_bar.hpp"
 
-namespace shell::gtk {
+namespace desktop {
 namespace {
 
 // A menu element: a GtkMenuItem (an item, or the title of a submenu) held for the whole run.
@@ -14,7 +14,7 @@ public:
     GtkMenuElement(const GtkMenuElement&) = delete;
     GtkMenuElement& operator=(const GtkMenuElement&) = delete;
 
-    Result<void> set_label(const std::string& label) override
+    shell::Result<void> set_label(const std::string& label) override
     {
         gtk_menu_item_set_label(m_item, label.c_str());
         // The accelerator is drawn again with the modifier names of the moment, set before the items are relabelled.
@@ -22,7 +22,7 @@ public:
             gtk_accel_label_refetch(GTK_ACCEL_LABEL(child));
         return {};
     }
-    Result<void> set_enabled(bool enabled) override
+    shell::Result<void> set_enabled(bool enabled) override
     {
         gtk_widget_set_sensitive(GTK_WIDGET(m_item), enabled ? TRUE : FALSE);
         return {};
@@ -36,7 +36,7 @@ private:
 // The name of a modifier key in the accelerators beside menu items. GTK draws them from its accelerator label
 // class, which takes the desktop's language; the names here follow the interface language instead, for every
 // accelerator label of the process.
-class ModifierNameElement final : public LabelledMenuElement {
+class ModifierNameElement final : public ui_strings::LabelledMenuElement {
 public:
     explicit ModifierNameElement(menu::Modifier modifier)
         : m_class(static_cast<GtkAccelLabelClass*>(g_type_class_ref(GTK_TYPE_ACCEL_LABEL)))
@@ -47,7 +47,7 @@ public:
     ModifierNameElement(const ModifierNameElement&) = delete;
     ModifierNameElement& operator=(const ModifierNameElement&) = delete;
 
-    Result<void> set_label(const std::string& label) override
+    shell::Result<void> set_label(const std::string& label) override
     {
         gchar*& name = field();
         g_free(name);
@@ -100,7 +100,7 @@ GtkWidget* plain_item(const std::string& label)
     return gtk_menu_item_new_with_label(label.c_str());
 }
 
-GtkMenuElement* element_of(const std::shared_ptr<LabelledMenuElement>& element)
+GtkMenuElement* element_of(const std::shared_ptr<ui_strings::LabelledMenuElement>& element)
 {
     return dynamic_cast<GtkMenuElement*>(element.get());
 }
@@ -117,7 +117,7 @@ GtkMenuToolkit::GtkMenuToolkit(GtkWindow* window, GtkBox* box, MenuBarActions ac
     g_object_unref(m_accelerators); // the window holds it
 }
 
-Result<std::shared_ptr<LabelledMenuElement>> GtkMenuToolkit::modifier_name(
+shell::Result<std::shared_ptr<ui_strings::LabelledMenuElement>> GtkMenuToolkit::modifier_name(
     menu::Modifier modifier, const std::string& name)
 {
     auto element = std::make_shared<ModifierNameElement>(modifier);
@@ -126,7 +126,7 @@ Result<std::shared_ptr<LabelledMenuElement>> GtkMenuToolkit::modifier_name(
     return element;
 }
 
-Result<std::shared_ptr<menu::MenuItem>> GtkMenuToolkit::custom_item(
+shell::Result<std::shared_ptr<menu::MenuItem>> GtkMenuToolkit::custom_item(
     const menu::CustomItem& item, const std::string& label)
 {
     GtkWidget* widget = plain_item(label);
@@ -139,7 +139,7 @@ Result<std::shared_ptr<menu::MenuItem>> GtkMenuToolkit::custom_item(
         if (key == 0) {
             g_object_ref_sink(widget);
             g_object_unref(widget);
-            return fail("the menu accelerator " + std::string(item.accelerator) + " cannot be read");
+            return shell::fail("the menu accelerator " + std::string(item.accelerator) + " cannot be read");
         }
         // An insensitive item does not take its key, which then reaches the focused page.
         gtk_widget_add_accelerator(widget, "activate", m_accelerators, key, modifiers, GTK_ACCEL_VISIBLE);
@@ -150,7 +150,7 @@ Result<std::shared_ptr<menu::MenuItem>> GtkMenuToolkit::custom_item(
     return std::make_shared<GtkMenuElement>(widget);
 }
 
-Result<std::shared_ptr<LabelledMenuElement>> GtkMenuToolkit::standard_item(
+shell::Result<std::shared_ptr<ui_strings::LabelledMenuElement>> GtkMenuToolkit::standard_item(
     const menu::StandardItem& item, const std::string& label)
 {
     GtkWidget* widget = plain_item(label);
@@ -166,8 +166,8 @@ Result<std::shared_ptr<LabelledMenuElement>> GtkMenuToolkit::standard_item(
     return std::make_shared<GtkMenuElement>(widget);
 }
 
-Result<std::shared_ptr<LabelledMenuElement>> GtkMenuToolkit::submenu(
-    const std::string& title, const std::vector<std::shared_ptr<LabelledMenuElement>>& entries)
+shell::Result<std::shared_ptr<ui_strings::LabelledMenuElement>> GtkMenuToolkit::submenu(
+    const std::string& title, const std::vector<std::shared_ptr<ui_strings::LabelledMenuElement>>& entries)
 {
     GtkWidget* menu = gtk_menu_new();
     gtk_menu_set_accel_group(GTK_MENU(menu), m_accelerators);
@@ -178,7 +178,7 @@ Result<std::shared_ptr<LabelledMenuElement>> GtkMenuToolkit::submenu(
         }
         auto* element = element_of(entry);
         if (element == nullptr)
-            return fail("a menu entry was not made by this toolkit");
+            return shell::fail("a menu entry was not made by this toolkit");
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), element->widget());
     }
     GtkWidget* title_item = plain_item(title);
@@ -186,13 +186,14 @@ Result<std::shared_ptr<LabelledMenuElement>> GtkMenuToolkit::submenu(
     return std::make_shared<GtkMenuElement>(title_item);
 }
 
-Result<void> GtkMenuToolkit::install(const std::vector<std::shared_ptr<LabelledMenuElement>>& submenus)
+shell::Result<void> GtkMenuToolkit::install(
+    const std::vector<std::shared_ptr<ui_strings::LabelledMenuElement>>& submenus)
 {
     GtkWidget* bar = gtk_menu_bar_new();
     for (const auto& submenu : submenus) {
         auto* element = element_of(submenu);
         if (element == nullptr)
-            return fail("a submenu was not made by this toolkit");
+            return shell::fail("a submenu was not made by this toolkit");
         gtk_menu_shell_append(GTK_MENU_SHELL(bar), element->widget());
     }
     gtk_box_pack_start(m_box, bar, FALSE, FALSE, 0);
@@ -201,4 +202,4 @@ Result<void> GtkMenuToolkit::install(const std::vector<std::shared_ptr<LabelledM
     return {};
 }
 
-} // namespace shell::gtk
+} // namespace desktop

@@ -10,7 +10,7 @@
 
 #include "modules/menu/menu.hpp"
 
-namespace shell::gtk {
+namespace desktop {
 
 // What the menu bar's items do: our own items report their id, the standard items their kind.
 struct MenuBarActions {
@@ -26,15 +26,16 @@ public:
     // `window` takes the accelerator group; the menu bar goes first into `box`. Both outlive the toolkit's items.
     GtkMenuToolkit(GtkWindow* window, GtkBox* box, MenuBarActions actions);
 
-    [[nodiscard]] Result<std::shared_ptr<LabelledMenuElement>> modifier_name(
+    [[nodiscard]] shell::Result<std::shared_ptr<ui_strings::LabelledMenuElement>> modifier_name(
         menu::Modifier modifier, const std::string& name) override;
-    [[nodiscard]] Result<std::shared_ptr<menu::MenuItem>> custom_item(
+    [[nodiscard]] shell::Result<std::shared_ptr<menu::MenuItem>> custom_item(
         const menu::CustomItem& item, const std::string& label) override;
-    [[nodiscard]] Result<std::shared_ptr<LabelledMenuElement>> standard_item(
+    [[nodiscard]] shell::Result<std::shared_ptr<ui_strings::LabelledMenuElement>> standard_item(
         const menu::StandardItem& item, const std::string& label) override;
-    [[nodiscard]] Result<std::shared_ptr<LabelledMenuElement>> submenu(
-        const std::string& title, const std::vector<std::shared_ptr<LabelledMenuElement>>& entries) override;
-    [[nodiscard]] Result<void> install(const std::vector<std::shared_ptr<LabelledMenuElement>>& submenus) override;
+    [[nodiscard]] shell::Result<std::shared_ptr<ui_strings::LabelledMenuElement>> submenu(const std::string& title,
+        const std::vector<std::shared_ptr<ui_strings::LabelledMenuElement>>& entries) override;
+    [[nodiscard]] shell::Result<void> install(
+        const std::vector<std::shared_ptr<ui_strings::LabelledMenuElement>>& submenus) override;
 
 private:
     GtkWindow* m_window;
@@ -43,4 +44,4 @@ private:
     std::shared_ptr<MenuBarActions> m_actions; // shared with every item's signal handler
 };
 
-} // namespace shell::gtk
+} // namespace desktop

@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-namespace shell::gtk {
+namespace desktop {
 
 std::string notification_body(std::string_view text)
 {
@@ -10,4 +10,4 @@ std::string notification_body(std::string_view text)
     return escaped != nullptr ? std::string(escaped) : std::string();
 }
 
-} // namespace shell::gtk
+} // namespace desktop

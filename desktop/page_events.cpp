@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace shell::gtk {
+namespace desktop {
 namespace {
 
 // The page's host object (installed by the bridge's user script) hands the event on to the page's listeners.
@@ -38,10 +38,11 @@ void deliver(WebKitWebView* view, const std::string& event, const std::string& p
 
 } // namespace
 
-Result<void> PageEvents::emit(std::string_view event, const nlohmann::json& payload, const EventTarget& target)
+shell::Result<void> PageEvents::emit(
+    std::string_view event, const nlohmann::json& payload, const shell::EventTarget& target)
 {
     if (m_views->targets(target).empty())
-        return fail("no web view to receive the event " + std::string(event));
+        return shell::fail("no web view to receive the event " + std::string(event));
     m_main_thread.post(
         [views = m_views, listeners = m_listeners, event = std::string(event), payload = dump(payload), target]() {
             // Looked up again on the main thread: a view may have gone since, and only here may it be touched.
@@ -54,4 +55,4 @@ Result<void> PageEvents::emit(std::string_view event, const nlohmann::json& payl
     return {};
 }
 
-} // namespace shell::gtk
+} // namespace desktop

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace shell::gtk {
+namespace desktop {
 namespace {
 
 constexpr int view_width = 800;
@@ -183,4 +183,4 @@ std::shared_ptr<print_note::PrintJob> GtkNotePrinter::new_job()
     return std::make_shared<GtkPrintJob>(m_context.get(), m_parent ? m_parent() : nullptr, m_direct);
 }
 
-} // namespace shell::gtk
+} // namespace desktop

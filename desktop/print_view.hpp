@@ -8,7 +8,7 @@
 #include "desktop/gobject.hpp"
 #include "modules/print_note/print_note.hpp"
 
-namespace shell::gtk {
+namespace desktop {
 
 // Print jobs over WebKitGTK: an 800 x 1100 web view in an offscreen window, in a web context of its own (ephemeral:
 // no app scheme, no command bridge, no cookies, no storage) with scripts off; every navigation after the document's
@@ -31,4 +31,4 @@ private:
     GObjectPtr<WebKitWebContext> m_context; // made with the first job
 };
 
-} // namespace shell::gtk
+} // namespace desktop

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-namespace shell::gtk {
+namespace desktop {
 namespace {
 
 std::string css_of(privacy_overlay::Colour colour)
@@ -279,4 +279,4 @@ void GtkPrivacyCover::hide_main_window()
         gtk_widget_hide(GTK_WIDGET(m_main));
 }
 
-} // namespace shell::gtk
+} // namespace desktop

@@ -4,7 +4,7 @@
 
 #include "modules/app/privacy_overlay.hpp"
 
-namespace shell::gtk {
+namespace desktop {
 
 // The appearance the page's prefers-color-scheme follows: the dark variant asked for (the window theme the page
 // sets, or the desktop's setting) or a dark theme.
@@ -67,4 +67,4 @@ private:
     bool m_own_drag = false;
 };
 
-} // namespace shell::gtk
+} // namespace desktop

@@ -4,7 +4,7 @@
 
 #include "desktop/glib_main_thread.hpp"
 
-namespace shell::gtk {
+namespace desktop {
 namespace {
 
 constexpr int width = 480;
@@ -12,14 +12,14 @@ constexpr int height = 230;
 
 struct FocusWatch {
     std::string label;
-    EventSink* events;
+    shell::EventSink* events;
 };
 
 void on_active_changed(GObject* window, GParamSpec*, gpointer data)
 {
     const auto* watch = static_cast<const FocusWatch*>(data);
     const bool focused = gtk_window_is_active(GTK_WINDOW(window)) != FALSE;
-    (void)watch->events->emit(events::window_focus, focused, EventTarget::window(watch->label));
+    (void)watch->events->emit(shell::events::window_focus, focused, shell::EventTarget::window(watch->label));
 }
 
 // Centred in the work area of the monitor the window is on (the primary one before it is first shown).
@@ -51,7 +51,7 @@ void present(GtkWindow* window, std::uint32_t event_time)
 
 } // namespace
 
-void watch_window_focus(GtkWindow* window, std::string label, EventSink& events)
+void watch_window_focus(GtkWindow* window, std::string label, shell::EventSink& events)
 {
     auto* watch = new FocusWatch{std::move(label), &events};
     g_signal_connect_data(
@@ -73,12 +73,12 @@ bool GtkQuickNoteWindow::exists()
     return m_windows.find(quick_note::window_label) != nullptr;
 }
 
-Result<void> GtkQuickNoteWindow::build(const std::string& title, std::uint32_t event_time)
+shell::Result<void> GtkQuickNoteWindow::build(const std::string& title, std::uint32_t event_time)
 {
     const std::string label(quick_note::window_label);
     WebKitWebView* view = m_web.create_view(label);
     if (view == nullptr)
-        return fail("the window \"" + label + "\" has a web view already");
+        return shell::fail("the window \"" + label + "\" has a web view already");
     GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     if (m_application != nullptr)
         gtk_window_set_application(window, m_application);
@@ -126,4 +126,4 @@ gboolean GtkQuickNoteWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self)
     return TRUE;
 }
 
-} // namespace shell::gtk
+} // namespace desktop

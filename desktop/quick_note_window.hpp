@@ -10,10 +10,10 @@
 #include "modules/capture/quick_note.hpp"
 #include "shell/core/event_sink.hpp"
 
-namespace shell::gtk {
+namespace desktop {
 
 // The focus changes of a window, sent to that window's page as "window-focus" (true or false).
-void watch_window_focus(GtkWindow* window, std::string label, EventSink& events);
+void watch_window_focus(GtkWindow* window, std::string label, shell::EventSink& events);
 
 // The quick-note window on GTK: 480 by 230, not resizable, a dialog to the window manager (no minimise or
 // maximise), kept above, on every workspace, centred. It has no title bar of its own: the page's title strip asks
@@ -25,7 +25,7 @@ public:
         std::function<void(std::string_view label)> close_requested);
 
     [[nodiscard]] bool exists() override;
-    [[nodiscard]] Result<void> build(const std::string& title, std::uint32_t event_time) override;
+    [[nodiscard]] shell::Result<void> build(const std::string& title, std::uint32_t event_time) override;
     void post_present(std::uint32_t event_time, std::function<void()> then) override;
     void post_title(std::string title) override;
 
@@ -38,4 +38,4 @@ private:
     std::function<void(std::string_view)> m_close_requested;
 };
 
-} // namespace shell::gtk
+} // namespace desktop

@@ -15,7 +15,7 @@
 #include "desktop/tray.hpp"
 #include "http-bridge/build_settings.hpp"
 
-namespace shell::gtk {
+namespace desktop {
 namespace {
 
 bool has_session_bus()
@@ -74,8 +74,8 @@ private:
 };
 
 struct Checker {
-    AppHandle* app;
-    DesktopIntegration* desktop;
+    shell::AppHandle* app;
+    host::DesktopIntegration* desktop;
     std::shared_ptr<reminders::RemindersState> state;
     std::shared_ptr<const ReminderClock> clock;
 };
@@ -174,7 +174,7 @@ reminders::Notifier::Answer LibnotifyNotifier::ask_server(std::chrono::milliseco
 }
 
 void start_reminders(
-    AppHandle& app, DesktopIntegration& desktop, std::string application_id, std::string application_name)
+    shell::AppHandle& app, host::DesktopIntegration& desktop, std::string application_id, std::string application_name)
 {
     auto notifier = std::make_shared<LibnotifyNotifier>(std::move(application_id), std::move(application_name));
     auto clock = std::make_shared<const ReminderClock>();
@@ -189,4 +189,4 @@ void start_reminders(
         G_PRIORITY_DEFAULT, static_cast<guint>(clock->next_check_delay().count()), check_reminders, checker, nullptr);
 }
 
-} // namespace shell::gtk
+} // namespace desktop

@@ -7,7 +7,7 @@
 #include "modules/reminders/reminders.hpp"
 #include "shell/core/app_handle.hpp"
 
-namespace shell::gtk {
+namespace desktop {
 
 // Reminders as desktop notifications through libnotify: the title and body, the application's icon, the hints
 // "desktop-entry" (the application id) and "suppress-sound", and the action "default" that a click on the
@@ -39,6 +39,6 @@ private:
 // checks the pending reminders on the main loop at every minute's start (at least every 30 seconds), so a change
 // of the clock or the zone, or a suspend, is seen at the next check. A click is routed through the link handler.
 void start_reminders(
-    AppHandle& app, DesktopIntegration& desktop, std::string application_id, std::string application_name);
+    shell::AppHandle& app, host::DesktopIntegration& desktop, std::string application_id, std::string application_name);
 
-} // namespace shell::gtk
+} // namespace desktop

@@ -4,7 +4,20 @@
 
 #include "desktop/url_opener.hpp"
 
-namespace shell::gtk {
+namespace desktop {
+
+using shell::AppConfig;
+using shell::CommandContext;
+using shell::CommandHandler;
+using shell::CommandMode;
+using shell::CommandRegistry;
+using shell::CommandResponse;
+using shell::fail;
+using shell::Rejection;
+using shell::ReplyKind;
+using shell::Result;
+using shell::returning;
+
 namespace {
 
 using nlohmann::json;
@@ -339,4 +352,4 @@ Result<void> define_shell_operations(CommandRegistry& registry, ShellOperationSe
     return {};
 }
 
-} // namespace shell::gtk
+} // namespace desktop

@@ -5,10 +5,10 @@
 #include "shell/core/app_config.hpp"
 #include "shell/core/dispatcher.hpp"
 
-namespace shell::gtk {
+namespace desktop {
 
 struct ShellOperationServices {
-    const AppConfig& config;
+    const shell::AppConfig& config;
     Windows& windows;
     EventListeners& listeners;
 };
@@ -23,6 +23,7 @@ struct ShellOperationServices {
 //   app:    version, name
 //   opener: open_url {url, with: null}
 // Every operation runs on the main thread.
-[[nodiscard]] Result<void> define_shell_operations(CommandRegistry& registry, ShellOperationServices services);
+[[nodiscard]] shell::Result<void> define_shell_operations(
+    shell::CommandRegistry& registry, ShellOperationServices services);
 
-} // namespace shell::gtk
+} // namespace desktop

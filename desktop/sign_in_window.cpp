@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace shell::gtk {
+namespace desktop {
 namespace {
 
 bool scheme_is(const char* uri, std::string_view scheme)
@@ -76,14 +76,14 @@ GtkWindow* GtkSignInWindow::transient_parent() const
     return found != nullptr ? found : m_windows.find("main");
 }
 
-Result<void> GtkSignInWindow::present(const std::string& url, oauth_session::ResultSink report)
+shell::Result<void> GtkSignInWindow::present(const std::string& url, oauth_session::ResultSink report)
 {
     // One sign-in at a time: a window left over from an earlier one goes without a word.
     close();
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context()));
     if (window == nullptr || view == nullptr)
-        return fail(std::string(oauth_session::cannot_open_text));
+        return shell::fail(std::string(oauth_session::cannot_open_text));
     WebKitSettings* settings = webkit_web_view_get_settings(view);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -157,7 +157,7 @@ gboolean GtkSignInWindow::on_decide_policy(
         webkit_policy_decision_ignore(decision);
         auto code = oauth_session::completion_code(uri, self->m_settings.callback_scheme);
         self->deliver(
-            code ? oauth_session::SignInResult(*code) : fail(std::string(oauth_session::invalid_response_text)));
+            code ? oauth_session::SignInResult(*code) : shell::fail(std::string(oauth_session::invalid_response_text)));
         return TRUE;
     }
     if (!web_scheme(uri)) {
@@ -199,7 +199,7 @@ void GtkSignInWindow::on_window_destroyed(GtkWidget*, gpointer data)
     auto report = std::move(self->m_report);
     self->m_report = nullptr;
     if (report)
-        report(fail(std::string(oauth_session::cancelled_text)));
+        report(shell::fail(std::string(oauth_session::cancelled_text)));
 }
 
-} // namespace shell::gtk
+} // namespace desktop

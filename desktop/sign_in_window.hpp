@@ -10,7 +10,7 @@
 #include "desktop/windows.hpp"
 #include "modules/oauth/oauth_session.hpp"
 
-namespace shell::gtk {
+namespace desktop {
 
 struct SignInWindowSettings {
     std::string callback_scheme; // "<bundle id>.auth"
@@ -33,7 +33,7 @@ public:
     GtkSignInWindow(const GtkSignInWindow&) = delete;
     GtkSignInWindow& operator=(const GtkSignInWindow&) = delete;
 
-    [[nodiscard]] Result<void> present(const std::string& url, oauth_session::ResultSink report) override;
+    [[nodiscard]] shell::Result<void> present(const std::string& url, oauth_session::ResultSink report) override;
     void close() override;
 
     // The window and view while one is open (tests drive them).
@@ -62,4 +62,4 @@ private:
     oauth_session::ResultSink m_report;
 };
 
-} // namespace shell::gtk
+} // namespace desktop

@@ -9,7 +9,7 @@
 
 #include "shell/core/atomic_file.hpp"
 
-namespace shell::gtk {
+namespace desktop {
 namespace {
 
 constexpr const char* image_name = "quillmark-tray";
@@ -44,22 +44,22 @@ GdkPixbuf* application_icon(int size)
     return image == nullptr ? nullptr : gdk_pixbuf_scale_simple(image, size, size, GDK_INTERP_BILINEAR);
 }
 
-Result<std::filesystem::path> write_tray_image(
+shell::Result<std::filesystem::path> write_tray_image(
     const std::filesystem::path& runtime_directory, std::string_view identifier, std::string_view name)
 {
     const std::filesystem::path directory = runtime_directory / std::string(identifier);
     if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
-        return fail(directory.string() + ": " + std::strerror(errno));
+        return shell::fail(directory.string() + ": " + std::strerror(errno));
     struct stat info { };
     if (::lstat(directory.c_str(), &info) != 0)
-        return fail(directory.string() + ": " + std::strerror(errno));
+        return shell::fail(directory.string() + ": " + std::strerror(errno));
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
-        return fail(directory.string() + " is not a directory of this user");
+        return shell::fail(directory.string() + " is not a directory of this user");
     if ((info.st_mode & 0777) != 0700 && ::chmod(directory.c_str(), 0700) != 0)
-        return fail(directory.string() + ": " + std::strerror(errno));
+        return shell::fail(directory.string() + ": " + std::strerror(errno));
     const auto image = tray_image_png();
-    auto written = write_file_atomically(directory / (std::string(name) + ".png"),
-        std::as_bytes(std::span(image.data(), image.size())), 0600, SyncToDisk::no);
+    auto written = shell::write_file_atomically(directory / (std::string(name) + ".png"),
+        std::as_bytes(std::span(image.data(), image.size())), 0600, shell::SyncToDisk::no);
     if (!written)
         return tl::unexpected(written.error());
     return directory;
@@ -95,14 +95,14 @@ GtkWidget* GtkTray::build_menu()
     return menu;
 }
 
-Result<void> GtkTray::create()
+shell::Result<void> GtkTray::create()
 {
     if (m_indicator != nullptr)
         return {};
     if (m_image_directory.empty()) {
         auto directory = write_tray_image(g_get_user_runtime_dir(), m_identifier, image_name);
         if (!directory)
-            return fail("cannot write the tray image: " + directory.error().message);
+            return shell::fail("cannot write the tray image: " + directory.error().message);
         m_image_directory = *directory;
     }
     m_connected = false;
@@ -110,7 +110,7 @@ Result<void> GtkTray::create()
     m_indicator = app_indicator_new_with_path(std::string(background::tray_id).c_str(), image_name,
         APP_INDICATOR_CATEGORY_APPLICATION_STATUS, m_image_directory.c_str());
     if (m_indicator == nullptr)
-        return fail("the tray icon cannot be created");
+        return shell::fail("the tray icon cannot be created");
     g_signal_connect(m_indicator, "connection-changed", G_CALLBACK(on_connection_changed), this);
     app_indicator_set_title(m_indicator, std::string(background::tray_title).c_str());
     app_indicator_set_menu(m_indicator, GTK_MENU(build_menu()));
@@ -130,10 +130,10 @@ void GtkTray::remove()
     m_connection_known = false;
 }
 
-Result<void> GtkTray::rebuild_menu()
+shell::Result<void> GtkTray::rebuild_menu()
 {
     if (m_indicator == nullptr)
-        return fail("there is no tray icon");
+        return shell::fail("there is no tray icon");
     app_indicator_set_menu(m_indicator, GTK_MENU(build_menu()));
     return {};
 }
@@ -164,4 +164,4 @@ void GtkTray::on_connection_changed(AppIndicator*, gboolean connected, gpointer 
     tray->m_connection_known = true;
 }
 
-} // namespace shell::gtk
+} // namespace desktop

@@ -14,11 +14,11 @@
 
 typedef struct _AppIndicator AppIndicator;
 
-namespace shell::gtk {
+namespace desktop {
 
 // The tray icon as a StatusNotifierItem (libayatana-appindicator), shown by whatever tray host the desktop runs.
 // Its image is the embedded PNG, written once into a private directory under the user's runtime directory.
-class GtkTray final : public TrayIcon {
+class GtkTray final : public host::TrayIcon {
 public:
     // `menu_entries` gives the menu's items in the current language; `clicked` receives an item's id.
     GtkTray(std::string identifier, std::function<std::vector<background::TrayMenuEntry>()> menu_entries,
@@ -28,14 +28,14 @@ public:
     GtkTray& operator=(const GtkTray&) = delete;
 
     [[nodiscard]] bool exists() override { return m_indicator != nullptr; }
-    [[nodiscard]] Result<void> create() override;
+    [[nodiscard]] shell::Result<void> create() override;
     void remove() override;
     // The icon is registered with a StatusNotifierWatcher, that is a tray host shows it; an icon made a moment ago
     // counts as shown while a watcher is on the session bus (it registers with it shortly).
     [[nodiscard]] bool shown_by_host() override;
 
     // Builds the menu anew in the current language and installs it on the icon.
-    [[nodiscard]] Result<void> rebuild_menu();
+    [[nodiscard]] shell::Result<void> rebuild_menu();
 
 private:
     static void on_connection_changed(AppIndicator* indicator, gboolean connected, gpointer self);
@@ -59,7 +59,7 @@ private:
 
 // Writes the tray image as "<name>.png" into "<runtime directory>/<identifier>", a directory of the user's only
 // (0700, refused when it is a link or belongs to someone else), and returns that directory.
-[[nodiscard]] Result<std::filesystem::path> write_tray_image(
+[[nodiscard]] shell::Result<std::filesystem::path> write_tray_image(
     const std::filesystem::path& runtime_directory, std::string_view identifier, std::string_view name);
 
-} // namespace shell::gtk
+} // namespace desktop

@@ -4,17 +4,17 @@
 
 #include "desktop/web_policy.hpp"
 
-namespace shell::gtk {
+namespace desktop {
 
-Result<void> open_with_system(std::string_view url, const std::optional<std::string>& open_with)
+shell::Result<void> open_with_system(std::string_view url, const std::optional<std::string>& open_with)
 {
     if (auto allowed = check_openable_url(url, open_with); !allowed)
         return allowed;
     const std::string address(url);
     g_autoptr(GError) error = nullptr;
     if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error))
-        return fail(std::string("Failed to open url: ") + error->message);
+        return shell::fail(std::string("Failed to open url: ") + error->message);
     return {};
 }
 
-} // namespace shell::gtk
+} // namespace desktop

@@ -8,7 +8,7 @@
 #include "shell/core/ipc_codec.hpp"
 #include "shell/core/media_route.hpp"
 
-namespace shell::gtk {
+namespace desktop {
 namespace {
 
 std::string lower(std::string_view text)
@@ -72,7 +72,7 @@ bool is_reserved_address(std::string_view url, std::string_view app_origin, std:
         return false;
     std::string_view path = url.substr(app_origin.size());
     path = path.substr(0, path.find_first_of("?#"));
-    const auto decoded = percent_decode_strict(path);
+    const auto decoded = shell::percent_decode_strict(path);
     const std::string folded = lower(decoded ? std::string_view(*decoded) : path);
     return folded.starts_with(prefix) || folded == prefix.substr(0, prefix.size() - 1);
 }
@@ -81,12 +81,12 @@ bool is_reserved_address(std::string_view url, std::string_view app_origin, std:
 
 bool is_bridge_address(std::string_view url, std::string_view app_origin)
 {
-    return is_reserved_address(url, app_origin, ipc_path_prefix);
+    return is_reserved_address(url, app_origin, shell::ipc_path_prefix);
 }
 
 bool is_media_address(std::string_view url, std::string_view app_origin)
 {
-    return is_reserved_address(url, app_origin, media_path_prefix);
+    return is_reserved_address(url, app_origin, shell::media_path_prefix);
 }
 
 bool is_fetch_only_address(std::string_view url, std::string_view app_origin)
@@ -124,13 +124,13 @@ NavigationDecision decide_navigation(std::string_view url, NavigationKind kind, 
     return NavigationDecision::refuse;
 }
 
-Result<void> check_openable_url(std::string_view url, const std::optional<std::string>& open_with)
+shell::Result<void> check_openable_url(std::string_view url, const std::optional<std::string>& open_with)
 {
     // The opener's scope names no program, so asking for one is outside it as well.
     static constexpr std::array<std::string_view, 4> allowed_prefixes = {"http://", "https://", "mailto:", "tel:"};
     const bool in_scope = std::ranges::any_of(allowed_prefixes, [&](std::string_view p) { return url.starts_with(p); });
     if (!in_scope || has_control_character(url) || open_with)
-        return fail("Not allowed to open url " + std::string(url));
+        return shell::fail("Not allowed to open url " + std::string(url));
     return {};
 }
 
@@ -168,7 +168,7 @@ void EventListeners::forget_window(std::string_view window_label)
 }
 
 std::vector<std::uint32_t> EventListeners::recipients(
-    std::string_view window_label, std::string_view event, const EventTarget& target) const
+    std::string_view window_label, std::string_view event, const shell::EventTarget& target) const
 {
     std::lock_guard lock(m_mutex);
     std::vector<std::uint32_t> ids;
@@ -182,4 +182,4 @@ std::vector<std::uint32_t> EventListeners::recipients(
     return ids;
 }
 
-} // namespace shell::gtk
+} // namespace desktop

@@ -14,7 +14,7 @@
 
 // The decisions the GTK shell takes about pages, calls and links, kept free of GTK so they are tested without a
 // display. The adapters in this directory only feed them what WebKit reports and carry out the answer.
-namespace shell::gtk {
+namespace desktop {
 
 // The serialised origin of an address: "<scheme>://<host>[:<port>]" with scheme and host in lower case, or
 // "null" for an address without a host (data:, about:, mailto:, file:) or one that does not parse.
@@ -57,7 +57,7 @@ enum class NavigationDecision {
 
 // The URL opener's scope: http, https, mailto and tel addresses (case-sensitive, as written), no control
 // characters, no named program. Refusal: "Not allowed to open url <url>".
-[[nodiscard]] Result<void> check_openable_url(std::string_view url, const std::optional<std::string>& open_with);
+[[nodiscard]] shell::Result<void> check_openable_url(std::string_view url, const std::optional<std::string>& open_with);
 
 // The page speaks physical pixels; GTK 3 places windows in logical pixels (an integer scale factor).
 [[nodiscard]] int to_logical_pixels(double physical, int scale_factor);
@@ -75,7 +75,7 @@ public:
     void forget_window(std::string_view window_label);
     // The ids of the window's listeners that an event sent to `target` reaches, in the order they subscribed.
     [[nodiscard]] std::vector<std::uint32_t> recipients(
-        std::string_view window_label, std::string_view event, const EventTarget& target) const;
+        std::string_view window_label, std::string_view event, const shell::EventTarget& target) const;
 
 private:
     struct Listener {
@@ -89,4 +89,4 @@ private:
     std::map<std::uint32_t, Listener> m_listeners; // ordered by id, so by subscription
 };
 
-} // namespace shell::gtk
+} // namespace desktop

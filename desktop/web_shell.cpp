@@ -6,7 +6,7 @@
 #include "desktop/file_drops.hpp"
 #include "shell/core/app_context.hpp"
 
-namespace shell::gtk {
+namespace desktop {
 namespace {
 
 constexpr const char* view_signals_key = "qm-view-signals";
@@ -201,7 +201,8 @@ struct WebShell::ViewSignals {
     }
 };
 
-WebShell::WebShell(WebShellSettings settings, const PermissionAuthority& authority, MainThread& main_thread)
+WebShell::WebShell(
+    WebShellSettings settings, const shell::PermissionAuthority& authority, shell::MainThread& main_thread)
     : m_settings(std::move(settings))
     , m_scheme(std::make_shared<AppSchemeState>(AppSchemeState{
           *m_settings.config, *m_settings.assets, authority, main_thread, m_views, nullptr, nullptr, {}}))
@@ -234,7 +235,7 @@ void WebShell::set_router(CommandRouter router)
     m_scheme->router = std::move(router);
 }
 
-void WebShell::set_media_route(std::string window_label, MediaRoute route)
+void WebShell::set_media_route(std::string window_label, shell::MediaRoute route)
 {
     m_scheme->media_window = std::move(window_label);
     m_scheme->media_route = std::move(route);
@@ -315,7 +316,7 @@ void WebShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession*
 {
     auto* shell = static_cast<WebShell*>(self);
     // The session's browser name is the application's name; a WebDriver client asks for it by that name.
-    const auto version = parse_semver(shell->m_settings.config->version);
+    const auto version = shell::parse_semver(shell->m_settings.config->version);
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "quillmark");
     if (version)
@@ -333,4 +334,4 @@ WebKitWebView* WebShell::on_automation_view(WebKitAutomationSession*, gpointer s
     return shell->view(shell->m_settings.automation_window);
 }
 
-} // namespace shell::gtk
+} // namespace desktop

@@ -21,7 +21,7 @@
 #include "shell/core/path_grants.hpp"
 #include "shell/core/permissions.hpp"
 
-namespace shell::gtk {
+namespace desktop {
 
 // Whether WebKitWebDriver may drive the application (end-to-end tests only).
 enum class Automation {
@@ -36,8 +36,8 @@ enum class ConsoleMessages {
 };
 
 struct WebShellSettings {
-    const AppConfig* config = nullptr; // scheme, origin, policy, identity
-    const AssetTable* assets = nullptr;
+    const shell::AppConfig* config = nullptr; // scheme, origin, policy, identity
+    const shell::AssetTable* assets = nullptr;
     std::filesystem::path data_directory; // persistent website data (local storage must survive restarts)
     std::filesystem::path cache_directory;
     Automation automation = Automation::off;
@@ -67,7 +67,7 @@ struct WebShellHooks {
 // Main thread only, except `events()`.
 class WebShell {
 public:
-    WebShell(WebShellSettings settings, const PermissionAuthority& authority, MainThread& main_thread);
+    WebShell(WebShellSettings settings, const shell::PermissionAuthority& authority, shell::MainThread& main_thread);
     ~WebShell();
     WebShell(const WebShell&) = delete;
     WebShell& operator=(const WebShell&) = delete;
@@ -75,7 +75,7 @@ public:
     // Set before the first page loads.
     void set_router(CommandRouter router);
     // The media path's route, served to the view of `window_label` only.
-    void set_media_route(std::string window_label, MediaRoute route);
+    void set_media_route(std::string window_label, shell::MediaRoute route);
     void set_hooks(WebShellHooks hooks);
 
     // Creates the bridged view of a window (a floating widget for the window to take). Null when the label has a
@@ -86,10 +86,10 @@ public:
 
     [[nodiscard]] WebKitWebContext* context() const { return m_context.get(); }
     [[nodiscard]] WebKitWebView* view(std::string_view label) const;
-    [[nodiscard]] EventSink& events() { return m_events; }
+    [[nodiscard]] shell::EventSink& events() { return m_events; }
     [[nodiscard]] EventListeners& listeners() { return *m_listeners; }
     // The files handed to each window (dropped on it); the application shares it with the commands that read them.
-    [[nodiscard]] const std::shared_ptr<PathGrants>& path_grants() const { return m_path_grants; }
+    [[nodiscard]] const std::shared_ptr<shell::PathGrants>& path_grants() const { return m_path_grants; }
 
 private:
     struct ViewSignals;
@@ -102,11 +102,11 @@ private:
     WebShellSettings m_settings;
     std::shared_ptr<WebViews> m_views = std::make_shared<WebViews>();
     std::shared_ptr<EventListeners> m_listeners = std::make_shared<EventListeners>();
-    std::shared_ptr<PathGrants> m_path_grants = std::make_shared<PathGrants>();
+    std::shared_ptr<shell::PathGrants> m_path_grants = std::make_shared<shell::PathGrants>();
     std::shared_ptr<AppSchemeState> m_scheme;
     PageEvents m_events;
     WebShellHooks m_hooks;
     GObjectPtr<WebKitWebContext> m_context;
 };
 
-} // namespace shell::gtk
+} // namespace desktop

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace shell::gtk {
+namespace desktop {
 
 std::optional<std::uint64_t> WebViews::add(std::string label, WebKitWebView* view)
 {
@@ -50,7 +50,7 @@ std::optional<WebViews::Entry> WebViews::find(std::string_view label) const
     return found == m_entries.end() ? std::nullopt : std::optional<Entry>(*found);
 }
 
-std::vector<WebViews::Entry> WebViews::targets(const EventTarget& target) const
+std::vector<WebViews::Entry> WebViews::targets(const shell::EventTarget& target) const
 {
     std::lock_guard lock(m_mutex);
     std::vector<Entry> out;
@@ -66,4 +66,4 @@ std::vector<WebViews::Entry> WebViews::all() const
     return m_entries;
 }
 
-} // namespace shell::gtk
+} // namespace desktop

@@ -11,7 +11,7 @@
 
 #include "shell/core/event_sink.hpp"
 
-namespace shell::gtk {
+namespace desktop {
 
 // The web views that carry the command bridge, one per window label. Each view's page generation counts its page
 // loads, so an answer meant for a page that has been reloaded since can be recognised and dropped. Views are added
@@ -35,7 +35,7 @@ public:
     [[nodiscard]] std::optional<Entry> find(std::uint64_t id) const;
     [[nodiscard]] std::optional<Entry> find(std::string_view label) const;
     // The views an event for the target goes to.
-    [[nodiscard]] std::vector<Entry> targets(const EventTarget& target) const;
+    [[nodiscard]] std::vector<Entry> targets(const shell::EventTarget& target) const;
     [[nodiscard]] std::vector<Entry> all() const;
 
 private:
@@ -44,4 +44,4 @@ private:
     std::vector<Entry> m_entries;
 };
 
-} // namespace shell::gtk
+} // namespace desktop

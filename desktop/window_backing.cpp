@@ -1,6 +1,6 @@
 #include "desktop/window_backing.hpp"
 
-namespace shell::gtk {
+namespace desktop {
 namespace {
 
 void set_view_background(WebKitWebView* view, double alpha)
@@ -64,4 +64,4 @@ void GtkWindowBacking::restore_webview_background()
     set_view_background(m_view, 1.0);
 }
 
-} // namespace shell::gtk
+} // namespace desktop

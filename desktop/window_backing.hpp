@@ -4,7 +4,7 @@
 
 #include "modules/app/vibrancy.hpp"
 
-namespace shell::gtk {
+namespace desktop {
 
 // The main window's backing for the workspace's sidebar. On a composited screen the window is given the screen's
 // alpha visual when it is made, so that a transparent window and web view let the desktop show through.
@@ -27,4 +27,4 @@ private:
     GtkCssProvider* m_style;
 };
 
-} // namespace shell::gtk
+} // namespace desktop

@@ -1,6 +1,6 @@
 #include "desktop/windows.hpp"
 
-namespace shell::gtk {
+namespace desktop {
 
 Windows::~Windows()
 {
@@ -65,7 +65,7 @@ void Windows::apply_limits(const Entry& entry)
     gtk_window_set_geometry_hints(entry.window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
 }
 
-GtkWindow* create_window(const WindowDefinition& definition, GtkApplication* application)
+GtkWindow* create_window(const shell::WindowDefinition& definition, GtkApplication* application)
 {
     GtkWidget* widget =
         application != nullptr ? gtk_application_window_new(application) : gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -87,4 +87,4 @@ GtkWindow* create_window(const WindowDefinition& definition, GtkApplication* app
     return window;
 }
 
-} // namespace shell::gtk
+} // namespace desktop

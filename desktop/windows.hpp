@@ -9,7 +9,7 @@
 
 #include "shell/core/app_config.hpp"
 
-namespace shell::gtk {
+namespace desktop {
 
 // A size in logical pixels, as GTK 3 places windows.
 struct LogicalSize {
@@ -48,6 +48,6 @@ private:
 
 // Creates a window from its definition: title, size, minimum size, centring, resizability. Hidden; the caller adds
 // its content and shows it. `application` may be null (tests run without one).
-[[nodiscard]] GtkWindow* create_window(const WindowDefinition& definition, GtkApplication* application);
+[[nodiscard]] GtkWindow* create_window(const shell::WindowDefinition& definition, GtkApplication* application);
 
-} // namespace shell::gtk
+} // namespace desktop

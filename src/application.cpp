@@ -39,7 +39,7 @@
 #include "src/commands.hpp"
 #include "src/composition.hpp"
 
-namespace shell::gtk {
+namespace application {
 namespace {
 
 [[noreturn]] void fatal(const std::string& message)
@@ -50,7 +50,7 @@ namespace {
 
 class GtkProcessControl final : public quit::ProcessControl {
 public:
-    explicit GtkProcessControl(AppHandle& app)
+    explicit GtkProcessControl(shell::AppHandle& app)
         : m_app(app)
     {
     }
@@ -65,7 +65,7 @@ public:
             fatal("failed to spawn thread");
         }
     }
-    void post_to_main(std::function<void()> job) override { gtk::queue_on_main_loop(std::move(job)); }
+    void post_to_main(std::function<void()> job) override { desktop::queue_on_main_loop(std::move(job)); }
     void wait(std::chrono::milliseconds delay) override { std::this_thread::sleep_for(delay); }
     void prepare_main_window_for_exit() override { privacy_overlay::prepare_window_for_exit(m_app); }
     // _exit, not exit: static destructors must not run while the pools' threads and WebKit are still alive.
@@ -76,14 +76,14 @@ public:
     }
 
 private:
-    AppHandle& m_app;
+    shell::AppHandle& m_app;
 };
 
 // Everything that lives from the first launch event to the end of the process, in construction order.
 struct Runtime {
-    Runtime(const AppContext& app_context, GtkApplication* gtk_application, RunOptions options,
-        const AppPaths& directories, StateRegistry& state, MainThread& main_thread, Executors& executors,
-        const Result<AppPaths>& paths)
+    Runtime(const shell::AppContext& app_context, GtkApplication* gtk_application, RunOptions options,
+        const shell::AppPaths& directories, shell::StateRegistry& state, shell::MainThread& main_thread,
+        shell::Executors& executors, const shell::Result<shell::AppPaths>& paths)
         : context(app_context)
         , application(gtk_application)
         , web(web_settings(app_context, options, directories), app_context.authority, main_thread)
@@ -94,9 +94,10 @@ struct Runtime {
         state.manage(web.path_grants());
     }
 
-    static WebShellSettings web_settings(const AppContext& app_context, RunOptions options, const AppPaths& directories)
+    static desktop::WebShellSettings web_settings(
+        const shell::AppContext& app_context, RunOptions options, const shell::AppPaths& directories)
     {
-        WebShellSettings settings;
+        desktop::WebShellSettings settings;
         settings.config = app_context.config;
         settings.assets = app_context.assets;
         settings.data_directory = directories.data / "web";
@@ -110,30 +111,30 @@ struct Runtime {
         return settings;
     }
 
-    const AppContext& context;
+    const shell::AppContext& context;
     GtkApplication* application;
-    WebShell web;
-    AppHandle handle;
-    Windows windows;
-    GtkDesktop desktop{*context.config, handle, web, windows,
+    desktop::WebShell web;
+    shell::AppHandle handle;
+    desktop::Windows windows;
+    desktop::GtkDesktop desktop{*context.config, handle, web, windows,
         [this](std::string_view id) { composition::on_menu_event(handle, host, id); }};
     GtkProcessControl process{handle};
     quit::Flow quit{handle, process};
     open_urls::Handler urls{handle, desktop};
-    HostServices host{desktop, quit, urls};
-    CommandRegistry registry{command_table()};
-    Dispatcher dispatcher{registry, handle};
-    Automation automation;
-    std::shared_ptr<SaveTargets> save_targets = std::make_shared<SaveTargets>();
+    host::HostServices host{desktop, quit, urls};
+    shell::CommandRegistry registry{shell::command_table()};
+    shell::Dispatcher dispatcher{registry, handle};
+    desktop::Automation automation;
+    std::shared_ptr<shell::SaveTargets> save_targets = std::make_shared<shell::SaveTargets>();
 };
 
 // A development build driven by automation may answer the save dialog itself, in the folder the environment
 // names, so that end-to-end runs can save files without a person at the dialog.
-std::optional<std::filesystem::path> automation_save_folder(Automation automation)
+std::optional<std::filesystem::path> automation_save_folder(desktop::Automation automation)
 {
     if constexpr (http_bridge::build_dev_overrides == http_bridge::DevOverrides::accepted) {
         const char* folder = g_getenv("QUILLMARK_DEV_SAVE_FOLDER");
-        if (automation == Automation::allowed && folder != nullptr && folder[0] == '/')
+        if (automation == desktop::Automation::allowed && folder != nullptr && folder[0] == '/')
             return std::filesystem::path(folder);
     }
     return std::nullopt;
@@ -142,13 +143,13 @@ std::optional<std::filesystem::path> automation_save_folder(Automation automatio
 // The process-wide pieces that exist before GTK starts, and the runtime once it has. The pools are declared after
 // the runtime so that, should this ever be destroyed, they are joined before what their jobs use goes.
 struct App {
-    const AppContext& context;
+    const shell::AppContext& context;
     RunOptions options;
-    StateRegistry state;
-    GlibMainThread main_thread;
+    shell::StateRegistry state;
+    desktop::GlibMainThread main_thread;
     std::unique_ptr<Runtime> runtime;
-    Executors executors;
-    Result<AppPaths> paths;
+    shell::Executors executors;
+    shell::Result<shell::AppPaths> paths;
 };
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data)
@@ -167,17 +168,19 @@ void define_commands(Runtime& runtime)
 {
     if (auto defined = commands::define_all(runtime.registry, runtime.host); !defined)
         fatal("cannot define the commands: " + defined.error().message);
-    if (auto defined = define_shell_operations(runtime.registry,
-            ShellOperationServices{*runtime.context.config, runtime.windows, runtime.web.listeners()});
+    if (auto defined = desktop::define_shell_operations(runtime.registry,
+            desktop::ShellOperationServices{*runtime.context.config, runtime.windows, runtime.web.listeners()});
         !defined)
         fatal("cannot define the shell operations: " + defined.error().message);
-    if (auto defined = define_file_saving_operations(runtime.registry,
-            FileSavingServices{runtime.windows, runtime.save_targets, automation_save_folder(runtime.automation)});
+    if (auto defined = desktop::define_file_saving_operations(runtime.registry,
+            desktop::FileSavingServices{
+                runtime.windows, runtime.save_targets, automation_save_folder(runtime.automation)});
         !defined)
         fatal("cannot define the file saving operations: " + defined.error().message);
-    runtime.web.set_router(
-        [&runtime](CommandCall call, Reply& reply) { return runtime.dispatcher.dispatch(std::move(call), reply); });
-    runtime.web.set_hooks(WebShellHooks{
+    runtime.web.set_router([&runtime](shell::CommandCall call, shell::Reply& reply) {
+        return runtime.dispatcher.dispatch(std::move(call), reply);
+    });
+    runtime.web.set_hooks(desktop::WebShellHooks{
         .page_load_started =
             [&runtime](std::string_view label) {
                 // A page that starts over keeps none of the requests and bodies the old page held.
@@ -190,7 +193,7 @@ void define_commands(Runtime& runtime)
                 std::string_view label) { (void)composition::on_close_requested(runtime.handle, runtime.host, label); },
         .open_outside =
             [](std::string_view url) {
-                if (auto opened = open_with_system(url, std::nullopt); !opened)
+                if (auto opened = desktop::open_with_system(url, std::nullopt); !opened)
                     std::fprintf(stderr, "[navigation] %s\n", opened.error().message.c_str());
             },
         .text = [&runtime](std::string_view key) { return ui_strings::text(runtime.handle, key); },
@@ -199,11 +202,11 @@ void define_commands(Runtime& runtime)
 
 // The provider sign-in window's state. A development build pointed at the stand-in service also accepts the
 // stand-in's provider, which answers on its second name ("localhost"), and trusts its authority in that window.
-void register_sign_in(Runtime& runtime, const AppPaths& directories)
+void register_sign_in(Runtime& runtime, const shell::AppPaths& directories)
 {
-    const AppConfig& config = *runtime.context.config;
+    const shell::AppConfig& config = *runtime.context.config;
     oauth_session::SignInSettings settings = oauth_session::release_settings(config.identifier);
-    SignInWindowSettings window{
+    desktop::SignInWindowSettings window{
         .callback_scheme = settings.callback_scheme,
         .data_directory = directories.data / "signin-web",
         .cache_directory = directories.cache / "signin-web",
@@ -219,26 +222,26 @@ void register_sign_in(Runtime& runtime, const AppPaths& directories)
         }
     }
     runtime.handle.state.manage(std::make_shared<oauth_session::OAuthSession>(
-        std::move(settings), std::make_shared<GtkSignInWindow>(std::move(window), runtime.windows)));
+        std::move(settings), std::make_shared<desktop::GtkSignInWindow>(std::move(window), runtime.windows)));
 }
 
 void create_main_window(Runtime& runtime)
 {
-    const WindowDefinition& definition = *runtime.context.main_window;
-    GtkWindow* window = create_window(definition, runtime.application);
+    const shell::WindowDefinition& definition = *runtime.context.main_window;
+    GtkWindow* window = desktop::create_window(definition, runtime.application);
     WebKitWebView* view = runtime.web.create_view(std::string(definition.label));
     // The menu bar goes above the page when the setup hook builds it.
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
     gtk_container_add(GTK_CONTAINER(window), box);
     runtime.windows.add(
-        std::string(definition.label), window, LogicalSize{definition.min_width, definition.min_height});
-    watch_window_focus(window, std::string(definition.label), runtime.web.events());
+        std::string(definition.label), window, desktop::LogicalSize{definition.min_width, definition.min_height});
+    desktop::watch_window_focus(window, std::string(definition.label), runtime.web.events());
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &runtime);
     g_signal_connect(window, "destroy", G_CALLBACK(on_main_window_destroyed), nullptr);
-    runtime.handle.state.manage(
-        std::make_shared<vibrancy::Backing>(vibrancy::Backing{std::make_shared<GtkWindowBacking>(window, view)}));
-    runtime.handle.state.manage<print_note::Printer>(std::make_shared<GtkNotePrinter>(
+    runtime.handle.state.manage(std::make_shared<vibrancy::Backing>(
+        vibrancy::Backing{std::make_shared<desktop::GtkWindowBacking>(window, view)}));
+    runtime.handle.state.manage<print_note::Printer>(std::make_shared<desktop::GtkNotePrinter>(
         [&windows = runtime.windows] { return windows.find(std::string(background::main_window)); }));
     runtime.web.load_app_page(definition.label, definition.url);
     gtk_widget_show_all(GTK_WIDGET(window));
@@ -283,9 +286,9 @@ void start(App& app, GtkApplication* application)
     runtime.web.set_media_route(std::string(background::main_window), native_video::attach(runtime.handle));
     create_main_window(runtime);
     runtime.handle.state.manage(runtime.desktop.text_surfaces());
-    runtime.handle.state.manage<capture_feedback::Toast>(
-        make_capture_toast(runtime.handle, runtime.windows, std::string(runtime.context.config->product_name)));
-    runtime.handle.state.manage<quick_note::Window>(std::make_shared<GtkQuickNoteWindow>(
+    runtime.handle.state.manage<capture_feedback::Toast>(desktop::make_capture_toast(
+        runtime.handle, runtime.windows, std::string(runtime.context.config->product_name)));
+    runtime.handle.state.manage<quick_note::Window>(std::make_shared<desktop::GtkQuickNoteWindow>(
         runtime.application, runtime.web, runtime.windows, [&runtime](std::string_view label) {
             (void)composition::on_close_requested(runtime.handle, runtime.host, label);
         }));
@@ -324,7 +327,7 @@ constexpr int tray_wait_steps = 40;
 gboolean deliver_first_open(gpointer data)
 {
     auto* pending = static_cast<FirstOpen*>(data);
-    TrayIcon& tray = pending->app->runtime->desktop.tray();
+    host::TrayIcon& tray = pending->app->runtime->desktop.tray();
     if (tray.exists() && !tray.shown_by_host() && pending->waits_left-- > 0)
         return G_SOURCE_CONTINUE;
     (void)composition::on_run_event(pending->app->runtime->handle, pending->app->runtime->host, pending->event);
@@ -366,13 +369,13 @@ void on_shutdown(GtkApplication*, gpointer data)
 
 } // namespace
 
-int run_application(const AppContext& context, RunOptions options, int argc, char** argv)
+int run_application(const shell::AppContext& context, RunOptions options, int argc, char** argv)
 {
-    App app{context, options, {}, {}, nullptr, {}, resolve_app_paths(context.config->identifier)};
+    App app{context, options, {}, {}, nullptr, {}, shell::resolve_app_paths(context.config->identifier)};
     const std::string identifier(context.config->identifier);
     // An automation session starts its own instance, even beside a running one.
-    const auto flags = static_cast<GApplicationFlags>(
-        G_APPLICATION_HANDLES_OPEN | (options.automation == Automation::allowed ? G_APPLICATION_NON_UNIQUE : 0));
+    const auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN |
+        (options.automation == desktop::Automation::allowed ? G_APPLICATION_NON_UNIQUE : 0));
     g_autoptr(GtkApplication) application = gtk_application_new(identifier.c_str(), flags);
     g_object_set(application, "register-session", TRUE, nullptr);
     g_signal_connect(application, "activate", G_CALLBACK(on_activate), &app);
@@ -399,4 +402,4 @@ int run_application(const AppContext& context, RunOptions options, int argc, cha
     return g_application_run(G_APPLICATION(application), argc, argv);
 }
 
-} // namespace shell::gtk
+} // namespace application

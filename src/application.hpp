@@ -3,10 +3,10 @@
 #include "desktop/web_shell.hpp"
 #include "shell/core/app_context.hpp"
 
-namespace shell::gtk {
+namespace application {
 
 struct RunOptions {
-    Automation automation = Automation::off;
+    desktop::Automation automation = desktop::Automation::off;
     // Capture the selection ("--new-note-from-selection"): asked of the running instance, or of this one once it
     // has started.
     bool new_note_from_selection = false;
@@ -17,6 +17,6 @@ struct RunOptions {
 // from its definition showing the embedded page, the setup hook, the hooks and the command bridge. SIGINT, SIGTERM,
 // SIGHUP and the end of the session become an exit request, which the quit flow handles. Returns only when the
 // launch was handed to the instance already running, or when GTK cannot start (no display).
-int run_application(const AppContext& context, RunOptions options, int argc, char** argv);
+int run_application(const shell::AppContext& context, RunOptions options, int argc, char** argv);
 
-} // namespace shell::gtk
+} // namespace application

@@ -8,7 +8,7 @@
 #include "modules/http/http_commands.hpp"
 #include "modules/local_auth/local_auth_commands.hpp"
 #include "modules/menu/menu_commands.hpp"
-#include "modules/oauth/oauth_session.hpp"
+#include "modules/oauth/oauth_commands.hpp"
 #include "modules/prefs/prefs_commands.hpp"
 #include "modules/print_note/print_note_commands.hpp"
 #include "modules/reminders/reminder_commands.hpp"
@@ -19,7 +19,7 @@
 
 namespace commands {
 
-shell::Result<void> define_all(shell::CommandRegistry& registry, HostServices& host)
+shell::Result<void> define_all(shell::CommandRegistry& registry, host::HostServices& host)
 {
     const std::vector<shell::Result<void>> results{
         app_commands::define(registry, host),

@@ -10,6 +10,6 @@ namespace commands {
 
 // Defines every command of the table and the self-update operations. Fails when a definition does not match the
 // table, or when a command of the table has no definition.
-[[nodiscard]] shell::Result<void> define_all(shell::CommandRegistry& registry, HostServices& host);
+[[nodiscard]] shell::Result<void> define_all(shell::CommandRegistry& registry, host::HostServices& host);
 
 } // namespace commands

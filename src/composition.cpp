@@ -27,14 +27,14 @@ shell::Result<shell::AppPaths> app_paths(const shell::AppHandle& app)
 
 } // namespace
 
-shell::Result<void> setup(shell::AppHandle& app, HostServices& host)
+shell::Result<void> setup(shell::AppHandle& app, host::HostServices& host)
 {
     auto paths = app_paths(app);
     if (!paths)
         return tl::unexpected(paths.error());
-    app.state.manage(std::make_shared<DesktopVaultState>(paths->local_data / vault_directory_name));
+    app.state.manage(std::make_shared<vault::DesktopVaultState>(paths->local_data / vault_directory_name));
 
-    app.state.manage(std::make_shared<UiStrings>());
+    app.state.manage(std::make_shared<ui_strings::UiStrings>());
 
     const auto capture_directory = paths->local_data / capture_directory_name;
     std::error_code error;
@@ -45,11 +45,11 @@ shell::Result<void> setup(shell::AppHandle& app, HostServices& host)
         return shell::fail("cannot create " + capture_directory.string() + ": a file is in the way");
     // The queue's content is encrypted; a directory that cannot be made private does not stop start-up.
     (void)vault_platform::protect_directory(capture_directory);
-    app.state.manage(std::make_shared<CaptureState>(capture_directory));
+    app.state.manage(std::make_shared<capture::CaptureState>(capture_directory));
 
-    app.state.manage(std::make_shared<PendingDeepLink>());
+    app.state.manage(std::make_shared<open_urls::PendingDeepLink>());
 
-    auto prefs = PrefsState::load(paths->config / integration_file_name);
+    auto prefs = prefs::PrefsState::load(paths->config / prefs::integration_file_name);
     if (auto applied = background::apply(host.desktop, prefs->get()); !applied)
         std::fprintf(stderr, "background integration: %s\n", applied.error().message.c_str());
     app.state.manage(prefs);
@@ -66,7 +66,7 @@ shell::Result<void> setup(shell::AppHandle& app, HostServices& host)
     return {};
 }
 
-void on_menu_event(shell::AppHandle& app, HostServices& host, std::string_view item_id)
+void on_menu_event(shell::AppHandle& app, host::HostServices& host, std::string_view item_id)
 {
     if (background::handle_menu(app, host, item_id))
         return;
@@ -83,17 +83,17 @@ void on_page_load_started(shell::AppHandle& app, std::string_view window_label)
         return;
     if (auto sessions = app.state.try_get<native_video::NativeVideoSessions>())
         sessions->clear();
-    if (auto vault = app.state.try_get<DesktopVaultState>())
+    if (auto vault = app.state.try_get<vault::DesktopVaultState>())
         vault->close();
 }
 
-CloseDecision on_close_requested(shell::AppHandle& app, HostServices& host, std::string_view window_label)
+CloseDecision on_close_requested(shell::AppHandle& app, host::HostServices& host, std::string_view window_label)
 {
     if (window_label == "quick-note") {
         (void)host.desktop.post_hide(window_label);
         return CloseDecision::prevent;
     }
-    auto prefs = app.state.try_get<PrefsState>();
+    auto prefs = app.state.try_get<prefs::PrefsState>();
     if (prefs && prefs->get().keep_in_menu_bar)
         background::hide_main_window(app, host.desktop);
     else
@@ -107,7 +107,7 @@ void on_window_destroyed(std::string_view window_label)
         privacy_overlay::SHUTTING_DOWN.store(true);
 }
 
-bool on_run_event(shell::AppHandle& app, HostServices& host, const RunEvent& event)
+bool on_run_event(shell::AppHandle& app, host::HostServices& host, const RunEvent& event)
 {
     switch (event.kind) {
     case RunEventKind::exit:

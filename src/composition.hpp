@@ -16,9 +16,9 @@ inline constexpr std::string_view capture_directory_name = "incoming-share";
 
 // Runs once on the main thread after the main window exists. Registers the managed state in order; an error
 // aborts start-up, and what was registered before it stays registered.
-[[nodiscard]] shell::Result<void> setup(shell::AppHandle& app, HostServices& host);
+[[nodiscard]] shell::Result<void> setup(shell::AppHandle& app, host::HostServices& host);
 
-void on_menu_event(shell::AppHandle& app, HostServices& host, std::string_view item_id);
+void on_menu_event(shell::AppHandle& app, host::HostServices& host, std::string_view item_id);
 
 // A page started loading in the web view of a window. Only the main window's page owns the vault and the video
 // sessions, so only its loads close them; the quick-note window loading its page must not cut the main window off.
@@ -26,7 +26,7 @@ void on_page_load_started(shell::AppHandle& app, std::string_view window_label);
 
 // A close request is always refused; the window is hidden or the quit flow starts instead.
 enum class CloseDecision { prevent };
-CloseDecision on_close_requested(shell::AppHandle& app, HostServices& host, std::string_view window_label);
+CloseDecision on_close_requested(shell::AppHandle& app, host::HostServices& host, std::string_view window_label);
 
 void on_window_destroyed(std::string_view window_label);
 
@@ -43,6 +43,6 @@ struct RunEvent {
 };
 
 // Returns true when the event loop's own exit must be prevented.
-bool on_run_event(shell::AppHandle& app, HostServices& host, const RunEvent& event);
+bool on_run_event(shell::AppHandle& app, host::HostServices& host, const RunEvent& event);
 
 } // namespace composition

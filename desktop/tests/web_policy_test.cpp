@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace shell::gtk {
+namespace desktop {
 namespace {
 
 constexpr std::string_view app = "quillmark-app://localhost";
@@ -157,7 +157,7 @@ TEST(WebPolicy, DroppedUrisBecomeLocalPaths)
         "file:///bad%zz",
         "file:///nul%00byte",
     };
-    EXPECT_EQ(local_paths_of(uris), (std::vector<std::string>{"/home/u/a b.txt", "/home/u/\xE2\x82\xAC.pdf"}));
+    EXPECT_EQ(shell::local_paths_of(uris), (std::vector<std::string>{"/home/u/a b.txt", "/home/u/\xE2\x82\xAC.pdf"}));
 }
 
 TEST(WebPolicy, PixelsConvertWithTheScaleFactor)
@@ -179,13 +179,13 @@ TEST(EventListeners, DeliversOnlyToListenersOfTheEventTheirWindowAndTarget)
     const auto other_event = listeners.listen("main", "window-shown", std::nullopt);
     const auto other_window = listeners.listen("quick-note", "menu-action", std::nullopt);
 
-    EXPECT_EQ(listeners.recipients("main", "menu-action", EventTarget::all_webviews()),
+    EXPECT_EQ(listeners.recipients("main", "menu-action", shell::EventTarget::all_webviews()),
         (std::vector<std::uint32_t>{any, for_main, for_other}));
-    EXPECT_EQ(listeners.recipients("main", "menu-action", EventTarget::window("main")),
+    EXPECT_EQ(listeners.recipients("main", "menu-action", shell::EventTarget::window("main")),
         (std::vector<std::uint32_t>{any, for_main}));
-    EXPECT_EQ(listeners.recipients("main", "window-shown", EventTarget::all_webviews()),
+    EXPECT_EQ(listeners.recipients("main", "window-shown", shell::EventTarget::all_webviews()),
         std::vector<std::uint32_t>{other_event});
-    EXPECT_EQ(listeners.recipients("quick-note", "menu-action", EventTarget::all_webviews()),
+    EXPECT_EQ(listeners.recipients("quick-note", "menu-action", shell::EventTarget::all_webviews()),
         std::vector<std::uint32_t>{other_window});
 }
 
@@ -198,15 +198,15 @@ TEST(EventListeners, UnlistenAndPageLoadsStopDeliveries)
 
     listeners.unlisten("quick-note", first); // not its own: ignored
     listeners.unlisten("main", first);
-    EXPECT_EQ(
-        listeners.recipients("main", "window-shown", EventTarget::all_webviews()), std::vector<std::uint32_t>{second});
+    EXPECT_EQ(listeners.recipients("main", "window-shown", shell::EventTarget::all_webviews()),
+        std::vector<std::uint32_t>{second});
 
     listeners.forget_window("main");
-    EXPECT_TRUE(listeners.recipients("main", "window-shown", EventTarget::all_webviews()).empty());
-    EXPECT_EQ(listeners.recipients("quick-note", "window-shown", EventTarget::all_webviews()),
+    EXPECT_TRUE(listeners.recipients("main", "window-shown", shell::EventTarget::all_webviews()).empty());
+    EXPECT_EQ(listeners.recipients("quick-note", "window-shown", shell::EventTarget::all_webviews()),
         std::vector<std::uint32_t>{quick_note});
     EXPECT_GT(listeners.listen("main", "window-shown", std::nullopt), quick_note) << "ids are never reused";
 }
 
 } // namespace
-} // namespace shell::gtk
+} // namespace desktop

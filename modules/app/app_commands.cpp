@@ -24,7 +24,7 @@ std::filesystem::path config_dir(const CommandContext& context)
 
 } // namespace
 
-shell::Result<void> define(shell::CommandRegistry& registry, HostServices& host)
+shell::Result<void> define(shell::CommandRegistry& registry, host::HostServices& host)
 {
     std::vector<shell::Result<void>> results;
 
@@ -64,7 +64,7 @@ shell::Result<void> define(shell::CommandRegistry& registry, HostServices& host)
 
     results.push_back(registry.define(
         "integration_prefs_set", {}, shell::returning([&host](CommandContext& context) -> CommandResponse {
-            auto next = IntegrationPrefs::from_command(context.args());
+            auto next = prefs::IntegrationPrefs::from_command(context.args());
             if (!next)
                 return Rejection{next.error().message};
             auto settings = background::integration_prefs_set(context.app(), host.desktop, *next);
@@ -104,7 +104,7 @@ shell::Result<void> define(shell::CommandRegistry& registry, HostServices& host)
 
     results.push_back(
         registry.define("deep_link_take", {}, shell::returning([](CommandContext& context) -> CommandResponse {
-            auto pending = context.app().state.try_get<PendingDeepLink>();
+            auto pending = context.app().state.try_get<open_urls::PendingDeepLink>();
             auto link = pending ? pending->take() : std::nullopt;
             return link ? open_urls::to_json(*link) : nlohmann::json(nullptr);
         })));

@@ -7,6 +7,6 @@
 // preferences, the privacy cover, the workspace's vibrancy, the pending deep link and the read of a dropped file.
 namespace app_commands {
 
-[[nodiscard]] shell::Result<void> define(shell::CommandRegistry& registry, HostServices& host);
+[[nodiscard]] shell::Result<void> define(shell::CommandRegistry& registry, host::HostServices& host);
 
 } // namespace app_commands

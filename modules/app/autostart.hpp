@@ -22,7 +22,7 @@ namespace autostart {
 // [Desktop Entry] group.
 [[nodiscard]] bool entry_enabled(std::string_view text);
 
-class XdgAutostart final : public LaunchAtLogin {
+class XdgAutostart final : public host::LaunchAtLogin {
 public:
     // `entry` is the file's path; `executable` the absolute path the entry starts.
     XdgAutostart(std::filesystem::path entry, std::string name, std::filesystem::path executable)

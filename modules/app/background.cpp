@@ -27,9 +27,9 @@ constexpr std::array<TrayItem, 7> tray_items{{
 }};
 
 // Reads what the user copied (files taken) and captures it in the background.
-void paste_as_note(shell::AppHandle& app, DesktopIntegration& desktop)
+void paste_as_note(shell::AppHandle& app, host::DesktopIntegration& desktop)
 {
-    if (!capture_selection(app, desktop, ClipboardAccess::Selection::clipboard, true))
+    if (!capture_selection(app, desktop, host::ClipboardAccess::Selection::clipboard, true))
         std::fprintf(stderr, "[background] Paste as Note: this desktop has no clipboard to read\n");
 }
 
@@ -57,7 +57,7 @@ std::optional<std::string> gtk_key(std::string_view code)
     return std::nullopt;
 }
 
-nlohmann::ordered_json settings_of(const IntegrationPrefs& prefs, bool open_at_login)
+nlohmann::ordered_json settings_of(const prefs::IntegrationPrefs& prefs, bool open_at_login)
 {
     auto settings = prefs.to_json();
     settings["openAtLogin"] = open_at_login;
@@ -76,17 +76,17 @@ void show_quick_note(const shell::AppHandle& app, std::uint32_t event_time)
     quick_note::show(app, event_time);
 }
 
-bool capture_selection(
-    const shell::AppHandle& app, DesktopIntegration& desktop, ClipboardAccess::Selection selection, bool files_allowed)
+bool capture_selection(const shell::AppHandle& app, host::DesktopIntegration& desktop,
+    host::ClipboardAccess::Selection selection, bool files_allowed)
 {
-    ClipboardAccess* clipboard = desktop.clipboard();
+    host::ClipboardAccess* clipboard = desktop.clipboard();
     if (clipboard == nullptr)
         return false;
     clipboard->read(selection, [app, clipboard, files_allowed](rich_clip::Snapshot snapshot) {
         const rich_clip::ImageToPng to_png = [clipboard](std::string_view mime, const rich_clip::Bytes& data) {
             return clipboard->image_to_png(mime, data);
         };
-        clipboard_capture::capture_clip(app, rich_clip::read(snapshot, files_allowed, to_png));
+        capture::capture_clip(app, rich_clip::read(snapshot, files_allowed, to_png));
     });
     return true;
 }
@@ -125,9 +125,9 @@ std::optional<std::string> gtk_accelerator(std::string_view shortcut)
     }
 }
 
-shell::Result<void> apply(DesktopIntegration& desktop, const IntegrationPrefs& prefs)
+shell::Result<void> apply(host::DesktopIntegration& desktop, const prefs::IntegrationPrefs& prefs)
 {
-    TrayIcon& tray = desktop.tray();
+    host::TrayIcon& tray = desktop.tray();
     if (prefs.keep_in_menu_bar) {
         if (!tray.exists()) {
             if (auto created = tray.create(); !created)
@@ -137,7 +137,7 @@ shell::Result<void> apply(DesktopIntegration& desktop, const IntegrationPrefs& p
         tray.remove();
     }
 
-    GlobalShortcuts& shortcuts = desktop.shortcuts();
+    host::GlobalShortcuts& shortcuts = desktop.shortcuts();
     if (auto cleared = shortcuts.unregister_all(); !cleared)
         return cleared;
     if (!prefs.keep_in_menu_bar || !prefs.quick_note_shortcut)
@@ -155,7 +155,7 @@ void on_shortcut_pressed(shell::AppHandle& app, std::uint32_t event_time)
     show_quick_note(app, event_time);
 }
 
-bool handle_menu(shell::AppHandle& app, HostServices& host, std::string_view id)
+bool handle_menu(shell::AppHandle& app, host::HostServices& host, std::string_view id)
 {
     if (id == "tray_open") {
         show_main_window(app, host.desktop);
@@ -174,11 +174,11 @@ bool handle_menu(shell::AppHandle& app, HostServices& host, std::string_view id)
     return true;
 }
 
-void hide_main_window(shell::AppHandle& app, DesktopIntegration& desktop)
+void hide_main_window(shell::AppHandle& app, host::DesktopIntegration& desktop)
 {
     if (desktop.window_exists(main_window)) {
         // A hidden window with no tray icon on screen could only come back by launching the application again.
-        TrayIcon& tray = desktop.tray();
+        host::TrayIcon& tray = desktop.tray();
         if (tray.exists() && tray.shown_by_host())
             (void)desktop.post_hide(main_window);
         else
@@ -187,7 +187,7 @@ void hide_main_window(shell::AppHandle& app, DesktopIntegration& desktop)
     (void)app.events.emit(shell::events::window_hidden, nullptr, shell::EventTarget::all_webviews());
 }
 
-void show_main_window(shell::AppHandle& app, DesktopIntegration& desktop)
+void show_main_window(shell::AppHandle& app, host::DesktopIntegration& desktop)
 {
     if (desktop.window_exists(main_window)) {
         (void)desktop.post_unminimise(main_window);
@@ -208,7 +208,7 @@ LaunchFacts current_launch()
 }
 
 void stay_in_menu_bar_if_launched_for_capture(
-    shell::AppHandle& app, DesktopIntegration& desktop, const LaunchFacts& launch)
+    shell::AppHandle& app, host::DesktopIntegration& desktop, const LaunchFacts& launch)
 {
     if (!launch.since_start || launch.kind != launch_reason::kind_other || launch.used == nullptr)
         return;
@@ -216,26 +216,26 @@ void stay_in_menu_bar_if_launched_for_capture(
         return;
     if (launch.used->exchange(true))
         return;
-    auto prefs = app.state.try_get<PrefsState>();
+    auto prefs = app.state.try_get<prefs::PrefsState>();
     if (prefs && prefs->get().keep_in_menu_bar)
         hide_main_window(app, desktop);
 }
 
-nlohmann::ordered_json integration_prefs_get(shell::AppHandle& app, DesktopIntegration& desktop)
+nlohmann::ordered_json integration_prefs_get(shell::AppHandle& app, host::DesktopIntegration& desktop)
 {
-    auto state = app.state.try_get<PrefsState>();
-    const IntegrationPrefs prefs = state ? state->get() : IntegrationPrefs{};
+    auto state = app.state.try_get<prefs::PrefsState>();
+    const prefs::IntegrationPrefs prefs = state ? state->get() : prefs::IntegrationPrefs{};
     auto enabled = desktop.launch_at_login().enabled();
     return settings_of(prefs, enabled && *enabled);
 }
 
 shell::Result<nlohmann::ordered_json> integration_prefs_set(
-    shell::AppHandle& app, DesktopIntegration& desktop, const IntegrationPrefs& next)
+    shell::AppHandle& app, host::DesktopIntegration& desktop, const prefs::IntegrationPrefs& next)
 {
-    auto state = app.state.try_get<PrefsState>();
+    auto state = app.state.try_get<prefs::PrefsState>();
     if (!state)
         return shell::fail("the integration preferences are not loaded");
-    const IntegrationPrefs previous = state->get();
+    const prefs::IntegrationPrefs previous = state->get();
     auto stored = state->set(next);
     if (!stored)
         return tl::unexpected(stored.error());
@@ -254,9 +254,9 @@ shell::Result<nlohmann::ordered_json> integration_prefs_set(
     return integration_prefs_get(app, desktop);
 }
 
-shell::Result<bool> integration_set_open_at_login(DesktopIntegration& desktop, bool enabled)
+shell::Result<bool> integration_set_open_at_login(host::DesktopIntegration& desktop, bool enabled)
 {
-    LaunchAtLogin& service = desktop.launch_at_login();
+    host::LaunchAtLogin& service = desktop.launch_at_login();
     if (auto changed = service.set_enabled(enabled); !changed)
         return tl::unexpected(changed.error());
     return service.enabled();

@@ -41,12 +41,12 @@ struct TrayMenuEntry {
 // Puts the tray icon and the quick-note shortcut in line with the preferences: the icon exists exactly while
 // "keepInMenuBar" is on (an existing one is kept as it is), and the stored shortcut is registered only then.
 // Fails with the tray's text, "Unknown shortcut " and the text, or "SHORTCUT_IN_USE".
-[[nodiscard]] shell::Result<void> apply(DesktopIntegration& desktop, const IntegrationPrefs& prefs);
+[[nodiscard]] shell::Result<void> apply(host::DesktopIntegration& desktop, const prefs::IntegrationPrefs& prefs);
 
 // Reads a selection of the desktop and captures what it holds in the background (files only when allowed); the
 // toast reports the outcome. False, and nothing read, when the desktop has no clipboard.
-bool capture_selection(
-    const shell::AppHandle& app, DesktopIntegration& desktop, ClipboardAccess::Selection selection, bool files_allowed);
+bool capture_selection(const shell::AppHandle& app, host::DesktopIntegration& desktop,
+    host::ClipboardAccess::Selection selection, bool files_allowed);
 
 // Shows the quick-note window; `event_time` is that of the key press or click that asked for it (0: now).
 void show_quick_note(const shell::AppHandle& app, std::uint32_t event_time = 0);
@@ -55,14 +55,14 @@ void show_quick_note(const shell::AppHandle& app, std::uint32_t event_time = 0);
 void on_shortcut_pressed(shell::AppHandle& app, std::uint32_t event_time);
 
 // Handles the tray menu's items; false for any other id.
-[[nodiscard]] bool handle_menu(shell::AppHandle& app, HostServices& host, std::string_view id);
+[[nodiscard]] bool handle_menu(shell::AppHandle& app, host::HostServices& host, std::string_view id);
 
 // Hides the main window, or minimises it when no tray host shows the icon (the window must stay reachable), then
 // tells every page "window-hidden".
-void hide_main_window(shell::AppHandle& app, DesktopIntegration& desktop);
+void hide_main_window(shell::AppHandle& app, host::DesktopIntegration& desktop);
 
 // Posts unminimise, show and focus for the main window (failures ignored), then tells every page "window-shown".
-void show_main_window(shell::AppHandle& app, DesktopIntegration& desktop);
+void show_main_window(shell::AppHandle& app, host::DesktopIntegration& desktop);
 
 // The launch facts the capture decision reads; `current_launch` takes them from launch_reason.
 struct LaunchFacts {
@@ -76,14 +76,14 @@ struct LaunchFacts {
 // ago and stays in the menu bar. The one-time flag is used up by the first qualifying call, even when the
 // preference is off.
 void stay_in_menu_bar_if_launched_for_capture(
-    shell::AppHandle& app, DesktopIntegration& desktop, const LaunchFacts& launch = current_launch());
+    shell::AppHandle& app, host::DesktopIntegration& desktop, const LaunchFacts& launch = current_launch());
 
 // The command bodies. IntegrationSettings is the record plus "openAtLogin".
-[[nodiscard]] nlohmann::ordered_json integration_prefs_get(shell::AppHandle& app, DesktopIntegration& desktop);
+[[nodiscard]] nlohmann::ordered_json integration_prefs_get(shell::AppHandle& app, host::DesktopIntegration& desktop);
 // Stores and applies the record. When a changed shortcut cannot be taken the previous record is stored and applied
 // again before the call fails, so the stored shortcut is always the working one.
 [[nodiscard]] shell::Result<nlohmann::ordered_json> integration_prefs_set(
-    shell::AppHandle& app, DesktopIntegration& desktop, const IntegrationPrefs& next);
-[[nodiscard]] shell::Result<bool> integration_set_open_at_login(DesktopIntegration& desktop, bool enabled);
+    shell::AppHandle& app, host::DesktopIntegration& desktop, const prefs::IntegrationPrefs& next);
+[[nodiscard]] shell::Result<bool> integration_set_open_at_login(host::DesktopIntegration& desktop, bool enabled);
 
 } // namespace background

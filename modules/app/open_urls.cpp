@@ -101,7 +101,7 @@ Batch read_batch(const std::vector<std::string>& urls)
     return batch;
 }
 
-void handle(shell::AppHandle& app, DesktopIntegration& desktop, const std::vector<std::string>& urls,
+void handle(shell::AppHandle& app, host::DesktopIntegration& desktop, const std::vector<std::string>& urls,
     const background::LaunchFacts& launch)
 {
     const Batch batch = read_batch(urls);
@@ -122,7 +122,7 @@ void handle(shell::AppHandle& app, DesktopIntegration& desktop, const std::vecto
     }
     const auto& note = std::get<NoteLink>(*batch.link);
     background::show_main_window(app, desktop);
-    if (auto pending = app.state.try_get<PendingDeepLink>())
+    if (auto pending = app.state.try_get<open_urls::PendingDeepLink>())
         pending->store(note);
     (void)app.events.emit(shell::events::deep_link, to_json(note), shell::EventTarget::all_webviews());
 }

@@ -50,13 +50,13 @@ struct Batch {
 // menu bar), and they are captured in the background. Then the batch's link: a quick-note link shows the
 // quick-note window; a note link shows the main window, waits in the pending slot and is announced with
 // "deep-link".
-void handle(shell::AppHandle& app, DesktopIntegration& desktop, const std::vector<std::string>& urls,
+void handle(shell::AppHandle& app, host::DesktopIntegration& desktop, const std::vector<std::string>& urls,
     const background::LaunchFacts& launch = background::current_launch());
 
 // The desktop's and reminders' way in.
-class Handler final : public UrlHandler {
+class Handler final : public host::UrlHandler {
 public:
-    Handler(shell::AppHandle& app, DesktopIntegration& desktop)
+    Handler(shell::AppHandle& app, host::DesktopIntegration& desktop)
         : m_app(app)
         , m_desktop(desktop)
     {
@@ -65,10 +65,8 @@ public:
 
 private:
     shell::AppHandle& m_app;
-    DesktopIntegration& m_desktop;
+    host::DesktopIntegration& m_desktop;
 };
-
-} // namespace open_urls
 
 // Managed state: the latest note link, held until the page takes it.
 class PendingDeepLink {
@@ -88,3 +86,5 @@ private:
     std::mutex m_mutex; // guards m_link
     std::optional<open_urls::NoteLink> m_link;
 };
+
+} // namespace open_urls

@@ -65,7 +65,7 @@ void Flow::shut_down()
     privacy_overlay::SHUTTING_DOWN.store(true);
     if (auto sessions = m_app.state.try_get<native_video::NativeVideoSessions>())
         sessions->clear();
-    if (auto vault = m_app.state.try_get<DesktopVaultState>())
+    if (auto vault = m_app.state.try_get<vault::DesktopVaultState>())
         vault->close();
     m_process.prepare_main_window_for_exit();
     std::fflush(stdout);

@@ -43,7 +43,7 @@ public:
 };
 
 // The quit flow of one process. It lives until the process ends, so the fallback it schedules may refer to it.
-class Flow final : public QuitFlow {
+class Flow final : public host::QuitFlow {
 public:
     // `requested` is REQUESTED except in tests, which each need a fresh flag.
     Flow(shell::AppHandle& app, ProcessControl& process, std::atomic<bool>& requested = REQUESTED)

@@ -7,7 +7,7 @@
 
 namespace services {
 
-void register_action(shell::AppHandle& app, DesktopIntegration& desktop)
+void register_action(shell::AppHandle& app, host::DesktopIntegration& desktop)
 {
     if (!app.main_thread.is_main_thread()) {
         std::fprintf(stderr, "services: not on the main thread; New Note from Selection is unavailable\n");
@@ -16,12 +16,12 @@ void register_action(shell::AppHandle& app, DesktopIntegration& desktop)
     desktop.register_services_provider();
 }
 
-void new_note(shell::AppHandle& app, DesktopIntegration& desktop)
+void new_note(shell::AppHandle& app, host::DesktopIntegration& desktop)
 {
     background::stay_in_menu_bar_if_launched_for_capture(app, desktop);
     // Without a clipboard nothing can be selected: the empty capture.
-    if (!background::capture_selection(app, desktop, ClipboardAccess::Selection::primary, false))
-        clipboard_capture::capture_clip(app, rich_clip::Empty{});
+    if (!background::capture_selection(app, desktop, host::ClipboardAccess::Selection::primary, false))
+        capture::capture_clip(app, rich_clip::Empty{});
 }
 
 } // namespace services

@@ -13,11 +13,11 @@ namespace services {
 
 // Registers the action with the desktop. Off the main thread it says so on standard error and registers nothing;
 // the application then runs without it.
-void register_action(shell::AppHandle& app, DesktopIntegration& desktop);
+void register_action(shell::AppHandle& app, host::DesktopIntegration& desktop);
 
 // The action: keeps the main window out of sight when the application was started for it, reads the PRIMARY
 // selection without files and captures it in the background; the toast reports the outcome (an empty selection
 // as "CAPTURE_EMPTY").
-void new_note(shell::AppHandle& app, DesktopIntegration& desktop);
+void new_note(shell::AppHandle& app, host::DesktopIntegration& desktop);
 
 } // namespace services

@@ -26,7 +26,7 @@ RestartPlan current_restart_plan()
         updater::install_root_of(executable), executable, restart::arguments_to_keep(restart::recorded_arguments())};
 }
 
-shell::Result<void> update_restart(QuitFlow& quit, const RestartPlan& plan)
+shell::Result<void> update_restart(host::QuitFlow& quit, const RestartPlan& plan)
 {
     // Tested again here: the quick-note window may have taken text since the pre-check.
     if (QUICK_NOTE_PENDING.load())

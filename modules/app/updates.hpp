@@ -35,6 +35,6 @@ struct RestartPlan {
 // happens then) or when the launcher cannot be run (checked before anything shuts down); otherwise shuts the
 // process down in the quit flow's order and starts the new instance. Returns only with a refusal, or when the
 // quit flow is a stand-in that does not end the process.
-[[nodiscard]] shell::Result<void> update_restart(QuitFlow& quit, const RestartPlan& plan);
+[[nodiscard]] shell::Result<void> update_restart(host::QuitFlow& quit, const RestartPlan& plan);
 
 } // namespace updates

@@ -78,7 +78,7 @@ std::string capture_code(std::string_view error)
 void capture_in_background(shell::AppHandle app, std::string title, std::string text,
     std::vector<capture_store::FileSource> files, Origin origin)
 {
-    const auto state = app.state.try_get<CaptureState>();
+    const auto state = app.state.try_get<capture::CaptureState>();
     if (!state)
         return;
     app.executors.blocking.spawn([app, store = state->store(), title = std::move(title), text = std::move(text),
@@ -118,10 +118,6 @@ const std::shared_ptr<clip_images::Client>& image_client()
     return *client;
 }
 
-} // namespace capture
-
-namespace clipboard_capture {
-
 void capture_clip(shell::AppHandle app, rich_clip::Clip clip, clip_images::Fetcher fetcher)
 {
     if (auto* files = std::get_if<rich_clip::Files>(&clip)) {
@@ -135,7 +131,7 @@ void capture_clip(shell::AppHandle app, rich_clip::Clip clip, clip_images::Fetch
                 std::move(image->name), std::move(image->mime), std::move(image->data)}}},
             capture::Origin::clipboard);
     } else if (auto* rich = std::get_if<rich_clip::RichClip>(&clip)) {
-        const auto state = app.state.try_get<CaptureState>();
+        const auto state = app.state.try_get<capture::CaptureState>();
         if (!state)
             return;
         capture::capture_rich_in_background(app, std::move(*rich),
@@ -147,4 +143,4 @@ void capture_clip(shell::AppHandle app, rich_clip::Clip clip, clip_images::Fetch
     }
 }
 
-} // namespace clipboard_capture
+} // namespace capture

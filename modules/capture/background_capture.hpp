@@ -54,13 +54,9 @@ void capture_rich_in_background(shell::AppHandle app, rich_clip::RichClip clip, 
 // The process's image client, made on first use and kept until the process ends.
 [[nodiscard]] const std::shared_ptr<clip_images::Client>& image_client();
 
-} // namespace capture
-
-namespace clipboard_capture {
-
 // Hands a read clipboard to the background captures: files and a single image as files, rich content with its
 // images, and nothing usable as the failure "CAPTURE_EMPTY" (toast, then "capture-failed"). What the store refuses
 // as unsupported is reported as "CAPTURE_CLIP_UNSUPPORTED" (a copied folder, say), never in the words for a drop.
 void capture_clip(shell::AppHandle app, rich_clip::Clip clip, clip_images::Fetcher fetcher = {});
 
-} // namespace clipboard_capture
+} // namespace capture

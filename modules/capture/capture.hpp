@@ -5,6 +5,8 @@
 
 #include "modules/capture/capture_store.hpp"
 
+namespace capture {
+
 // Managed state of the capture queue: the one store over the "incoming-share" directory in the local data
 // directory, shared by the capture commands and the background captures.
 class CaptureState {
@@ -22,3 +24,5 @@ public:
 private:
     std::shared_ptr<capture_store::CaptureStore> m_store;
 };
+
+} // namespace capture

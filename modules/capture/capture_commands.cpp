@@ -25,7 +25,7 @@ Rejection rejection(const capture_store::CaptureError& error)
 
 std::shared_ptr<capture_store::CaptureStore> store_of(const CommandContext& context)
 {
-    return context.state<CaptureState>()->store();
+    return context.state<capture::CaptureState>()->store();
 }
 
 // Sent before the reply, so the importer may already be running when the caller learns the id.
@@ -114,7 +114,7 @@ CommandResponse capture_paths(CommandContext& context)
 
 } // namespace
 
-shell::Result<void> define(shell::CommandRegistry& registry, HostServices&)
+shell::Result<void> define(shell::CommandRegistry& registry, host::HostServices&)
 {
     const std::pair<std::string_view, CommandResponse (*)(CommandContext&)> bodies[] = {
         {"capture_prepare", capture_prepare},
@@ -126,7 +126,7 @@ shell::Result<void> define(shell::CommandRegistry& registry, HostServices&)
         {"capture_paths", capture_paths},
     };
     for (const auto& [name, body] : bodies) {
-        std::vector<shell::StateNeed> states = {shell::needs<CaptureState>("state")};
+        std::vector<shell::StateNeed> states = {shell::needs<capture::CaptureState>("state")};
         if (name == "capture_paths")
             states.push_back(shell::needs<shell::PathGrants>("grants"));
         auto defined =

@@ -11,6 +11,8 @@
 #include "modules/prefs/integration_prefs.hpp"
 #include "shell/core/result.hpp"
 
+namespace host {
+
 // The seams between the host's start-up logic and the desktop it runs on. The GTK shell implements them; tests
 // and the display-free build use stand-ins. Each method is called on the main thread.
 
@@ -108,3 +110,5 @@ struct HostServices {
     QuitFlow& quit;
     UrlHandler& urls;
 };
+
+} // namespace host

@@ -490,7 +490,7 @@ std::shared_ptr<http_bridge::CookieJar> cookie_store(shell::AppHandle& app)
     return bridge->cookie_store();
 }
 
-shell::Result<void> define(shell::CommandRegistry& registry, HostServices&)
+shell::Result<void> define(shell::CommandRegistry& registry, host::HostServices&)
 {
     if (auto fetch = define_fetch_commands(registry); !fetch)
         return fetch;

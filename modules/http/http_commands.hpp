@@ -15,7 +15,7 @@ namespace http_commands {
 
 // The HTTP bridge's five plug-in commands ("plugin:http|fetch" and the rest), the session-resume record and the
 // removal of the legacy cookie jar.
-[[nodiscard]] shell::Result<void> define(shell::CommandRegistry& registry, HostServices& host);
+[[nodiscard]] shell::Result<void> define(shell::CommandRegistry& registry, host::HostServices& host);
 
 // Runs first among the setup steps: prepares the data directory and the cookie jar (migrating an older
 // version's jar), builds the bridge's scope from the service origin, and registers the managed states

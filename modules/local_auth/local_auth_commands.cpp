@@ -5,7 +5,7 @@
 
 namespace local_auth_commands {
 
-shell::Result<void> define(shell::CommandRegistry& registry, HostServices&)
+shell::Result<void> define(shell::CommandRegistry& registry, host::HostServices&)
 {
     // A synchronous command whose answer waits for the user: the reply is kept, the question waits on the
     // blocking pool, and the answer is sent on the main thread, so no window stops drawing meanwhile. The

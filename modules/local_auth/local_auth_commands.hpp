@@ -6,6 +6,6 @@
 namespace local_auth_commands {
 
 // Local unlock through the desktop's polkit agent.
-[[nodiscard]] shell::Result<void> define(shell::CommandRegistry& registry, HostServices& host);
+[[nodiscard]] shell::Result<void> define(shell::CommandRegistry& registry, host::HostServices& host);
 
 } // namespace local_auth_commands

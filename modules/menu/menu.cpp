@@ -130,8 +130,8 @@ std::optional<std::string> gtk_accelerator(std::string_view accelerator)
 shell::Result<void> build_menu(shell::AppHandle& app, MenuToolkit& toolkit)
 {
     auto items = std::make_shared<MenuItems>();
-    auto labels = std::make_shared<MenuLabels>();
-    std::map<std::string_view, std::shared_ptr<LabelledMenuElement>> by_name;
+    auto labels = std::make_shared<ui_strings::MenuLabels>();
+    std::map<std::string_view, std::shared_ptr<ui_strings::LabelledMenuElement>> by_name;
 
     for (const ModifierName& name : modifiers) {
         auto made = toolkit.modifier_name(name.modifier, ui_strings::text(app, name.key));
@@ -157,9 +157,9 @@ shell::Result<void> build_menu(shell::AppHandle& app, MenuToolkit& toolkit)
         by_name[item.key] = *made;
     }
 
-    std::vector<std::shared_ptr<LabelledMenuElement>> submenus;
+    std::vector<std::shared_ptr<ui_strings::LabelledMenuElement>> submenus;
     for (const SubmenuLayout& submenu : layout()) {
-        std::vector<std::shared_ptr<LabelledMenuElement>> entries;
+        std::vector<std::shared_ptr<ui_strings::LabelledMenuElement>> entries;
         for (std::string_view name : submenu.entries)
             entries.push_back(name == "-" ? nullptr : by_name.at(name));
         const std::string title =
@@ -191,8 +191,6 @@ shell::Result<void> menu_set_enabled(const shell::AppHandle& app, std::string_vi
     return item->set_enabled(enabled);
 }
 
-} // namespace menu
-
 void MenuItems::insert(std::string id, std::shared_ptr<menu::MenuItem> item)
 {
     std::lock_guard lock(m_mutex);
@@ -205,3 +203,5 @@ std::shared_ptr<menu::MenuItem> MenuItems::find(std::string_view id) const
     auto it = m_items.find(id);
     return it == m_items.end() ? nullptr : it->second;
 }
+
+} // namespace menu

@@ -55,7 +55,7 @@ struct ModifierName {
 [[nodiscard]] std::optional<std::string> gtk_accelerator(std::string_view accelerator);
 
 // An item the front end can enable or disable.
-class MenuItem : public LabelledMenuElement {
+class MenuItem : public ui_strings::LabelledMenuElement {
 public:
     [[nodiscard]] virtual shell::Result<void> set_enabled(bool enabled) = 0;
 };
@@ -67,20 +67,18 @@ public:
     virtual ~MenuToolkit() = default;
     // Names a modifier key in every accelerator the menus show. Called before any item is made; its label is the
     // name, and setting it again renames the key in the accelerators of the items relabelled after it.
-    [[nodiscard]] virtual shell::Result<std::shared_ptr<LabelledMenuElement>> modifier_name(
+    [[nodiscard]] virtual shell::Result<std::shared_ptr<ui_strings::LabelledMenuElement>> modifier_name(
         Modifier modifier, const std::string& name) = 0;
     [[nodiscard]] virtual shell::Result<std::shared_ptr<MenuItem>> custom_item(
         const CustomItem& item, const std::string& label) = 0;
-    [[nodiscard]] virtual shell::Result<std::shared_ptr<LabelledMenuElement>> standard_item(
+    [[nodiscard]] virtual shell::Result<std::shared_ptr<ui_strings::LabelledMenuElement>> standard_item(
         const StandardItem& item, const std::string& label) = 0;
-    [[nodiscard]] virtual shell::Result<std::shared_ptr<LabelledMenuElement>> submenu(
-        const std::string& title, const std::vector<std::shared_ptr<LabelledMenuElement>>& entries) = 0;
+    [[nodiscard]] virtual shell::Result<std::shared_ptr<ui_strings::LabelledMenuElement>> submenu(
+        const std::string& title, const std::vector<std::shared_ptr<ui_strings::LabelledMenuElement>>& entries) = 0;
     // Puts the submenus, in order, into a menu bar and installs it.
     [[nodiscard]] virtual shell::Result<void> install(
-        const std::vector<std::shared_ptr<LabelledMenuElement>>& submenus) = 0;
+        const std::vector<std::shared_ptr<ui_strings::LabelledMenuElement>>& submenus) = 0;
 };
-
-} // namespace menu
 
 // Managed state: the fifteen items the front end controls, by id.
 class MenuItems {
@@ -92,8 +90,6 @@ private:
     mutable std::mutex m_mutex;
     std::map<std::string, std::shared_ptr<menu::MenuItem>, std::less<>> m_items; // guarded by m_mutex
 };
-
-namespace menu {
 
 // Builds the menu bar with the current texts, installs it, and registers MenuItems and MenuLabels (the modifier
 // names first, so that a push renames the keys before the items' accelerators are drawn again). A toolkit

@@ -136,24 +136,3 @@ void cancel(const std::shared_ptr<OAuthSession>& session, shell::MainThread& mai
 }
 
 } // namespace oauth_session
-
-namespace oauth_commands {
-
-shell::Result<void> define(shell::CommandRegistry& registry, HostServices&)
-{
-    using oauth_session::OAuthSession;
-    auto opened = registry.define(
-        "oauth_open", {shell::needs<OAuthSession>("session")}, [](shell::CommandContext& context, shell::Reply reply) {
-            oauth_session::open(context.state<OAuthSession>(), context.app().main_thread,
-                std::string(context.args().text("url")), std::move(reply));
-        });
-    if (!opened)
-        return opened;
-    return registry.define("oauth_cancel", {shell::needs<OAuthSession>("session")},
-        shell::returning([](shell::CommandContext& context) -> shell::CommandResponse {
-            oauth_session::cancel(context.state<OAuthSession>(), context.app().main_thread);
-            return nullptr;
-        }));
-}
-
-} // namespace oauth_commands

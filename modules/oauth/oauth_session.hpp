@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "modules/host/host.hpp"
 #include "shell/core/command_call.hpp"
 #include "shell/core/dispatcher.hpp"
 #include "shell/core/main_thread.hpp"
@@ -95,10 +94,3 @@ void open(const std::shared_ptr<OAuthSession>& session, shell::MainThread& main_
 void cancel(const std::shared_ptr<OAuthSession>& session, shell::MainThread& main_thread);
 
 } // namespace oauth_session
-
-namespace oauth_commands {
-
-// `oauth_open` and `oauth_cancel`, over the managed `oauth_session::OAuthSession` the shell registers.
-[[nodiscard]] shell::Result<void> define(shell::CommandRegistry& registry, HostServices& host);
-
-} // namespace oauth_commands

@@ -9,6 +9,7 @@
 
 #include "shell/core/args.hpp"
 
+namespace prefs {
 namespace {
 
 using Json = nlohmann::json;
@@ -170,3 +171,5 @@ shell::Result<IntegrationPrefs> IntegrationPrefs::from_command(const shell::ArgR
         return shell::fail("invalid args `next` for command `integration_prefs_set`: " + read.error().message);
     return read;
 }
+
+} // namespace prefs

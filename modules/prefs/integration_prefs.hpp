@@ -16,6 +16,8 @@ namespace shell {
 class ArgReader;
 }
 
+namespace prefs {
+
 // The user's desktop-integration choices, kept natively in "integration.json" in the configuration directory.
 struct ReminderPrefs {
     bool enabled = false;
@@ -77,3 +79,5 @@ private:
     mutable std::mutex m_mutex; // guards m_prefs
     IntegrationPrefs m_prefs;
 };
+
+} // namespace prefs

@@ -17,7 +17,7 @@ std::shared_ptr<RemindersState> state_of(const CommandContext& context)
 
 } // namespace
 
-shell::Result<void> define(shell::CommandRegistry& registry, HostServices&)
+shell::Result<void> define(shell::CommandRegistry& registry, host::HostServices&)
 {
     std::vector<shell::Result<void>> results;
 

@@ -6,6 +6,6 @@
 namespace reminder_commands {
 
 // The four reminder commands: schedule, cancel, and the two permission questions.
-[[nodiscard]] shell::Result<void> define(shell::CommandRegistry& registry, HostServices& host);
+[[nodiscard]] shell::Result<void> define(shell::CommandRegistry& registry, host::HostServices& host);
 
 } // namespace reminder_commands

@@ -229,7 +229,7 @@ std::vector<Reminder> RemindersState::pending() const
     return list;
 }
 
-void on_click(shell::AppHandle& app, DesktopIntegration& desktop, std::string_view action, const UserInfo& info)
+void on_click(shell::AppHandle& app, host::DesktopIntegration& desktop, std::string_view action, const UserInfo& info)
 {
     if (action != "default")
         return;
@@ -240,7 +240,7 @@ void on_click(shell::AppHandle& app, DesktopIntegration& desktop, std::string_vi
     open(app, desktop, node == info.end() ? std::nullopt : std::optional<std::string>(node->second));
 }
 
-void open(shell::AppHandle& app, DesktopIntegration& desktop, std::optional<std::string> node_id)
+void open(shell::AppHandle& app, host::DesktopIntegration& desktop, std::optional<std::string> node_id)
 {
     app.main_thread.post([&app, &desktop, node_id = std::move(node_id)] {
         // A link is only formed from an id that can stand in a URL; anything else shows the main window.

@@ -120,10 +120,10 @@ private:
 
 // Hands a click on to the application: a due reminder with a node id opens "quillmark://note/<id>" through the
 // link handler; one without shows the main window. Another action (a dismissal) or another kind does nothing.
-void on_click(shell::AppHandle& app, DesktopIntegration& desktop, std::string_view action, const UserInfo& info);
+void on_click(shell::AppHandle& app, host::DesktopIntegration& desktop, std::string_view action, const UserInfo& info);
 
 // Posts the opening to the main thread (see on_click).
-void open(shell::AppHandle& app, DesktopIntegration& desktop, std::optional<std::string> node_id);
+void open(shell::AppHandle& app, host::DesktopIntegration& desktop, std::optional<std::string> node_id);
 
 // Registers the state (with the notifier, the keyring key and the file under the local data directory) and reads
 // the file on the blocking pool. Never fails: without paths or a notifier the commands answer as unavailable.

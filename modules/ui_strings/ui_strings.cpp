@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+namespace ui_strings {
 namespace {
 
 using ui_strings::DefaultText;
@@ -134,8 +135,6 @@ shell::Result<void> MenuLabels::relabel(const shell::AppHandle& app)
     }
     return {};
 }
-
-namespace ui_strings {
 
 std::span<const DefaultText> default_texts()
 {

@@ -14,6 +14,8 @@
 #include "shell/core/app_handle.hpp"
 #include "shell/core/result.hpp"
 
+namespace ui_strings {
+
 // The texts the native host draws itself (menu bar, tray menu, capture toast, quick-note title). The front end
 // pushes them in the interface language; until it does, and for any key it leaves out, the built-in English
 // defaults apply.
@@ -77,8 +79,6 @@ public:
     // Posts the new title to the window through the main event loop; whether the post succeeds is not reported.
     virtual void post_quick_note_title(std::string title) = 0;
 };
-
-namespace ui_strings {
 
 inline constexpr std::string_view menu_labels_unusable_text = "menu label state poisoned";
 

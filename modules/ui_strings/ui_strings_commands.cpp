@@ -3,7 +3,7 @@
 
 namespace ui_strings_commands {
 
-shell::Result<void> define(shell::CommandRegistry& registry, HostServices&)
+shell::Result<void> define(shell::CommandRegistry& registry, host::HostServices&)
 {
     return registry.define(
         "set_ui_strings", {}, shell::returning([](shell::CommandContext& context) -> shell::CommandResponse {

@@ -6,6 +6,6 @@
 namespace ui_strings_commands {
 
 // The native interface texts pushed by the front end.
-[[nodiscard]] shell::Result<void> define(shell::CommandRegistry& registry, HostServices& host);
+[[nodiscard]] shell::Result<void> define(shell::CommandRegistry& registry, host::HostServices& host);
 
 } // namespace ui_strings_commands

@@ -2,6 +2,8 @@
 
 #include "modules/secure_store/secure_store.hpp"
 
+namespace vault {
+
 using vault_core::VaultError;
 using vault_core::VaultResult;
 
@@ -45,3 +47,5 @@ void DesktopVaultState::close()
         return;
     (void)m_vault.close_current();
 }
+
+} // namespace vault

@@ -13,6 +13,8 @@
 #include "vault-core/secret_store.hpp"
 #include "vault-core/vault.hpp"
 
+namespace vault {
+
 // The keyring account that holds the vault's database key: 64 hexadecimal characters, as UTF-8 text.
 inline constexpr std::string_view vault_key_account = "offline-vault-v1";
 
@@ -69,3 +71,5 @@ private:
     bool m_poisoned = false; // an operation threw while holding the lock
     vault_core::Vault m_vault;
 };
+
+} // namespace vault

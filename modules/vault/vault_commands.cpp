@@ -34,10 +34,10 @@ CommandResponse null_or_code(const VaultResult<void>& result)
     return nullptr;
 }
 
-DesktopVaultState& vault_state(const CommandContext& context)
+vault::DesktopVaultState& vault_state(const CommandContext& context)
 {
     // The dispatcher refuses the call before the body when the state is not registered.
-    return *context.state<DesktopVaultState>();
+    return *context.state<vault::DesktopVaultState>();
 }
 
 // A header's value, when present and made only of visible ASCII characters and tabs. It is taken as it
@@ -109,7 +109,7 @@ CommandResponse vault_exists(CommandContext& context)
 
 CommandResponse vault_open(CommandContext& context)
 {
-    DesktopVaultState& state = vault_state(context);
+    vault::DesktopVaultState& state = vault_state(context);
     // Each open tightens the directory again before the vault touches it.
     auto handle = state.access([&state](Vault& vault) -> VaultResult<std::string> {
         if (auto protection = vault_platform::protect_directory(state.directory()); !protection)
@@ -262,12 +262,12 @@ constexpr VaultCommand vault_commands[] = {
 
 } // namespace
 
-shell::Result<void> define(shell::CommandRegistry& registry, HostServices&)
+shell::Result<void> define(shell::CommandRegistry& registry, host::HostServices&)
 {
     // All thirteen are asynchronous: the dispatcher runs them on the blocking pool, where the vault's lock may be
     // waited for. A body that fails as a job answers "CLOSED", like a poisoned lock.
     for (const VaultCommand& command : vault_commands) {
-        if (auto defined = registry.define(command.name, {shell::needs<DesktopVaultState>("state")},
+        if (auto defined = registry.define(command.name, {shell::needs<vault::DesktopVaultState>("state")},
                 shell::returning(command.body), std::string(vault_core::to_text(VaultError::CLOSED)));
             !defined)
             return defined;

@@ -6,6 +6,6 @@
 namespace vault_commands {
 
 // The offline vault's thirteen commands.
-[[nodiscard]] shell::Result<void> define(shell::CommandRegistry& registry, HostServices& host);
+[[nodiscard]] shell::Result<void> define(shell::CommandRegistry& registry, host::HostServices& host);
 
 } // namespace vault_commands

@@ -39,12 +39,12 @@ protected:
 TEST_F(SetupTest, RegistersEveryStateInOrderAndCallsTheDesktop)
 {
     ASSERT_TRUE(composition::setup(app.handle, host.services));
-    EXPECT_EQ(app.state.try_get<DesktopVaultState>()->directory(), dir.path() / "data" / "offline-vault");
+    EXPECT_EQ(app.state.try_get<vault::DesktopVaultState>()->directory(), dir.path() / "data" / "offline-vault");
     EXPECT_FALSE(fs::exists(dir.path() / "data" / "offline-vault")) << "the vault creates its directory when it opens";
-    EXPECT_TRUE(app.state.has<UiStrings>());
-    EXPECT_TRUE(app.state.has<CaptureState>());
-    EXPECT_TRUE(app.state.has<PendingDeepLink>());
-    EXPECT_TRUE(app.state.has<PrefsState>());
+    EXPECT_TRUE(app.state.has<ui_strings::UiStrings>());
+    EXPECT_TRUE(app.state.has<capture::CaptureState>());
+    EXPECT_TRUE(app.state.has<open_urls::PendingDeepLink>());
+    EXPECT_TRUE(app.state.has<prefs::PrefsState>());
     EXPECT_TRUE(app.state.has<native_video::NativeVideoHttpClient>());
 
     struct stat info { };
@@ -62,8 +62,8 @@ TEST_F(SetupTest, AbortsWhenAFileStandsWhereTheCaptureDirectoryGoes)
     auto result = composition::setup(app.handle, host.services);
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().message.find("incoming-share"), std::string::npos);
-    EXPECT_TRUE(app.state.has<DesktopVaultState>()) << "state registered before the failure stays";
-    EXPECT_FALSE(app.state.has<CaptureState>());
+    EXPECT_TRUE(app.state.has<vault::DesktopVaultState>()) << "state registered before the failure stays";
+    EXPECT_FALSE(app.state.has<capture::CaptureState>());
     EXPECT_TRUE(host.desktop.calls.empty());
 }
 
@@ -72,7 +72,7 @@ TEST_F(SetupTest, FailsWithoutDirectories)
     app.paths = shell::fail("HOME is not set");
     auto result = composition::setup(app.handle, host.services);
     ASSERT_FALSE(result);
-    EXPECT_FALSE(app.state.has<DesktopVaultState>());
+    EXPECT_FALSE(app.state.has<vault::DesktopVaultState>());
 }
 
 TEST_F(SetupTest, GoesOnWhenApplyingPreferencesFailsButNotWhenTheMenuFails)
@@ -81,14 +81,14 @@ TEST_F(SetupTest, GoesOnWhenApplyingPreferencesFailsButNotWhenTheMenuFails)
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(composition::setup(app.handle, host.services));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "background integration: SHORTCUT_IN_USE\n");
-    EXPECT_TRUE(app.state.has<PrefsState>());
+    EXPECT_TRUE(app.state.has<prefs::PrefsState>());
 
     shell::testing::TestApp second;
     second.paths = app.paths;
     FakeHost failing;
     failing.desktop.menu_fails = true;
     ASSERT_FALSE(composition::setup(second.handle, failing.services));
-    EXPECT_TRUE(second.state.has<PrefsState>());
+    EXPECT_TRUE(second.state.has<prefs::PrefsState>());
     EXPECT_FALSE(second.state.has<native_video::NativeVideoHttpClient>());
 }
 
@@ -121,7 +121,7 @@ TEST_F(SetupTest, LoadsAndAppliesTheStoredPreferences)
     ASSERT_TRUE(composition::setup(app.handle, host.services));
     EXPECT_FALSE(host.desktop.fake_tray.present);
     EXPECT_TRUE(host.desktop.fake_shortcuts.registered.empty());
-    EXPECT_EQ(app.state.try_get<PrefsState>()->get().lock_after_minutes, 15u);
+    EXPECT_EQ(app.state.try_get<prefs::PrefsState>()->get().lock_after_minutes, 15u);
 }
 
 TEST(MenuHook, RoutesTrayItemsQuitAndEverythingElse)
@@ -174,9 +174,9 @@ TEST(WindowHook, NeverClosesAndHidesOrQuitsByPreference)
         FakeHost host;
         host.desktop.fake_tray.present = c.tray_shown;
         if (c.keep_in_menu_bar) {
-            IntegrationPrefs prefs;
+            prefs::IntegrationPrefs prefs;
             prefs.keep_in_menu_bar = *c.keep_in_menu_bar;
-            app.state.manage(std::make_shared<PrefsState>("/nonexistent/integration.json", prefs));
+            app.state.manage(std::make_shared<prefs::PrefsState>("/nonexistent/integration.json", prefs));
         }
         EXPECT_EQ(
             composition::on_close_requested(app.handle, host.services, c.window), composition::CloseDecision::prevent);

@@ -93,14 +93,14 @@ protected:
     void SetUp() override
     {
         app.paths = shell::testing::paths_under(dir.path());
-        app.state.manage(std::make_shared<PendingDeepLink>());
+        app.state.manage(std::make_shared<open_urls::PendingDeepLink>());
         ASSERT_TRUE(commands::define_all(registry, host.services));
     }
 
     // Registers the state with libnotify and a fake clock, the reply wait shortened for the silent server.
     std::shared_ptr<reminders::RemindersState> register_state()
     {
-        auto notifier = std::make_shared<shell::gtk::LibnotifyNotifier>(app_id, "Quillmark");
+        auto notifier = std::make_shared<desktop::LibnotifyNotifier>(app_id, "Quillmark");
         auto state = std::make_shared<reminders::RemindersState>(
             notifier, std::make_shared<NoKeys>(), dir.path() / "schedule", [this] { return now; },
             [](std::function<void()> job) { job(); }, std::chrono::milliseconds(1500));

@@ -40,11 +40,11 @@ public:
 };
 
 // The host services the vault commands never reach.
-class NoDesktop final : public DesktopIntegration, TrayIcon, GlobalShortcuts, LaunchAtLogin {
+class NoDesktop final : public host::DesktopIntegration, host::TrayIcon, host::GlobalShortcuts, host::LaunchAtLogin {
 public:
-    TrayIcon& tray() override { return *this; }
-    GlobalShortcuts& shortcuts() override { return *this; }
-    LaunchAtLogin& launch_at_login() override { return *this; }
+    host::TrayIcon& tray() override { return *this; }
+    host::GlobalShortcuts& shortcuts() override { return *this; }
+    host::LaunchAtLogin& launch_at_login() override { return *this; }
     bool exists() override { return false; }
     shell::Result<void> create() override { return shell::fail("no tray here"); }
     void remove() override { }
@@ -64,14 +64,14 @@ public:
     shell::Result<void> post_unminimise(std::string_view) override { return {}; }
     shell::Result<void> post_focus(std::string_view) override { return {}; }
 };
-class NoQuit final : public QuitFlow {
+class NoQuit final : public host::QuitFlow {
 public:
     void request() override { }
     void app_quit_ready() override { }
     void terminate_process() override { }
     void restart_process(const std::filesystem::path&, const std::vector<std::string>&) override { }
 };
-class NoUrls final : public UrlHandler {
+class NoUrls final : public host::UrlHandler {
 public:
     void handle(const std::vector<std::string>&) override { }
 };
@@ -122,15 +122,15 @@ int main(int argc, char** argv)
     shell::Result<shell::AppPaths> paths = shell::fail("the harness has no application directories");
     shell::AppHandle app{state, events, main_thread, executors, paths};
     if (keyring)
-        state.manage(std::make_shared<DesktopVaultState>(vault_directory));
+        state.manage(std::make_shared<vault::DesktopVaultState>(vault_directory));
     else
-        state.manage(
-            std::make_shared<DesktopVaultState>(vault_directory, std::make_unique<vault_core::MemorySecretStore>()));
+        state.manage(std::make_shared<vault::DesktopVaultState>(
+            vault_directory, std::make_unique<vault_core::MemorySecretStore>()));
 
     NoDesktop desktop;
     NoQuit quit;
     NoUrls urls;
-    HostServices host{desktop, quit, urls};
+    host::HostServices host{desktop, quit, urls};
     shell::CommandRegistry registry(shell::command_table());
     if (auto defined = commands::define_all(registry, host); !defined) {
         std::fprintf(stderr, "qm_vault_harness: %s\n", defined.error().message.c_str());

@@ -24,5 +24,5 @@ int main(int argc, char** argv)
     launch_reason::mark_started();
     const auto context =
         startup::build_context_or_exit(shell::generated_app_config(), browser_bench_page::embedded_assets());
-    return shell::gtk::run_application(context, {.automation = shell::gtk::Automation::allowed}, argc, argv);
+    return application::run_application(context, {.automation = desktop::Automation::allowed}, argc, argv);
 }

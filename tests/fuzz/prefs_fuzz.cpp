@@ -50,12 +50,12 @@ private:
 
 void check_integration(std::string_view text)
 {
-    auto read = parse_integration_file(text);
+    auto read = prefs::parse_integration_file(text);
     if (!read)
         return;
-    const IntegrationPrefs shaped = normalise(*read);
-    require(normalise(shaped) == shaped, "putting preferences into shape twice changes nothing");
-    auto again = parse_integration_file(shaped.to_json().dump(2));
+    const prefs::IntegrationPrefs shaped = prefs::normalise(*read);
+    require(prefs::normalise(shaped) == shaped, "putting preferences into shape twice changes nothing");
+    auto again = prefs::parse_integration_file(shaped.to_json().dump(2));
     require(again.has_value(), "written preferences read back");
     require(*again == shaped, "written preferences read back the same");
 }

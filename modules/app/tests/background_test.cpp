@@ -12,9 +12,9 @@ namespace {
 using host_testing::FakeHost;
 using Calls = std::vector<std::string>;
 
-IntegrationPrefs prefs_with(bool keep, std::optional<std::string> shortcut)
+prefs::IntegrationPrefs prefs_with(bool keep, std::optional<std::string> shortcut)
 {
-    IntegrationPrefs prefs;
+    prefs::IntegrationPrefs prefs;
     prefs.keep_in_menu_bar = keep;
     prefs.quick_note_shortcut = std::move(shortcut);
     return prefs;
@@ -25,7 +25,7 @@ TEST(BackgroundApply, KeepsTheIconAndShortcutInLineWithThePreferences)
     // One desktop through a sequence of applies, as the settings dialog would change them.
     struct Step {
         const char* name;
-        IntegrationPrefs prefs;
+        prefs::IntegrationPrefs prefs;
         const char* error; // empty: succeeds
         Calls calls;
         bool icon;
@@ -69,7 +69,7 @@ TEST(BackgroundApply, AnIconThatCannotBeMadeStopsBeforeTheShortcuts)
 {
     FakeHost host;
     host.desktop.fake_tray.create_error = "no icon today";
-    auto applied = background::apply(host.desktop, IntegrationPrefs{});
+    auto applied = background::apply(host.desktop, prefs::IntegrationPrefs{});
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error().message, "no icon today");
     EXPECT_EQ(host.desktop.calls, Calls{"tray:create"});
@@ -109,7 +109,7 @@ protected:
     void SetUp() override
     {
         path = std::filesystem::path(dir.path()) / "config" / "integration.json";
-        state = PrefsState::load(path);
+        state = prefs::PrefsState::load(path);
         app.state.manage(state);
         ASSERT_TRUE(background::apply(host.desktop, state->get()));
     }
@@ -122,7 +122,7 @@ protected:
 
     shell::testing::TempDir dir;
     std::filesystem::path path;
-    std::shared_ptr<PrefsState> state;
+    std::shared_ptr<prefs::PrefsState> state;
     shell::testing::TestApp app;
     FakeHost host;
 };
@@ -163,13 +163,13 @@ TEST_F(PrefsCommandTest, AShortcutThatNeverWorkedKeepsTheRestOfTheChange)
 {
     // No global shortcuts at all (a Wayland session): the stored one fails on every apply.
     host.desktop.fake_shortcuts.taken = {"<Control><Alt>n"};
-    IntegrationPrefs next = state->get();
+    prefs::IntegrationPrefs next = state->get();
     next.lock_after_minutes = 15;
     auto settings = background::integration_prefs_set(app.handle, host.desktop, next);
     ASSERT_FALSE(settings);
     EXPECT_EQ(settings.error().message, "SHORTCUT_IN_USE");
     EXPECT_EQ(state->get().lock_after_minutes, 15u) << "the lock interval is saved";
-    EXPECT_EQ(PrefsState::load(path)->get().lock_after_minutes, 15u);
+    EXPECT_EQ(prefs::PrefsState::load(path)->get().lock_after_minutes, 15u);
 }
 
 TEST_F(PrefsCommandTest, OtherApplyFailuresKeepTheNewRecord)
@@ -224,7 +224,7 @@ TEST(BackgroundLaunch, HidesOnceForACaptureLaunchWithinEightSeconds)
         FakeHost host;
         host.desktop.fake_tray.present = true;
         app.state.manage(
-            std::make_shared<PrefsState>("/nonexistent/integration.json", prefs_with(c.keep_in_menu_bar, {})));
+            std::make_shared<prefs::PrefsState>("/nonexistent/integration.json", prefs_with(c.keep_in_menu_bar, {})));
         std::atomic<bool> used{c.used_before};
         background::stay_in_menu_bar_if_launched_for_capture(app.handle, host.desktop, {c.since_start, c.kind, &used});
         EXPECT_EQ(host.desktop.calls == Calls{"hide:main"}, c.hidden);
@@ -236,7 +236,7 @@ TEST(BackgroundLaunch, HidesOnceForACaptureLaunchWithinEightSeconds)
 TEST(BackgroundMenu, HandlesTheFiveTrayItems)
 {
     shell::testing::TestApp app;
-    app.state.manage(std::make_shared<UiStrings>());
+    app.state.manage(std::make_shared<ui_strings::UiStrings>());
     FakeHost host;
 
     EXPECT_TRUE(background::handle_menu(app.handle, host.services, "tray_settings"));
@@ -268,12 +268,12 @@ TEST(BackgroundMenu, HandlesTheFiveTrayItems)
 TEST(BackgroundMenu, PasteAsNoteCapturesTheClipboard)
 {
     shell::testing::TestApp app;
-    app.state.manage(std::make_shared<UiStrings>());
+    app.state.manage(std::make_shared<ui_strings::UiStrings>());
     FakeHost host;
 
     EXPECT_TRUE(background::handle_menu(app.handle, host.services, "tray_paste"));
     EXPECT_EQ(host.desktop.fake_clipboard.reads,
-        std::vector<ClipboardAccess::Selection>{ClipboardAccess::Selection::clipboard});
+        std::vector<host::ClipboardAccess::Selection>{host::ClipboardAccess::Selection::clipboard});
     ASSERT_EQ(app.events.sent.size(), 1u);
     EXPECT_EQ(app.events.sent[0].event, "capture-failed");
     EXPECT_EQ(app.events.sent[0].payload, "CAPTURE_EMPTY");

@@ -86,7 +86,7 @@ TEST(OpenUrls, ReadsABatch)
 TEST(OpenUrls, ANoteLinkShowsTheWindowWaitsAndIsAnnounced)
 {
     shell::testing::TestApp app;
-    app.state.manage(std::make_shared<PendingDeepLink>());
+    app.state.manage(std::make_shared<open_urls::PendingDeepLink>());
     host_testing::FakeHost host;
     open_urls::handle(app.handle, host.desktop,
         {std::string("quillmark://note/") + "0F8FAD5B-D9CB-469F-A165-70867728950E", "quillmark://unknown"});
@@ -95,7 +95,7 @@ TEST(OpenUrls, ANoteLinkShowsTheWindowWaitsAndIsAnnounced)
     EXPECT_EQ(app.events.sent[0].event, "window-shown");
     EXPECT_EQ(app.events.sent[1].event, "deep-link");
     EXPECT_EQ(app.events.sent[1].payload, (nlohmann::json{{"kind", "note"}, {"id", lower_id}}));
-    auto pending = app.state.try_get<PendingDeepLink>();
+    auto pending = app.state.try_get<open_urls::PendingDeepLink>();
     EXPECT_EQ(pending->take(), NoteLink{lower_id});
     EXPECT_EQ(pending->take(), std::nullopt) << "a link is taken once";
 }
@@ -103,8 +103,8 @@ TEST(OpenUrls, ANoteLinkShowsTheWindowWaitsAndIsAnnounced)
 TEST(OpenUrls, AQuickNoteLinkLeavesThePendingNoteAndTheMainWindow)
 {
     shell::testing::TestApp app;
-    app.state.manage(std::make_shared<PendingDeepLink>());
-    app.state.try_get<PendingDeepLink>()->store(NoteLink{lower_id});
+    app.state.manage(std::make_shared<open_urls::PendingDeepLink>());
+    app.state.try_get<open_urls::PendingDeepLink>()->store(NoteLink{lower_id});
     host_testing::FakeHost host;
     ::testing::internal::CaptureStderr();
     open_urls::handle(app.handle, host.desktop,
@@ -116,7 +116,7 @@ TEST(OpenUrls, AQuickNoteLinkLeavesThePendingNoteAndTheMainWindow)
     EXPECT_NE(log.find("quick note panel"), std::string::npos);
     EXPECT_TRUE(host.desktop.calls.empty());
     EXPECT_TRUE(app.events.sent.empty()) << "without the queue the file is dropped silently";
-    EXPECT_EQ(app.state.try_get<PendingDeepLink>()->take(), NoteLink{lower_id});
+    EXPECT_EQ(app.state.try_get<open_urls::PendingDeepLink>()->take(), NoteLink{lower_id});
 }
 
 // Opened files reach the capture queue; a launch made to open them keeps the window hidden when the application
@@ -147,10 +147,10 @@ TEST(OpenUrls, OpenedFilesAreCapturedAndALaunchForThemStaysHidden)
         std::ofstream(file) << "the plans";
 
         shell::testing::TestApp app;
-        app.state.manage(std::make_shared<CaptureState>(queue.store));
-        IntegrationPrefs prefs;
+        app.state.manage(std::make_shared<capture::CaptureState>(queue.store));
+        prefs::IntegrationPrefs prefs;
         prefs.keep_in_menu_bar = c.keep_in_menu_bar;
-        app.state.manage(std::make_shared<PrefsState>("/nonexistent/integration.json", prefs));
+        app.state.manage(std::make_shared<prefs::PrefsState>("/nonexistent/integration.json", prefs));
         host_testing::FakeHost host;
         host.desktop.fake_tray.present = true;
         open_urls::handle(

@@ -215,19 +215,21 @@ TEST_F(QuitFlowTest, TerminationTolerantOfStateNeverRegistered)
 // Every way of quitting reaches the same flow, so the page is asked exactly once and any later way ends at once.
 TEST_F(QuitFlowTest, EveryWayOfQuittingAsksThePageExactlyOnce)
 {
-    using Trigger = std::function<void(shell::AppHandle&, HostServices&)>;
+    using Trigger = std::function<void(shell::AppHandle&, host::HostServices&)>;
     struct Case {
         std::string name;
         Trigger first;
         Trigger second;
     };
-    const Trigger close_main = [](shell::AppHandle& a, HostServices& h) {
+    const Trigger close_main = [](shell::AppHandle& a, host::HostServices& h) {
         composition::on_close_requested(a, h, "main");
     };
-    const Trigger exit_request = [](shell::AppHandle& a, HostServices& h) {
+    const Trigger exit_request = [](shell::AppHandle& a, host::HostServices& h) {
         (void)composition::on_run_event(a, h, {composition::RunEventKind::exit_requested, {}});
     };
-    const Trigger menu_quit = [](shell::AppHandle& a, HostServices& h) { composition::on_menu_event(a, h, "quit"); };
+    const Trigger menu_quit = [](shell::AppHandle& a, host::HostServices& h) {
+        composition::on_menu_event(a, h, "quit");
+    };
     const std::vector<Case> cases = {
         {"window close, then a signal", close_main, exit_request},
         {"a signal, then closing the window again", exit_request, close_main},
@@ -242,7 +244,7 @@ TEST_F(QuitFlowTest, EveryWayOfQuittingAsksThePageExactlyOnce)
         quit::Flow fresh_flow(fresh.handle, fresh_process, fresh_flag);
         host_testing::FakeDesktop desktop;
         host_testing::FakeUrls urls;
-        HostServices services{desktop, fresh_flow, urls};
+        host::HostServices services{desktop, fresh_flow, urls};
 
         c.first(fresh.handle, services);
         EXPECT_EQ(fresh.events.sent.size(), 1U);

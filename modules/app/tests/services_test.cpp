@@ -24,8 +24,8 @@ rich_clip::Bytes bytes(std::string_view text)
 struct SelectionFixture : capture_testing::StoreFixture {
     SelectionFixture()
     {
-        app.state.manage(std::make_shared<UiStrings>());
-        app.state.manage(std::make_shared<CaptureState>(store));
+        app.state.manage(std::make_shared<ui_strings::UiStrings>());
+        app.state.manage(std::make_shared<capture::CaptureState>(store));
     }
 
     // Waits until the background capture has reported.
@@ -67,7 +67,7 @@ TEST(Services, TheSelectedTextBecomesACaptureAndFilesAreNotTaken)
     };
     services::new_note(fixture.app.handle, fixture.host.desktop);
     EXPECT_EQ(fixture.host.desktop.fake_clipboard.reads,
-        std::vector<ClipboardAccess::Selection>{ClipboardAccess::Selection::primary});
+        std::vector<host::ClipboardAccess::Selection>{host::ClipboardAccess::Selection::primary});
     ASSERT_TRUE(fixture.wait_for_events(1));
     EXPECT_EQ(fixture.app.events.sent[0].event, "capture-queued");
 
@@ -106,7 +106,8 @@ TEST(Services, AStartForTheRequestKeepsTheMainWindowOutOfSight)
 {
     SelectionFixture fixture;
     fixture.host.desktop.fake_tray.present = true;
-    fixture.app.state.manage(std::make_shared<PrefsState>("/nonexistent/integration.json", IntegrationPrefs{}));
+    fixture.app.state.manage(
+        std::make_shared<prefs::PrefsState>("/nonexistent/integration.json", prefs::IntegrationPrefs{}));
     // The launch kind of a start through the request.
     launch_reason::KIND = launch_reason::kind_unknown;
     launch_reason::USED = false;

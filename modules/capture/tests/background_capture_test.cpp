@@ -68,7 +68,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(outcome(store->prepare("u1")), "ok");
-        state.manage(std::make_shared<CaptureState>(store));
+        state.manage(std::make_shared<capture::CaptureState>(store));
         state.manage<capture_feedback::Toast>(std::make_shared<LoggingToast>(outcomes));
     }
 
@@ -116,7 +116,7 @@ TEST_F(BackgroundCaptureTest, ARefusalShowsTheToastThenSendsTheBareCode)
 
 TEST_F(BackgroundCaptureTest, NothingUsableOnTheClipboardIsTheEmptyFailure)
 {
-    clipboard_capture::capture_clip(app, rich_clip::Empty{});
+    capture::capture_clip(app, rich_clip::Empty{});
     EXPECT_EQ(outcomes.snapshot(),
         (std::vector<std::string>{"toast failed CAPTURE_EMPTY", "capture-failed CAPTURE_EMPTY all"}));
 }
@@ -126,13 +126,13 @@ TEST_F(BackgroundCaptureTest, WithoutTheQueueNothingHappens)
     shell::StateRegistry bare;
     shell::AppHandle without{bare, events, main_thread, executors, paths};
     capture::capture_in_background(without, "", "text", {});
-    clipboard_capture::capture_clip(without, rich_clip::RichClip{"text", {}, std::nullopt});
+    capture::capture_clip(without, rich_clip::RichClip{"text", {}, std::nullopt});
     EXPECT_TRUE(outcomes.snapshot().empty());
 }
 
 TEST_F(BackgroundCaptureTest, APastedImageIsStoredAsOneFile)
 {
-    clipboard_capture::capture_clip(app, rich_clip::ClipImage{"Pasted image.png", "image/png", {1, 2, 3}});
+    capture::capture_clip(app, rich_clip::ClipImage{"Pasted image.png", "image/png", {1, 2, 3}});
     ASSERT_EQ(wait_for(2).back(), saved);
     auto manifest = store->next("u1", std::nullopt);
     ASSERT_TRUE(manifest && *manifest);
@@ -152,7 +152,7 @@ TEST_F(BackgroundCaptureTest, ARichClipIsStoredWithItsImages)
         failed.set_value(std::nullopt);
         return failed.get_future();
     };
-    clipboard_capture::capture_clip(app, rich_clip::RichClip{"Hi", {}, html}, fetcher);
+    capture::capture_clip(app, rich_clip::RichClip{"Hi", {}, html}, fetcher);
     const auto log = wait_for(2);
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[1], saved);
@@ -203,7 +203,7 @@ TEST_F(BackgroundCaptureTest, AnEmptyPictureIsNothingAndTheTextIsSaved)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         outcomes.log.clear();
-        clipboard_capture::capture_clip(app, rich_clip::RichClip{"Hi", {}, c.html}, fetcher);
+        capture::capture_clip(app, rich_clip::RichClip{"Hi", {}, c.html}, fetcher);
         const auto log = wait_for(2);
         ASSERT_EQ(log.size(), 2u);
         EXPECT_EQ(log[1], saved);
@@ -221,7 +221,7 @@ TEST_F(BackgroundCaptureTest, AClipboardRefusalNeverSpeaksOfDrops)
 {
     const fs::path folder = temp.path() / "copied folder";
     fs::create_directory(folder);
-    clipboard_capture::capture_clip(app, rich_clip::Files{{folder.string()}});
+    capture::capture_clip(app, rich_clip::Files{{folder.string()}});
     EXPECT_EQ(wait_for(2),
         (std::vector<std::string>{
             "toast failed CAPTURE_CLIP_UNSUPPORTED", "capture-failed CAPTURE_CLIP_UNSUPPORTED all"}));

@@ -17,7 +17,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(capture_commands::define(registry, host.services));
-        app.state.manage(std::make_shared<CaptureState>(store));
+        app.state.manage(std::make_shared<capture::CaptureState>(store));
         app.state.manage(grants);
     }
 

@@ -131,7 +131,7 @@ class ToastTimeline : public ::testing::Test {
 protected:
     ToastTimeline()
     {
-        app.state.manage(std::make_shared<UiStrings>());
+        app.state.manage(std::make_shared<ui_strings::UiStrings>());
         toast = std::make_shared<ToastController>(
             app.handle,
             [this](std::function<void()> dismiss) {
@@ -197,7 +197,8 @@ TEST_F(ToastTimeline, CloseDuringTheFadeHidesAtOnceAndTheNextToastIsOpaque)
 
 TEST_F(ToastTimeline, FailuresShowTheTranslatedTitleAndDetail)
 {
-    app.state.try_get<UiStrings>()->replace({{"capture.failed", "Nicht gespeichert"}, {"capture.close", "Schließen"}});
+    app.state.try_get<ui_strings::UiStrings>()->replace(
+        {{"capture.failed", "Nicht gespeichert"}, {"capture.close", "Schließen"}});
     toast->failed("CAPTURE_ACCOUNT_MISMATCH");
     toast->failed("CAPTURE_IO");
     EXPECT_EQ(log.presented,

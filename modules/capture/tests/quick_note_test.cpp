@@ -34,8 +34,8 @@ public:
 TEST(QuickNote, BuildsOnceThenPresentsAndTellsOnlyItsOwnPage)
 {
     shell::testing::TestApp app;
-    app.state.manage(std::make_shared<UiStrings>());
-    app.state.try_get<UiStrings>()->replace({{"quickNote.title", "Schnellnotiz"}});
+    app.state.manage(std::make_shared<ui_strings::UiStrings>());
+    app.state.try_get<ui_strings::UiStrings>()->replace({{"quickNote.title", "Schnellnotiz"}});
     auto window = std::make_shared<FakeQuickNote>();
     app.state.manage<quick_note::Window>(window);
 
@@ -57,7 +57,7 @@ TEST(QuickNote, BuildsOnceThenPresentsAndTellsOnlyItsOwnPage)
 TEST(QuickNote, AWindowThatCannotBeBuiltIsReportedOnStandardErrorOnly)
 {
     shell::testing::TestApp app;
-    app.state.manage(std::make_shared<UiStrings>());
+    app.state.manage(std::make_shared<ui_strings::UiStrings>());
     auto window = std::make_shared<FakeQuickNote>();
     window->refuse = true;
     app.state.manage<quick_note::Window>(window);

@@ -9,7 +9,7 @@
 namespace host_testing {
 
 // A tray icon that records what is asked of it into a shared call list.
-class FakeTray final : public TrayIcon {
+class FakeTray final : public host::TrayIcon {
 public:
     explicit FakeTray(std::vector<std::string>& calls)
         : m_calls(calls)
@@ -40,7 +40,7 @@ private:
 };
 
 // A shortcut service holding the registered accelerators; a listed accelerator is taken by someone else.
-class FakeShortcuts final : public GlobalShortcuts {
+class FakeShortcuts final : public host::GlobalShortcuts {
 public:
     explicit FakeShortcuts(std::vector<std::string>& calls)
         : m_calls(calls)
@@ -69,7 +69,7 @@ private:
     std::vector<std::string>& m_calls;
 };
 
-class FakeLaunchAtLogin final : public LaunchAtLogin {
+class FakeLaunchAtLogin final : public host::LaunchAtLogin {
 public:
     shell::Result<void> set_enabled(bool value) override
     {
@@ -90,7 +90,7 @@ public:
 
 // Records what the start-up logic asks of the desktop, and fails on request.
 // A clipboard that gives a set snapshot at once, and converts nothing.
-class FakeClipboard final : public ClipboardAccess {
+class FakeClipboard final : public host::ClipboardAccess {
 public:
     void read(Selection selection, std::function<void(rich_clip::Snapshot)> done) override
     {
@@ -106,12 +106,12 @@ public:
     std::vector<Selection> reads;
 };
 
-class FakeDesktop final : public DesktopIntegration {
+class FakeDesktop final : public host::DesktopIntegration {
 public:
-    TrayIcon& tray() override { return fake_tray; }
-    ClipboardAccess* clipboard() override { return has_clipboard ? &fake_clipboard : nullptr; }
-    GlobalShortcuts& shortcuts() override { return fake_shortcuts; }
-    LaunchAtLogin& launch_at_login() override { return fake_launch; }
+    host::TrayIcon& tray() override { return fake_tray; }
+    host::ClipboardAccess* clipboard() override { return has_clipboard ? &fake_clipboard : nullptr; }
+    host::GlobalShortcuts& shortcuts() override { return fake_shortcuts; }
+    host::LaunchAtLogin& launch_at_login() override { return fake_launch; }
     shell::Result<void> install_menu_bar() override
     {
         calls.push_back("menu");
@@ -145,7 +145,7 @@ private:
     }
 };
 
-class FakeQuit final : public QuitFlow {
+class FakeQuit final : public host::QuitFlow {
 public:
     void request() override { calls.push_back("request"); }
     void app_quit_ready() override { calls.push_back("ready"); }
@@ -157,7 +157,7 @@ public:
     std::vector<std::string> calls;
 };
 
-class FakeUrls final : public UrlHandler {
+class FakeUrls final : public host::UrlHandler {
 public:
     void handle(const std::vector<std::string>& urls) override { handled.push_back(urls); }
     std::vector<std::vector<std::string>> handled;
@@ -167,7 +167,7 @@ struct FakeHost {
     FakeDesktop desktop;
     FakeQuit quit;
     FakeUrls urls;
-    HostServices services{desktop, quit, urls};
+    host::HostServices services{desktop, quit, urls};
 };
 
 } // namespace host_testing

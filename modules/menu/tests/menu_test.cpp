@@ -40,7 +40,7 @@ struct FakeElement final : menu::MenuItem {
 
 class FakeToolkit final : public menu::MenuToolkit {
 public:
-    shell::Result<std::shared_ptr<LabelledMenuElement>> modifier_name(
+    shell::Result<std::shared_ptr<ui_strings::LabelledMenuElement>> modifier_name(
         menu::Modifier modifier, const std::string& name) override
     {
         if (!items.empty())
@@ -70,15 +70,15 @@ public:
         items[std::string(item.id)] = element;
         return element;
     }
-    shell::Result<std::shared_ptr<LabelledMenuElement>> standard_item(
+    shell::Result<std::shared_ptr<ui_strings::LabelledMenuElement>> standard_item(
         const menu::StandardItem& item, const std::string& label) override
     {
         auto element = std::make_shared<FakeElement>(label);
         standards[std::string(item.key)] = element;
         return element;
     }
-    shell::Result<std::shared_ptr<LabelledMenuElement>> submenu(
-        const std::string& title, const std::vector<std::shared_ptr<LabelledMenuElement>>& entries) override
+    shell::Result<std::shared_ptr<ui_strings::LabelledMenuElement>> submenu(
+        const std::string& title, const std::vector<std::shared_ptr<ui_strings::LabelledMenuElement>>& entries) override
     {
         if (title == fail_submenu)
             return shell::fail("the toolkit refused " + title);
@@ -88,7 +88,7 @@ public:
         submenus.push_back(element);
         return element;
     }
-    shell::Result<void> install(const std::vector<std::shared_ptr<LabelledMenuElement>>& bar) override
+    shell::Result<void> install(const std::vector<std::shared_ptr<ui_strings::LabelledMenuElement>>& bar) override
     {
         installed = bar.size();
         return {};
@@ -106,7 +106,7 @@ class MenuTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        app.state.manage(std::make_shared<UiStrings>());
+        app.state.manage(std::make_shared<ui_strings::UiStrings>());
         ASSERT_TRUE(menu::build_menu(app.handle, toolkit));
     }
 
@@ -136,8 +136,8 @@ TEST_F(MenuTest, BuildsSixSubmenusInOrderWithOnlyFourItemsEnabledAtStart)
     EXPECT_EQ(enabled, (std::set<std::string>{"check_updates", "settings", "help", "quit"}));
     for (const auto& [key, item] : toolkit.standards)
         EXPECT_TRUE(item->enabled) << key;
-    EXPECT_TRUE(app.state.has<MenuItems>());
-    EXPECT_TRUE(app.state.has<MenuLabels>());
+    EXPECT_TRUE(app.state.has<menu::MenuItems>());
+    EXPECT_TRUE(app.state.has<ui_strings::MenuLabels>());
 }
 
 TEST_F(MenuTest, SetEnabledTakesOnlyTheFifteenControllableIds)
@@ -236,8 +236,8 @@ TEST(MenuBuild, AToolkitFailureStopsTheBuildAndRegistersNothing)
     auto built = menu::build_menu(app.handle, toolkit);
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error().message, "the toolkit refused View");
-    EXPECT_FALSE(app.state.has<MenuItems>());
-    EXPECT_FALSE(app.state.has<MenuLabels>());
+    EXPECT_FALSE(app.state.has<menu::MenuItems>());
+    EXPECT_FALSE(app.state.has<ui_strings::MenuLabels>());
 }
 
 TEST(MenuAccelerators, BecomeGtkAccelerators)

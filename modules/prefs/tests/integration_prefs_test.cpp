@@ -15,14 +15,14 @@ TEST(IntegrationPrefs, ReadsTheFileByItsRules)
         const char* name;
         const char* text;
         bool ok;
-        IntegrationPrefs expected;
+        prefs::IntegrationPrefs expected;
     };
-    IntegrationPrefs defaults;
-    IntegrationPrefs no_shortcut;
+    prefs::IntegrationPrefs defaults;
+    prefs::IntegrationPrefs no_shortcut;
     no_shortcut.quick_note_shortcut.reset();
-    IntegrationPrefs quarter_hour;
+    prefs::IntegrationPrefs quarter_hour;
     quarter_hour.lock_after_minutes = 15;
-    IntegrationPrefs evening;
+    prefs::IntegrationPrefs evening;
     evening.reminders.hour = 20;
     const Case cases[] = {
         {"empty object gives defaults", "{}", true, defaults},
@@ -39,41 +39,41 @@ TEST(IntegrationPrefs, ReadsTheFileByItsRules)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto parsed = parse_integration_file(c.text);
+        auto parsed = prefs::parse_integration_file(c.text);
         ASSERT_EQ(parsed.has_value(), c.ok);
         if (c.ok) {
             EXPECT_EQ(*parsed, c.expected);
         }
     }
-    auto duplicate = parse_integration_file(R"({"lockAfterMinutes": 1, "lockAfterMinutes": 5})");
+    auto duplicate = prefs::parse_integration_file(R"({"lockAfterMinutes": 1, "lockAfterMinutes": 5})");
     EXPECT_NE(duplicate.error().message.find("lockAfterMinutes"), std::string::npos) << "the message names the key";
 }
 
 TEST(IntegrationPrefs, NormalisesIntoTheAllowedShape)
 {
-    IntegrationPrefs odd;
+    prefs::IntegrationPrefs odd;
     odd.lock_after_minutes = 30;
     odd.reminders.hour = 24;
     odd.reminders.minute = 10;
     odd.quick_note_shortcut = " \t\xE3\x80\x80";
-    auto normal = normalise(odd);
+    auto normal = prefs::normalise(odd);
     EXPECT_EQ(normal.lock_after_minutes, 0u);
     EXPECT_EQ(normal.reminders.hour, 8);
     EXPECT_EQ(normal.reminders.minute, 0);
     EXPECT_FALSE(normal.quick_note_shortcut);
 
-    IntegrationPrefs fine;
+    prefs::IntegrationPrefs fine;
     fine.lock_after_minutes = 60;
     fine.quick_note_shortcut = " Control+KeyQ ";
-    EXPECT_EQ(normalise(fine), fine) << "allowed values and untrimmed shortcuts stay";
+    EXPECT_EQ(prefs::normalise(fine), fine) << "allowed values and untrimmed shortcuts stay";
 }
 
 TEST(PrefsState, LoadNeverFails)
 {
-    auto missing = PrefsState::load("/nonexistent/integration.json");
-    EXPECT_EQ(missing->get(), IntegrationPrefs{});
-    auto directory = PrefsState::load("/tmp");
-    EXPECT_EQ(directory->get(), IntegrationPrefs{});
+    auto missing = prefs::PrefsState::load("/nonexistent/integration.json");
+    EXPECT_EQ(missing->get(), prefs::IntegrationPrefs{});
+    auto directory = prefs::PrefsState::load("/tmp");
+    EXPECT_EQ(directory->get(), prefs::IntegrationPrefs{});
 }
 
 } // namespace
@@ -84,9 +84,9 @@ TEST(PrefsStateSet, WritesTheDefaultRecordByteForByte)
 {
     shell::testing::TempDir dir;
     const auto path = dir.path() / "nested" / "config" / "integration.json";
-    auto state = PrefsState::load(path);
+    auto state = prefs::PrefsState::load(path);
     EXPECT_FALSE(std::filesystem::exists(path)) << "loading never writes";
-    auto stored = state->set(IntegrationPrefs{});
+    auto stored = state->set(prefs::IntegrationPrefs{});
     ASSERT_TRUE(stored) << stored.error().message;
     std::ifstream in(path, std::ios::binary);
     const std::string bytes(std::istreambuf_iterator<char>(in), {});
@@ -108,15 +108,15 @@ TEST(PrefsStateSet, WritesTheDefaultRecordByteForByte)
 TEST(PrefsStateSet, NormalisesAndKeepsTheRecord)
 {
     shell::testing::TempDir dir;
-    auto state = PrefsState::load(dir.path() / "integration.json");
-    IntegrationPrefs next;
+    auto state = prefs::PrefsState::load(dir.path() / "integration.json");
+    prefs::IntegrationPrefs next;
     next.quick_note_shortcut = "   ";
     next.reminders.minute = 60;
     auto stored = state->set(next);
     ASSERT_TRUE(stored);
     EXPECT_FALSE(stored->quick_note_shortcut);
     EXPECT_EQ(state->get(), *stored);
-    EXPECT_EQ(PrefsState::load(dir.path() / "integration.json")->get(), *stored) << "read back from the file";
+    EXPECT_EQ(prefs::PrefsState::load(dir.path() / "integration.json")->get(), *stored) << "read back from the file";
 }
 
 TEST(PrefsStateSet, ARenameOntoADirectoryRemovesTheTemporaryFileAndKeepsTheOldRecord)
@@ -124,8 +124,8 @@ TEST(PrefsStateSet, ARenameOntoADirectoryRemovesTheTemporaryFileAndKeepsTheOldRe
     shell::testing::TempDir dir;
     const auto path = dir.path() / "integration.json";
     std::filesystem::create_directories(path / "occupied");
-    auto state = PrefsState::load(path);
-    IntegrationPrefs next;
+    auto state = prefs::PrefsState::load(path);
+    prefs::IntegrationPrefs next;
     next.keep_in_menu_bar = false;
     auto stored = state->set(next);
     ASSERT_FALSE(stored);
@@ -139,19 +139,19 @@ TEST(PrefsStateSet, AFailedWriteKeepsTheFileInPlace)
 {
     shell::testing::TempDir dir;
     const auto path = dir.path() / "integration.json";
-    auto state = PrefsState::load(path);
-    IntegrationPrefs first;
+    auto state = prefs::PrefsState::load(path);
+    prefs::IntegrationPrefs first;
     first.keep_in_menu_bar = false;
     ASSERT_TRUE(state->set(first));
     const std::string before = *shell::read_file(path);
     // The temporary sibling cannot be created: a directory holds its name.
     std::filesystem::create_directories(path.string() + ".tmp");
-    IntegrationPrefs next = first;
+    prefs::IntegrationPrefs next = first;
     next.keep_in_menu_bar = true;
     ASSERT_FALSE(state->set(next));
     EXPECT_EQ(*shell::read_file(path), before);
     EXPECT_EQ(state->get(), first);
-    EXPECT_EQ(PrefsState::load(path)->get(), first) << "read back from the file";
+    EXPECT_EQ(prefs::PrefsState::load(path)->get(), first) << "read back from the file";
 }
 
 } // namespace

@@ -427,7 +427,7 @@ TEST(Reminders, AClickIsRoutedByKindAndNode)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         shell::testing::TestApp app;
-        app.state.manage(std::make_shared<PendingDeepLink>());
+        app.state.manage(std::make_shared<open_urls::PendingDeepLink>());
         host_testing::FakeHost host;
         reminders::on_click(app.handle, host.desktop, c.action, c.info);
         app.main_thread.run_pending();
@@ -436,7 +436,7 @@ TEST(Reminders, AClickIsRoutedByKindAndNode)
         for (const auto& sent : app.events.sent)
             events.push_back(sent.event);
         EXPECT_EQ(events, c.events);
-        auto pending = app.state.try_get<PendingDeepLink>()->take();
+        auto pending = app.state.try_get<open_urls::PendingDeepLink>()->take();
         EXPECT_EQ(pending ? std::optional(pending->id) : std::nullopt, c.deep_link);
     }
 }

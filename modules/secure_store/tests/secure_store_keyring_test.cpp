@@ -200,7 +200,7 @@ TEST_F(SecureStoreKeyringTest, ALockedKeyringIsAFailureNeverAbsent)
 TEST(KeyStoresOnTheKeyring, VaultKeyStore)
 {
     ASSERT_TRUE(std::getenv("QM_KEYRING_TEST_PASSWORD")) << "run through scripts/test.sh";
-    DesktopSecrets secrets;
+    vault::DesktopSecrets secrets;
     ASSERT_TRUE(secrets.clear());
     auto missing = secrets.load();
     ASSERT_TRUE(missing);

@@ -15,7 +15,7 @@ namespace {
 using Texts = std::map<std::string, std::string>;
 
 // A menu element that records the labels it is given and can refuse them.
-class RecordingElement final : public LabelledMenuElement {
+class RecordingElement final : public ui_strings::LabelledMenuElement {
 public:
     explicit RecordingElement(std::string refusal = {})
         : m_refusal(std::move(refusal))
@@ -36,7 +36,7 @@ private:
     std::string m_refusal;
 };
 
-class RecordingSurfaces final : public NativeTextSurfaces {
+class RecordingSurfaces final : public ui_strings::NativeTextSurfaces {
 public:
     bool has_tray_item() override { return tray_shown; }
     shell::Result<void> rebuild_tray_menu() override
@@ -58,7 +58,7 @@ public:
 
 class UiStringsTest : public ::testing::Test {
 protected:
-    void SetUp() override { app.state.manage(std::make_shared<UiStrings>()); }
+    void SetUp() override { app.state.manage(std::make_shared<ui_strings::UiStrings>()); }
 
     std::string text(std::string_view key) const { return ui_strings::text(app.handle, key); }
 
@@ -123,12 +123,12 @@ TEST_F(UiStringsTest, KeepsOnlyKnownKeysWithTextsThatAreNotBlank)
 // English name shows, and the push reports it once everything else is relabelled.
 TEST_F(UiStringsTest, LeavesOutKeyNamesThatAreTooLongOrHoldControlCharactersAndSaysSo)
 {
-    auto labels = std::make_shared<MenuLabels>();
+    auto labels = std::make_shared<ui_strings::MenuLabels>();
     auto file = std::make_shared<RecordingElement>();
     labels->add("menu.file", file);
     app.state.manage(labels);
     auto surfaces = std::make_shared<RecordingSurfaces>();
-    app.state.manage<NativeTextSurfaces>(surfaces);
+    app.state.manage<ui_strings::NativeTextSurfaces>(surfaces);
 
     struct Case {
         std::string name;
@@ -183,14 +183,14 @@ TEST_F(UiStringsTest, EachPushReplacesTheWholeTable)
 
 TEST_F(UiStringsTest, RelabelsMenusInListOrderThenTheTrayAndTheQuickNoteTitle)
 {
-    auto labels = std::make_shared<MenuLabels>();
+    auto labels = std::make_shared<ui_strings::MenuLabels>();
     auto file = std::make_shared<RecordingElement>();
     auto quit = std::make_shared<RecordingElement>();
     labels->add("menu.file", file);
     labels->add("menu.quit", quit);
     app.state.manage(labels);
     auto surfaces = std::make_shared<RecordingSurfaces>();
-    app.state.manage<NativeTextSurfaces>(surfaces);
+    app.state.manage<ui_strings::NativeTextSurfaces>(surfaces);
 
     ASSERT_TRUE(ui_strings::set_ui_strings(app.handle, {{"menu.file", "Fichier"}, {"quickNote.title", "Note rapide"}}));
     EXPECT_EQ(file->labels, std::vector<std::string>{"Fichier"});
@@ -210,7 +210,7 @@ TEST_F(UiStringsTest, LeavesAbsentTrayAndQuickNoteWindowAlone)
     surfaces->tray_shown = false;
     surfaces->quick_note_open = false;
     surfaces->tray_error = "must not be called";
-    app.state.manage<NativeTextSurfaces>(surfaces);
+    app.state.manage<ui_strings::NativeTextSurfaces>(surfaces);
 
     ASSERT_TRUE(ui_strings::set_ui_strings(app.handle, {{"quickNote.title", "Nota rápida"}}));
     EXPECT_TRUE(surfaces->quick_note_titles.empty());
@@ -220,7 +220,7 @@ TEST_F(UiStringsTest, LeavesAbsentTrayAndQuickNoteWindowAlone)
 
 TEST_F(UiStringsTest, FirstRefusedLabelEndsThePushWithTheTableAlreadyReplaced)
 {
-    auto labels = std::make_shared<MenuLabels>();
+    auto labels = std::make_shared<ui_strings::MenuLabels>();
     auto before = std::make_shared<RecordingElement>();
     auto refusing = std::make_shared<RecordingElement>("menu item is gone");
     auto after = std::make_shared<RecordingElement>();
@@ -229,7 +229,7 @@ TEST_F(UiStringsTest, FirstRefusedLabelEndsThePushWithTheTableAlreadyReplaced)
     labels->add("menu.view", after);
     app.state.manage(labels);
     auto surfaces = std::make_shared<RecordingSurfaces>();
-    app.state.manage<NativeTextSurfaces>(surfaces);
+    app.state.manage<ui_strings::NativeTextSurfaces>(surfaces);
 
     auto pushed = ui_strings::set_ui_strings(app.handle, {{"menu.file", "Datei"}, {"menu.view", "Ansicht"}});
     ASSERT_FALSE(pushed);
@@ -243,7 +243,7 @@ TEST_F(UiStringsTest, FirstRefusedLabelEndsThePushWithTheTableAlreadyReplaced)
 
 TEST_F(UiStringsTest, RejectsWhenTheMenuLabelListIsUnusable)
 {
-    auto labels = std::make_shared<MenuLabels>();
+    auto labels = std::make_shared<ui_strings::MenuLabels>();
     auto file = std::make_shared<RecordingElement>();
     labels->add("menu.file", file);
     labels->mark_unusable();
@@ -260,7 +260,7 @@ TEST_F(UiStringsTest, TrayMenuFailureRejectsWithItsTextAndSkipsTheTitle)
 {
     auto surfaces = std::make_shared<RecordingSurfaces>();
     surfaces->tray_error = "cannot install the tray menu";
-    app.state.manage<NativeTextSurfaces>(surfaces);
+    app.state.manage<ui_strings::NativeTextSurfaces>(surfaces);
 
     auto pushed = ui_strings::set_ui_strings(app.handle, {{"tray.open", "Abrir Quillmark"}});
     ASSERT_FALSE(pushed);
@@ -329,7 +329,7 @@ TEST_F(SetUiStringsCommandTest, RejectsArgumentsThatAreNotAMapOfTexts)
 
 TEST_F(SetUiStringsCommandTest, RejectsWithTheRelabellingError)
 {
-    auto labels = std::make_shared<MenuLabels>();
+    auto labels = std::make_shared<ui_strings::MenuLabels>();
     labels->mark_unusable();
     app.state.manage(labels);
     auto answer = call({{"strings", nlohmann::json::object()}});

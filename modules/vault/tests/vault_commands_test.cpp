@@ -103,7 +103,7 @@ protected:
         char name[] = "/tmp/qm-vault-commands-XXXXXX";
         root = ::mkdtemp(name);
         vault_dir = root / "offline-vault";
-        state = std::make_shared<DesktopVaultState>(vault_dir, std::make_unique<MemorySecrets>(keyring));
+        state = std::make_shared<vault::DesktopVaultState>(vault_dir, std::make_unique<MemorySecrets>(keyring));
         app.state.manage(state);
         ASSERT_TRUE(vault_commands::define(registry, host.services));
     }
@@ -149,7 +149,7 @@ protected:
     fs::path root;
     fs::path vault_dir;
     std::shared_ptr<MemoryKeyring> keyring = std::make_shared<MemoryKeyring>();
-    std::shared_ptr<DesktopVaultState> state;
+    std::shared_ptr<vault::DesktopVaultState> state;
     shell::testing::TestApp app;
     host_testing::FakeHost host;
     shell::CommandRegistry registry{shell::command_table()};

@@ -268,7 +268,7 @@ TEST_F(BridgeGui, VaultMediaTravelsAsRawBytesBothWays)
     Harness harness(TestCommands::rules());
     TestCommands commands;
     commands.define(harness);
-    harness.state.manage(std::make_shared<DesktopVaultState>(
+    harness.state.manage(std::make_shared<vault::DesktopVaultState>(
         harness.directory.path() / "offline-vault", std::make_unique<vault_core::MemorySecretStore>()));
     harness.open_window("main", "/index.html?suite=vault");
 
@@ -336,11 +336,11 @@ TEST_F(BridgeGui, FormsAndLoadsAimedAtTheBridgeRunNothing)
     commands.define(harness);
     const fs::path vault_directory = harness.directory.path() / "offline-vault";
     harness.state.manage(
-        std::make_shared<DesktopVaultState>(vault_directory, std::make_unique<vault_core::MemorySecretStore>()));
+        std::make_shared<vault::DesktopVaultState>(vault_directory, std::make_unique<vault_core::MemorySecretStore>()));
     const fs::path capture_directory = harness.directory.path() / "incoming-share";
     fs::create_directories(capture_directory);
     std::ofstream(capture_directory / "waiting") << "a capture waiting to be imported";
-    harness.state.manage(std::make_shared<CaptureState>(std::make_shared<capture_store::CaptureStore>(
+    harness.state.manage(std::make_shared<capture::CaptureState>(std::make_shared<capture_store::CaptureStore>(
         capture_directory, std::make_shared<capture_testing::MemoryKeys>())));
 
     ::testing::internal::CaptureStderr();

@@ -83,16 +83,16 @@ XGeometry x_geometry(GtkWindow* window)
 struct ToastOnScreen {
     ToastOnScreen()
     {
-        app.state.manage(std::make_shared<UiStrings>());
+        app.state.manage(std::make_shared<ui_strings::UiStrings>());
         toast = std::make_shared<capture_feedback::ToastController>(
             app.handle,
             [this](std::function<void()> dismiss) {
-                auto made = std::make_unique<shell::gtk::GtkToastSurface>([this] { return main; }, std::move(dismiss));
+                auto made = std::make_unique<desktop::GtkToastSurface>([this] { return main; }, std::move(dismiss));
                 surface = made.get();
                 return made;
             },
             [](std::chrono::milliseconds delay, std::function<void()> job) {
-                shell::gtk::run_after(delay, std::move(job));
+                desktop::run_after(delay, std::move(job));
             });
     }
 
@@ -108,7 +108,7 @@ struct ToastOnScreen {
 
     shell::testing::TestApp app; // the test thread is the main thread
     GtkWindow* main = nullptr;
-    shell::gtk::GtkToastSurface* surface = nullptr;
+    desktop::GtkToastSurface* surface = nullptr;
     std::shared_ptr<capture_feedback::ToastController> toast;
 };
 

@@ -108,7 +108,7 @@ protected:
     rich_clip::Snapshot read_clipboard()
     {
         std::optional<rich_clip::Snapshot> result;
-        shell::gtk::read_selection(
+        desktop::read_selection(
             GDK_SELECTION_CLIPBOARD, [&](rich_clip::Snapshot snapshot) { result = std::move(snapshot); });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!result && std::chrono::steady_clock::now() < deadline)
@@ -135,12 +135,12 @@ TEST_F(ClipboardReaderTest, ReadsWhatAnotherClientOffers)
     EXPECT_EQ(*snapshot.find("image/png"), one_pixel_png());
     EXPECT_EQ(snapshot.find("image/bmp"), nullptr) << "one image is enough when PNG is offered";
 
-    const rich_clip::Clip files = rich_clip::read(snapshot, true, shell::gtk::image_to_png);
+    const rich_clip::Clip files = rich_clip::read(snapshot, true, desktop::image_to_png);
     ASSERT_TRUE(std::holds_alternative<rich_clip::Files>(files));
     EXPECT_EQ(
         std::get<rich_clip::Files>(files).paths, (std::vector<std::string>{"/tmp/first.txt", "/tmp/second file.txt"}));
 
-    const rich_clip::Clip rich = rich_clip::read(snapshot, false, shell::gtk::image_to_png);
+    const rich_clip::Clip rich = rich_clip::read(snapshot, false, desktop::image_to_png);
     ASSERT_TRUE(std::holds_alternative<rich_clip::RichClip>(rich));
     EXPECT_EQ(std::get<rich_clip::RichClip>(rich).text, offered_text);
     EXPECT_EQ(std::get<rich_clip::RichClip>(rich).html, std::string(offered_html));
@@ -159,12 +159,12 @@ TEST(ClipboardImages, ConvertsOtherImageTypesToPng)
     const rich_clip::Bytes bmp(reinterpret_cast<std::uint8_t*>(buffer), reinterpret_cast<std::uint8_t*>(buffer) + size);
     g_free(buffer);
 
-    const auto png = shell::gtk::image_to_png("image/bmp", bmp);
+    const auto png = desktop::image_to_png("image/bmp", bmp);
     ASSERT_TRUE(png);
     ASSERT_GT(png->size(), 8u);
     EXPECT_EQ(std::memcmp(png->data(), "\x89PNG", 4), 0);
-    EXPECT_FALSE(shell::gtk::image_to_png("image/bmp", rich_clip::Bytes{1, 2, 3}));
-    EXPECT_FALSE(shell::gtk::image_to_png("image/unknown-kind", bmp));
+    EXPECT_FALSE(desktop::image_to_png("image/bmp", rich_clip::Bytes{1, 2, 3}));
+    EXPECT_FALSE(desktop::image_to_png("image/unknown-kind", bmp));
 }
 
 } // namespace

@@ -134,7 +134,7 @@ guint accelerator_width(GtkMenuItem* item)
 
 GtkWidget* menu_bar_of(GtkWindow* window)
 {
-    GtkBox* box = shell::gtk::main_window_box(window);
+    GtkBox* box = desktop::main_window_box(window);
     GList* children = gtk_container_get_children(GTK_CONTAINER(box));
     GtkWidget* bar = children != nullptr && GTK_IS_MENU_BAR(children->data) ? GTK_WIDGET(children->data) : nullptr;
     g_list_free(children);
@@ -161,7 +161,7 @@ struct Desktop {
     explicit Desktop(Harness& gui)
         : harness(gui)
     {
-        harness.state.manage(std::make_shared<UiStrings>());
+        harness.state.manage(std::make_shared<ui_strings::UiStrings>());
         harness.state.manage(desktop.text_surfaces());
     }
 
@@ -169,12 +169,12 @@ struct Desktop {
     host_testing::FakeQuit quit;
     host_testing::FakeUrls urls;
     std::vector<std::string> clicked;
-    shell::gtk::GtkDesktop desktop{
+    desktop::GtkDesktop desktop{
         shell::generated_app_config(), harness.handle, harness.web, harness.windows, [this](std::string_view id) {
             clicked.emplace_back(id);
             composition::on_menu_event(harness.handle, services, id);
         }};
-    HostServices services{desktop, quit, urls};
+    host::HostServices services{desktop, quit, urls};
 };
 
 // The texts the front end pushes in a language: its "native" group and its key names.
@@ -347,20 +347,20 @@ TEST(DesktopShortcut, CallsTheHandlerOncePerPressAndKeepsTheOldOneWhenTakenElsew
 {
     shell::testing::TempDir dir;
     shell::testing::TestApp app;
-    auto prefs = PrefsState::load(dir.path() / "integration.json");
+    auto prefs = prefs::PrefsState::load(dir.path() / "integration.json");
     app.state.manage(prefs);
     int pressed = 0;
-    shell::gtk::KeybinderShortcuts shortcuts([&](std::uint32_t) { ++pressed; });
+    desktop::KeybinderShortcuts shortcuts([&](std::uint32_t) { ++pressed; });
 
     // A desktop whose only real part is the shortcut service.
-    struct ShortcutDesktop final : DesktopIntegration {
-        explicit ShortcutDesktop(GlobalShortcuts& real)
+    struct ShortcutDesktop final : host::DesktopIntegration {
+        explicit ShortcutDesktop(host::GlobalShortcuts& real)
             : shortcuts_(real)
         {
         }
-        TrayIcon& tray() override { return tray_; }
-        GlobalShortcuts& shortcuts() override { return shortcuts_; }
-        LaunchAtLogin& launch_at_login() override { return launch_; }
+        host::TrayIcon& tray() override { return tray_; }
+        host::GlobalShortcuts& shortcuts() override { return shortcuts_; }
+        host::LaunchAtLogin& launch_at_login() override { return launch_; }
         shell::Result<void> install_menu_bar() override { return {}; }
         void register_privacy_overlay() override { }
         void register_services_provider() override { }
@@ -373,7 +373,7 @@ TEST(DesktopShortcut, CallsTheHandlerOncePerPressAndKeepsTheOldOneWhenTakenElsew
         shell::Result<void> post_focus(std::string_view) override { return {}; }
         std::vector<std::string> calls;
         host_testing::FakeTray tray_{calls};
-        GlobalShortcuts& shortcuts_;
+        host::GlobalShortcuts& shortcuts_;
         host_testing::FakeLaunchAtLogin launch_;
     } desktop(shortcuts);
 
@@ -396,7 +396,7 @@ TEST(DesktopShortcut, CallsTheHandlerOncePerPressAndKeepsTheOldOneWhenTakenElsew
     XGrabKey(other, n, ControlMask | ShiftMask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
     XSync(other, False);
 
-    IntegrationPrefs next = prefs->get();
+    prefs::IntegrationPrefs next = prefs->get();
     next.quick_note_shortcut = "Control+Shift+KeyN";
     auto set = background::integration_prefs_set(app.handle, desktop, next);
     ASSERT_FALSE(set);
@@ -415,7 +415,7 @@ TEST(DesktopTray, ShowsItsMenuToATrayHostAndFollowsTheLanguage)
     Desktop desktop(harness);
     GtkWindow* window = open_main_window(harness, "index.html");
     const auto prefs_dir = std::filesystem::path(harness.directory.path()) / "config";
-    auto prefs = PrefsState::load(prefs_dir / "integration.json");
+    auto prefs = prefs::PrefsState::load(prefs_dir / "integration.json");
     harness.state.manage(prefs);
 
     // No tray host yet: the icon exists but nobody shows it, so closing the window only minimises it.
@@ -448,7 +448,7 @@ TEST(DesktopTray, ShowsItsMenuToATrayHostAndFollowsTheLanguage)
     EXPECT_EQ(desktop.clicked, std::vector<std::string>{"tray_open"});
 
     // Turning the preference off removes the icon.
-    IntegrationPrefs off = prefs->get();
+    prefs::IntegrationPrefs off = prefs->get();
     off.keep_in_menu_bar = false;
     ASSERT_TRUE(background::apply(desktop.desktop, off));
     EXPECT_FALSE(desktop.desktop.tray().exists());

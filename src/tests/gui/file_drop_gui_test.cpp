@@ -166,7 +166,7 @@ TEST_F(FileDropGui, FileDraggedOntoTheViewReachesThePageWithItsPath)
     std::ofstream(latin1) << "# also dropped\n";
     std::ofstream(never_dropped) << "a private key\n";
     const GdkPoint release{200, 300}; // in the view, where the file is let go
-    harness.state.manage(std::make_shared<CaptureState>(std::make_shared<capture_store::CaptureStore>(
+    harness.state.manage(std::make_shared<capture::CaptureState>(std::make_shared<capture_store::CaptureStore>(
         harness.directory.path() / "incoming-share", std::make_shared<capture_testing::MemoryKeys>())));
 
     DragSource source({file, latin1});

@@ -10,15 +10,15 @@
 namespace gui_testing {
 namespace {
 
-shell::gtk::WebShellSettings settings_for(
+desktop::WebShellSettings settings_for(
     const std::filesystem::path& directory, std::vector<std::string> extra_origins, const shell::AppConfig* config)
 {
-    shell::gtk::WebShellSettings settings;
+    desktop::WebShellSettings settings;
     settings.config = config != nullptr ? config : &shell::generated_app_config();
     settings.assets = &gui_test_page::embedded_assets();
     settings.data_directory = directory / "data";
     settings.cache_directory = directory / "cache";
-    settings.console = shell::gtk::ConsoleMessages::to_stdout;
+    settings.console = desktop::ConsoleMessages::to_stdout;
     settings.dangerous_test_only_extra_origins = std::move(extra_origins);
     return settings;
 }
@@ -61,8 +61,8 @@ Harness::Harness(std::vector<shell::GrantRule> extra_rules, std::vector<std::str
 {
     auto defined = commands::define_all(registry, host.services);
     if (defined)
-        defined = shell::gtk::define_shell_operations(
-            registry, shell::gtk::ShellOperationServices{shell::generated_app_config(), windows, web.listeners()});
+        defined = desktop::define_shell_operations(
+            registry, desktop::ShellOperationServices{shell::generated_app_config(), windows, web.listeners()});
     if (!defined) {
         std::fprintf(stderr, "cannot define the commands: %s\n", defined.error().message.c_str());
         std::abort();
@@ -70,7 +70,7 @@ Harness::Harness(std::vector<shell::GrantRule> extra_rules, std::vector<std::str
     state.manage(web.path_grants());
     web.set_router(
         [this](shell::CommandCall call, shell::Reply& reply) { return dispatcher.dispatch(std::move(call), reply); });
-    web.set_hooks(shell::gtk::WebShellHooks{
+    web.set_hooks(desktop::WebShellHooks{
         .page_load_started = [this](std::string_view label) { page_loads.emplace_back(label); },
         .close_requested = nullptr,
         .open_outside = nullptr,
@@ -90,10 +90,10 @@ GtkWindow* Harness::open_window(const std::string& label, const std::string& pag
 {
     shell::WindowDefinition definition = *shell::generated_app_config().windows.data();
     definition.label = label;
-    GtkWindow* window = shell::gtk::create_window(definition, nullptr);
+    GtkWindow* window = desktop::create_window(definition, nullptr);
     WebKitWebView* view = web.create_view(label);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    windows.add(label, window, shell::gtk::LogicalSize{definition.min_width, definition.min_height});
+    windows.add(label, window, desktop::LogicalSize{definition.min_width, definition.min_height});
     gtk_widget_show_all(GTK_WIDGET(window));
     web.load_app_page(label, page);
     opened.push_back(window);

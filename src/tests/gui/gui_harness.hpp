@@ -55,14 +55,14 @@ struct Harness {
     bool run_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60));
 
     TempDir directory;
-    shell::gtk::GlibMainThread main_thread;
+    desktop::GlibMainThread main_thread;
     shell::StateRegistry state;
     shell::Executors executors;
     shell::Result<shell::AppPaths> paths = shell::fail("no application directories in the GUI tests");
     shell::PermissionAuthority authority;
-    shell::gtk::WebShell web;
+    desktop::WebShell web;
     shell::AppHandle handle{state, web.events(), main_thread, executors, paths};
-    shell::gtk::Windows windows;
+    desktop::Windows windows;
     shell::CommandRegistry registry{shell::command_table()};
     shell::Dispatcher dispatcher{registry, handle};
     host_testing::FakeHost host; // the application commands' desktop, quit flow and URL handler

@@ -122,21 +122,22 @@ TEST(PasteAsNote, TheTrayItemSealsTheClipboardIntoTheQueue)
     // The queue, prepared for the signed-in account as the front end leaves it.
     capture_testing::StoreFixture queue;
     ASSERT_EQ(capture_testing::outcome(queue.store->prepare("u1")), "ok");
-    harness.state.manage(std::make_shared<CaptureState>(queue.store));
-    harness.state.manage(std::make_shared<UiStrings>());
+    harness.state.manage(std::make_shared<capture::CaptureState>(queue.store));
+    harness.state.manage(std::make_shared<ui_strings::UiStrings>());
 
     host_testing::FakeQuit quit;
     host_testing::FakeUrls urls;
-    std::unique_ptr<HostServices> services;
-    shell::gtk::GtkDesktop desktop(shell::generated_app_config(), harness.handle, harness.web, harness.windows,
+    std::unique_ptr<host::HostServices> services;
+    desktop::GtkDesktop desktop(shell::generated_app_config(), harness.handle, harness.web, harness.windows,
         [&](std::string_view id) { composition::on_menu_event(harness.handle, *services, id); });
-    services = std::make_unique<HostServices>(HostServices{desktop, quit, urls});
+    services = std::make_unique<host::HostServices>(host::HostServices{desktop, quit, urls});
     harness.state.manage(desktop.text_surfaces());
 
     harness.open_window("main", "capture-events.html");
     ASSERT_TRUE(harness.run_until([&] { return page_ready; }, 30s)) << "the page listens";
 
-    auto prefs = PrefsState::load(std::filesystem::path(harness.directory.path()) / "config" / "integration.json");
+    auto prefs =
+        prefs::PrefsState::load(std::filesystem::path(harness.directory.path()) / "config" / "integration.json");
     harness.state.manage(prefs);
     ASSERT_TRUE(background::apply(desktop, prefs->get()));
     tray_testing::TrayWatcher watcher;

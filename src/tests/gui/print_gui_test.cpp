@@ -107,15 +107,15 @@ TEST(PrintView, PrintsTheNoteAsWrittenAndReachesNothing)
     const auto pdf = folder / "note.pdf";
 
     Listener listener;
-    auto direct = std::make_shared<shell::gtk::GtkNotePrinter::Direct>();
-    direct->settings = shell::gtk::adopt(gtk_print_settings_new());
+    auto direct = std::make_shared<desktop::GtkNotePrinter::Direct>();
+    direct->settings = desktop::adopt(gtk_print_settings_new());
     gtk_print_settings_set_printer(direct->settings.get(), "Print to File");
     g_autofree gchar* uri = g_filename_to_uri(pdf.c_str(), nullptr, nullptr);
     gtk_print_settings_set(direct->settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
     gtk_print_settings_set(direct->settings.get(), GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
     std::optional<bool> ended;
     direct->ended = [&](bool finished) { ended = finished; };
-    shell::gtk::GtkNotePrinter printer([] { return nullptr; }, direct);
+    desktop::GtkNotePrinter printer([] { return nullptr; }, direct);
 
     shell::QueuedMainThread main_thread;
     std::optional<std::string> started;

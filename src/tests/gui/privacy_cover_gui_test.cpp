@@ -96,7 +96,7 @@ TEST(PrivacyCoverGui, ASecondWindowTakingTheFocusCoversTheMainWindow)
     const Rgb red{200, 0, 0};
 
     GtkWindow* main = red_window("main");
-    auto cover = std::make_shared<shell::gtk::GtkPrivacyCover>(main);
+    auto cover = std::make_shared<desktop::GtkPrivacyCover>(main);
     gtk_widget_show_all(GTK_WIDGET(main));
     cover->watch(nullptr);
     GtkWindow* other = red_window("other");

@@ -170,7 +170,7 @@ TEST(ScriptDialogs, ThePageAsksInTheApplicationsOwnDialog)
     }
 
     // The interface language's words for the buttons.
-    harness.web.set_hooks(shell::gtk::WebShellHooks{
+    harness.web.set_hooks(desktop::WebShellHooks{
         .page_load_started = nullptr,
         .close_requested = nullptr,
         .open_outside = nullptr,

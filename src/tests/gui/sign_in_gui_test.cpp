@@ -46,8 +46,8 @@ protected:
         });
         // A bridged main window beside the sign-in window, so the app scheme is live in this process.
         harness->open_window("main", "/index.html?suite=none");
-        window = std::make_shared<shell::gtk::GtkSignInWindow>(
-            shell::gtk::SignInWindowSettings{
+        window = std::make_shared<desktop::GtkSignInWindow>(
+            desktop::SignInWindowSettings{
                 .callback_scheme = scheme,
                 .data_directory = harness->directory.path() / "signin-web",
                 .cache_directory = harness->directory.path() / "signin-cache",
@@ -88,7 +88,7 @@ protected:
 
     std::unique_ptr<http_bridge::testing::TestServer> server;
     std::optional<Harness> harness;
-    std::shared_ptr<shell::gtk::GtkSignInWindow> window;
+    std::shared_ptr<desktop::GtkSignInWindow> window;
     std::shared_ptr<oauth_session::OAuthSession> session;
     std::atomic<int> bridge_calls{0};
 };
