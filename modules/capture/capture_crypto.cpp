@@ -3,16 +3,13 @@
 #include "modules/crypto/aes_gcm.hpp"
 
 #include <algorithm>
-#include <climits>
 #include <memory>
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
-#include <openssl/rand.h>
 
 namespace capture_store {
 namespace {
@@ -44,11 +41,6 @@ Pkey private_x25519(const SecretBytes& private_key)
 std::span<const std::uint8_t> text_bytes(std::string_view text)
 {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-bool fits_int(std::size_t size)
-{
-    return size <= static_cast<std::size_t>(INT_MAX);
 }
 
 } // namespace
@@ -110,19 +102,6 @@ std::optional<SecretBytes> hkdf_sha256(
     return output;
 }
 
-std::optional<std::string> random_bytes(std::span<std::uint8_t> out)
-{
-    if (out.empty())
-        return std::nullopt;
-    if (!fits_int(out.size()))
-        return std::string("random request too large");
-    if (RAND_bytes(out.data(), static_cast<int>(out.size())) == 1)
-        return std::nullopt;
-    char text[256];
-    ERR_error_string_n(ERR_get_error(), text, sizeof text);
-    return std::string(text);
-}
-
 bool is_all_zero(std::span<const std::uint8_t> bytes)
 {
     std::uint8_t any = 0;
@@ -134,13 +113,6 @@ bool is_all_zero(std::span<const std::uint8_t> bytes)
 bool equal_bytes(std::span<const std::uint8_t> left, std::span<const std::uint8_t> right)
 {
     return left.size() == right.size() && CRYPTO_memcmp(left.data(), right.data(), left.size()) == 0;
-}
-
-void wipe(std::string& text)
-{
-    if (!text.empty())
-        OPENSSL_cleanse(text.data(), text.size());
-    text.clear();
 }
 
 CaptureCipher::CaptureCipher(SecretBytes key)

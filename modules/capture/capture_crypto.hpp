@@ -10,8 +10,9 @@
 
 #include "vault-core/secret_bytes.hpp"
 
-// The capture queue's only contact with OpenSSL: X25519, HKDF-SHA-256, AES-256-GCM, the system's random source
-// and constant-time helpers. Everything else in the queue works on the byte strings these return.
+// The capture queue's own cryptography over OpenSSL: X25519, HKDF-SHA-256, its AES-256-GCM key and constant-time
+// helpers (the cipher itself, the random source and wiping are modules/crypto's). Everything else in the queue works
+// on the byte strings these return.
 namespace capture_store {
 
 using SecretBytes = vault_core::SecretBytes;
@@ -35,17 +36,11 @@ using PublicKey = std::array<std::uint8_t, x25519_key_bytes>;
 [[nodiscard]] std::optional<SecretBytes> hkdf_sha256(
     std::span<const std::uint8_t> salt, const SecretBytes& input_key, std::string_view info, std::size_t length);
 
-// Fills the buffer from the system's random source; on failure gives OpenSSL's error text.
-[[nodiscard]] std::optional<std::string> random_bytes(std::span<std::uint8_t> out);
-
 // True when every byte is zero, in time that does not depend on the content.
 [[nodiscard]] bool is_all_zero(std::span<const std::uint8_t> bytes);
 
 // True when both byte strings are equal, in time that depends only on their length.
 [[nodiscard]] bool equal_bytes(std::span<const std::uint8_t> left, std::span<const std::uint8_t> right);
-
-// Overwrites the text's characters; for key text that passed through a std::string.
-void wipe(std::string& text);
 
 // AES-256-GCM under one capture key, with 12-byte nonces and 16-byte tags. The key is held wiped-on-release
 // for as long as the capture's writer or reader lives.

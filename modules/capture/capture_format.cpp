@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "modules/capture/capture_rules.hpp"
+#include "modules/crypto/secrets.hpp"
 #include "shell/core/json_strict.hpp"
 #include "shell/core/uuid_text.hpp"
 
@@ -21,7 +22,7 @@ class SystemEntropy final : public Entropy {
 public:
     CaptureResult<void> fill(std::span<std::uint8_t> out) override
     {
-        if (auto error = random_bytes(out))
+        if (auto error = crypto::random_bytes(out))
             return fail_io(*error);
         return {};
     }

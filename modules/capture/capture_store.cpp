@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "modules/capture/capture_io.hpp"
+#include "modules/crypto/secrets.hpp"
 #include "shell/core/hex.hpp"
 #include "vault-core/base64_bytes.hpp"
 
@@ -111,7 +112,7 @@ CaptureResult<Config> CaptureStore::create_key(std::string_view user_id)
 
     std::string encoded = vault_core::base64_bytes::encode(private_key.bytes());
     auto saved = m_keys->save(key_account, encoded);
-    wipe(encoded);
+    crypto::wipe(encoded);
     if (!saved)
         return give_up(saved.error());
 

@@ -7,6 +7,7 @@
 
 #include "modules/capture/capture_io.hpp"
 #include "modules/capture/capture_store.hpp"
+#include "modules/crypto/secrets.hpp"
 #include "vault-core/base64_bytes.hpp"
 
 namespace capture_store {
@@ -235,7 +236,7 @@ CaptureResult<std::string> CaptureStore::commit(
         auto box =
             seal(current.cipher, *m_entropy, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
                 manifest_aad(current.epoch, current.capture_id));
-        wipe(text);
+        crypto::wipe(text);
         if (!box)
             return tl::unexpected(box.error());
         // Every file of the capture and the directory's entries reach the disk before the rename publishes them,

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "modules/capture/capture_crypto.hpp"
 #include "modules/crypto/aes_gcm.hpp"
+#include "modules/crypto/secrets.hpp"
 #include "modules/secure_store/secure_store.hpp"
 #include "shell/core/hex.hpp"
 
@@ -54,7 +54,7 @@ public:
         std::string text = shell::hex_encode(key.bytes());
         auto saved = secure_store::save(
             keyring_account, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-        capture_store::wipe(text);
+        crypto::wipe(text);
         return saved;
     }
 };
@@ -68,8 +68,8 @@ shell::Result<std::string> seal(const std::vector<Reminder>& pending, const Secr
         list.push_back(to_json(reminder));
     std::string plain = list.dump();
     std::array<std::uint8_t, nonce_bytes> nonce{};
-    if (auto failed = capture_store::random_bytes(nonce); failed) {
-        capture_store::wipe(plain);
+    if (auto failed = crypto::random_bytes(nonce); failed) {
+        crypto::wipe(plain);
         return shell::fail("no random bytes: " + *failed);
     }
     std::string file(file_magic.size() + nonce_bytes + plain.size() + tag_bytes, '\0');
@@ -78,7 +78,7 @@ shell::Result<std::string> seal(const std::vector<Reminder>& pending, const Secr
     auto* out = reinterpret_cast<std::uint8_t*>(file.data()) + file_magic.size() + nonce_bytes;
     const auto sealed = crypto::aes_256_gcm_seal(
         key.bytes(), nonce, bytes_of(file_associated_data), bytes_of(plain), std::span(out, plain.size() + tag_bytes));
-    capture_store::wipe(plain);
+    crypto::wipe(plain);
     if (sealed != crypto::AesGcmStatus::ok)
         return shell::fail("the schedule could not be encrypted");
     return file;

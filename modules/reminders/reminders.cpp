@@ -10,7 +10,7 @@
 
 #include "modules/app/background.hpp"
 #include "modules/app/open_urls.hpp"
-#include "modules/capture/capture_crypto.hpp"
+#include "modules/crypto/secrets.hpp"
 #include "shell/core/atomic_file.hpp"
 
 namespace reminders {
@@ -60,7 +60,7 @@ const SecretBytes* RemindersState::file_key_locked(bool create)
     if (!create)
         return nullptr;
     SecretBytes key(file_key_bytes);
-    if (auto failed = capture_store::random_bytes(std::span(key.data(), key.size())); failed) {
+    if (auto failed = crypto::random_bytes(std::span(key.data(), key.size())); failed) {
         log_line("no random bytes for the schedule key: " + *failed);
         return nullptr;
     }
