@@ -156,6 +156,10 @@ class MemoryStore implements VaultStore {
     return [...this.nodes.values()].filter((stored) => !stored.node.deletedLocally);
   }
 
+  async changeMark(): Promise<string | null> {
+    return null;
+  }
+
   async listTreeNodes(): Promise<LocalNode[]> {
     return this.liveNodes()
       .map((stored) => readStored(stored, false))

@@ -247,6 +247,11 @@ export class OfflineRepository {
 
   // ---- reads -------------------------------------------------------------------------------------------------
 
+  /** Changes whenever the vault has been written; null when the store cannot tell. */
+  changeMark(): Promise<string | null> {
+    return this.store.changeMark();
+  }
+
   async getTreeNodes(): Promise<RepositoryNode[]> {
     return (await this.store.listTreeNodes()).map((row) => publicNode({ ...row, contentJson: null }));
   }

@@ -506,6 +506,26 @@ describe('a save', () => {
   });
 });
 
+describe('the change mark', () => {
+  it('stays over reads, moves with every write, and costs one query', async () => {
+    await store.upsertLocal(textNote('n', 'first words'));
+    const first = await store.changeMark();
+    expect(first).not.toBeNull();
+    await store.listTreeNodes();
+    await store.getNode('n');
+    await store.searchContent('first');
+    sent = [];
+    expect(await store.changeMark()).toBe(first);
+    expect(sent).toHaveLength(1);
+
+    await store.mutateLocalNode('n', (row) => ({ node: { ...(row ?? textNote('n', '')), label: 'renamed' } }));
+    const afterSave = await store.changeMark();
+    expect(afterSave).not.toBe(first);
+    await store.setMeta({ lastSyncStatus: 'ok' });
+    expect(await store.changeMark()).not.toBe(afterSave);
+  });
+});
+
 describe('withTransaction', () => {
   it('opens one transaction for nested work and rolls all of it back when an inner error escapes', async () => {
     await vault.close();

@@ -307,6 +307,15 @@ class SqlStore implements VaultStore {
 
   // ---- node reads ----
 
+  // The engine's count of rows this connection changed, with the counter it bumps when another connection
+  // commits: together they move on every write, and reading them costs one small round trip.
+  async changeMark(): Promise<string | null> {
+    const [row] = await this.db.query(
+      'SELECT total_changes() AS changes, data_version AS version FROM pragma_data_version',
+    );
+    return row === undefined ? null : `${String(row['changes'])}/${String(row['version'])}`;
+  }
+
   async listTreeNodes(): Promise<LocalNode[]> {
     const rows = await this.db.query('SELECT * FROM nodes WHERE deleted_locally = 0 ORDER BY position, label');
     return rows.map(localNodeFromRow);

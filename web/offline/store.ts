@@ -102,6 +102,11 @@ export interface VaultStore {
   setMeta(patch: SyncMetaPatch): Promise<void>;
   bumpLocalWriteSeq(): Promise<number>;
 
+  /**
+   * A mark that changes whenever the vault has been written since it was taken, by this connection or another;
+   * null where the store cannot tell (callers then read again).
+   */
+  changeMark(): Promise<string | null>;
   listTreeNodes(): Promise<LocalNode[]>;
   listNodes(): Promise<LocalNode[]>;
   listAllIncludingTombstones(): Promise<LocalNode[]>;

@@ -229,11 +229,12 @@ export function WorkspaceView(props: WorkspaceViewProps) {
 
   const list = useRef<HTMLDivElement>(null);
 
-  // Reloads: at mount, at every change of the sync state, and on a timer while the page is visible.
+  // Reloads: at mount, at every change of the sync state, and on a timer while the page is visible (the timer's
+  // only when the vault was written since).
   useEffect(() => void controller.reload(), [controller, props.sync]);
   useEffect(() => {
     const timer = setInterval(() => {
-      if (document.visibilityState === 'visible') void controller.reload();
+      if (document.visibilityState === 'visible') void controller.reloadIfChanged();
     }, props.reloadIntervalMs ?? RELOAD_INTERVAL_MS);
     return () => clearInterval(timer);
   }, [controller]);

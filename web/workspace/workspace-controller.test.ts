@@ -42,7 +42,7 @@ function deferred<T>() {
 
 function setup(
   options: { repository?: WorkspaceRepository; host?: EditorHostHandle | null } & Partial<
-    Pick<WorkspaceControllerPorts, 'sharing' | 'printNote' | 'requestSync'>
+    Pick<WorkspaceControllerPorts, 'sharing' | 'printNote' | 'requestSync' | 'isSignedIn'>
   > = {},
 ) {
   const repository = options.repository ?? makeRepository();
@@ -50,7 +50,7 @@ function setup(
   const onSignOut = vi.fn(async () => {});
   const controller = createWorkspaceController({
     repository,
-    isSignedIn: () => true,
+    isSignedIn: options.isSignedIn ?? (() => true),
     host: () => options.host ?? null,
     onLock,
     onSignOut,
@@ -80,6 +80,76 @@ function makeRepository(rows: readonly TreeNodeRow[] = TREE, outbox: readonly Ou
   };
   return repository;
 }
+
+describe("the timer's reload", () => {
+  // Each tick: the vault's change mark and the sign-in then, and whether the rows are read again.
+  type Tick = readonly [mark: string | null, signedIn: boolean, readsRows: boolean];
+  it.each<[string, readonly Tick[]]>([
+    [
+      'an unchanged vault is read once',
+      [
+        ['1/1', true, true],
+        ['1/1', true, false],
+        ['1/1', true, false],
+      ],
+    ],
+    [
+      'a write moves the mark and the rows are read again',
+      [
+        ['1/1', true, true],
+        ['2/1', true, true],
+        ['2/1', true, false],
+      ],
+    ],
+    [
+      "another connection's commit moves it too",
+      [
+        ['1/1', true, true],
+        ['1/2', true, true],
+      ],
+    ],
+    [
+      'a store that cannot tell is read every time',
+      [
+        [null, true, true],
+        [null, true, true],
+      ],
+    ],
+    [
+      'a change of sign-in is read even over an unchanged vault',
+      [
+        ['1/1', true, true],
+        ['1/1', false, true],
+        ['1/1', false, false],
+      ],
+    ],
+  ])('%s', async (_, ticks) => {
+    const repository = { ...makeRepository(), changeMark: vi.fn(async (): Promise<string | null> => null) };
+    let signedIn = true;
+    const { controller } = setup({ repository, isSignedIn: () => signedIn });
+    for (const [mark, nowSignedIn, readsRows] of ticks) {
+      repository.changeMark.mockResolvedValueOnce(mark);
+      signedIn = nowSignedIn;
+      repository.getTreeNodes.mockClear();
+      await controller.reloadIfChanged();
+      expect(repository.getTreeNodes).toHaveBeenCalledTimes(readsRows ? 1 : 0);
+    }
+  });
+
+  it('reads again after a failed read, and after a mark that could not be read', async () => {
+    const repository = { ...makeRepository(), changeMark: vi.fn(async (): Promise<string | null> => '1/1') };
+    repository.getTreeNodes.mockRejectedValueOnce(new Error('disk gone'));
+    const { controller, state } = setup({ repository });
+    await controller.reloadIfChanged();
+    expect(state().tree.phase).toBe('error');
+    await controller.reloadIfChanged();
+    expect(state().tree.phase).toBe('ready');
+    repository.changeMark.mockRejectedValueOnce(new Error('vault closed'));
+    repository.getTreeNodes.mockClear();
+    await controller.reloadIfChanged();
+    expect(repository.getTreeNodes).toHaveBeenCalledTimes(1);
+  });
+});
 
 describe('reload', () => {
   it('an unchanged reload keeps the same forest and still takes the new outbox rows', async () => {

@@ -30,6 +30,8 @@ import {
 } from './workspace-state';
 
 export interface WorkspaceRepository {
+  /** Moves whenever the vault has been written; absent or null where the repository cannot tell. */
+  changeMark?(): Promise<string | null>;
   getTreeNodes(): Promise<readonly TreeNodeRow[]>;
   currentUserId(): Promise<string | null>;
   listOutbox(): Promise<readonly OutboxRow[]>;
@@ -105,6 +107,8 @@ export interface WorkspaceControllerPorts {
 export interface WorkspaceController {
   readonly store: Store<WorkspaceState, WorkspaceEvent>;
   reload(): Promise<void>;
+  /** The timer's reload: reads the rows again only when the vault was written or the sign-in changed since. */
+  reloadIfChanged(): Promise<void>;
   setView(view: NavigationView): void;
   navigate(folderId: string | null): void;
   back(): void;
@@ -216,6 +220,20 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
       newestApplied = serial;
       apply({ type: 'load-failed', message: messageOf(error) ?? t('workspace.errors.readFailed') });
     }
+  }
+
+  // The vault's change mark when the rows on screen were read: a timer tick over an unchanged vault then costs
+  // one small query instead of every row of a large tree.
+  let readAtMark: string | null = null;
+
+  async function reloadIfChanged(): Promise<void> {
+    const mark = await Promise.resolve(repository.changeMark?.() ?? null).catch(() => null);
+    const current = state();
+    const unchanged = mark !== null && mark === readAtMark && current.signedIn === ports.isSignedIn();
+    if (unchanged && current.tree.phase === 'ready') return;
+    readAtMark = null;
+    await reload();
+    if (state().tree.phase === 'ready') readAtMark = mark;
   }
 
   function setView(view: NavigationView) {
@@ -349,6 +367,7 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
       void loadPendingShares();
     },
     reload,
+    reloadIfChanged,
     setView,
     navigate: (folderId) => apply({ type: 'navigate', folderId }),
     back: () => apply({ type: 'back' }),
