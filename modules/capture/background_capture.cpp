@@ -7,24 +7,9 @@
 #include <utility>
 
 #include "modules/capture/capture.hpp"
+#include "modules/capture/capture_feedback.hpp"
 #include "modules/ui_strings/ui_strings.hpp"
 #include "shell/core/exception_text.hpp"
-
-namespace capture_feedback {
-
-void show(const shell::AppHandle& app, std::string title, std::optional<std::string> detail)
-{
-    if (auto toast = app.state.try_get<Toast>())
-        toast->show(std::move(title), std::move(detail));
-}
-
-void failed(const shell::AppHandle& app, std::string code)
-{
-    if (auto toast = app.state.try_get<Toast>())
-        toast->failed(std::move(code));
-}
-
-} // namespace capture_feedback
 
 namespace capture {
 namespace {

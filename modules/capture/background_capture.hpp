@@ -11,23 +11,6 @@
 #include "modules/capture/rich_clip.hpp"
 #include "shell/core/app_handle.hpp"
 
-// The capture toast: the desktop shell registers its toast as managed state; without one, nothing shows.
-namespace capture_feedback {
-
-class Toast {
-public:
-    virtual ~Toast() = default;
-    // Any thread.
-    virtual void show(std::string title, std::optional<std::string> detail) = 0;
-    // The failure toast for a capture code (the part of a capture error before ":"). Any thread.
-    virtual void failed(std::string code) = 0;
-};
-
-void show(const shell::AppHandle& app, std::string title, std::optional<std::string> detail);
-void failed(const shell::AppHandle& app, std::string code);
-
-} // namespace capture_feedback
-
 // Captures that reach the queue from outside the front end (a clipboard pasted as a note, files opened with the
 // application), stored in the background. Each reports its outcome twice: success sends "capture-queued" with the
 // id to every page, then the toast "capture.saved"; failure shows the failure toast, then sends "capture-failed"

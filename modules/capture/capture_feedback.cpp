@@ -138,4 +138,16 @@ void ToastController::fade(std::uint64_t generation, std::chrono::milliseconds e
         [self = shared_from_this(), generation, next = elapsed + fade_step] { self->fade(generation, next); });
 }
 
+void show(const shell::AppHandle& app, std::string title, std::optional<std::string> detail)
+{
+    if (auto toast = app.state.try_get<Toast>())
+        toast->show(std::move(title), std::move(detail));
+}
+
+void failed(const shell::AppHandle& app, std::string code)
+{
+    if (auto toast = app.state.try_get<Toast>())
+        toast->failed(std::move(code));
+}
+
 } // namespace capture_feedback

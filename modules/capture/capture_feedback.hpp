@@ -10,13 +10,25 @@
 #include <string_view>
 #include <vector>
 
-#include "modules/capture/background_capture.hpp"
 #include "shell/core/app_handle.hpp"
 
 // The capture toast's decisions, free of any display: which detail a failure shows, how the toast is laid out and
 // where it goes, and when it fades and goes away. The desktop shell draws it (ToastSurface) and runs its timers on
 // the event loop (ToastTimers).
 namespace capture_feedback {
+
+// The capture toast: the desktop shell registers its toast as managed state; without one, nothing shows.
+class Toast {
+public:
+    virtual ~Toast() = default;
+    // Any thread.
+    virtual void show(std::string title, std::optional<std::string> detail) = 0;
+    // The failure toast for a capture code (the part of a capture error before ":"). Any thread.
+    virtual void failed(std::string code) = 0;
+};
+
+void show(const shell::AppHandle& app, std::string title, std::optional<std::string> detail);
+void failed(const shell::AppHandle& app, std::string code);
 
 inline constexpr int toast_width = 340;
 inline constexpr int toast_height_with_detail = 84;

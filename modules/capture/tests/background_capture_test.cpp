@@ -5,6 +5,7 @@
 
 #include "modules/capture/background_capture.hpp"
 #include "modules/capture/capture.hpp"
+#include "modules/capture/capture_feedback.hpp"
 #include "modules/capture/tests/capture_test_support.hpp"
 #include "shell/core/tests/test_support.hpp"
 #include "vault-core/base64_bytes.hpp"
