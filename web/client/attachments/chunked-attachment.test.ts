@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { ClientCrypto } from '../crypto/client-crypto';
 import { resolveClientConfig } from '../config';
 import {
@@ -99,5 +99,57 @@ describe('chunked attachment format', () => {
     await expect(sealChunked(crypto, key, baseIv, ID, new Uint8Array(), chunkSize)).rejects.toThrow(
       'Cannot encrypt empty file as chunked v2',
     );
+  });
+
+  describe('opening many chunks at once', () => {
+    const chunkSize = 1024;
+    const plain = secureRandomBytes(10 * chunkSize - 7);
+    const key = secureRandomBytes(32);
+    const baseIv = secureRandomBytes(12);
+
+    /** The client's crypto, keeping every plain chunk it hands out so a test can see it wiped. */
+    function watchedCrypto() {
+      const handedOut: Uint8Array[] = [];
+      const calls = { started: 0, settled: 0 };
+      const aesGcm = defaultAesGcm();
+      const watched = new ClientCrypto(resolveClientConfig(undefined), {
+        randomBytes: secureRandomBytes,
+        aesGcm: {
+          encrypt: (...args) => aesGcm.encrypt(...args),
+          async decrypt(...args) {
+            calls.started += 1;
+            try {
+              const opened = await aesGcm.decrypt(...args);
+              handedOut.push(opened);
+              return opened;
+            } finally {
+              calls.settled += 1;
+            }
+          },
+        },
+      });
+      return { watched, handedOut, calls };
+    }
+
+    it('opens ten chunks with a short last one byte for byte', async () => {
+      const sealed = await sealChunked(crypto, key, baseIv, ID, plain, chunkSize);
+      const { watched, handedOut } = watchedCrypto();
+      expect(await openChunked(watched, key, baseIv, ID, sealed, plain.length, chunkSize)).toEqual(plain);
+      expect(handedOut).toHaveLength(10);
+      expect(handedOut.every((chunk) => chunk.every((byte) => byte === 0))).toBe(true);
+    });
+
+    it.each([0, 3, 9])('names chunk %i when it is damaged and leaves every opened chunk wiped', async (damaged) => {
+      const sealed = await sealChunked(crypto, key, baseIv, ID, plain, chunkSize);
+      sealed[chunkCipherRange(damaged, plain.length, chunkSize).start + 5]! ^= 1;
+      const { watched, handedOut, calls } = watchedCrypto();
+      await expect(openChunked(watched, key, baseIv, ID, sealed, plain.length, chunkSize)).rejects.toThrow(
+        `Failed to decrypt attachment chunk ${damaged}`,
+      );
+      // Chunks still opening when the damaged one failed are wiped as they arrive.
+      await vi.waitFor(() => expect(calls.settled).toBe(calls.started));
+      expect(handedOut.length).toBeGreaterThanOrEqual(damaged);
+      expect(handedOut.every((chunk) => chunk.every((byte) => byte === 0))).toBe(true);
+    });
   });
 });

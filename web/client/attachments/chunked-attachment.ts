@@ -130,7 +130,18 @@ export async function openChunk(
   }
 }
 
-/** Opens a whole version 2 object; its length is checked before any chunk is opened. */
+/**
+ * Chunks being opened at once. Each opening is two WebCrypto calls whose answers come back through the page's event
+ * loop; while other downloads flood that loop, one chunk at a time waited there for each of them in turn (measured:
+ * opening the last of eight 16 MiB files took as long as its download). A few in flight share the wait, and hold
+ * only a few chunks' worth of extra plain bytes.
+ */
+const CHUNKS_IN_FLIGHT = 4;
+
+/**
+ * Opens a whole version 2 object; its length is checked before any chunk is opened. A failure names the first chunk
+ * that did not open, and leaves no plain byte behind: what was opened is wiped.
+ */
 export async function openChunked(
   crypto: ClientCrypto,
   key: Uint8Array,
@@ -152,19 +163,31 @@ export async function openChunked(
   }
   const total = chunkCount(plainSize, chunkSize);
   const plain = new Uint8Array(plainSize);
-  for (let index = 0; index < total; index += 1) {
+  const opening: Array<Promise<Uint8Array>> = [];
+  const open = (index: number) => {
     const range = chunkCipherRange(index, plainSize, chunkSize);
-    const opened = await openChunk(
-      crypto,
-      key,
-      baseIv,
-      attachmentId,
-      index,
-      total,
-      sealed.subarray(range.start, range.end),
-    );
-    plain.set(opened, index * chunkSize);
-    opened.fill(0);
+    const chunk = openChunk(crypto, key, baseIv, attachmentId, index, total, sealed.subarray(range.start, range.end));
+    // Awaited below in order; until then a failure must not count as unhandled.
+    chunk.catch(() => undefined);
+    opening.push(chunk);
+  };
+  while (opening.length < Math.min(CHUNKS_IN_FLIGHT, total)) open(opening.length);
+  let index = 0;
+  try {
+    for (; index < total; index += 1) {
+      const opened = await opening[index]!;
+      if (opening.length < total) open(opening.length);
+      plain.set(opened, index * chunkSize);
+      opened.fill(0);
+    }
+  } catch (error: unknown) {
+    plain.fill(0);
+    for (const later of opening.slice(index + 1))
+      later.then(
+        (opened) => opened.fill(0),
+        () => undefined,
+      );
+    throw error;
   }
   return plain;
 }
