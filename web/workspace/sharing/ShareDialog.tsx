@@ -97,11 +97,15 @@ export function ShareDialog(props: ShareDialogProps) {
       }),
     [],
   );
-  useEffect(() => {
-    if (!props.open) return undefined;
-    controller.open(props.nodeId);
-    return () => controller.close();
-  }, [controller, props.open, props.nodeId]);
+  // Each showing starts over as it is rendered, not in an effect after its first frame: a tab chosen at once stays.
+  const shownFor = useRef<string | null>(null);
+  const showing = props.open ? props.nodeId : null;
+  if (shownFor.current !== showing) {
+    if (shownFor.current !== null) controller.close();
+    if (showing !== null) controller.open(showing);
+    shownFor.current = showing;
+  }
+  useEffect(() => () => controller.close(), [controller]);
 
   const state = useStore(controller.store);
   const { tab, username, userPermission, sharing, shares, loadingShares, linkPermission, protect, password } = state;

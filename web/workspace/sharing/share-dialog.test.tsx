@@ -1,4 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
+import { render as renderInto } from 'preact';
+import { useEffect } from 'preact/hooks';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 
 import { type PublicShareRecord, QuillmarkAPIError, type ShareEntry } from '../../client';
@@ -53,7 +55,7 @@ function link(id: string, fields: Partial<PublicShareRecord> = {}): PublicShareR
   };
 }
 
-function setup(
+function dialogProps(
   overrides: Partial<ShareDialogProps> = {},
   data: { shares?: ShareEntry[]; links?: PublicShareRecord[] } = {},
 ) {
@@ -92,8 +94,16 @@ function setup(
     onSharesChanged,
     ...overrides,
   };
-  const view = render(<ShareDialog {...props} />);
-  return { client, links, onSharesChanged, props, view };
+  return { client, links, onSharesChanged, props };
+}
+
+function setup(
+  overrides: Partial<ShareDialogProps> = {},
+  data: { shares?: ShareEntry[]; links?: PublicShareRecord[] } = {},
+) {
+  const made = dialogProps(overrides, data);
+  const view = render(<ShareDialog {...made.props} />);
+  return { ...made, view };
 }
 
 const publicTab = () => fireEvent.click(screen.getByRole('tab', { name: 'Public link' }));
@@ -149,6 +159,35 @@ describe('expiry', () => {
       expect(expiryTime(new Date('2026-03-20T12:00:00Z'), 30)).toBe('2026-04-19T11:00:00.000Z');
     } finally {
       process.env.TZ = zone;
+    }
+  });
+});
+
+describe('ShareDialog, opening', () => {
+  it('keeps a tab chosen before the first frame after the dialog opens', async () => {
+    // Rendered outside act, so the effects run after a frame as in the view; the tab is chosen before that frame.
+    let framed = false;
+    function AfterFirstFrame() {
+      useEffect(() => void (framed = true), []);
+      return null;
+    }
+    const { props, client } = dialogProps();
+    const container = document.body.appendChild(document.createElement('div'));
+    try {
+      renderInto(
+        <>
+          <ShareDialog {...props} />
+          <AfterFirstFrame />
+        </>,
+        container,
+      );
+      publicTab();
+      await waitFor(() => expect(framed).toBe(true));
+      await waitFor(() => expect(client.publicShares.listPublicShares).toHaveBeenCalled());
+      expect(screen.getByRole('tab', { name: 'Public link' }).getAttribute('aria-selected')).toBe('true');
+    } finally {
+      renderInto(null, container);
+      container.remove();
     }
   });
 });
