@@ -7,7 +7,7 @@ import type { EngineRuntime } from './runtime';
 import {
   currentUserId,
   describeFailure,
-  type NodeMetadataInput,
+  metadataInput,
   sameUserId,
   type ServiceFailure,
   type ServiceNode,
@@ -298,11 +298,6 @@ function limitOf(failure: ServiceFailure): unknown {
   return isJsonObject(failure.responseBody) ? failure.responseBody['limit'] : undefined;
 }
 
-function metadataOf(payload: OutboxPayload): NodeMetadataInput {
-  const metadata = payload.metadata ?? {};
-  return metadata as NodeMetadataInput;
-}
-
 interface PushContext {
   readonly store: VaultStore;
   readonly client: SyncClient;
@@ -347,7 +342,7 @@ async function send(client: SyncClient, entry: OutboxOp): Promise<Sent> {
       const node = await client.nodes.create({
         nodeId: entry.nodeId,
         label: payload.label ?? '',
-        metadata: metadataOf(payload),
+        metadata: metadataInput(payload.metadata ?? {}),
         ...(payload.content !== undefined && payload.content !== null ? { content: payload.content } : {}),
         parentNodeId: payload.parentNodeId ?? entry.parentNodeId,
       });
@@ -358,7 +353,7 @@ async function send(client: SyncClient, entry: OutboxOp): Promise<Sent> {
       if (base === null) throw new Error('update missing base version');
       const node = await client.nodes.update(entry.nodeId, {
         ...(payload.label !== undefined ? { label: payload.label } : {}),
-        ...(payload.metadata !== undefined ? { metadata: metadataOf(payload) } : {}),
+        ...(payload.metadata !== undefined ? { metadata: metadataInput(payload.metadata ?? {}) } : {}),
         ...(payload.content !== undefined ? { content: payload.content } : {}),
         ...(payload.position !== undefined ? { position: payload.position } : {}),
         expectedVersion: base,

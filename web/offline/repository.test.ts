@@ -428,6 +428,20 @@ describe('conflicts', () => {
     expect((await account.client.nodes.getTree()).map((node) => node.nodeId)).toEqual(before);
     expect((await store.listTreeNodes()).map((node) => node.label)).not.toContain('Copy');
   });
+
+  it('leaves neither a row nor a queued entry when a gallery copy cannot reach the service', async () => {
+    const source = await galleryWithPictures();
+    const offline = repositoryFor(signedOutClient());
+    await expect(
+      offline.createConflictCopy(source.nodeId, {
+        label: 'Copy',
+        metadata: { type: 'gallery', schema: 'qm.gallery.v1' },
+        content: source.content,
+      }),
+    ).rejects.toThrow();
+    expect((await store.listTreeNodes()).map((node) => node.label)).not.toContain('Copy');
+    expect(await store.listOutbox()).toEqual([]);
+  });
 });
 
 describe('creations under a folder that never reached the service', () => {

@@ -14,7 +14,7 @@ import {
   type SearchHit,
 } from './records';
 import { type EngineRuntime, offlineError } from './runtime';
-import { type NodeMetadataInput, sameUserId, type ServiceNode, type SyncClient } from './service-port';
+import { metadataInput, sameUserId, type ServiceNode, type SyncClient } from './service-port';
 import type { AttachmentMetadata, CachedAttachmentInput, VaultStore } from './store';
 import { inSyncQueue, type SyncEngine, type SyncResult } from './sync-engine';
 import { fromServiceNode } from './sync-merges';
@@ -152,10 +152,6 @@ function withReplacedAttachmentIds(content: unknown, copied: ReadonlyMap<string,
     return next;
   });
   return { ...content, items };
-}
-
-function metadataInput(metadata: JsonObject): NodeMetadataInput {
-  return metadata as NodeMetadataInput;
 }
 
 function hasWritePermission(row: LocalNode, userId: string): boolean {
@@ -608,30 +604,23 @@ export class OfflineRepository {
     return (await this.store.listOutbox()).filter((op) => op.status === 'conflict');
   }
 
-  /** A copy of a conflicting side at the root; a gallery's copy gets copies of its attachments on the service. */
+  /**
+   * A copy of a conflicting side at the root, made like any other new node. A gallery's copy needs copies of its
+   * attachments on the service, so it is made empty, sent, given the copies and then its items.
+   */
   async createConflictCopy(sourceNodeId: string, input: CreateNodeInput): Promise<RepositoryNode> {
-    if (input.metadata['type'] !== 'gallery') return this.create(input);
+    const ids = input.metadata['type'] === 'gallery' ? galleryAttachmentIds(input.content) : [];
+    if (ids.length === 0) return this.create(input);
     const emptied = isJsonObject(input.content) ? { ...input.content, items: [] } : { items: [] };
-    const created = await this.client.nodes.create({
-      nodeId: input.nodeId ?? this.runtime.randomUUID(),
-      label: input.label,
-      metadata: metadataInput(input.metadata),
-      content: emptied,
-      parentNodeId: input.parentNodeId ?? null,
-    });
+    const created = await this.create({ ...input, content: emptied });
     try {
-      const ids = galleryAttachmentIds(input.content);
-      const copied =
-        ids.length === 0
-          ? new Map<string, string>()
-          : await this.client.attachments.copyAttachmentsToNode(sourceNodeId, created.nodeId, ids);
-      const updated = await this.client.nodes.update(created.nodeId, {
-        content: withReplacedAttachmentIds(input.content, copied),
-        expectedVersion: created.contentVersion,
-      });
-      return await this.storeServiceNode(updated);
+      await this.ensureRemoteNode(created.nodeId);
+      const copied = await this.client.attachments.copyAttachmentsToNode(sourceNodeId, created.nodeId, ids);
+      return await this.update(created.nodeId, { content: withReplacedAttachmentIds(input.content, copied) });
     } catch (error: unknown) {
-      await this.client.nodes.delete(created.nodeId).catch(() => undefined);
+      // The empty copy goes again, on the service too once the deletion is sent.
+      await this.delete(created.nodeId).catch(() => undefined);
+      await this.syncInBackground().catch(() => undefined);
       throw error;
     }
   }

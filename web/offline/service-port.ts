@@ -32,6 +32,11 @@ export interface NodeMetadataInput extends JsonObject {
   readonly schema: string;
 }
 
+/** Kept metadata as the service client takes it; the client refuses it there when its type or schema is missing. */
+export function metadataInput(metadata: JsonObject): NodeMetadataInput {
+  return metadata as NodeMetadataInput;
+}
+
 /** The node as the service sends it before decryption; only the sync engine's change decryption reads it. */
 export interface EncryptedChangeNode {
   readonly nodeId: string;
