@@ -1,10 +1,8 @@
-import type { ComponentChildren } from 'preact';
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef } from 'preact/hooks';
 
 import type { QuillmarkClient } from '../client';
 import {
   AttachmentsPanel,
-  ExtraProtectionDialog,
   type GalleryRepository,
   GalleryView,
   type HostRepository,
@@ -14,37 +12,25 @@ import {
   type ProtectionRepository,
   TodoSlot,
   UnlockMemory,
-  UnlockNodeDialog,
 } from '../content';
-import {
-  BrowseViewIcon,
-  FolderPlusIcon,
-  LogoMark,
-  ModalDialog,
-  MoonIcon,
-  NewFolderDialog,
-  NewNoteDialog,
-  OutlineViewIcon,
-  PeopleIcon,
-  PlusIcon,
-  ProgressIndicator,
-  SearchIcon,
-  SignOutIcon,
-  SunIcon,
-  SyncIcon,
-  WarningIcon,
-} from '../ui';
-import { intlLocale, shortcutLabel, useTranslator } from '../i18n';
+import { intlLocale, useTranslator } from '../i18n';
 import { copyToClipboard } from '../shell';
 import { useStore } from '../state';
 import { createNodeRuns, type NodeRunsRepository } from './node-runs';
 import { NodeMenus } from './NodeMenus';
 import { PendingSharesDialog } from './sharing/PendingSharesDialog';
 import { type CaptureStatusPort, CaptureStatusView, useCaptureStatus } from './sidebar/capture-status';
+import { CreateRow } from './sidebar/CreateRow';
+import { ListPlaceholder } from './sidebar/ListPlaceholder';
 import { QuickAccess } from './sidebar/QuickAccess';
+import { SidebarFoot } from './sidebar/SidebarFoot';
+import { SidebarHead } from './sidebar/SidebarHead';
+import { SidebarLines } from './sidebar/SidebarLines';
+import { SidebarSearch } from './sidebar/SidebarSearch';
 import { syncStatusText } from './sidebar/sync-status';
 import { type FavoritesCopy, useQuickAccess } from './sidebar/use-quick-access';
 import { WorkspaceSplit } from './sidebar/WorkspaceSplit';
+import { isSearching, listContent, listKeyIntent, listRows } from './sidebar-list';
 import { blockedIds } from './tree/drop';
 import { BrowseHeader } from './tree/TreeRow';
 import { TreeRows } from './tree/TreeRows';
@@ -53,27 +39,19 @@ import {
   conflictAncestorIds,
   countTreeItems,
   findTreeItem,
-  flatRows,
-  outlineRows,
   searchTree,
   type TreeItem,
   treePath,
 } from './tree/tree';
+import { useWorkspaceEffects } from './use-workspace-effects';
 import {
   createWorkspaceController,
   type EditorHostHandle,
   type SharingPort,
-  startSavePrintPoll,
   type WorkspaceRepository,
 } from './workspace-controller';
-import {
-  conflictIdsOf,
-  currentBrowseFolder,
-  forestOf,
-  pendingCountOf,
-  viewKey,
-  type WorkspaceState,
-} from './workspace-state';
+import { ItemDialogs, SignOutDialog } from './WorkspaceDialogs';
+import { conflictIdsOf, currentBrowseFolder, forestOf, pendingCountOf, viewKey } from './workspace-state';
 import './workspace-view.css';
 
 type ThemeChoice = 'auto' | 'light' | 'dark';
@@ -122,14 +100,6 @@ export interface WorkspaceViewProps {
   readonly reloadIntervalMs?: number;
 }
 
-export const RELOAD_INTERVAL_MS = 3000;
-const MENU_ITEMS = ['lock', 'signout', 'new_note', 'new_folder'] as const;
-const VIEW_MENU_ITEMS = ['view_outline', 'view_browse', 'go_back', 'collapse_all', 'reveal_note'] as const;
-
-function parentOfDialog(dialog: WorkspaceState['dialog']): string | null {
-  return dialog !== null && 'parentId' in dialog ? dialog.parentId : null;
-}
-
 function sharingPortOf(client: QuillmarkClient): SharingPort {
   return {
     listAllShares: () => client.shares.listAllShares(),
@@ -162,11 +132,6 @@ function useRevision(value: unknown): number {
   return seen.current.revision;
 }
 
-function isEditableTarget(target: EventTarget | null, search: HTMLElement | null): boolean {
-  if (!(target instanceof HTMLElement) || target === search) return false;
-  return target.isContentEditable || target.tagName === 'TEXTAREA' || target.tagName === 'INPUT';
-}
-
 export function WorkspaceView(props: WorkspaceViewProps) {
   const { t } = useTranslator();
   const quick = useQuickAccess(props.client, props.client?.isAuthenticated() ?? false, props.repository);
@@ -178,7 +143,6 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   // What was unlocked lives as long as this workspace: a lock or sign-out unmounts it, and everything is asked again.
   const unlockMemory = useMemo(() => new UnlockMemory(), []);
   useEffect(() => () => unlockMemory.clear(), [unlockMemory]);
-  const [unlockTarget, setUnlockTarget] = useState<TreeItem | null>(null);
 
   const controller = useMemo(
     () =>
@@ -200,12 +164,10 @@ export function WorkspaceView(props: WorkspaceViewProps) {
         printNote: props.shell?.printNote === undefined ? undefined : (model) => props.shell!.printNote!(model),
         unlockGate: async (item) => {
           const crypto = propsRef.current.client?.crypto;
-          const outcome =
-            crypto === undefined ? 'ask' : await passUnlockGate(item, unlockMemory, props.repository, crypto);
-          if (outcome === 'open') return true;
-          setUnlockTarget(item);
-          return false;
+          if (crypto === undefined) return false;
+          return (await passUnlockGate(item, unlockMemory, props.repository, crypto)) === 'open';
         },
+        unlocks: unlockMemory,
       }),
     [props.repository],
   );
@@ -223,103 +185,11 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       }),
     [controller],
   );
-  const openMenu = (menu: NonNullable<typeof state.menu>) => controller.store.apply({ type: 'menu', menu });
   const searchField = useRef<HTMLInputElement>(null);
   const vaultRevision = useRevision(state.signature);
-
   const list = useRef<HTMLDivElement>(null);
 
-  // Reloads: at mount, at every change of the sync state, and on a timer while the page is visible (the timer's
-  // only when the vault was written since).
-  useEffect(() => void controller.reload(), [controller, props.sync]);
-  useEffect(() => {
-    const timer = setInterval(() => {
-      if (document.visibilityState === 'visible') void controller.reloadIfChanged();
-    }, props.reloadIntervalMs ?? RELOAD_INTERVAL_MS);
-    return () => clearInterval(timer);
-  }, [controller]);
-
-  // The auto-lock goes through the workspace's lock, so the open note is saved first; quitting waits for that save.
-  useEffect(() => {
-    const autoLock = props.shell?.startAutoLock?.(() => void controller.lock(false));
-    const withdraw = props.shell?.registerQuitSaver?.(async () => {
-      await (propsRef.current.host?.() ?? editorHost.current)?.commitDraft();
-    });
-    return () => {
-      autoLock?.dispose();
-      withdraw?.();
-    };
-  }, [controller, props.shell]);
-
-  // "save" and "print" follow the open note's editor; the poll starts over when another item opens.
-  const openId = state.openItem?.id ?? null;
-  useEffect(() => {
-    const shell = props.shell;
-    if (shell === undefined) return;
-    return startSavePrintPoll(
-      () => propsRef.current.host?.() ?? editorHost.current,
-      (id, enabled) => shell.setMenuEnabled(id, enabled),
-      shell.printNote !== undefined,
-    );
-  }, [props.shell, openId]);
-
-  // Share decorations and the pending count follow the sign-in.
-  useEffect(() => {
-    if (!state.signedIn) return;
-    void controller.loadShareCounts();
-    void controller.loadPendingShares();
-  }, [controller, state.signedIn]);
-
-  // Ctrl+F anywhere but in another text field.
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (!event.ctrlKey || event.key.toLowerCase() !== 'f') return;
-      if (isEditableTarget(event.target, searchField.current)) return;
-      event.preventDefault();
-      searchField.current?.focus();
-      searchField.current?.select();
-    };
-    // The window is held so that a clean-up running after the page (or a test's document) went away has it.
-    const target = window;
-    target.addEventListener('keydown', onKey);
-    return () => target.removeEventListener('keydown', onKey);
-  }, []);
-
-  // The menu bar: actions, the items this screen enables, and note links.
-  useEffect(() => {
-    const shell = props.shell;
-    if (shell === undefined) return;
-    let mounted = true;
-    let stop: (() => void) | null = null;
-    shell
-      .subscribeMenuActions((id) => controller.menuAction(id))
-      .then((unsubscribe) => (mounted ? (stop = unsubscribe) : unsubscribe()))
-      .catch((error: unknown) => console.error('Could not listen for menu actions:', error));
-    for (const id of MENU_ITEMS) void shell.setMenuEnabled(id, true).catch(() => undefined);
-    const stopLinks = shell.onNoteLink?.((id) => void controller.openDeepLink(id));
-    return () => {
-      mounted = false;
-      stop?.();
-      stopLinks?.();
-      for (const id of [...MENU_ITEMS, 'save', 'print']) void shell.setMenuEnabled(id, false).catch(() => undefined);
-    };
-  }, [controller, props.shell]);
-
-  useEffect(() => {
-    const shell = props.shell;
-    if (shell === undefined) return;
-    const enabled: Record<(typeof VIEW_MENU_ITEMS)[number], boolean> = {
-      view_outline: state.view !== 'outline',
-      view_browse: state.view !== 'browse',
-      go_back: state.view === 'browse' && state.history.length > 0,
-      collapse_all: state.view === 'outline' && state.expandedIds.size > 0 && state.query.trim() === '',
-      reveal_note: state.openItem !== null,
-    };
-    for (const id of VIEW_MENU_ITEMS) void shell.setMenuEnabled(id, enabled[id]).catch(() => undefined);
-    return () => {
-      for (const id of VIEW_MENU_ITEMS) void shell.setMenuEnabled(id, false).catch(() => undefined);
-    };
-  }, [props.shell, state.view, state.expandedIds.size, state.openItem, state.query, state.history.length]);
+  useWorkspaceEffects(controller, state, props, propsRef, editorHost, searchField);
 
   // The capture status line clears itself; with an importer, the workspace's notices share its line.
   const captures = props.shell?.captures;
@@ -328,26 +198,21 @@ export function WorkspaceView(props: WorkspaceViewProps) {
     if (state.statusLine === null) return;
     if (captures !== undefined) {
       captures.notify(state.statusLine);
-      controller.store.apply({ type: 'status-line', message: null });
+      controller.clearStatusLine();
       return;
     }
-    const timer = setTimeout(() => controller.store.apply({ type: 'status-line', message: null }), 5000);
+    const timer = setTimeout(() => controller.clearStatusLine(), 5000);
     return () => clearTimeout(timer);
   }, [state.statusLine, captures]);
 
   const forest = forestOf(state);
-  const searching = state.query.trim() !== '';
+  const searching = isSearching(state);
   const results = useMemo(
     () =>
       searching ? searchTree(forest, state.query, { allNotes: t('tree.allNotes'), untitled: t('tree.untitled') }) : [],
     [forest, state.query],
   );
   const browseFolder = currentBrowseFolder(state);
-  const visible: readonly TreeItem[] = searching
-    ? results.map((r) => r.item)
-    : state.view === 'browse'
-      ? (browseFolder?.children ?? forest)
-      : forest;
   const conflictIds = useSameSet(useMemo(() => conflictIdsOf(state.outbox), [state.outbox]));
   const containsConflictIds = useSameSet(
     useMemo(() => conflictAncestorIds(forest, conflictIds), [forest, conflictIds]),
@@ -357,18 +222,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   blockedRef.current = blocked;
   const outline = state.view === 'outline' && !searching;
   const shownRows = useMemo(
-    () =>
-      searching
-        ? results.map((result, index) => ({
-            item: result.item,
-            depth: 0,
-            index,
-            siblings: results.length,
-            subtitle: result.path,
-          }))
-        : outline
-          ? outlineRows(forest, state.expandedIds)
-          : flatRows(browseFolder?.children ?? forest),
+    () => listRows(state, results),
     [searching, results, outline, forest, state.expandedIds, browseFolder],
   );
   const pending = pendingCountOf(state.outbox);
@@ -395,49 +249,52 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       if (row !== undefined) {
         row.scrollIntoView?.({ block: 'nearest' });
         row.focus({ preventScroll: true });
-        controller.store.apply({ type: 'reveal', id: null });
+        controller.revealDone();
       }
     }
     if (state.focusAfterNavigation) {
       const focusedId = memory.current.get(key)?.focusedId ?? null;
       const all = rows();
       (all.find((r) => r.dataset.nodeId === focusedId) ?? all[0])?.focus({ preventScroll: true });
-      controller.store.apply({ type: 'focus-done' });
+      controller.focusDone();
     }
   }, [key, state.pendingReveal, state.focusAfterNavigation]);
 
   const onListKeyDown = (event: KeyboardEvent) => {
     const target = event.target;
     if (!(target instanceof HTMLElement) || !target.classList.contains('tree-row')) return;
+    const intent = listKeyIntent(state, event, findTreeItem(forest, target.dataset.nodeId ?? ''));
+    if (intent === null) return;
+    event.preventDefault();
     const rows = [...(list.current?.querySelectorAll<HTMLElement>('.tree-row') ?? [])];
-    const at = rows.indexOf(target);
-    const item = findTreeItem(forest, target.dataset.nodeId ?? '');
-    if (event.key === 'ArrowUp' && event.ctrlKey) {
-      event.preventDefault();
-      if (state.view === 'browse' && !searching) controller.up();
-    } else if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
-      event.preventDefault();
-      const next = event.key === 'ArrowDown' ? Math.min(at + 1, rows.length - 1) : Math.max(at - 1, 0);
-      rows[next]?.focus();
-    } else if (event.key === 'ArrowRight' && item?.kind === 'folder') {
-      event.preventDefault();
-      if (state.view === 'browse') controller.navigate(item.id);
-      else if (!searching && !state.expandedIds.has(item.id)) controller.toggle(item.id, event.altKey);
-    } else if (event.key === 'ArrowLeft' && !searching && item !== null) {
-      event.preventDefault();
-      if (state.view === 'browse') controller.up();
-      else if (item.kind === 'folder' && state.expandedIds.has(item.id)) controller.toggle(item.id, event.altKey);
-      else if (item.parentId !== null) {
-        // In a long list the folder's row may be far out of view and not drawn: revealing draws it and focuses it.
-        const parent = rows.find((r) => r.dataset.nodeId === item.parentId);
-        if (parent !== undefined) parent.focus();
-        else controller.store.apply({ type: 'reveal', id: item.parentId });
+    switch (intent.kind) {
+      case 'up':
+        controller.up();
+        break;
+      case 'focus-step': {
+        const at = rows.indexOf(target);
+        rows[Math.min(Math.max(at + intent.step, 0), rows.length - 1)]?.focus();
+        break;
       }
+      case 'navigate':
+        controller.navigate(intent.id);
+        break;
+      case 'toggle':
+        controller.toggle(intent.id, intent.altKey);
+        break;
+      case 'focus-parent': {
+        // In a long list the folder's row may be far out of view and not drawn: revealing draws it and focuses it.
+        const parent = rows.find((r) => r.dataset.nodeId === intent.parentId);
+        if (parent !== undefined) parent.focus();
+        else controller.revealRow(intent.parentId);
+        break;
+      }
+      case 'none':
+        break;
     }
   };
 
   const dark = props.theme === 'dark' || (props.theme === 'auto' && prefersDark());
-  const syncing = props.sync === 'syncing';
   const status = syncStatusText(t, signedIn, props.sync, pending, conflictIds.size);
   // The button does what it says: "Sign in to sync" signs in even when a remembered session was restored after the
   // workspace last read it (its first sync may still find the session revoked).
@@ -457,8 +314,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
         else controller.toggle(id, altKey);
       },
       onSelect: (item: TreeItem) => void controller.open(item),
-      onContextMenu: (item: TreeItem, x: number, y: number) =>
-        controller.store.apply({ type: 'menu', menu: { kind: 'node', id: item.id, x, y } }),
+      onContextMenu: (item: TreeItem, x: number, y: number) => controller.openMenu({ kind: 'node', id: item.id, x, y }),
       onDragStart: (id: string) => controller.dragStart(id),
       onDragEnd: () => controller.dragEnd(),
       onDragOver: controller.dragOver,
@@ -468,68 +324,20 @@ export function WorkspaceView(props: WorkspaceViewProps) {
     [controller],
   );
 
-  let content: ComponentChildren;
-  if (state.tree.phase === 'loading') content = <ProgressIndicator label={t('tree.loading.fetching')} />;
-  else if (state.tree.phase === 'error')
-    content = (
-      <div class="tree-state">
-        <WarningIcon size={22} />
-        <h3>{t('tree.error.title')}</h3>
-        <p>{state.tree.message}</p>
-        <button type="button" class="btn-secondary" onClick={() => void controller.reload()}>
-          {t('tree.error.tryAgain')}
-        </button>
-      </div>
-    );
-  else if (forest.length === 0 && signedIn && (props.sync === 'idle' || syncing))
-    content = <ProgressIndicator label={t('tree.loading.downloading')} />;
-  else if (forest.length === 0 && !signedIn)
-    content = (
-      <div class="tree-state">
-        <LogoMark size={34} />
-        <h3>{t('tree.empty.signedOutTitle')}</h3>
-        <p>{t('tree.empty.signedOutBody')}</p>
-        <button type="button" class="btn-primary" onClick={props.onRequestSignIn}>
-          {t('tree.empty.signIn')}
-        </button>
-      </div>
-    );
-  else if (forest.length === 0)
-    content = (
-      <div class="tree-state">
-        <LogoMark size={34} />
-        <h3>{t('tree.empty.treeTitle')}</h3>
-        <p>{t('tree.empty.treeBody')}</p>
-      </div>
-    );
-  else if (searching && results.length === 0)
-    content = (
-      <div class="tree-state">
-        <SearchIcon size={22} />
-        <h3>{t('tree.empty.noMatchTitle')}</h3>
-        <p>{t('tree.empty.noMatchBody')}</p>
-        <button type="button" class="btn-secondary" onClick={() => controller.setQuery('')}>
-          {t('tree.empty.clearSearch')}
-        </button>
-      </div>
-    );
-  else if (visible.length === 0)
-    content = (
-      <div class="tree-state">
-        <h3>{t('tree.empty.folderTitle')}</h3>
-        <button
-          type="button"
-          class="btn-secondary"
-          disabled={!canCreate}
-          onClick={() => controller.requestNewNode('new-note')}
-        >
-          {t('tree.empty.newNote')}
-        </button>
-      </div>
-    );
-  else {
-    const sliding = state.view === 'browse' && !searching;
-    content = (
+  const shown = listContent(state, results, props.sync);
+  const sliding = state.view === 'browse' && !searching;
+  const content =
+    shown !== 'rows' ? (
+      <ListPlaceholder
+        content={shown}
+        message={state.tree.phase === 'error' ? state.tree.message : ''}
+        canCreate={canCreate}
+        onRetry={() => void controller.reload()}
+        onSignIn={props.onRequestSignIn}
+        onClearSearch={() => controller.setQuery('')}
+        onNewNote={() => controller.requestNewNode('new-note')}
+      />
+    ) : (
       <div
         key={key}
         class={`tree-rows${sliding && state.slide !== null ? ` slide-${state.slide}` : ''}`}
@@ -552,7 +360,6 @@ export function WorkspaceView(props: WorkspaceViewProps) {
         />
       </div>
     );
-  }
 
   const sidebar = (
     <div
@@ -564,121 +371,32 @@ export function WorkspaceView(props: WorkspaceViewProps) {
         if (!event.defaultPrevented || target?.closest('.tree-row') == null) controller.dragOverNoRow();
       }}
     >
-      <header class="sidebar-head">
-        <span class="wordmark">
-          <LogoMark size={18} aria-hidden="true" />
-          Quillmark
-        </span>
-        <div class="sidebar-actions">
-          <div class="view-toggle" role="radiogroup" aria-label={t('workspace.viewToggleAria')}>
-            {(
-              [
-                ['outline', 'workspace.viewOutline', 'Ctrl+1', <OutlineViewIcon />],
-                ['browse', 'workspace.viewBrowse', 'Ctrl+2', <BrowseViewIcon />],
-              ] as const
-            ).map(([view, label, shortcut, icon]) => (
-              <button
-                key={view}
-                type="button"
-                role="radio"
-                class="icon-button"
-                aria-checked={state.view === view}
-                aria-label={t(label)}
-                title={t('workspace.viewAsTitle', { view: t(label), shortcut: shortcutLabel(shortcut, t) })}
-                onClick={() => controller.setView(view)}
-              >
-                {icon}
-              </button>
-            ))}
-          </div>
-          <button
-            type="button"
-            class="icon-button"
-            title={t(dark ? 'workspace.appearanceToLight' : 'workspace.appearanceToDark')}
-            aria-label={t(dark ? 'workspace.appearanceToLight' : 'workspace.appearanceToDark')}
-            onClick={() => props.setTheme(dark ? 'light' : 'dark')}
-          >
-            {dark ? <SunIcon /> : <MoonIcon />}
-          </button>
-          <button
-            type="button"
-            class={`icon-button${syncing ? ' is-spinning' : ''}`}
-            disabled={syncing || state.tree.phase === 'loading'}
-            title={t(signedIn ? 'sync.syncNow' : 'sync.signInToSync')}
-            aria-label={syncing ? t('sync.syncingAria') : t(signedIn ? 'sync.syncNow' : 'sync.signInToSync')}
-            onClick={syncNow}
-          >
-            <SyncIcon />
-          </button>
-          <button
-            type="button"
-            class="icon-button"
-            title={t('workspace.signOut')}
-            aria-label={t('workspace.signOut')}
-            onClick={() => void controller.requestSignOut()}
-          >
-            <SignOutIcon />
-          </button>
-        </div>
-      </header>
-      <div class="sidebar-search">
-        <SearchIcon size={14} aria-hidden="true" />
-        <input
-          ref={searchField}
-          type="search"
-          value={state.query}
-          placeholder={t('workspace.search.placeholder')}
-          aria-label={t('workspace.search.aria')}
-          disabled={state.tree.phase !== 'ready' || forest.length === 0}
-          onInput={(event) => controller.setQuery(event.currentTarget.value)}
-        />
-        {searching && (
-          <button
-            type="button"
-            class="link-button"
-            aria-label={t('workspace.search.clearAria')}
-            onClick={() => controller.setQuery('')}
-          >
-            {t('workspace.search.clear')}
-          </button>
-        )}
-      </div>
-      {searching && <p class="search-scope">{t('workspace.search.scope', { count: results.length })}</p>}
-      <div class="create-row">
-        <button
-          type="button"
-          class="create-button"
-          disabled={!canCreate}
-          aria-label={t('contextMenu.newNote')}
-          title={t('newNode.noteTitle', { place, shortcut: shortcutLabel('Ctrl+N', t) })}
-          onClick={() => controller.requestNewNode('new-note')}
-        >
-          <PlusIcon />
-          <span>{t('contextMenu.newNote')}</span>
-        </button>
-        <button
-          type="button"
-          class="create-button"
-          disabled={!canCreate}
-          aria-label={t('contextMenu.newFolder')}
-          title={t('newNode.folderTitle', { place, shortcut: shortcutLabel('Ctrl+Shift+N', t) })}
-          onClick={() => controller.requestNewNode('new-folder')}
-        >
-          <FolderPlusIcon />
-          <span>{t('contextMenu.newFolder')}</span>
-        </button>
-        <button
-          type="button"
-          class="create-button is-compact"
-          disabled={!signedIn}
-          aria-label={state.pendingShares > 0 ? `${t('newNode.shared')} (${state.pendingShares})` : t('newNode.shared')}
-          title={t(signedIn ? 'newNode.pendingShares' : 'newNode.signInToSeeShares')}
-          onClick={() => controller.setPendingSharesOpen(true)}
-        >
-          <PeopleIcon />
-          {state.pendingShares > 0 && <span class="count-badge">{state.pendingShares}</span>}
-        </button>
-      </div>
+      <SidebarHead
+        view={state.view}
+        dark={dark}
+        signedIn={signedIn}
+        syncing={props.sync === 'syncing'}
+        loading={state.tree.phase === 'loading'}
+        onView={controller.setView}
+        onTheme={props.setTheme}
+        onSync={syncNow}
+        onSignOut={() => void controller.requestSignOut()}
+      />
+      <SidebarSearch
+        query={state.query}
+        disabled={state.tree.phase !== 'ready' || forest.length === 0}
+        matches={results.length}
+        field={searchField}
+        onQuery={controller.setQuery}
+      />
+      <CreateRow
+        canCreate={canCreate}
+        place={place}
+        signedIn={signedIn}
+        pendingShares={state.pendingShares}
+        onNew={controller.requestNewNode}
+        onPendingShares={() => controller.setPendingSharesOpen(true)}
+      />
       <hr class="sidebar-divider" />
       {!searching && (
         <QuickAccess
@@ -687,44 +405,25 @@ export function WorkspaceView(props: WorkspaceViewProps) {
           recentIds={quick.recentIds}
           selectedId={state.openItem?.id ?? null}
           onOpen={(item) => (item.kind === 'folder' ? controller.openFolderFromList(item) : void controller.open(item))}
-          onContextMenu={(item, x, y) => openMenu({ kind: 'node', id: item.id, x, y })}
+          onContextMenu={(item, x, y) => controller.openMenu({ kind: 'node', id: item.id, x, y })}
           storage={props.storage}
         />
       )}
-      {state.view === 'browse' && !searching && (
+      {sliding && (
         <BrowseHeader
           folders={browseFolder === null ? [] : treePath(forest, browseFolder.id)}
           onNavigate={(id) => controller.navigate(id)}
-          onOpenPathMenu={(x, y) => openMenu({ kind: 'path', x, y })}
+          onOpenPathMenu={(x, y) => controller.openMenu({ kind: 'path', x, y })}
           canDrop={(id) => state.draggingId !== null && (id === null || !blocked.has(id))}
           onDrop={(id) => void controller.dropOnFolder(id)}
         />
       )}
-      {state.errorLine !== null ? (
-        <div class="sidebar-line is-error" role="alert">
-          <span>{state.errorLine}</span>
-          <button
-            type="button"
-            class="link-button"
-            onClick={() => controller.store.apply({ type: 'error-line', message: null })}
-          >
-            {t('workspace.dismiss')}
-          </button>
-        </div>
-      ) : (
-        state.noticeLine !== null && (
-          <div class="sidebar-line" role="status">
-            <span>{state.noticeLine}</span>
-            <button
-              type="button"
-              class="link-button"
-              onClick={() => controller.store.apply({ type: 'notice-line', message: null })}
-            >
-              {t('workspace.dismiss')}
-            </button>
-          </div>
-        )
-      )}
+      <SidebarLines
+        errorLine={state.errorLine}
+        noticeLine={state.noticeLine}
+        onDismissError={controller.dismissError}
+        onDismissNotice={controller.dismissNotice}
+      />
       <div
         class="tree-list"
         ref={list}
@@ -736,7 +435,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
         }}
         onContextMenu={(event) => {
           event.preventDefault();
-          if (state.tree.phase === 'ready') openMenu({ kind: 'root', x: event.clientX, y: event.clientY });
+          if (state.tree.phase === 'ready') controller.openMenu({ kind: 'root', x: event.clientX, y: event.clientY });
         }}
       >
         {content}
@@ -747,30 +446,16 @@ export function WorkspaceView(props: WorkspaceViewProps) {
         </p>
       )}
       <CaptureStatusView status={captureStatus} onRetry={() => void captures?.retry()} />
-      <footer class="sidebar-foot">
-        <span class="item-count">{t('workspace.itemCount', { count: countTreeItems(forest) })}</span>
-        {status.action === null ? (
-          <span class="sync-status" title={props.syncMessage ?? undefined}>
-            {status.text}
-          </span>
-        ) : (
-          <span class="sync-status">
-            <button
-              type="button"
-              class="link-button"
-              title={props.syncMessage ?? t(status.action === 'signin' ? 'sync.signInToSync' : 'sync.tryAgain')}
-              onClick={status.action === 'signin' ? props.onRequestSignIn : syncNow}
-            >
-              {status.text}
-            </button>
-            {status.action === 'retry' && <span class="sync-retry">{t('sync.tryAgain')}</span>}
-          </span>
-        )}
-      </footer>
+      <SidebarFoot
+        itemCount={countTreeItems(forest)}
+        status={status}
+        syncMessage={props.syncMessage}
+        onSignIn={props.onRequestSignIn}
+        onSync={syncNow}
+      />
     </div>
   );
 
-  const protectItem = state.dialog?.kind === 'extra-protect' ? findTreeItem(forest, state.dialog.id) : null;
   const open = state.openItem;
   const openOutbox = open === null ? undefined : state.outbox.find((row) => row.nodeId === open.id);
   const main = (
@@ -787,7 +472,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
         node={open}
         onLabelChanged={() => void controller.reload()}
         {...(open !== null && open.sharedFromOthers !== true && signedIn && props.client != null
-          ? { onShare: () => controller.store.apply({ type: 'dialog', dialog: { kind: 'share', id: open.id } }) }
+          ? { onShare: () => controller.openShareDialog(open.id) }
           : {})}
         renderTodo={(slot) => <TodoSlot slot={slot} client={props.client} />}
         renderGallery={(slot) => (
@@ -813,42 +498,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   return (
     <>
       <WorkspaceSplit sidebar={sidebar} main={main} storage={props.storage} />
-      <UnlockNodeDialog
-        open={unlockTarget !== null}
-        node={unlockTarget}
-        client={props.client}
-        repository={props.repository}
-        onCancel={() => setUnlockTarget(null)}
-        onUnlock={(node, remember, password) => {
-          if (remember && password !== undefined) unlockMemory.remember(node.id, password);
-          else unlockMemory.unlockOnce(node.id);
-          setUnlockTarget(null);
-          const item = findTreeItem(forestOf(controller.store.getSnapshot()), node.id) ?? unlockTarget;
-          if (item !== null) void controller.openUnlocked(item);
-        }}
-      />
-      <ExtraProtectionDialog
-        open={state.dialog?.kind === 'extra-protect' && protectItem !== null}
-        node={protectItem}
-        client={props.client}
-        repository={props.repository}
-        onCancel={controller.closeDialog}
-        onSuccess={(nodeId, isProtected) => {
-          if (!isProtected) unlockMemory.forget(nodeId);
-          controller.closeDialog();
-          void controller.reload();
-        }}
-      />
-      <NewNoteDialog
-        open={state.dialog?.kind === 'new-note'}
-        onCancel={controller.closeDialog}
-        onCreate={(name, type) => controller.createNote(parentOfDialog(state.dialog), name, type)}
-      />
-      <NewFolderDialog
-        open={state.dialog?.kind === 'new-folder'}
-        onCancel={controller.closeDialog}
-        onCreate={(name) => controller.createFolder(parentOfDialog(state.dialog), name)}
-      />
+      <ItemDialogs state={state} controller={controller} client={props.client} repository={props.repository} />
       <NodeMenus
         state={state}
         store={controller.store}
@@ -875,41 +525,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
         onAccepted={controller.pendingShareAccepted}
         onDeclined={() => void controller.loadPendingShares()}
       />
-      <ModalDialog
-        open={state.signOut !== null}
-        onClose={() => controller.store.apply({ type: 'sign-out-dialog', variant: null })}
-        labelledBy="sign-out-title"
-        containFocus
-      >
-        <h2 id="sign-out-title">
-          {t(
-            state.signOut === 'pending'
-              ? 'workspace.signOutDialog.pendingTitle'
-              : 'workspace.signOutDialog.confirmTitle',
-          )}
-        </h2>
-        <p>
-          {state.signOut === 'pending'
-            ? t('workspace.signOutDialog.pendingBody', { count: state.outbox.length })
-            : t('workspace.signOutDialog.confirmBody')}
-        </p>
-        <div class="confirm-actions">
-          <button
-            type="button"
-            class="btn-secondary"
-            onClick={() => controller.store.apply({ type: 'sign-out-dialog', variant: null })}
-          >
-            {t('workspace.signOutDialog.cancel')}
-          </button>
-          <button type="button" class="btn-danger" onClick={() => void controller.confirmSignOut()}>
-            {t(
-              state.signOut === 'pending'
-                ? 'workspace.signOutDialog.discardAndSignOut'
-                : 'workspace.signOutDialog.signOut',
-            )}
-          </button>
-        </div>
-      </ModalDialog>
+      <SignOutDialog state={state} controller={controller} />
     </>
   );
 }

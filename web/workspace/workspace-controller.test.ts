@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 
-import type { TreeNodeRow } from './tree/tree';
+import { findTreeItem, type TreeNodeRow } from './tree/tree';
 import {
   countShares,
   createWorkspaceController,
@@ -42,7 +42,7 @@ function deferred<T>() {
 
 function setup(
   options: { repository?: WorkspaceRepository; host?: EditorHostHandle | null } & Partial<
-    Pick<WorkspaceControllerPorts, 'sharing' | 'printNote' | 'requestSync' | 'isSignedIn'>
+    Pick<WorkspaceControllerPorts, 'sharing' | 'printNote' | 'requestSync' | 'isSignedIn' | 'unlockGate' | 'unlocks'>
   > = {},
 ) {
   const repository = options.repository ?? makeRepository();
@@ -61,6 +61,8 @@ function setup(
     ...(options.sharing === undefined ? {} : { sharing: options.sharing }),
     ...(options.printNote === undefined ? {} : { printNote: options.printNote }),
     ...(options.requestSync === undefined ? {} : { requestSync: options.requestSync }),
+    ...(options.unlockGate === undefined ? {} : { unlockGate: options.unlockGate }),
+    ...(options.unlocks === undefined ? {} : { unlocks: options.unlocks }),
   });
   return { controller, repository, onLock, onSignOut, state: () => controller.store.getSnapshot() };
 }
@@ -550,5 +552,48 @@ describe('save and print menu items', () => {
     controller.menuAction('save', document);
     expect(printNote).toHaveBeenCalledWith({ title: 'Plan' });
     expect(saveFromMenu).toHaveBeenCalled();
+  });
+});
+
+describe('extra-protected items', () => {
+  const PROTECTED = [...TREE, row('secret', { position: 2, metadata: { type: 'rich_text', extraProtected: true } })];
+
+  function protectedSetup(gate: boolean) {
+    const unlocks = { remember: vi.fn(), unlockOnce: vi.fn(), forget: vi.fn() };
+    const made = setup({ repository: makeRepository(PROTECTED), unlockGate: async () => gate, unlocks });
+    return { ...made, unlocks };
+  }
+
+  it('an item the gate lets through opens without a question', async () => {
+    const { controller, state } = protectedSetup(true);
+    await controller.reload();
+    await controller.open(findTreeItem(forestOf(state()), 'secret')!);
+    expect([state().openItem?.id, state().unlockTarget]).toEqual(['secret', null]);
+  });
+
+  it.each([
+    { name: 'remembered for the session', remember: true, password: 'pw', kept: 'remember' },
+    { name: 'for this opening only', remember: false, password: undefined, kept: 'unlockOnce' },
+  ] as const)('asks for the password first, then keeps the unlock $name and opens', async (c) => {
+    const { controller, state, unlocks } = protectedSetup(false);
+    await controller.reload();
+    await controller.open(findTreeItem(forestOf(state()), 'secret')!);
+    expect([state().openItem, state().unlockTarget?.id]).toEqual([null, 'secret']);
+    controller.unlocked('secret', c.remember, c.password);
+    await vi.waitFor(() => expect(state().openItem?.id).toBe('secret'));
+    expect(state().unlockTarget).toBeNull();
+    expect(unlocks[c.kept]).toHaveBeenCalledWith('secret', ...(c.password === undefined ? [] : [c.password]));
+  });
+
+  it('a cancelled question opens nothing; removing the protection forgets the unlock', async () => {
+    const { controller, state, unlocks } = protectedSetup(false);
+    await controller.reload();
+    await controller.open(findTreeItem(forestOf(state()), 'secret')!);
+    controller.cancelUnlock();
+    expect([state().openItem, state().unlockTarget]).toEqual([null, null]);
+    controller.protectionChanged('secret', true);
+    expect(unlocks.forget).not.toHaveBeenCalled();
+    controller.protectionChanged('secret', false);
+    expect(unlocks.forget).toHaveBeenCalledWith('secret');
   });
 });

@@ -26,6 +26,7 @@ import {
   type OutboxRow,
   reduceWorkspace,
   type WorkspaceEvent,
+  type WorkspaceMenu,
   type WorkspaceState,
 } from './workspace-state';
 
@@ -97,11 +98,20 @@ export interface WorkspaceControllerPorts {
   readonly trackOpen?: (id: string) => void;
   /** Prints the editor host's print model; absent where printing is not available. */
   readonly printNote?: (model: unknown) => Promise<void>;
-  /** The unlock gate of an extra-protected item: true when it may open now (otherwise it asks the user). */
+  /** The unlock gate of an extra-protected item: true when it may open now, false when its password is asked. */
   readonly unlockGate?: (item: TreeItem) => Promise<boolean>;
+  /** What was unlocked while the workspace lives. */
+  readonly unlocks?: UnlockRecords;
   readonly log?: (...values: unknown[]) => void;
   /** Asks the vault for a sync now: an accepted share's nodes arrive with the next sync, not from the answer. */
   readonly requestSync?: () => void;
+}
+
+/** The workspace's record of unlocked items: for this session (remembered) or for the next opening only. */
+export interface UnlockRecords {
+  remember(nodeId: string, password: string): void;
+  unlockOnce(nodeId: string): void;
+  forget(nodeId: string): void;
 }
 
 export interface WorkspaceController {
@@ -118,6 +128,11 @@ export interface WorkspaceController {
   open(item: TreeItem): Promise<void>;
   /** Opens an item the unlock dialog has just unlocked, without a second check. */
   openUnlocked(item: TreeItem): Promise<void>;
+  /** The unlock dialog's answer: the item is kept as unlocked (for the session when remembered) and opens. */
+  unlocked(nodeId: string, remember: boolean, password: string | undefined): void;
+  cancelUnlock(): void;
+  /** The extra protection of an item was set or removed; an item no longer protected is no longer unlocked. */
+  protectionChanged(nodeId: string, isProtected: boolean): void;
   openFolderFromList(item: TreeItem): void;
   revealCurrent(): void;
   openDeepLink(id: string): Promise<void>;
@@ -142,6 +157,18 @@ export interface WorkspaceController {
   loadPendingShares(): Promise<void>;
   setPendingSharesOpen(open: boolean): void;
   pendingShareAccepted(): void;
+  openMenu(menu: WorkspaceMenu): void;
+  openShareDialog(nodeId: string): void;
+  closeSignOutDialog(): void;
+  dismissError(): void;
+  dismissNotice(): void;
+  clearStatusLine(): void;
+  /** Draws and focuses a row that a long list has not drawn. */
+  revealRow(nodeId: string): void;
+  /** The row to reveal was focused. */
+  revealDone(): void;
+  /** The list focused its row after a browse navigation. */
+  focusDone(): void;
 }
 
 /** Shares and live public links per root node; a revoked link or one without a root counts for nothing. */
@@ -265,9 +292,15 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
     if (item.kind === 'note') ports.trackOpen?.(item.id);
   }
 
-  // Extra-protected items pass the unlock gate; without one they stay closed.
+  // Extra-protected items pass the unlock gate, or their password is asked; without a gate they stay closed.
   async function open(item: TreeItem): Promise<void> {
-    if (item.extraProtected === true && !(await (ports.unlockGate?.(item) ?? Promise.resolve(false)))) return;
+    if (item.extraProtected === true) {
+      if (ports.unlockGate === undefined) return;
+      if (!(await ports.unlockGate(item))) {
+        apply({ type: 'unlock', item });
+        return;
+      }
+    }
     await openItem(item);
   }
 
@@ -379,6 +412,29 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
     setQuery: (query) => apply({ type: 'query', query }),
     open,
     openUnlocked: openItem,
+    unlocked(nodeId, remember, password) {
+      if (remember && password !== undefined) ports.unlocks?.remember(nodeId, password);
+      else ports.unlocks?.unlockOnce(nodeId);
+      const asked = state().unlockTarget;
+      apply({ type: 'unlock', item: null });
+      const item = findTreeItem(forestOf(state()), nodeId) ?? asked;
+      if (item !== null) void openItem(item);
+    },
+    cancelUnlock: () => apply({ type: 'unlock', item: null }),
+    protectionChanged(nodeId, isProtected) {
+      if (!isProtected) ports.unlocks?.forget(nodeId);
+      apply({ type: 'dialog', dialog: null });
+      void reload();
+    },
+    openMenu: (menu) => apply({ type: 'menu', menu }),
+    openShareDialog: (nodeId) => apply({ type: 'dialog', dialog: { kind: 'share', id: nodeId } }),
+    closeSignOutDialog: () => apply({ type: 'sign-out-dialog', variant: null }),
+    dismissError: () => apply({ type: 'error-line', message: null }),
+    dismissNotice: () => apply({ type: 'notice-line', message: null }),
+    clearStatusLine: () => apply({ type: 'status-line', message: null }),
+    revealRow: (nodeId) => apply({ type: 'reveal', id: nodeId }),
+    revealDone: () => apply({ type: 'reveal', id: null }),
+    focusDone: () => apply({ type: 'focus-done' }),
     openFolderFromList(item) {
       if (state().view === 'browse') {
         apply({ type: 'navigate', folderId: item.id });

@@ -68,6 +68,8 @@ export interface WorkspaceState {
   readonly dropTarget: DropTarget | null;
   readonly pendingReveal: string | null;
   readonly focusAfterNavigation: boolean;
+  /** The extra-protected item whose password is asked before it opens. */
+  readonly unlockTarget: TreeItem | null;
 }
 
 export function initialWorkspaceState(view: NavigationView, signedIn: boolean): WorkspaceState {
@@ -100,6 +102,7 @@ export function initialWorkspaceState(view: NavigationView, signedIn: boolean): 
     dropTarget: null,
     pendingReveal: null,
     focusAfterNavigation: false,
+    unlockTarget: null,
   };
 }
 
@@ -141,6 +144,7 @@ export type WorkspaceEvent =
   | { readonly type: 'drag'; readonly draggingId: string | null; readonly dropTarget: DropTarget | null }
   | { readonly type: 'reveal'; readonly id: string | null }
   | { readonly type: 'focus-done' }
+  | { readonly type: 'unlock'; readonly item: TreeItem | null }
   | { readonly type: 'created'; readonly item: TreeItem; readonly parentId: string | null };
 
 function depthOf(forest: Forest, folderId: string | null): number {
@@ -255,6 +259,8 @@ export function reduceWorkspace(state: WorkspaceState, event: WorkspaceEvent): W
       return { ...state, pendingReveal: event.id };
     case 'focus-done':
       return state.focusAfterNavigation ? { ...state, focusAfterNavigation: false } : state;
+    case 'unlock':
+      return { ...state, unlockTarget: event.item };
     case 'created': {
       const forest = insertTreeItem(forestOf(state), event.parentId, event.item);
       const expanded = event.parentId === null ? state.expandedIds : new Set([...state.expandedIds, event.parentId]);
