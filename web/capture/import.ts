@@ -3,7 +3,7 @@
 // run again: a finished capture is only acknowledged, a files capture resumes its uploads, and a repeated create
 // writes nothing. A capture is deleted from the queue only after its note is complete.
 
-import { QuillmarkAPIError } from '../client';
+import { isJsonObject, QuillmarkAPIError } from '../client';
 import {
   FORMAT_IDS,
   type GalleryItem,
@@ -163,7 +163,8 @@ function filesLabel(m: FilesCapture): string {
   if (title !== '') return title;
   const line = cutLabel(firstLine(m.text));
   if (line !== '') return line;
-  if (m.files.length === 1) return cutLabel((m.files[0] as CaptureFileEntry).name);
+  const [only] = m.files;
+  if (m.files.length === 1 && only !== undefined) return cutLabel(only.name);
   const media = m.files.every((file) => GALLERY_TYPES.has(file.mimeType));
   return `${m.files.length} ${media ? 'shared photos and videos' : 'shared files'}`;
 }
@@ -356,10 +357,7 @@ function galleryItems(
   durations: ReadonlyMap<string, number>,
   current: unknown,
 ): unknown {
-  const base =
-    typeof current === 'object' && current !== null && !Array.isArray(current)
-      ? (current as Record<string, unknown>)
-      : {};
+  const base = isJsonObject(current) ? current : {};
   const now = new Date().toISOString();
   const ids = new Set(m.files.map((file) => file.fileId.toLowerCase()));
   const fresh: GalleryItem[] = m.files.map((file) => {
@@ -373,10 +371,9 @@ function galleryItems(
       ...(duration !== undefined ? { durationSeconds: duration } : {}),
     };
   });
-  const earlier = Array.isArray(base['items']) ? (base['items'] as unknown[]) : [];
+  const earlier: readonly unknown[] = Array.isArray(base['items']) ? base['items'] : [];
   const kept = earlier.filter((item) => {
-    const id =
-      typeof item === 'object' && item !== null ? (item as Record<string, unknown>)['attachmentId'] : undefined;
+    const id = isJsonObject(item) ? item['attachmentId'] : undefined;
     return !(typeof id === 'string' && ids.has(id.toLowerCase()));
   });
   return { ...base, items: [...fresh, ...kept] };
@@ -385,7 +382,8 @@ function galleryItems(
 function parsedContent(node: LocalNode): unknown {
   if (node.contentJson === null) return undefined;
   try {
-    return JSON.parse(node.contentJson) as unknown;
+    const content: unknown = JSON.parse(node.contentJson);
+    return content;
   } catch {
     return undefined;
   }
@@ -483,7 +481,7 @@ function unreadableCaptureId(error: unknown): string | null {
 }
 
 function manifestId(value: unknown): string | null {
-  const id = typeof value === 'object' && value !== null ? (value as Record<string, unknown>)['id'] : undefined;
+  const id = isJsonObject(value) ? value['id'] : undefined;
   return isUuid(id) ? id : null;
 }
 
@@ -528,7 +526,7 @@ export async function importCaptures(
       after = id;
       continue;
     }
-    const capture = typeof reply === 'object' && reply !== null ? (reply as Record<string, unknown>)['capture'] : null;
+    const capture = isJsonObject(reply) ? reply['capture'] : null;
     if (capture === null || capture === undefined || !active()) break;
     let m: CaptureManifest;
     try {

@@ -30,6 +30,7 @@ export type {
   ShareResult,
 } from './sharing/shares-api';
 export { bytesToHex } from './transport/bytes';
+export { isJsonObject, type JsonObject } from './transport/decode';
 export { zeroOut } from './crypto/secrets';
 export {
   isAPIError,

@@ -42,7 +42,7 @@ function mappedFailure(error: unknown): Error {
   const message = error instanceof Error ? error.message : '';
   const lowered = message.toLowerCase();
   if (NOT_FOUND_SIGNS.some((sign) => lowered.includes(sign.toLowerCase()))) return new Error(CONFIG_NOT_FOUND);
-  if (message.startsWith('Invalid response from /config endpoint')) return error as Error;
+  if (error instanceof Error && message.startsWith('Invalid response from /config endpoint')) return error;
   return new Error(`Failed to fetch server config: ${message !== '' ? message : 'Unknown error'}`);
 }
 
@@ -92,9 +92,10 @@ export class ServerConfigLoader {
         this.onLoaded(config);
       },
       (error: unknown) => {
-        if (unansweredLoads.has(error as Error)) this.loading = null;
+        const failure = error instanceof Error ? error : new Error(String(error));
+        if (unansweredLoads.has(failure)) this.loading = null;
         else this.initialized = true;
-        this.onFailed(error as Error);
+        this.onFailed(failure);
       },
     );
     return this.loading;

@@ -5,13 +5,19 @@ import type { EmbeddedImageRegistry } from './embedded-images';
 
 export type AskForText = (message: string, offered: string) => string | null;
 
+/** A text attribute of a mark at the selection; null where the mark or its attribute is missing or not text. */
+export function markText(editor: Editor, mark: string, attribute: string): string | null {
+  const value: unknown = editor.getAttributes(mark)[attribute];
+  return typeof value === 'string' ? value : null;
+}
+
 /**
  * Asks for a link address: cancelling changes nothing, an answer of white space removes the link around the
  * selection, another answer links the selection (the whole link when the cursor stands in one). An address the
  * link rule refuses changes nothing.
  */
 export function editLink(editor: Editor, ask: AskForText, message: string): void {
-  const current = editor.getAttributes('link')['href'] as string | undefined;
+  const current = markText(editor, 'link', 'href');
   const answer = ask(message, current ?? 'https://');
   if (answer === null) return;
   const href = answer.trim();
@@ -39,7 +45,7 @@ export function applyEditedPicture(
   if (node === null || node.type.name !== 'image' || node.attrs['src'] !== originalSrc) return false;
   const address = registry.register(result.dataUrl);
   if (address === null) return false;
-  const width = node.attrs['width'] as unknown;
+  const width: unknown = node.attrs['width'];
   const scaled =
     typeof width === 'number' && result.sourceWidth > 0
       ? Math.max(1, Math.round((width * result.width) / result.sourceWidth))
@@ -79,7 +85,7 @@ export function tableHasWidths(editor: Editor): boolean {
     if (table.type.name !== 'table') continue;
     let found = false;
     table.descendants((node) => {
-      const widths = node.attrs['colwidth'] as unknown;
+      const widths: unknown = node.attrs['colwidth'];
       if (Array.isArray(widths) && widths.some((width) => typeof width === 'number' && width > 0)) found = true;
       return !found && (node.type.name === 'table' || node.type.name === 'tableRow');
     });

@@ -1,5 +1,6 @@
 // The formatting toolbar above a rich-text note. Every action gives the focus back to the editor first.
 import type { Editor } from '@tiptap/core';
+import type { TargetedEvent } from 'preact';
 import { useEffect, useRef, useState } from 'preact/hooks';
 
 import { useTranslator } from '../../i18n';
@@ -28,7 +29,7 @@ import {
   UnderlineIcon,
   UndoIcon,
 } from '../../ui';
-import { editLink } from './editor-actions';
+import { editLink, markText } from './editor-actions';
 import { MenuEntries, type MenuEntry, MenuPopover, Palette, ToolButton } from './menus';
 import { HIGHLIGHT_COLORS, TEXT_COLORS } from './palettes';
 import { canRunTableAction, DELETE_TABLE, runTableAction, TABLE_ACTION_GROUPS } from './table-actions';
@@ -83,6 +84,11 @@ function useCompact(element: { current: HTMLElement | null }): boolean {
   return compact;
 }
 
+/** The heading level a paragraph-style choice names; null for a plain paragraph. */
+function headingLevel(choice: string): 1 | 2 | 3 | null {
+  return choice === '1' ? 1 : choice === '2' ? 2 : choice === '3' ? 3 : null;
+}
+
 export function EditorToolbar({
   editor,
   onInsertImage,
@@ -124,8 +130,8 @@ export function EditorToolbar({
   };
   const inTable = editor.isActive('table');
   const alignment = currentAlignment(editor);
-  const textColor = (editor.getAttributes('textStyle')['color'] as string | undefined) ?? null;
-  const highlightColor = (editor.getAttributes('highlight')['color'] as string | undefined) ?? null;
+  const textColor = markText(editor, 'textStyle', 'color');
+  const highlightColor = markText(editor, 'highlight', 'color');
   const closeMenu = () => setOpenMenu(null);
 
   const tableEntries: MenuEntry[] = [];
@@ -173,8 +179,8 @@ export function EditorToolbar({
     });
   }
 
-  const onFileChosen = (event: Event) => {
-    const input = event.currentTarget as HTMLInputElement;
+  const onFileChosen = (event: TargetedEvent<HTMLInputElement>) => {
+    const input = event.currentTarget;
     const file = input.files?.[0];
     input.value = '';
     if (file === undefined) return;
@@ -255,12 +261,9 @@ export function EditorToolbar({
           title={t('editor:toolbar.paragraphStyle')}
           value={currentBlockStyle(editor)}
           onChange={(event) => {
-            const value = event.currentTarget.value;
-            if (value === 'paragraph') chain().setParagraph().run();
-            else
-              chain()
-                .setHeading({ level: Number(value) as 1 | 2 | 3 })
-                .run();
+            const level = headingLevel(event.currentTarget.value);
+            if (level === null) chain().setParagraph().run();
+            else chain().setHeading({ level }).run();
           }}
         >
           <option value="paragraph">{t('toolbar.paragraph')}</option>

@@ -30,7 +30,7 @@ export const ColoredTableHeader = TableHeader.extend({
 });
 
 function hasAllWidths(cell: DocNode): boolean {
-  const widths = cell.attrs['colwidth'] as unknown;
+  const widths: unknown = cell.attrs['colwidth'];
   const span = Number(cell.attrs['colspan'] ?? 1);
   return (
     Array.isArray(widths) && widths.length === span && widths.every((width) => typeof width === 'number' && width > 0)
@@ -73,12 +73,12 @@ export function fillColumnWidths(view: EditorView, tablePos: number): boolean {
     const cell = table.nodeAt(cellOffset);
     if (cell === null || hasAllWidths(cell)) continue;
     const rect = map.findCell(cellOffset);
-    const own = (cell.attrs['colwidth'] as unknown[] | null) ?? [];
-    const widths = columns
-      .slice(rect.left, rect.right)
-      .map((width, index) =>
-        typeof own[index] === 'number' && (own[index] as number) > 0 ? (own[index] as number) : width,
-      );
+    const given: unknown = cell.attrs['colwidth'];
+    const own: readonly unknown[] = Array.isArray(given) ? given : [];
+    const widths = columns.slice(rect.left, rect.right).map((width, index) => {
+      const mine = own[index];
+      return typeof mine === 'number' && mine > 0 ? mine : width;
+    });
     tr.setNodeMarkup(tablePos + 1 + cellOffset, undefined, { ...cell.attrs, colwidth: widths });
   }
   tr.setMeta('addToHistory', false);
@@ -107,8 +107,7 @@ export const ColumnWidthFill = Extension.create({
             // A press while the pointer is on a column border (the resizing's active handle) starts a resize.
             mousedown: (view, event) => {
               if (event.button !== 0 || !view.editable) return false;
-              const resizing = columnResizingPluginKey.getState(view.state) as
-                { activeHandle: number; dragging: unknown } | undefined;
+              const resizing = columnResizingPluginKey.getState(view.state);
               if (resizing === undefined || resizing.activeHandle < 0 || resizing.dragging) return false;
               const tablePos = tableAround(view, resizing.activeHandle);
               if (tablePos !== null) fillColumnWidths(view, tablePos);

@@ -211,15 +211,16 @@ function conflictOf(error: unknown): boolean {
 }
 
 function withoutUndefined(fields: Partial<TodoTask>): Partial<TodoTask> {
-  return Object.fromEntries(Object.entries(fields).filter(([, value]) => value !== undefined)) as Partial<TodoTask>;
+  const kept = { ...fields };
+  for (const [field, value] of Object.entries(fields)) if (value === undefined) Reflect.deleteProperty(kept, field);
+  return kept;
 }
 
+/** The task with the changes; a field changed to undefined is removed. */
 function updatedTask(task: TodoTask, changes: Partial<TodoTask>): TodoTask {
-  const next: Record<string, unknown> = { ...task, ...changes };
-  for (const [field, value] of Object.entries(changes)) {
-    if (value === undefined) delete next[field];
-  }
-  return next as unknown as TodoTask;
+  const next: TodoTask = { ...task, ...changes };
+  for (const [field, value] of Object.entries(changes)) if (value === undefined) Reflect.deleteProperty(next, field);
+  return next;
 }
 
 function browserStorage(): SettingsStorage | null {
@@ -736,8 +737,10 @@ export function createTodoEditor(options: TodoEditorOptions) {
     getPrintBodyHtml: () => todoExportText(config.title, state().content, t('editor:todo.untitled')),
   };
 
+  // Users read the store; only this controller applies to it.
+  const readable: ReadableStore<TodoEditorState> = store;
   return {
-    store: store as ReadableStore<TodoEditorState>,
+    store: readable,
     view,
     handle,
     ...operations,

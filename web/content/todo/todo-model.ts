@@ -292,12 +292,10 @@ export function parsePastedTasks(text: string): PastedTask[] | null {
 }
 
 function sameExceptUpdatedAt(a: TodoTask, b: TodoTask): boolean {
-  const keys = new Set([...Object.keys(a), ...Object.keys(b)]);
-  keys.delete('updatedAt');
-  const left = a as unknown as Readonly<Record<string, unknown>>;
-  const right = b as unknown as Readonly<Record<string, unknown>>;
-  for (const key of keys) {
-    if (JSON.stringify(left[key]) !== JSON.stringify(right[key])) return false;
+  const left = new Map<string, unknown>(Object.entries(a));
+  const right = new Map<string, unknown>(Object.entries(b));
+  for (const key of new Set([...left.keys(), ...right.keys()])) {
+    if (key !== 'updatedAt' && JSON.stringify(left.get(key)) !== JSON.stringify(right.get(key))) return false;
   }
   return true;
 }

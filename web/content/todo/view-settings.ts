@@ -97,7 +97,7 @@ export function effectiveViewPrefs(
   canEdit: boolean,
 ): EffectiveViewPrefs {
   const synced = canEdit && userId !== null ? content.userPrefs?.[userId] : undefined;
-  const flags = {} as { [flag in ViewFlag]: boolean };
+  const flags: { [flag in ViewFlag]: boolean } = { ...DEFAULT_FLAGS };
   for (const flag of VIEW_FLAGS) flags[flag] = synced?.[flag] ?? local[flag] ?? DEFAULT_FLAGS[flag];
   return { sort: synced?.sort ?? local.sort ?? content.sort ?? 'manual', ...flags };
 }
@@ -108,10 +108,11 @@ export function viewPrefsSynced(userId: string | null, canEdit: boolean): boolea
 }
 
 export function withUserPrefs(content: TodoContent, userId: string, change: TodoViewPrefs): TodoContent {
-  const entry: Record<string, unknown> = { ...content.userPrefs?.[userId] };
+  const entry: { -readonly [field in keyof TodoViewPrefs]: TodoViewPrefs[field] } = { ...content.userPrefs?.[userId] };
   for (const flag of VIEW_FLAGS) {
-    if (typeof change[flag] === 'boolean') entry[flag] = change[flag];
+    const value = change[flag];
+    if (typeof value === 'boolean') entry[flag] = value;
   }
-  if (isSort(change.sort)) entry['sort'] = change.sort;
-  return { ...content, userPrefs: { ...content.userPrefs, [userId]: entry as TodoViewPrefs } };
+  if (isSort(change.sort)) entry.sort = change.sort;
+  return { ...content, userPrefs: { ...content.userPrefs, [userId]: entry } };
 }

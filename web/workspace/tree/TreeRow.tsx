@@ -1,3 +1,4 @@
+import type { TargetedDragEvent } from 'preact';
 import { memo } from 'preact/compat';
 import { useRef } from 'preact/hooks';
 
@@ -81,11 +82,11 @@ function TreeRowView(props: TreeRowProps) {
       ? t('tree.row.shareCount', { count: node.shareCount })
       : null;
 
-  const onDragOver = (event: DragEvent) => {
+  const onDragOver = (event: TargetedDragEvent<HTMLElement>) => {
     if (!props.acceptsDrop(node.id)) return;
     event.preventDefault();
     if (event.dataTransfer) event.dataTransfer.dropEffect = 'move';
-    const rect = (event.currentTarget as HTMLElement).getBoundingClientRect();
+    const rect = event.currentTarget.getBoundingClientRect();
     const fraction = rect.height > 0 ? (event.clientY - rect.top) / rect.height : 0;
     props.onDragOver(node.id, dropZone(isFolder, fraction));
   };
@@ -209,12 +210,12 @@ export function BrowseHeader({ folders, onNavigate, onOpenPathMenu, canDrop, onD
           if (!canDrop(parentId)) return;
           event.preventDefault();
           if (event.dataTransfer) event.dataTransfer.dropEffect = 'move';
-          (event.currentTarget as HTMLElement).classList.add('is-drop-target');
+          event.currentTarget.classList.add('is-drop-target');
         }}
-        onDragLeave={(event) => (event.currentTarget as HTMLElement).classList.remove('is-drop-target')}
+        onDragLeave={(event) => event.currentTarget.classList.remove('is-drop-target')}
         onDrop={(event) => {
           event.preventDefault();
-          (event.currentTarget as HTMLElement).classList.remove('is-drop-target');
+          event.currentTarget.classList.remove('is-drop-target');
           onDrop(parentId);
         }}
       >
@@ -226,7 +227,7 @@ export function BrowseHeader({ folders, onNavigate, onOpenPathMenu, canDrop, onD
         title={t('browse.showEnclosing')}
         aria-haspopup="menu"
         onClick={(event) => {
-          const rect = (event.currentTarget as HTMLElement).getBoundingClientRect();
+          const rect = event.currentTarget.getBoundingClientRect();
           onOpenPathMenu(rect.left, rect.bottom + 4);
         }}
       >
