@@ -78,7 +78,9 @@ const LOCAL_COPY_SUFFIX = ' (local conflict copy)';
 const MAX_SYNC_PASSES = 5;
 
 function parsedContent(row: LocalNode): unknown {
-  return row.contentJson === null ? undefined : (JSON.parse(row.contentJson) as unknown);
+  if (row.contentJson === null) return undefined;
+  const content: unknown = JSON.parse(row.contentJson);
+  return content;
 }
 
 const SHARE_FIELDS = [
@@ -94,7 +96,13 @@ const SHARE_FIELDS = [
 
 /** The record of a stored node; its content only when cached. */
 export function publicNode(row: LocalNode): RepositoryNode {
-  const node: Record<string, unknown> = {
+  const content = parsedContent(row);
+  const shared: { [field in (typeof SHARE_FIELDS)[number]]?: string } = {};
+  for (const field of SHARE_FIELDS) {
+    const value = row[field];
+    if (value !== undefined && value !== null) shared[field] = value;
+  }
+  return {
     nodeId: row.nodeId,
     parentNodeId: row.parentNodeId,
     ownerUserId: row.ownerUserId,
@@ -104,15 +112,10 @@ export function publicNode(row: LocalNode): RepositoryNode {
     createdAt: row.createdAt,
     updatedAt: row.serverUpdatedAt,
     contentVersion: row.contentVersion,
+    ...(content !== undefined ? { content } : {}),
+    ...shared,
+    ...(row.attachmentCount !== undefined ? { attachmentCount: row.attachmentCount } : {}),
   };
-  const content = parsedContent(row);
-  if (content !== undefined) node['content'] = content;
-  for (const field of SHARE_FIELDS) {
-    const value = row[field];
-    if (value !== undefined && value !== null) node[field] = value;
-  }
-  if (row.attachmentCount !== undefined) node['attachmentCount'] = row.attachmentCount;
-  return node as unknown as RepositoryNode;
 }
 
 /** The node as of its cached content when that content is older than the node; otherwise `publicNode`. */

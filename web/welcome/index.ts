@@ -1,7 +1,7 @@
 // The welcome tree of a new account. Loaded by the vault session's before-sync hook only when it runs.
 
 import { fetchServerConfig, type QuillmarkClient } from '../client';
-import type { WelcomeClient, WelcomeNode, WelcomeNodeInput } from './types';
+import type { WelcomeClient, WelcomeNodeInput } from './types';
 import { seedWelcomeTreeForCurrentSession } from './welcome-tree';
 
 export {
@@ -19,15 +19,14 @@ export type { WelcomeClient } from './types';
 export function welcomeClientOf(client: QuillmarkClient): WelcomeClient {
   return {
     nodes: {
-      getTree: async () => (await client.nodes.getTree()) as unknown as readonly WelcomeNode[],
-      create: (input: WelcomeNodeInput) =>
-        client.nodes.create(input as Parameters<QuillmarkClient['nodes']['create']>[0]),
+      getTree: () => client.nodes.getTree(),
+      create: (input: WelcomeNodeInput) => client.nodes.create(input),
       update: (nodeId, changes) => client.nodes.update(nodeId, changes),
     },
     attachments: { uploadAttachment: (nodeId, file) => client.attachments.uploadAttachment(nodeId, file) },
     auth: { updateSettings: (settings) => client.auth.updateSettings(settings) },
     session: { getSession: () => client.session.getSession() },
-    publicConfig: async () => (await fetchServerConfig(client.api)) as Readonly<Record<string, unknown>>,
+    publicConfig: () => fetchServerConfig(client.api),
     loadAsset: (url) => fetch(url),
     warn: (message, error) => console.warn(message, error),
   };

@@ -68,17 +68,6 @@ type ShareValues = Pick<
   | 'sharePermission'
 >;
 
-const SHARE_KEYS = [
-  'shareId',
-  'sharedByUser',
-  'sharerUserId',
-  'sharerUsername',
-  'sharerFirstName',
-  'sharerLastName',
-  'shareCreatedAt',
-  'sharePermission',
-] as const;
-
 function present(value: string | null | undefined): string | undefined {
   return value === null || value === undefined || value === '' ? undefined : value;
 }
@@ -93,7 +82,7 @@ function ownShareValues(row: TreeNodeRow, userId: string): ShareValues {
   const last = present(row.sharerLastName);
   const username = present(row.sharerUsername);
   const permission = row.permission === 'view' || row.permission === 'edit' ? row.permission : undefined;
-  const values: Record<string, unknown> = {
+  const values: ShareValues = {
     shareId,
     sharedFromOthers: shareId !== undefined && !isOwnedBy(row, userId) ? true : undefined,
     sharedByUser: first !== undefined && last !== undefined ? `${first} ${last}` : username,
@@ -104,20 +93,29 @@ function ownShareValues(row: TreeNodeRow, userId: string): ShareValues {
     shareCreatedAt: present(row.shareCreatedAt),
     sharePermission: permission,
   };
-  return stripUndefined(values) as ShareValues;
+  return stripUndefined(values);
 }
 
-function stripUndefined<T extends Record<string, unknown>>(record: T): T {
-  for (const key of Object.keys(record)) if (record[key] === undefined) delete record[key];
+/** The record without its fields whose value is undefined, so that records compare by their fields alone. */
+function stripUndefined<T extends object>(record: T): T {
+  for (const [key, value] of Object.entries(record)) if (value === undefined) Reflect.deleteProperty(record, key);
   return record;
 }
 
 function mergeShareValues(own: ShareValues, parent: ShareValues | null): ShareValues {
   if (parent === null) return own;
-  const merged: Record<string, unknown> = {};
-  for (const key of SHARE_KEYS) merged[key] = own[key] ?? parent[key];
-  merged.sharedFromOthers = own.sharedFromOthers ?? parent.sharedFromOthers;
-  return stripUndefined(merged) as ShareValues;
+  const inherited = <K extends keyof ShareValues>(key: K): ShareValues[K] => own[key] ?? parent[key];
+  return stripUndefined({
+    shareId: inherited('shareId'),
+    sharedByUser: inherited('sharedByUser'),
+    sharerUserId: inherited('sharerUserId'),
+    sharerUsername: inherited('sharerUsername'),
+    sharerFirstName: inherited('sharerFirstName'),
+    sharerLastName: inherited('sharerLastName'),
+    shareCreatedAt: inherited('shareCreatedAt'),
+    sharePermission: inherited('sharePermission'),
+    sharedFromOthers: inherited('sharedFromOthers'),
+  });
 }
 
 function metadataType(row: TreeNodeRow): string | undefined {
@@ -128,7 +126,7 @@ function metadataType(row: TreeNodeRow): string | undefined {
 function itemFromRow(row: TreeNodeRow, share: ShareValues, children: readonly TreeItem[]): TreeItem {
   const type = metadataType(row);
   const kind: TreeKind = type === 'folder' ? 'folder' : 'note';
-  const item: Record<string, unknown> = {
+  const item: TreeItem = {
     id: row.nodeId,
     parentId: row.parentNodeId ?? null,
     name: row.label,
@@ -142,7 +140,7 @@ function itemFromRow(row: TreeNodeRow, share: ShareValues, children: readonly Tr
     isShared: present(row.shareId) !== undefined,
     ...share,
   };
-  return stripUndefined(item) as unknown as TreeItem;
+  return stripUndefined(item);
 }
 
 /** One item for a node just created, without children and without inherited share values. */
