@@ -155,8 +155,11 @@ try {
   const [host] = app.processes();
   const samples = [{ opened: 0, ...hostAndWebMib(host), ms: 0 }];
   const openTimes = [];
+  // Notes are opened ten to a WebDriver call, so that each call is answered well within the five minutes Node's
+  // fetch waits for an answer; the memory is read every SAMPLE_EVERY notes.
+  let sampleTimes = [];
   for (let opened = 0; opened < OPEN; ) {
-    const batch = Math.min(SAMPLE_EVERY, OPEN - opened);
+    const batch = Math.min(10, OPEN - opened, SAMPLE_EVERY - (opened % SAMPLE_EVERY));
     const { times, stopped } = await app.runAsync(
       `const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
        const opened = window.__benchOpened ??= new Set();
@@ -211,7 +214,12 @@ try {
     );
     opened += times.length;
     openTimes.push(...times);
-    if (times.length > 0) samples.push({ opened, ...hostAndWebMib(host), ms: spread(times).median });
+    sampleTimes.push(...times);
+    const sampleDue = opened % SAMPLE_EVERY === 0 || opened >= OPEN || stopped !== null;
+    if (sampleDue && sampleTimes.length > 0) {
+      samples.push({ opened, ...hostAndWebMib(host), ms: spread(sampleTimes).median });
+      sampleTimes = [];
+    }
     if (stopped !== null) {
       console.log(`opening notes stopped after ${opened}: ${stopped}`);
       break;
