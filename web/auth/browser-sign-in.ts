@@ -3,7 +3,13 @@
 // at most ten minutes for the code, and exchanges it. Cancelling (the page's Cancel, Escape, the time-out) always
 // reaches the host, so its window never outlives the wait.
 
-import type { BrowserAuthExchange, BrowserAuthStart, BrowserProvider, OAuthApi } from '../client';
+import {
+  type BrowserAuthExchange,
+  type BrowserAuthStart,
+  type BrowserProvider,
+  isJsonObject,
+  type OAuthApi,
+} from '../client';
 import type { Bridge } from '../shell';
 
 export const SIGN_IN_TIMEOUT_MS = 600_000;
@@ -22,7 +28,7 @@ export class OAuthCancelledError extends Error {
 
 /** Whether a failure is a cancelled web sign-in, whatever made it. */
 export function isOAuthCancelled(error: unknown): boolean {
-  return typeof error === 'object' && error !== null && (error as { code?: unknown }).code === 'OAUTH_CANCELLED';
+  return isJsonObject(error) && error['code'] === 'OAUTH_CANCELLED';
 }
 
 /** The host's two sign-in commands. */

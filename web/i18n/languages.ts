@@ -18,7 +18,7 @@ export const LANGUAGE_NAMES: Readonly<Record<Language, string>> = {
 export const LANGUAGE_STORAGE_KEY = 'quillmark.mac.account-language';
 
 export function isLanguage(value: string): value is Language {
-  return (SUPPORTED_LANGUAGES as readonly string[]).includes(value);
+  return SUPPORTED_LANGUAGES.some((language) => language === value);
 }
 
 // Reduces a language tag ("de-AT", " FR ", "pt_BR") to one of the four codes; anything else is English.

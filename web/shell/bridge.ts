@@ -103,7 +103,9 @@ const STATUS_OK = 200;
 
 function parseJson(bytes: Uint8Array): unknown {
   const text = new TextDecoder().decode(bytes);
-  return text === '' ? null : (JSON.parse(text) as unknown);
+  if (text === '') return null;
+  const parsed: unknown = JSON.parse(text);
+  return parsed;
 }
 
 // A rejection is the command's own text, handed on unchanged (not wrapped in an Error): callers compare it with

@@ -1,10 +1,10 @@
 // What the sign-in screens say when an account operation fails: every failure becomes one translated line.
 
-import { QuillmarkError, QuillmarkNetworkError } from '../client';
+import { isJsonObject, QuillmarkError, QuillmarkNetworkError } from '../client';
 import type { Translate } from '../i18n';
 
-function statusOf(error: unknown): number | undefined {
-  const status = (error as { statusCode?: unknown } | null)?.statusCode;
+export function statusOf(error: unknown): number | undefined {
+  const status = isJsonObject(error) ? error['statusCode'] : undefined;
   return typeof status === 'number' ? status : undefined;
 }
 

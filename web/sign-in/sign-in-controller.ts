@@ -5,7 +5,7 @@ import { type BrowserProvider, MIN_PASSWORD_LENGTH, validateEmail } from '../cli
 import type { Translate } from '../i18n';
 import type { WebSignInFlow, WebSignInStage } from '../auth';
 import { createStore, type Store } from '../state';
-import { resendErrorMessage, signInErrorMessage, signUpErrorMessage } from './error-messages';
+import { resendErrorMessage, signInErrorMessage, signUpErrorMessage, statusOf } from './error-messages';
 import {
   initialSignInScreenState,
   reduceSignInScreen,
@@ -126,7 +126,7 @@ export function createSignInController(ports: SignInControllerPorts): SignInCont
       try {
         await ports.account.login(trimmed, password);
       } catch (error: unknown) {
-        const status = (error as { statusCode?: unknown } | null)?.statusCode;
+        const status = statusOf(error);
         store.apply({ type: 'failed', message: signInErrorMessage(error, t), shake: status === 401 || status === 404 });
         return;
       }

@@ -74,7 +74,8 @@ export async function openMetadata(
 export async function openContent(crypto: ClientCrypto, key: Uint8Array, ciphertextHex: string, ivHex: string) {
   const bytes = await decodeContentBytes(await openBytes(crypto, key, ciphertextHex, ivHex));
   try {
-    return JSON.parse(decoder.decode(bytes)) as unknown;
+    const content: unknown = JSON.parse(decoder.decode(bytes));
+    return content;
   } catch {
     throw new DecodeError('Node content is not valid JSON');
   }

@@ -1,13 +1,15 @@
 // Notices the service's maintenance mode from its answers and probes for its end. Requests are held back only
 // while someone listens for the state (a screen that can show it); otherwise the 503 answers speak for themselves.
 
+import { isJsonObject } from './decode';
+
 export const MAINTENANCE_CODE = 'MAINTENANCE_MODE';
 export const MAINTENANCE_MESSAGE = 'Quillmark is temporarily unavailable. Please try again later.';
 
 type Listener = (active: boolean) => void;
 
 function bodyCode(body: unknown): unknown {
-  return typeof body === 'object' && body !== null ? (body as { code?: unknown }).code : undefined;
+  return isJsonObject(body) ? body['code'] : undefined;
 }
 
 export class MaintenanceMonitor {

@@ -2,6 +2,7 @@
 // reach it; ciphertext is reduced to a short summary; everything is bounded so one huge body cannot fill memory.
 
 import { bytesToHex } from './bytes';
+import { isJsonObject } from './decode';
 
 export const REDACTED = '[REDACTED]';
 export const LOG_LIMIT = '[OMITTED: log limit]';
@@ -59,7 +60,7 @@ export interface EncryptedSummary {
 }
 
 export function isEncryptedSummary(value: unknown): value is EncryptedSummary {
-  return typeof value === 'object' && value !== null && (value as { kind?: unknown }).kind === 'encrypted';
+  return isJsonObject(value) && value['kind'] === 'encrypted';
 }
 
 interface Budget {

@@ -77,7 +77,8 @@ export function looksLikeHtml(text: string): boolean {
 export function parseResponseText(text: string): unknown {
   if (text === '') return {};
   try {
-    return JSON.parse(text) as unknown;
+    const parsed: unknown = JSON.parse(text);
+    return parsed;
   } catch {
     return looksLikeHtml(text) ? {} : { error: 'Invalid JSON response', message: text };
   }

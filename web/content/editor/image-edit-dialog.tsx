@@ -149,7 +149,11 @@ export function ImageEditDialog({ src, onClose, onApply, edit = cropAndRotateIma
           <select
             value={aspect}
             disabled={busy}
-            onChange={(event) => chooseAspect(event.currentTarget.value as AspectId)}
+            onChange={(event) => {
+              const value = event.currentTarget.value;
+              const choice = ASPECTS.find((option) => option.id === value);
+              if (choice !== undefined) chooseAspect(choice.id);
+            }}
           >
             {ASPECTS.map((choice) => (
               <option key={choice.id} value={choice.id}>

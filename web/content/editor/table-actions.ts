@@ -79,6 +79,6 @@ export function currentCellBackground(editor: Editor): string | null {
   const attributes = editor.isActive('tableHeader')
     ? editor.getAttributes('tableHeader')
     : editor.getAttributes('tableCell');
-  const value = attributes['backgroundColor'] as unknown;
+  const value: unknown = attributes['backgroundColor'];
   return typeof value === 'string' ? value : null;
 }

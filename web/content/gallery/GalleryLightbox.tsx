@@ -162,10 +162,10 @@ export function GalleryLightbox(props: GalleryLightboxProps) {
       <div
         class="lightbox-stage"
         onPointerDown={(event) => {
-          const target = event.target as HTMLElement;
+          const target = event.target instanceof Element ? event.target : null;
           swiped.current = false;
           pointerStart.current =
-            target.closest('button, video') === null ? { x: event.clientX, y: event.clientY } : null;
+            target?.closest('button, video') == null ? { x: event.clientX, y: event.clientY } : null;
         }}
         onPointerUp={(event) => {
           const start = pointerStart.current;

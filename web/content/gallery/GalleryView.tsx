@@ -385,7 +385,7 @@ function ItemTile({
       data-attachment-id={item.attachmentId}
       draggable={mayChange && state.confirming !== item.attachmentId}
       onDragStart={(event) => {
-        if ((event.target as HTMLElement | null)?.closest?.('.gallery-more') != null) {
+        if (event.target instanceof Element && event.target.closest('.gallery-more') !== null) {
           event.preventDefault();
           return;
         }

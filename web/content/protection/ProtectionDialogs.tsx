@@ -50,7 +50,7 @@ function PasswordField(props: {
         autocomplete="off"
         value={props.value}
         placeholder={props.placeholder}
-        onInput={(event) => props.onInput((event.currentTarget as HTMLInputElement).value)}
+        onInput={(event) => props.onInput(event.currentTarget.value)}
       />
     </label>
   );
@@ -130,11 +130,7 @@ export function UnlockNodeDialog({ open, node, client, repository, onCancel, onU
           onInput={setPassword}
         />
         <label class="protection-remember">
-          <input
-            type="checkbox"
-            checked={remember}
-            onChange={(event) => setRemember((event.currentTarget as HTMLInputElement).checked)}
-          />
+          <input type="checkbox" checked={remember} onChange={(event) => setRemember(event.currentTarget.checked)} />
           {t('extraProtection.unlock.rememberForSession')}
         </label>
         {error !== null && (

@@ -1,6 +1,6 @@
 // The editing card of a task: the title with its tag typing, the notes, and the property controls. The row shows
 // it while a title is edited; the composer shows it for a task not yet added.
-import type { ComponentChildren } from 'preact';
+import type { ComponentChildren, TargetedEvent, TargetedKeyboardEvent } from 'preact';
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 
 import { normalizeTags, type TodoTask } from '../formats/todo-content';
@@ -94,8 +94,8 @@ export function TaskCard(props: TaskCardProps) {
 
   const addTags = (tags: readonly string[]) => normalizeTags([...(task.tags ?? []), ...tags]);
 
-  const onTitleInput = (event: Event) => {
-    const field = event.currentTarget as HTMLTextAreaElement;
+  const onTitleInput = (event: TargetedEvent<HTMLTextAreaElement>) => {
+    const field = event.currentTarget;
     const at = field.selectionStart ?? field.value.length;
     setHideSuggestions(false);
     const finished = takeFinishedTags(field.value, at);
@@ -115,9 +115,9 @@ export function TaskCard(props: TaskCardProps) {
     setPendingCaret(taken.caret);
   };
 
-  const onTitleKeyDown = (event: KeyboardEvent) => {
+  const onTitleKeyDown = (event: TargetedKeyboardEvent<HTMLTextAreaElement>) => {
     if (event.isComposing) return;
-    const field = event.currentTarget as HTMLTextAreaElement;
+    const field = event.currentTarget;
     if (event.key === 'Tab' && !event.shiftKey && suggestions[0] !== undefined) {
       event.preventDefault();
       takeSuggestion(suggestions[0]);

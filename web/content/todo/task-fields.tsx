@@ -2,13 +2,7 @@
 import type { TextareaHTMLAttributes } from 'preact';
 import { useLayoutEffect, useRef } from 'preact/hooks';
 
-import {
-  taskStatus,
-  TODO_PRIORITIES,
-  type TodoPriority,
-  type TodoStatus,
-  type TodoTask,
-} from '../formats/todo-content';
+import { taskStatus, TODO_PRIORITIES, TODO_STATUSES, type TodoStatus, type TodoTask } from '../formats/todo-content';
 import { useTodoScreen } from './todo-context';
 import { assigneeChoices, assignedToUser } from './todo-model';
 import { PRIORITY_MARKS } from './todo-labels';
@@ -29,7 +23,7 @@ export function PrioritySelect(props: { task: TodoTask; onPick: (fields: TaskFie
       value={task.priority ?? ''}
       onChange={(event) => {
         const value = event.currentTarget.value;
-        props.onPick({ priority: value === '' ? undefined : (value as TodoPriority) });
+        props.onPick({ priority: TODO_PRIORITIES.find((priority) => priority === value) });
       }}
     >
       <option value="">{task.priority ? t('editor:todo.priority.none') : t('editor:todo.priorityLabel')}</option>
@@ -54,7 +48,11 @@ export function StatusSelect(props: { task: TodoTask; onPick: (fields: TaskField
       title={t('editor:todo.statusLabel')}
       disabled={props.disabled}
       value={status}
-      onChange={(event) => props.onPick({ status: event.currentTarget.value as TodoStatus, completed: false })}
+      onChange={(event) => {
+        const value = event.currentTarget.value;
+        const chosen = TODO_STATUSES.find((option) => option === value);
+        if (chosen !== undefined) props.onPick({ status: chosen, completed: false });
+      }}
     >
       {status === 'done' && (
         <option value="done" disabled>

@@ -72,7 +72,7 @@ export function NameDialog(props: NameDialogProps) {
           type="text"
           value={name}
           aria-label={props.nameLabel}
-          onInput={(event) => setName((event.currentTarget as HTMLInputElement).value)}
+          onInput={(event) => setName(event.currentTarget.value)}
         />
         {props.children}
         {error !== null && (

@@ -87,7 +87,8 @@ export function ContextMenu({ x, y, entries, onClose, ariaLabel }: ContextMenuPr
     if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return;
     event.preventDefault();
     const items = [...(panel.current?.querySelectorAll<HTMLElement>('[role^="menuitem"]:not(:disabled)') ?? [])];
-    const at = items.indexOf(document.activeElement as HTMLElement);
+    const focused = document.activeElement;
+    const at = items.findIndex((item) => item === focused);
     const next = event.key === 'ArrowDown' ? (at + 1) % items.length : (at - 1 + items.length) % items.length;
     items[next]?.focus();
   };

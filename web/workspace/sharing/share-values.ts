@@ -1,7 +1,7 @@
 // The small rules of the share dialog: what a failed share says, when a new link expires, how the days field
 // reads what was typed, and a listed link's address.
 
-import { publicShareUrl } from '../../client';
+import { isJsonObject, publicShareUrl } from '../../client';
 
 type Translate = (key: string, values?: Record<string, unknown>) => string;
 
@@ -9,11 +9,11 @@ export const DEFAULT_EXPIRY_DAYS = 7;
 export const MAX_EXPIRY_DAYS = 365;
 
 function codeOf(error: unknown): string | null {
-  if (typeof error !== 'object' || error === null) return null;
-  const code = (error as { code?: unknown }).code;
+  if (!isJsonObject(error)) return null;
+  const code = error['code'];
   if (typeof code === 'string' && code !== '') return code;
-  const body = (error as { responseBody?: unknown }).responseBody;
-  const bodyCode = typeof body === 'object' && body !== null ? (body as { code?: unknown }).code : undefined;
+  const body = error['responseBody'];
+  const bodyCode = isJsonObject(body) ? body['code'] : undefined;
   return typeof bodyCode === 'string' ? bodyCode : null;
 }
 

@@ -64,7 +64,9 @@ export function SortContentsDialog({ open, folderName, shared, onCancel, onSort 
           <select
             value={key}
             onChange={(event) => {
-              const next = (event.currentTarget as HTMLSelectElement).value as SortKey;
+              const chosen = event.currentTarget.value;
+              const next = KEYS.find(([option]) => option === chosen)?.[0];
+              if (next === undefined) return;
               setKey(next);
               setDirection(defaultDirection(next));
             }}
@@ -104,7 +106,7 @@ export function SortContentsDialog({ open, folderName, shared, onCancel, onSort 
           <input
             type="checkbox"
             checked={foldersFirst}
-            onChange={(event) => setFoldersFirst((event.currentTarget as HTMLInputElement).checked)}
+            onChange={(event) => setFoldersFirst(event.currentTarget.checked)}
           />
           <span>
             {t('sort.foldersFirst')}
