@@ -4,8 +4,8 @@
 //
 //   node tools/count-casts.mjs [--list]
 //
-// Test files, test helpers (testing/ folders) and the benchmarks (web/bench) are left out. --list prints each
-// cast with its line and the function that holds it.
+// Test files, test helpers (testing/ folders, test-*.ts, *-test-helpers.ts) and the benchmarks (web/bench) are left
+// out. --list prints each cast with its place and the function that holds it.
 
 import { readdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -18,7 +18,7 @@ const ts = createRequire(join(WEB, 'package.json'))('typescript');
 const SKIPPED_DIRS = new Set(['node_modules', 'dist', 'testing', 'bench', 'generated']);
 
 function isCounted(name) {
-  return /\.tsx?$/.test(name) && !/\.d\.ts$/.test(name) && !/\.test\.tsx?$/.test(name) && !/^test-/.test(name);
+  return /\.tsx?$/.test(name) && !/\.d\.ts$/.test(name) && !/\.test\.tsx?$/.test(name) && !/^test-|-test-helpers\.ts$/.test(name);
 }
 
 function* sourceFiles(dir) {

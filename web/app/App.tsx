@@ -1,6 +1,6 @@
 import { bridgeSignInHost, nativeOpener } from '../auth';
 import { captureImporter, notifyCapture } from '../capture';
-import { type PrintModel, printNote } from '../content';
+import { printNote } from '../content';
 import { getQuillmarkClient, type QuillmarkClient } from '../client';
 import { setUiLanguage, storedLanguage, Translator } from '../i18n';
 import { authenticateLocally } from '../offline';
@@ -41,9 +41,8 @@ function clientPort(): SessionClientPort {
     checkSessionFromCookie: async () => client().auth.checkSessionFromCookie(),
     tryResumeShortLivedSession: async (session) => client().auth.tryResumeShortLivedSession(session),
     isAuthenticated: () => pageClient()?.isAuthenticated() ?? false,
-    getSettings: async () => (await client().auth.getSettings()) as Readonly<Record<string, unknown>>,
-    updateSettings: async (settings) =>
-      client().auth.updateSettings(settings as Parameters<QuillmarkClient['auth']['updateSettings']>[0]),
+    getSettings: () => client().auth.getSettings(),
+    updateSettings: (settings) => client().auth.updateSettings(settings),
     get publicOrigin() {
       return pageClient()?.getConfig().publicOrigin ?? '';
     },
@@ -113,7 +112,7 @@ export function createMainWindowServices(): AppServices {
       subscribeMenuActions: (handler) => subscribeMenuActions(handler),
       setMenuEnabled: (id, enabled) => setMenuEnabled(id, enabled),
       onNoteLink: (handler) => onDeepLink((link) => (link.kind === 'note' ? handler(link.id) : undefined)),
-      printNote: (model) => printNote(model as PrintModel, (command, args) => invokeNative(command, args)),
+      printNote: (model) => printNote(model, (command, args) => invokeNative(command, args)),
       saveFile: (name, data) => saveFileWithDialog(bridge, name, data),
       openExternalUrl: (url) => openExternalUrl(url),
       startAutoLock: (lock) => startWorkspaceAutoLock(lock),

@@ -158,6 +158,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
             <RemindersPane open={open} ports={ports} />
           </section>
           <section class="settings-pane settings-pane--storage" hidden={pane !== 'storage'}>
+            {/* The open vault's repository keeps these caches; the session's snapshot types only what the workspace uses. */}
             <StoragePane open={open} repository={(repository ?? null) as StorageRepository | null} onError={setError} />
           </section>
         </div>

@@ -9,6 +9,7 @@ import {
   NoteEditorHost,
   type NoteEditorHostHandle,
   passUnlockGate,
+  type PrintModel,
   type ProtectionRepository,
   TodoSlot,
   UnlockMemory,
@@ -69,7 +70,7 @@ export interface WorkspaceShellPorts {
   /** Saves a copy of a file where the user picks; false when cancelled. Absent where there is no save dialog. */
   saveFile?(name: string, data: Blob): Promise<boolean>;
   /** Prints an editor's print model; absent where printing is not available. */
-  printNote?(model: unknown): Promise<void>;
+  printNote?(model: PrintModel): Promise<void>;
   /** The capture importer: its status line, retry and reveals; the workspace's notices go there too. */
   readonly captures?: CaptureStatusPort;
 }

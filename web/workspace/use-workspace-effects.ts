@@ -4,7 +4,7 @@
 import type { RefObject } from 'preact';
 import { useEffect } from 'preact/hooks';
 
-import type { NoteEditorHostHandle } from '../content';
+import type { NoteEditorHostHandle, PrintModel } from '../content';
 import { VIEW_MENU_ITEMS, viewMenuEnabled } from './sidebar-list';
 import { type EditorHostHandle, startSavePrintPoll, type WorkspaceController } from './workspace-controller';
 import type { WorkspaceState } from './workspace-state';
@@ -23,7 +23,7 @@ export interface WorkspaceEffectProps {
     onNoteLink?(handler: (nodeId: string) => void): () => void;
     startAutoLock?(lock: () => void): { dispose(): void };
     registerQuitSaver?(save: () => Promise<void>): () => void;
-    printNote?(model: unknown): Promise<void>;
+    printNote?(model: PrintModel): Promise<void>;
   };
 }
 

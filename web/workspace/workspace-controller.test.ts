@@ -34,6 +34,8 @@ const TREE = [
   row('n', { position: 1 }),
 ];
 
+const PLAN_PRINT = { title: 'Plan', bodyHtml: '<p>Beds</p>', kind: 'rich' } as const;
+
 function deferred<T>() {
   let resolve!: (value: T) => void;
   const promise = new Promise<T>((r) => (resolve = r));
@@ -490,7 +492,7 @@ describe('save and print menu items', () => {
     try {
       const sent: Array<[string, boolean]> = [];
       let dirty = false;
-      const host = fakeHost({ isDirtyForMenu: () => dirty, getPrintModel: () => ({ title: 'Plan' }) });
+      const host = fakeHost({ isDirtyForMenu: () => dirty, getPrintModel: () => PLAN_PRINT });
       const stop = startSavePrintPoll(
         () => host,
         async (id, enabled) => void sent.push([id, enabled]),
@@ -521,7 +523,7 @@ describe('save and print menu items', () => {
     vi.useFakeTimers();
     try {
       const sent: Array<[string, boolean]> = [];
-      const host = fakeHost({ getPrintModel: () => ({ title: 'Plan' }) });
+      const host = fakeHost({ getPrintModel: () => PLAN_PRINT });
       let current: EditorHostHandle | null = null;
       const stop = startSavePrintPoll(
         () => current,
@@ -546,11 +548,11 @@ describe('save and print menu items', () => {
   it('"print" prints the host\'s model, "save" saves from the menu', async () => {
     const printNote = vi.fn(async () => {});
     const saveFromMenu = vi.fn();
-    const host = fakeHost({ getPrintModel: () => ({ title: 'Plan' }), saveFromMenu });
+    const host = fakeHost({ getPrintModel: () => PLAN_PRINT, saveFromMenu });
     const { controller } = setup({ host, printNote });
     controller.menuAction('print', document);
     controller.menuAction('save', document);
-    expect(printNote).toHaveBeenCalledWith({ title: 'Plan' });
+    expect(printNote).toHaveBeenCalledWith(PLAN_PRINT);
     expect(saveFromMenu).toHaveBeenCalled();
   });
 });

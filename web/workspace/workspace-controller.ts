@@ -1,6 +1,7 @@
 // The workspace's effects over ports (the repository, the service client's sign-in state, the editor host's
 // handle, the menu bar), so tests pass fakes. The view reads the store and calls these operations.
 
+import type { PrintModel } from '../content';
 import { createStore, type Store } from '../state';
 import { creationRequest, type NoteType } from '../ui';
 import { appendIndex, checkSharedMove, planDrop, type DropPosition, blockedIds } from './tree/drop';
@@ -46,7 +47,7 @@ export interface EditorHostHandle {
   tryLeave(): Promise<boolean>;
   commitDraft(): Promise<void>;
   isDirtyForMenu(): boolean;
-  getPrintModel(): unknown;
+  getPrintModel(): PrintModel | null;
   saveFromMenu(): void;
 }
 
@@ -97,7 +98,7 @@ export interface WorkspaceControllerPorts {
   readonly storage?: Storage | null;
   readonly trackOpen?: (id: string) => void;
   /** Prints the editor host's print model; absent where printing is not available. */
-  readonly printNote?: (model: unknown) => Promise<void>;
+  readonly printNote?: (model: PrintModel) => Promise<void>;
   /** The unlock gate of an extra-protected item: true when it may open now, false when its password is asked. */
   readonly unlockGate?: (item: TreeItem) => Promise<boolean>;
   /** What was unlocked while the workspace lives. */

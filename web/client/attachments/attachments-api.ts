@@ -292,11 +292,11 @@ export class AttachmentsApi {
     try {
       key = await this.keyCopy(nodeId);
       const { name, type, bytes } = await bytesOfFile(file);
-      const [contentIv, nameIv, typeIv, sizeIv] = [0, 1, 2, 3].map(() => crypto.generateIV()) as [
-        Uint8Array,
-        Uint8Array,
-        Uint8Array,
-        Uint8Array,
+      const [contentIv, nameIv, typeIv, sizeIv] = [
+        crypto.generateIV(),
+        crypto.generateIV(),
+        crypto.generateIV(),
+        crypto.generateIV(),
       ];
       onProgress?.(1);
       const chunked = bytes.length >= CHUNKED_THRESHOLD;

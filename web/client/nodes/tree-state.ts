@@ -33,7 +33,7 @@ function treeStateFields(record: JsonObject): TreeState {
   const selected = record['selectedNodeId'];
   return {
     expandedNodeIds:
-      Array.isArray(expanded) && expanded.every((id) => typeof id === 'string') ? (expanded as string[]) : [],
+      Array.isArray(expanded) && expanded.every((id): id is string => typeof id === 'string') ? expanded : [],
     selectedNodeId: typeof selected === 'string' ? selected : null,
   };
 }

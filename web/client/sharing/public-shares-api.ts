@@ -328,10 +328,9 @@ export class PublicSharesApi {
       throw new QuillmarkAPIError('Not authenticated', 'NOT_AUTHENTICATED', 401);
     }
     const tree = await transport.get('/nodes/tree', { root: rootNodeId });
-    if (!isJsonObject(tree) || tree['success'] !== true || !Array.isArray(tree['nodes'])) {
-      throw failure(tree, 'Failed to fetch tree for public share', 500);
-    }
-    const nodes = (tree['nodes'] as unknown[]).map((value) => decodeWireNode(value, 'tree node'));
+    const listed = isJsonObject(tree) && tree['success'] === true ? tree['nodes'] : undefined;
+    if (!Array.isArray(listed)) throw failure(tree, 'Failed to fetch tree for public share', 500);
+    const nodes = listed.map((value: unknown) => decodeWireNode(value, 'tree node'));
     const material = await crypto.publicShareKeyMaterial(secret, pwdKdfSalt, password);
     try {
       const copies: LinkKeyCopy[] = [];

@@ -59,6 +59,7 @@ export function tableBarPlace(
 }
 
 type TableMenu = 'rows' | 'columns' | 'cells' | 'fill';
+const TABLE_MENUS: readonly TableMenu[] = ['rows', 'columns', 'cells', 'fill'];
 
 export function TableContextBar({ editor }: { editor: Editor }) {
   const { t } = useTranslator();
@@ -104,7 +105,8 @@ export function TableContextBar({ editor }: { editor: Editor }) {
       onMouseDown={keepEditorFocus}
     >
       {TABLE_ACTION_GROUPS.map((group) => {
-        const name = group.label.slice('table.'.length) as TableMenu;
+        const name = TABLE_MENUS.find((menu) => group.label === `table.${menu}`);
+        if (name === undefined) return null;
         return (
           <ToolButton
             key={group.label}
@@ -152,7 +154,11 @@ export function TableContextBar({ editor }: { editor: Editor }) {
       </ToolButton>
 
       {openGroup !== undefined ? (
-        <MenuPopover anchor={anchors.current[openMenu as TableMenu] ?? null} label={t(openGroup.label)} onClose={close}>
+        <MenuPopover
+          anchor={openMenu === null ? null : (anchors.current[openMenu] ?? null)}
+          label={t(openGroup.label)}
+          onClose={close}
+        >
           <MenuEntries
             entries={openGroup.actions.map((action) => ({
               label: t(action.label),

@@ -102,10 +102,11 @@ function foldStyles(html: string): string {
       s: decoration.includes('line-through'),
     };
     const wrappers = FORMAT_ORDER.filter((format) => asked[format] && !TAGS_GIVING[format].includes(element.tagName));
-    if (wrappers.length === 0) continue;
-    const outermost = document.createElement(wrappers[0] as Format);
+    const [outer, ...inner] = wrappers;
+    if (outer === undefined) continue;
+    const outermost = document.createElement(outer);
     let innermost = outermost;
-    for (const format of wrappers.slice(1)) {
+    for (const format of inner) {
       const next = document.createElement(format);
       innermost.append(next);
       innermost = next;
@@ -151,7 +152,8 @@ async function embedPictures(body: HTMLElement, clip: RichClip, prepare: ImagePr
     if (known !== undefined) return known;
     let result: string | null = null;
     if (!exhausted) {
-      result = await prepare(clip.images[index] as Blob).catch(() => null);
+      const image = clip.images[index];
+      result = image === undefined ? null : await prepare(image).catch(() => null);
       if (result !== null) {
         const size = decodedSize(result);
         if (spent + size > RICH_CLIP_IMAGE_BUDGET_BYTES) {
