@@ -126,6 +126,7 @@ export function installDropCapture(deps: DropCaptureDependencies): () => void {
       },
     ],
   ];
+  // addEventListener types a listener only for a literal event name; these are drag events under varying names.
   for (const [name, listener] of listeners) doc.addEventListener(name, listener as EventListener);
 
   return () => {

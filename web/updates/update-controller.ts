@@ -167,9 +167,9 @@ export class UpdateController {
   }
 
   private publish(patch: Patch): void {
-    const next = { ...this.state, ...patch } as Record<string, unknown>;
-    for (const key of Object.keys(next)) if (next[key] === undefined) delete next[key];
-    this.state = next as unknown as UpdateSnapshot;
+    const next: UpdateSnapshot = { ...this.state, ...patch };
+    for (const [key, value] of Object.entries(next)) if (value === undefined) Reflect.deleteProperty(next, key);
+    this.state = next;
     for (const listener of [...this.listeners]) listener();
   }
 }

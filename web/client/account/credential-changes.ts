@@ -225,10 +225,11 @@ async function replaceCredential(
   let adopted = false;
   try {
     const newSalt = crypto.generateSalt(NEW_SALT_LENGTH);
-    newKAuth =
+    const authKey =
       params === undefined
         ? await crypto.deriveAuthKey(newSecret, newSalt)
         : await crypto.deriveAuthKeyWithParams(newSecret, newSalt, params);
+    newKAuth = authKey;
     newKMaster =
       params === undefined
         ? await crypto.deriveMasterKey(newSecret, newSalt)
@@ -237,7 +238,7 @@ async function replaceCredential(
     await asPhase(phase, () =>
       submitCredentialChange(deps, {
         proof,
-        newKAuth: newKAuth as Uint8Array,
+        newKAuth: authKey,
         newSalt,
         newPrivateKeyEncrypted: sealed.ciphertext,
         newPrivateKeyIv: sealed.iv,
