@@ -164,7 +164,7 @@ export function decodeBase64Strict(text: string): Uint8Array {
   const out = new Uint8Array(Math.floor((end * 3) / 4));
   const value = (i: number): number => {
     const code = text.charCodeAt(i);
-    const decoded = code < 128 ? (BASE64_VALUES[code] as number) : -1;
+    const decoded = code < 128 ? (BASE64_VALUES[code] ?? -1) : -1;
     if (decoded < 0) throw new Error('Invalid base64');
     return decoded;
   };
@@ -207,6 +207,7 @@ export async function readCaptureFile(
     chunks.push(bytes);
     if (final) {
       if (total !== entry.size) throw unreadable();
+      // Bytes read from the host lie over a plain ArrayBuffer; the DOM's typing takes only such views as Blob parts.
       return new File(chunks as BlobPart[], entry.name, { type: entry.mimeType });
     }
   }

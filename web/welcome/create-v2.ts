@@ -88,11 +88,16 @@ export async function createWelcomeTreeV2(
   const content = welcomeContent(locale);
   const { labels } = content;
   const richText = (body: string) => ({ text: applyImagePlaceholders(body, content.images), encrypted: true });
-  const note = async (label: string, metadata: Record<string, string>, body: unknown, parentNodeId?: string) => {
+  const note = async (
+    label: string,
+    metadata: { readonly type: string; readonly schema: string; readonly [field: string]: string },
+    body: unknown,
+    parentNodeId?: string,
+  ) => {
     progress(`Creating note: ${label}`);
     const node = await client.nodes.create({
       label,
-      metadata: metadata as { type: string; schema: string },
+      metadata,
       content: body,
       ...(parentNodeId !== undefined ? { parentNodeId } : {}),
     });

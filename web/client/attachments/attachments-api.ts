@@ -4,6 +4,7 @@
 // limits; node keys are fetched once per node and kept until the client locks or signs out.
 
 import { bytesToHex, hexToBytes, utf8 } from '../transport/bytes';
+import { plainBytes } from '../crypto/aes-gcm';
 import { zeroOut } from '../crypto/secrets';
 import { DEFAULT_ATTACHMENT_CHUNK_SIZE } from '../config';
 import { CHUNKED_THRESHOLD, chunkCount, openChunked, sealChunked } from './chunked-attachment';
@@ -213,7 +214,7 @@ async function openAttachmentObject(
 
 /** A blob of the plain file typed with its MIME type; the plain bytes are copied into it. */
 function plainFileBlob(plain: Uint8Array, metadata: AttachmentMetadata): Blob {
-  return new Blob([plain as Uint8Array<ArrayBuffer>], {
+  return new Blob([plainBytes(plain)], {
     type: metadata.mimeType === '' ? DEFAULT_MIME_TYPE : metadata.mimeType,
   });
 }

@@ -10,6 +10,7 @@ export interface AesGcm {
 
 /** A copy over a plain ArrayBuffer when needed: the web APIs refuse views over shared buffers. */
 export function plainBytes(bytes: Uint8Array): Uint8Array<ArrayBuffer> {
+  // The check narrows the buffer, not the view's type parameter, so the view is cast after it.
   return bytes.buffer instanceof ArrayBuffer ? (bytes as Uint8Array<ArrayBuffer>) : new Uint8Array(bytes);
 }
 

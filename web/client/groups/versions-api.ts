@@ -131,7 +131,7 @@ export class VersionsApi {
     const { contentCompression: _dropped, ...metadata } = version.metadata;
     return this.deps.nodes.update(nodeId, {
       label: version.label,
-      metadata: metadata as NodeMetadata,
+      metadata,
       content: version.content,
       expectedVersion,
       ...(typeof state['itemsVersion'] === 'number' ? { expectedItemsVersion: state['itemsVersion'] } : {}),

@@ -65,6 +65,7 @@ export async function pictureOfHostDrop(
     try {
       const bytes = await read(path);
       const name = path.slice(path.lastIndexOf('/') + 1);
+      // Bytes read from the host lie over a plain ArrayBuffer; the DOM's typing takes only such views as Blob parts.
       return { file: new File([bytes as BlobPart], name, { type }), point };
     } catch {
       return null;

@@ -27,6 +27,7 @@ export async function getSavedAttachmentBlob(
   try {
     const entry = await cache.getCachedAttachment(nodeId, attachmentId);
     if (entry === null || !entry.hasBytes || entry.bytes === undefined) return null;
+    // Bytes read from the host lie over a plain ArrayBuffer; the DOM's typing takes only such views as Blob parts.
     return new Blob([entry.bytes as Uint8Array<ArrayBuffer>], { type: entry.mimeType });
   } catch {
     return null;

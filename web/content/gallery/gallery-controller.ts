@@ -247,6 +247,7 @@ export function createGalleryController(ports: GalleryPorts): GalleryController 
       const thumbnails = await repository.getGalleryThumbnails(nodeId, group).catch(() => []);
       for (const thumbnail of thumbnails) {
         found.add(thumbnail.attachmentId);
+        // Bytes read from the host lie over a plain ArrayBuffer; the DOM's typing takes only such views as Blob parts.
         showPicture(
           thumbnail.attachmentId,
           new Blob([thumbnail.bytes as Uint8Array<ArrayBuffer>], { type: thumbnail.mimeType }),
