@@ -65,8 +65,7 @@ export class CaptureImporter {
   constructor(deps: CaptureImporterDependencies) {
     this.deps = deps;
     this.t = deps.translate ?? ((key, values) => Translator.t(key, values));
-    this.runtime =
-      deps.runtime ?? createApplicationRuntime((key, params) => this.t(key, params as Record<string, unknown>));
+    this.runtime = deps.runtime ?? createApplicationRuntime((key, params) => this.t(key, params));
     this.stopQueued = deps.onQueued(() => {
       this.queued = true;
       void this.retry();
@@ -195,7 +194,9 @@ export class CaptureImporter {
 }
 
 function optional<K extends string, V>(key: K, value: V | undefined): { [P in K]?: V } {
-  return (value === undefined ? {} : { [key]: value }) as { [P in K]?: V };
+  const field: { [P in K]?: V } = {};
+  if (value !== undefined) field[key] = value;
+  return field;
 }
 
 function currentUploader(): CaptureUploader | undefined {

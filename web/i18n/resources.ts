@@ -1,5 +1,4 @@
 import type { Language } from './languages';
-import { SUPPORTED_LANGUAGES } from './languages';
 import { fillPluralForms, type ResourceTree } from './plural-forms';
 
 import deAuth from './locales/de/auth.json';
@@ -33,14 +32,13 @@ export const RESOURCES: Readonly<Resources> = {
 
 // The resources as the translator registers them: every counted text complete in each language's categories.
 export function prepareResources(resources: Readonly<Resources>): Resources {
-  const prepared = {} as Resources;
-  for (const language of SUPPORTED_LANGUAGES) {
+  const prepared = (language: Language): LanguageResources => {
     const source = resources[language];
-    prepared[language] = {
+    return {
       mac: fillPluralForms(source.mac, language),
       auth: fillPluralForms(source.auth, language),
       editor: fillPluralForms(source.editor, language),
     };
-  }
-  return prepared;
+  };
+  return { en: prepared('en'), de: prepared('de'), fr: prepared('fr'), es: prepared('es') };
 }

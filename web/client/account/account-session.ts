@@ -90,7 +90,9 @@ async function sessionInfo(deps: AuthApiDependencies): Promise<Partial<SessionCh
 
 function textField<K extends string>(record: JsonObject, key: K): Partial<Record<K, string>> {
   const value = optionalText(record, key);
-  return value === undefined ? {} : ({ [key]: value } as Partial<Record<K, string>>);
+  const field: Partial<Record<K, string>> = {};
+  if (value !== undefined) field[key] = value;
+  return field;
 }
 
 function nullableText(record: JsonObject, key: string): string | null {

@@ -111,9 +111,9 @@ export class SessionStore {
   /** Merges fields other than the four keys, which only `replaceKeys` changes. */
   updateSession(fields: Partial<Omit<SessionRecord, KeyName>>): void {
     if (this.session === null) return;
-    const safe: Record<string, unknown> = { ...fields };
-    for (const name of KEY_NAMES) delete safe[name];
-    this.session = { ...this.session, ...(safe as Partial<SessionRecord>) };
+    const { kMaster, kAuth, privateKey, publicKey } = this.session;
+    // The keys are restated after the fields, so a key slipped in among them at run time changes nothing.
+    this.session = { ...this.session, ...fields, kMaster, kAuth, privateKey, publicKey };
   }
 
   replaceKeys(keys: Partial<Pick<SessionRecord, KeyName>>): void {
@@ -136,13 +136,14 @@ export class SessionStore {
 
   updateProfile(profile: { firstName?: string; lastName?: string }): void {
     if (this.session === null) return;
-    const updated: Record<string, unknown> = { ...this.session };
-    for (const name of ['firstName', 'lastName'] as const) {
-      const value = profile[name];
-      if (value === '') delete updated[name];
-      else if (value !== undefined) updated[name] = value;
-    }
-    this.session = updated as unknown as SessionRecord;
+    const { firstName, lastName, ...rest } = this.session;
+    const first = nameAfter(profile.firstName, firstName);
+    const last = nameAfter(profile.lastName, lastName);
+    this.session = {
+      ...rest,
+      ...(first !== undefined ? { firstName: first } : {}),
+      ...(last !== undefined ? { lastName: last } : {}),
+    };
   }
 
   private expiryTime(): number | null {
@@ -154,4 +155,10 @@ export class SessionStore {
   private wipeKeysNotIn(old: SessionRecord, replacement: SessionRecord): void {
     for (const name of KEY_NAMES) if (old[name] !== replacement[name]) zeroOut(old[name]);
   }
+}
+
+/** A name after a profile change: an empty given name removes it, an absent one keeps the current. */
+function nameAfter(given: string | undefined, current: string | undefined): string | undefined {
+  if (given === '') return undefined;
+  return given ?? current;
 }

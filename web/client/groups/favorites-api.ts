@@ -53,6 +53,7 @@ async function openEntries<T extends QuickAccessEntry>(
   deps: QuickAccessDependencies,
   entries: readonly unknown[],
   timeKey: 'favoritedAt' | 'accessedAt',
+  stamped: (entry: QuickAccessEntry, time: string) => T,
 ): Promise<T[]> {
   const opened: T[] = [];
   for (const entry of entries) {
@@ -67,15 +68,15 @@ async function openEntries<T extends QuickAccessEntry>(
       if (deps.logToConsole()) console.warn('[Quillmark] left out an entry that could not be opened');
       continue;
     }
-    opened.push({
+    const entryOfNode: QuickAccessEntry = {
       id: node.nodeId,
       name: node.label,
       type: node.metadata.type === 'folder' ? 'folder' : 'note',
       parent_id: node.parentNodeId,
       ordering: node.position,
       extraProtected: node.metadata['extraProtected'] === true,
-      [timeKey]: time,
-    } as unknown as T);
+    };
+    opened.push(stamped(entryOfNode, time));
   }
   return opened;
 }
@@ -92,7 +93,15 @@ export class FavoritesApi {
     requireSession(this.deps.session);
     try {
       const answer = objectAt(await this.deps.transport.get('/favorites'), 'favourites answer');
-      return await openEntries<FavoriteEntry>(this.deps, listAt(answer, 'favorites', 'favourites'), 'favoritedAt');
+      return await openEntries(
+        this.deps,
+        listAt(answer, 'favorites', 'favourites'),
+        'favoritedAt',
+        (entry, favoritedAt) => ({
+          ...entry,
+          favoritedAt,
+        }),
+      );
     } catch (error: unknown) {
       throw listFailure(error, 'Failed to get favorites', 'getFavorites');
     }
@@ -133,7 +142,15 @@ export class RecentApi {
     requireSession(this.deps.session);
     try {
       const answer = objectAt(await this.deps.transport.get('/recent', { limit }), 'recent answer');
-      return await openEntries<RecentEntry>(this.deps, listAt(answer, 'recentNodes', 'recent nodes'), 'accessedAt');
+      return await openEntries(
+        this.deps,
+        listAt(answer, 'recentNodes', 'recent nodes'),
+        'accessedAt',
+        (entry, accessedAt) => ({
+          ...entry,
+          accessedAt,
+        }),
+      );
     } catch (error: unknown) {
       throw listFailure(error, 'Failed to get recent nodes', 'getRecentNodes');
     }

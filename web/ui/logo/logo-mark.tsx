@@ -33,10 +33,8 @@ type Part = (typeof PARTS)[number];
 
 // Every id of the artwork carries the instance's suffix, so two logos on a page never share a gradient or a title,
 // and removing one leaves the other intact.
-function artworkIds(suffix: string): Readonly<Record<Part, string>> {
-  const ids = {} as Record<Part, string>;
-  for (const part of PARTS) ids[part] = `qmLogo-${part}-${suffix}`;
-  return ids;
+function artworkIds(suffix: string): (part: Part) => string {
+  return (part) => `qmLogo-${part}-${suffix}`;
 }
 
 interface Sheen {
@@ -125,8 +123,8 @@ export interface LogoMarkProps {
 
 /** The product's logo as inline vector graphics. */
 export function LogoMark({ size = 22, className, decorative = false }: LogoMarkProps) {
-  const ids = artworkIds(useId().replace(/[^A-Za-z0-9_-]/g, ''));
-  const url = (part: Part) => `url(#${ids[part]})`;
+  const idOf = artworkIds(useId().replace(/[^A-Za-z0-9_-]/g, ''));
+  const url = (part: Part) => `url(#${idOf(part)})`;
   const width = Math.round(((size * VIEW_WIDTH) / VIEW_HEIGHT) * 100) / 100;
   return (
     <span
@@ -139,12 +137,12 @@ export function LogoMark({ size = 22, className, decorative = false }: LogoMarkP
         height={size}
         viewBox={`0 0 ${VIEW_WIDTH} ${VIEW_HEIGHT}`}
         role={decorative ? undefined : 'img'}
-        aria-labelledby={decorative ? undefined : ids.title}
+        aria-labelledby={decorative ? undefined : idOf('title')}
         focusable="false"
       >
-        {!decorative && <title id={ids.title}>Quillmark</title>}
+        {!decorative && <title id={idOf('title')}>Quillmark</title>}
         <defs>
-          <linearGradient id={ids.gLight} gradientUnits="userSpaceOnUse" x1="18" y1="581" x2="452" y2="138">
+          <linearGradient id={idOf('gLight')} gradientUnits="userSpaceOnUse" x1="18" y1="581" x2="452" y2="138">
             {GREENS.map(([offset, color]) => (
               <stop key={offset} offset={offset} stop-color={color} />
             ))}
@@ -152,7 +150,7 @@ export function LogoMark({ size = 22, className, decorative = false }: LogoMarkP
           {OVERLAYS.map((overlay) => (
             <radialGradient
               key={overlay.part}
-              id={ids[overlay.part]}
+              id={idOf(overlay.part)}
               gradientUnits="userSpaceOnUse"
               cx={overlay.cx}
               cy={overlay.cy}
@@ -163,7 +161,7 @@ export function LogoMark({ size = 22, className, decorative = false }: LogoMarkP
               ))}
             </radialGradient>
           ))}
-          <clipPath id={ids.logoClip}>
+          <clipPath id={idOf('logoClip')}>
             {SHAPES.map((d) => (
               <path key={d} d={d} />
             ))}
