@@ -4,8 +4,22 @@
 
 import { decodeRows, encodeSqlValues, type SqlParam, type VaultRow } from './values';
 
+/** The host's JSON vault commands the offline store calls. */
+export type VaultCommand =
+  | 'vault_exists'
+  | 'vault_open'
+  | 'vault_discard'
+  | 'vault_close'
+  | 'vault_execute'
+  | 'vault_run'
+  | 'vault_batch'
+  | 'vault_query'
+  | 'vault_media_delete'
+  | 'vault_media_clear'
+  | 'vault_media_retain';
+
 /** Calls one JSON command of the host; resolves with its decoded JSON reply. */
-export type InvokeCommand = (command: string, args: Record<string, unknown>) => Promise<unknown>;
+export type InvokeCommand = (command: VaultCommand, args: Record<string, unknown>) => Promise<unknown>;
 
 export interface MediaWriteHeaders {
   readonly 'qm-vault-handle': string;

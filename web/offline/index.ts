@@ -1,7 +1,7 @@
 // The front end's offline store: the connection to the native vault, the vault's schema, the local store over
 // it (or in memory while no vault is open), its caches and its full-text search.
 //
-// Wiring to the host: `new NativeVault({ invoke: (name, args) => invokeNative(name, args), writeMedia: (bytes,
+// Wiring to the host: `new NativeVault({ invoke: (name, args) => invokeNativeJson(name, args), writeMedia: (bytes,
 // headers) => invokeNative('vault_media_write', bytes, { headers }), readMedia: (args) =>
 // invokeNative('vault_media_read', args) })`.
 
@@ -10,6 +10,7 @@ export {
   type InvokeCommand,
   type MediaWriteHeaders,
   type SqlConnection,
+  type VaultCommand,
   VaultConnection,
   type VaultNativeApi,
   withTransaction,

@@ -2,8 +2,7 @@
 // drives.
 
 import { Translator } from '../i18n';
-import { getIntegrationPrefs, invokeNative, onIntegrationPrefsChanged, setIntegrationPrefs } from '../shell';
-import type { CommandName } from '../src/generated/app-context';
+import { getIntegrationPrefs, invokeNativeJson, onIntegrationPrefsChanged, setIntegrationPrefs } from '../shell';
 import { DueReminderScheduler } from './due-reminder-scheduler';
 import { createRemindersBridge } from './reminders-bridge';
 
@@ -28,10 +27,8 @@ export {
   type RemindersBridge,
 } from './reminders-bridge';
 
-const invokeReminderCommand = invokeNative as (name: CommandName, args?: Record<string, unknown>) => Promise<unknown>;
-
 /** The only caller of the four reminder commands. */
-export const remindersBridge = createRemindersBridge((name, args) => invokeReminderCommand(name, args ?? {}));
+export const remindersBridge = createRemindersBridge((name, args) => invokeNativeJson(name, args ?? {}));
 
 export const dueReminderScheduler = new DueReminderScheduler({
   bridge: remindersBridge,

@@ -131,6 +131,17 @@ describe('invokeNative', () => {
     expect(sent[0]?.headers).toEqual({ 'qm-a': 'b', 'Content-Type': 'application/octet-stream' });
   });
 
+  it('sends a command named at run time with its arguments as JSON, and passes the refusal on unchanged', async () => {
+    const { transport, sent } = fakeTransport(json([{ n: 1 }]), json('handle is not open', 400));
+    const bridge = createBridge({ transport, host: null });
+    const args = { handle: 'h1', sql: 'SELECT 1 AS n', values: [] };
+    await expect(bridge.invokeNativeJson('vault_query', args)).resolves.toEqual([{ n: 1 }]);
+    expect(sent[0]?.path).toBe('/__ipc/vault_query');
+    expect(sent[0]?.headers['Content-Type']).toBe('application/json');
+    expect(JSON.parse(bodyText(sent[0]))).toEqual(args);
+    await expect(bridge.invokeNativeJson('vault_close', { handle: 'h2' })).rejects.toBe('handle is not open');
+  });
+
   it('is typed from the command table', () => {
     const bridge = createBridge({ transport: fakeTransport().transport, host: null });
     const unused = (): void => {
@@ -142,6 +153,10 @@ describe('invokeNative', () => {
       void bridge.invokeNative('vibrancy_set_workspace', { enabled: 'yes' });
       // @ts-expect-error the raw-body command takes bytes and headers
       void bridge.invokeNative('vault_media_write', { handle: 'h' });
+      // @ts-expect-error the by-name entry takes JSON commands only
+      void bridge.invokeNativeJson('vault_media_write', {});
+      // @ts-expect-error nor a command answering with bytes
+      void bridge.invokeNativeJson('vault_media_read', { handle: 'h', attachmentId: 'a' });
     };
     expect(unused).toBeTypeOf('function');
   });

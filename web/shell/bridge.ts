@@ -50,6 +50,11 @@ export type InvokeParams<N extends CommandName> = N extends RawBodyCommand
     ? [args?: CommandArgs<N>, options?: InvokeOptions]
     : [args: CommandArgs<N>, options?: InvokeOptions];
 
+/** The commands that take a JSON arguments object and answer with JSON. */
+export type JsonCommandName = {
+  [N in CommandName]: Commands[N]['body'] extends 'json' ? (Commands[N]['reply'] extends 'json' ? N : never) : never;
+}[CommandName];
+
 /** Raw bytes for the byte-reply command; any other result is JSON for the caller's module to decode. */
 export type CommandResult<N extends CommandName> = Commands[N]['reply'] extends 'bytes' ? Uint8Array : unknown;
 
@@ -86,6 +91,11 @@ export type Unsubscribe = () => void;
 
 export interface Bridge {
   invokeNative<N extends CommandName>(name: N, ...params: InvokeParams<N>): Promise<CommandResult<N>>;
+  /**
+   * Calls a JSON command whose arguments a module builds by name at run time, as the offline store does for its
+   * SQL; the host checks every argument against the command table and refuses a wrong one.
+   */
+  invokeNativeJson(name: JsonCommandName, args: Readonly<Record<string, unknown>>): Promise<unknown>;
   /** Calls one of the shell's own operations ("plugin:<family>|<operation>") with a JSON arguments object. */
   invokeShell(name: ShellOperationName, args?: Readonly<Record<string, unknown>>): Promise<unknown>;
   /** Calls a shell operation with raw bytes as its body and its other inputs in request headers. */
@@ -192,6 +202,8 @@ export function createBridge({ transport, host }: BridgeDependencies): Bridge {
           : callJson(name, first ?? {}, headers);
       return reply as Promise<CommandResult<N>>;
     },
+
+    invokeNativeJson: (name, args) => callJson(name, args),
 
     invokeShell,
 

@@ -18,6 +18,7 @@ export type {
   CommandArgs,
   CommandResult,
   InvokeOptions,
+  JsonCommandName,
   ListenOptions,
   NativeEvent,
   NativeEventName,
@@ -51,6 +52,7 @@ const host = nativeHostOf(globalThis);
 export const bridge: Bridge = createBridge({ transport: fetchTransport, host });
 
 export const invokeNative: Bridge['invokeNative'] = (name, ...params) => bridge.invokeNative(name, ...params);
+export const invokeNativeJson: Bridge['invokeNativeJson'] = (name, args) => bridge.invokeNativeJson(name, args);
 export const listenNative: Bridge['listenNative'] = (event, handler, options) =>
   bridge.listenNative(event, handler, options);
 

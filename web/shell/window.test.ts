@@ -8,6 +8,7 @@ function fakeBridge(answers: Record<string, unknown> = {}) {
   const calls: Array<[string, unknown]> = [];
   const bridge: Bridge = {
     invokeNative: vi.fn() as never,
+    invokeNativeJson: vi.fn(),
     invokeShell: vi.fn((name: string, args?: Readonly<Record<string, unknown>>) => {
       calls.push([name, args]);
       return Promise.resolve(answers[name] ?? null);

@@ -17,8 +17,7 @@ import {
   type VaultNativeApi,
   VaultSession,
 } from '../offline';
-import type { CommandName } from '../src/generated/app-context';
-import { invokeNative } from '../shell';
+import { invokeNative, invokeNativeJson } from '../shell';
 
 export interface VaultSessionPorts {
   readonly captures: CaptureImporterPort;
@@ -36,18 +35,11 @@ export const IDLE_SESSION_PORTS: VaultSessionPorts = {
   seedWelcomeTree: async () => false,
 };
 
-/** A command by its name as the vault's adapters call it. */
-function invokeByName(name: string, args?: Record<string, unknown>): Promise<unknown> {
-  const call = invokeNative as (name: CommandName, args?: Record<string, unknown>) => Promise<unknown>;
-  return call(name as CommandName, args ?? {});
-}
-
 export function nativeVaultApi(): VaultNativeApi {
-  const raw = invokeNative as (name: CommandName, ...params: unknown[]) => Promise<unknown>;
   return {
-    invoke: (name, args) => invokeByName(name, args),
-    writeMedia: (bytes, headers) => raw('vault_media_write', bytes, { headers }),
-    readMedia: async (args) => (await raw('vault_media_read', args)) as Uint8Array,
+    invoke: (name, args) => invokeNativeJson(name, args),
+    writeMedia: (bytes, headers) => invokeNative('vault_media_write', bytes, { headers: { ...headers } }),
+    readMedia: (args) => invokeNative('vault_media_read', { ...args }),
   };
 }
 
@@ -65,11 +57,11 @@ export function createVaultSession(
       runtime,
       authenticate: () =>
         authenticateLocally(
-          (reason) => invokeByName('local_auth_authenticate', { reason }),
+          (reason) => invokeNative('local_auth_authenticate', { reason }),
           Translator.t('startup.offlineReason'),
         ),
       clearResume: async () => {
-        await invokeByName('session_resume_clear');
+        await invokeNative('session_resume_clear');
       },
       clearDecryptedState: () => ports.closeAllVideoSessions(),
       captures: ports.captures,

@@ -13,7 +13,7 @@
 
 import type { RunningService } from '../../../test-service/src/service';
 import { testClient } from '../../client/testing';
-import { defaultRuntime, NativeVault, SyncEngine, syncMerges, type VaultStore } from '..';
+import { defaultRuntime, NativeVault, SyncEngine, syncMerges, type VaultCommand, type VaultStore } from '..';
 import { startVaultHarness } from './vault-harness';
 
 export interface RunnerSettings {
@@ -43,7 +43,7 @@ async function main(): Promise<void> {
   let inBaseline = false;
   const api = {
     ...harness.api,
-    async invoke(command: string, args: Record<string, unknown>) {
+    async invoke(command: VaultCommand, args: Record<string, unknown>) {
       const answer = await harness.api.invoke(command, args);
       const sql = typeof args['sql'] === 'string' ? args['sql'] : '';
       if (inBaseline && (command === 'vault_run' || command === 'vault_execute') && !/^\s*BEGIN/i.test(sql)) {
