@@ -1,6 +1,5 @@
 import { useTranslator } from '../i18n';
 import { noteLinkUrl } from '../shell';
-import type { Store } from '../state';
 import { MoveToDialog } from './dialogs/move-to-dialog';
 import { ContextMenu, DeleteDialog, type MenuEntry, RenameDialog } from '../ui';
 import { type NodeMenuActions, nodeMenuEntries, pathMenuEntries, rootMenuEntries } from './menu/node-menus';
@@ -10,11 +9,18 @@ import { ShareInfoDialog } from './sharing/ShareInfoDialog';
 import type { LinkServices, SharingClient } from './sharing/sharing-client';
 import { SortContentsDialog } from './sort/SortContentsDialog';
 import { findTreeItem, type TreeItem, treePath } from './tree/tree';
-import { currentBrowseFolder, forestOf, type WorkspaceEvent, type WorkspaceState } from './workspace-state';
+import type { WorkspaceController } from './workspace-controller';
+import { currentBrowseFolder, forestOf, type WorkspaceState } from './workspace-state';
+
+/** The workspace intents the menus and their dialogs send. */
+export type NodeMenusIntents = Pick<
+  WorkspaceController,
+  'openDialog' | 'closeDialog' | 'closeMenu' | 'collapseAll' | 'favoriteToggleFailed'
+>;
 
 export interface NodeMenusProps {
   readonly state: WorkspaceState;
-  readonly store: Store<WorkspaceState, WorkspaceEvent>;
+  readonly controller: NodeMenusIntents;
   readonly runs: NodeRuns;
   readonly client: SharingClient | null;
   readonly links: LinkServices;
@@ -30,38 +36,32 @@ export interface NodeMenusProps {
 /** The workspace's context menus and the node, sharing and sorting dialogs they open. */
 export function NodeMenus(props: NodeMenusProps) {
   const { t } = useTranslator();
-  const { state, store, runs } = props;
-  const apply = (event: WorkspaceEvent) => store.apply(event);
+  const { state, controller, runs } = props;
   const forest = forestOf(state);
   const dialog = state.dialog;
-  const closeDialog = () => apply({ type: 'dialog', dialog: null });
-  const closeMenu = () => apply({ type: 'menu', menu: null });
+  const closeDialog = () => controller.closeDialog();
+  const closeMenu = () => controller.closeMenu();
   const dialogItem = dialog !== null && 'id' in dialog ? findTreeItem(forest, dialog.id) : null;
   const itemOf = (kind: string) => (dialog?.kind === kind ? dialogItem : null);
 
   const actions: NodeMenuActions = {
-    newNote: (parentId) => apply({ type: 'dialog', dialog: { kind: 'new-note', parentId } }),
-    newFolder: (parentId) => apply({ type: 'dialog', dialog: { kind: 'new-folder', parentId } }),
-    sort: (folderId) => apply({ type: 'dialog', dialog: { kind: 'sort', folderId } }),
-    shareInfo: (item) => apply({ type: 'dialog', dialog: { kind: 'share-info', id: item.id } }),
-    share: (item) => apply({ type: 'dialog', dialog: { kind: 'share', id: item.id } }),
+    newNote: (parentId) => controller.openDialog({ kind: 'new-note', parentId }),
+    newFolder: (parentId) => controller.openDialog({ kind: 'new-folder', parentId }),
+    sort: (folderId) => controller.openDialog({ kind: 'sort', folderId }),
+    shareInfo: (item) => controller.openDialog({ kind: 'share-info', id: item.id }),
+    share: (item) => controller.openDialog({ kind: 'share', id: item.id }),
     toggleFavorite: (item) => {
       const adding = !props.isFavorite(item.id);
-      props.toggleFavorite(item.id).catch(() =>
-        apply({
-          type: 'error-line',
-          message: t(adding ? 'workspace.errors.favoriteAddFailed' : 'workspace.errors.favoriteRemoveFailed'),
-        }),
-      );
+      props.toggleFavorite(item.id).catch(() => controller.favoriteToggleFailed(adding));
     },
-    rename: (item) => apply({ type: 'dialog', dialog: { kind: 'rename', id: item.id } }),
+    rename: (item) => controller.openDialog({ kind: 'rename', id: item.id }),
     ...(props.extraProtection === true
-      ? { extraProtect: (item: TreeItem) => apply({ type: 'dialog', dialog: { kind: 'extra-protect', id: item.id } }) }
+      ? { extraProtect: (item: TreeItem) => controller.openDialog({ kind: 'extra-protect', id: item.id }) }
       : {}),
-    moveTo: (item) => apply({ type: 'dialog', dialog: { kind: 'move', id: item.id } }),
+    moveTo: (item) => controller.openDialog({ kind: 'move', id: item.id }),
     // Runs inside the menu's click: the view lets the page copy only during a user gesture.
     copyLink: (item) => void props.links.copyToClipboard(noteLinkUrl(item.id)),
-    delete: (item) => apply({ type: 'dialog', dialog: { kind: 'delete', id: item.id } }),
+    delete: (item) => controller.openDialog({ kind: 'delete', id: item.id }),
   };
 
   let entries: MenuEntry[] = [];
@@ -78,7 +78,7 @@ export function NodeMenus(props: NodeMenusProps) {
       anyExpanded: state.expandedIds.size > 0,
       t,
       actions,
-      collapseAll: () => apply({ type: 'collapse-all' }),
+      collapseAll: () => controller.collapseAll(),
     });
   } else if (menu?.kind === 'path') {
     const folder = currentBrowseFolder(state);

@@ -502,7 +502,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       <ItemDialogs state={state} controller={controller} client={props.client} repository={props.repository} />
       <NodeMenus
         state={state}
-        store={controller.store}
+        controller={controller}
         runs={runs}
         client={props.client}
         extraProtection={props.client != null}

@@ -326,6 +326,30 @@ describe('lock', () => {
   });
 });
 
+describe('context-menu intents', () => {
+  it('a node menu opens a dialog and closes; Collapse All closes every folder', async () => {
+    const { controller, state } = setup();
+    await controller.reload();
+    controller.openMenu({ kind: 'node', id: 'n', x: 4, y: 5 });
+    controller.closeMenu();
+    expect(state().menu).toBeNull();
+    controller.openDialog({ kind: 'rename', id: 'n' });
+    expect(state().dialog).toEqual({ kind: 'rename', id: 'n' });
+    expect(state().expandedIds.size).toBeGreaterThan(0);
+    controller.collapseAll();
+    expect(state().expandedIds.size).toBe(0);
+  });
+
+  it.each([
+    [true, 'workspace.errors.favoriteAddFailed'],
+    [false, 'workspace.errors.favoriteRemoveFailed'],
+  ])('a failed favourite change (adding: %s) says which on the error line', (adding, message) => {
+    const { controller, state } = setup();
+    controller.favoriteToggleFailed(adding);
+    expect(state().errorLine).toBe(message);
+  });
+});
+
 describe('menu actions', () => {
   it('wait while a dialog is open', async () => {
     const { controller, state } = setup();

@@ -24,6 +24,7 @@ import {
   forestOf,
   initialWorkspaceState,
   newItemParent,
+  type NodeDialog,
   type OutboxRow,
   reduceWorkspace,
   type WorkspaceEvent,
@@ -159,7 +160,13 @@ export interface WorkspaceController {
   setPendingSharesOpen(open: boolean): void;
   pendingShareAccepted(): void;
   openMenu(menu: WorkspaceMenu): void;
+  closeMenu(): void;
   openShareDialog(nodeId: string): void;
+  /** Opens a node dialog a menu entry asked for. */
+  openDialog(dialog: NodeDialog): void;
+  collapseAll(): void;
+  /** Adding or removing a favourite failed: the error line says which. */
+  favoriteToggleFailed(adding: boolean): void;
   closeSignOutDialog(): void;
   dismissError(): void;
   dismissNotice(): void;
@@ -428,7 +435,15 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
       void reload();
     },
     openMenu: (menu) => apply({ type: 'menu', menu }),
+    closeMenu: () => apply({ type: 'menu', menu: null }),
     openShareDialog: (nodeId) => apply({ type: 'dialog', dialog: { kind: 'share', id: nodeId } }),
+    openDialog: (dialog) => apply({ type: 'dialog', dialog }),
+    collapseAll: () => apply({ type: 'collapse-all' }),
+    favoriteToggleFailed: (adding) =>
+      apply({
+        type: 'error-line',
+        message: t(adding ? 'workspace.errors.favoriteAddFailed' : 'workspace.errors.favoriteRemoveFailed'),
+      }),
     closeSignOutDialog: () => apply({ type: 'sign-out-dialog', variant: null }),
     dismissError: () => apply({ type: 'error-line', message: null }),
     dismissNotice: () => apply({ type: 'notice-line', message: null }),
