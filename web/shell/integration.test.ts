@@ -2,6 +2,8 @@ import { describe, expect, it, vi } from 'vitest';
 
 import { createTranslator, shortcutLabel } from '../i18n';
 import {
+  decodeIntegrationSettings,
+  getIntegrationPrefs,
   INTEGRATION_PREFS_CHANGED,
   type IntegrationPrefs,
   integrationErrorMessage,
@@ -52,6 +54,22 @@ describe('the integration preference helpers', () => {
     stop();
     target.dispatchEvent(new Event(INTEGRATION_PREFS_CHANGED));
     expect(order).toHaveLength(3);
+  });
+
+  it("read the host's record as it is, a shortcut of none included", async () => {
+    const settings = { ...prefs, quickNoteShortcut: null, openAtLogin: true };
+    const host = bridgeAnswering(async () => settings);
+    await expect(getIntegrationPrefs(host.bridge)).resolves.toEqual(settings);
+  });
+
+  it.each([
+    ['no record', null],
+    ['a missing start-at-login flag', { ...prefs }],
+    ['a shortcut that is no text', { ...prefs, quickNoteShortcut: 5, openAtLogin: false }],
+    ['a negative lock interval', { ...prefs, lockAfterMinutes: -1, openAtLogin: false }],
+    ['reminders without their hour', { ...prefs, reminders: { ...prefs.reminders, hour: '8' }, openAtLogin: false }],
+  ])('refuse an answer with %s, naming it', (_, answer) => {
+    expect(() => decodeIntegrationSettings(answer)).toThrow(/integration preferences with/);
   });
 
   it('reports the state starting at login has after the change', async () => {

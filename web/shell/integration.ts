@@ -49,8 +49,43 @@ export const SHORTCUT_IN_USE = 'SHORTCUT_IN_USE';
 
 type IntegrationBridge = Pick<Bridge, 'invokeNative'>;
 
-export function getIntegrationPrefs(bridge: IntegrationBridge): Promise<IntegrationSettings> {
-  return bridge.invokeNative('integration_prefs_get') as Promise<IntegrationSettings>;
+/** The host's preferences record, checked field by field; anything else is refused with the answer named. */
+export function decodeIntegrationSettings(value: unknown): IntegrationSettings {
+  const refused = () => new Error(`the host answered the integration preferences with ${JSON.stringify(value)}`);
+  const objectIn = (from: unknown): object => {
+    if (typeof from !== 'object' || from === null || Array.isArray(from)) throw refused();
+    return from;
+  };
+  const flag = (from: object, key: string): boolean => {
+    const found: unknown = Reflect.get(from, key);
+    if (typeof found !== 'boolean') throw refused();
+    return found;
+  };
+  const count = (from: object, key: string): number => {
+    const found: unknown = Reflect.get(from, key);
+    if (typeof found !== 'number' || !Number.isSafeInteger(found) || found < 0) throw refused();
+    return found;
+  };
+  const record = objectIn(value);
+  const shortcut: unknown = Reflect.get(record, 'quickNoteShortcut');
+  if (shortcut !== null && typeof shortcut !== 'string') throw refused();
+  const reminders = objectIn(Reflect.get(record, 'reminders'));
+  return {
+    keepInMenuBar: flag(record, 'keepInMenuBar'),
+    quickNoteShortcut: shortcut,
+    lockAfterMinutes: count(record, 'lockAfterMinutes'),
+    reminders: {
+      enabled: flag(reminders, 'enabled'),
+      hour: count(reminders, 'hour'),
+      minute: count(reminders, 'minute'),
+      showTaskNames: flag(reminders, 'showTaskNames'),
+    },
+    openAtLogin: flag(record, 'openAtLogin'),
+  };
+}
+
+export async function getIntegrationPrefs(bridge: IntegrationBridge): Promise<IntegrationSettings> {
+  return decodeIntegrationSettings(await bridge.invokeNative('integration_prefs_get'));
 }
 
 /**
@@ -63,7 +98,7 @@ export async function setIntegrationPrefs(
   target: EventTarget = window,
 ): Promise<IntegrationSettings> {
   try {
-    return (await bridge.invokeNative('integration_prefs_set', { next })) as IntegrationSettings;
+    return decodeIntegrationSettings(await bridge.invokeNative('integration_prefs_set', { next }));
   } finally {
     target.dispatchEvent(new Event(INTEGRATION_PREFS_CHANGED));
   }
