@@ -9,7 +9,12 @@ import {
   type RepositoryReader,
   type VaultReader,
 } from './due-reminder-scheduler';
-import { createRemindersBridge, type PlannedReminder, type ReminderPermission } from './reminders-bridge';
+import {
+  createRemindersBridge,
+  decodeReminderPermission,
+  type PlannedReminder,
+  type ReminderPermission,
+} from './reminders-bridge';
 
 const USER = '6c9f3f5e-1a2b-4c3d-8e9f-0a1b2c3d4e5f';
 const OTHER = '7d0a4a6f-2b3c-4d4e-9f0a-1b2c3d4e5f60';
@@ -393,6 +398,16 @@ describe('DueReminderScheduler', () => {
 });
 
 describe('remindersBridge', () => {
+  it.each([
+    ['granted', 'granted'],
+    ['prompt', 'prompt'],
+    ['GRANTED', 'unavailable'],
+    [true, 'unavailable'],
+    [null, 'unavailable'],
+  ])('reads the permission answer %j as %s', (answer, permission) => {
+    expect(decodeReminderPermission(answer)).toBe(permission);
+  });
+
   it('sends each reminder as local calendar fields', async () => {
     const sent: [string, unknown][] = [];
     const bridge = createRemindersBridge(async (name, args) => {

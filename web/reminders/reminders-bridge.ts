@@ -4,6 +4,13 @@
 /** The host's answer on notifications: on this desktop "granted" when a notification server answers. */
 export type ReminderPermission = 'granted' | 'denied' | 'prompt' | 'unavailable';
 
+const PERMISSIONS: readonly ReminderPermission[] = ['granted', 'denied', 'prompt', 'unavailable'];
+
+/** The host's answer on notifications; one it does not know counts as no way to notify, so nothing is planned. */
+export function decodeReminderPermission(value: unknown): ReminderPermission {
+  return PERMISSIONS.find((known) => known === value) ?? 'unavailable';
+}
+
 /** One reminder of a plan: at a local date and time, with its texts and the one list it is about (else null). */
 export interface PlannedReminder {
   readonly id: number;
@@ -54,7 +61,7 @@ export function toNativeReminder(reminder: PlannedReminder): NativeReminder {
 
 export function createRemindersBridge(invoke: InvokeReminderCommand): RemindersBridge {
   return {
-    permission: async () => (await invoke('reminders_permission')) as ReminderPermission,
+    permission: async () => decodeReminderPermission(await invoke('reminders_permission')),
     requestPermission: async () => (await invoke('reminders_request_permission')) === true,
     cancel: async (ids) => {
       await invoke('reminders_cancel', { ids: [...ids] });

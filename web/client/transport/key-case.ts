@@ -23,10 +23,12 @@ export function camelCaseKey(key: string): string {
   return key.replace(/_([a-z])/g, (_, letter: string) => letter.toUpperCase());
 }
 
-export function toSnakeCaseKeys<T = unknown>(value: unknown): T {
-  return convertKeys(value, snakeCaseKey) as T;
+export function toSnakeCaseKeys(value: unknown): unknown {
+  return convertKeys(value, snakeCaseKey);
 }
 
+// The cast stays: T is the transport caller's reading of the service's answer (`get<T>` and the like), which the
+// group APIs decode where it matters; checking every answer here would need a decoder per endpoint.
 export function toCamelCaseKeys<T = unknown>(value: unknown): T {
   return convertKeys(value, camelCaseKey) as T;
 }
