@@ -200,6 +200,7 @@ export function createBridge({ transport, host }: BridgeDependencies): Bridge {
         first instanceof Uint8Array
           ? call(name, first, { ...headers, 'Content-Type': BYTES_TYPE })
           : callJson(name, first ?? {}, headers);
+      // Stays: the reply follows the table's reply kind for N, which a generic N cannot narrow to.
       return reply as Promise<CommandResult<N>>;
     },
 

@@ -114,14 +114,8 @@ export const setHideContentWhenInactive = (enabled: boolean) => devicePrefs.setH
 export const getRequireTouchId = () => devicePrefs.getRequireTouchId(bridge);
 export const setRequireTouchId = (enabled: boolean) => devicePrefs.setRequireTouchId(bridge, enabled);
 
-function lockAfterMinutes(settings: unknown): number {
-  const value =
-    typeof settings === 'object' && settings !== null ? (settings as Record<string, unknown>)['lockAfterMinutes'] : 0;
-  return typeof value === 'number' && Number.isFinite(value) ? value : 0;
-}
-
 const autoLockDependencies: AutoLockDependencies = {
-  readMinutes: async () => lockAfterMinutes(await getIntegrationPrefs()),
+  readMinutes: async () => (await getIntegrationPrefs()).lockAfterMinutes,
   listenNative: (event, handler) => listenNative(event, handler),
   get window() {
     return window;

@@ -6,7 +6,7 @@ import { intlLocale, useTranslator } from '../../i18n';
 import { useStore } from '../../state';
 import { ContextMenu, GalleryIcon, type MenuEntry, MoreIcon, PlayIcon, RenameDialog } from '../../ui';
 import type { SaveFile } from '../attachments/attachments-panel-controller';
-import { type GalleryContent, type GalleryItem, readGalleryContent } from '../formats/node-formats';
+import { type GalleryItem, readGalleryContent } from '../formats/node-formats';
 import { createImageThumbnail, createVideoPoster } from '../media/previews';
 import { fixVideoFileType, isVideoFile, prepareVideoFile, VIDEO_ACCEPT } from '../media/video-types';
 import { formatDuration } from './formatting';
@@ -60,7 +60,7 @@ export function GalleryView(props: GalleryViewProps) {
     () =>
       createGalleryController({
         nodeId: props.nodeId,
-        content: readGalleryContent(props.content) as GalleryContent,
+        content: readGalleryContent(props.content),
         client: () => latest.current.client,
         repository: props.repository,
         signedIn: () => latest.current.signedIn,
