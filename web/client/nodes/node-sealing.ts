@@ -83,7 +83,8 @@ export async function openContent(crypto: ClientCrypto, key: Uint8Array, ciphert
 
 /** The content's JSON bytes, gzipped only when longer than the threshold and strictly smaller that way. */
 export async function prepareContent(content: unknown): Promise<PreparedContent> {
-  const text = JSON.stringify(content) as string | undefined;
+  // JSON.stringify answers undefined for a value JSON cannot hold, which its declared type leaves out.
+  const text: string | undefined = JSON.stringify(content);
   if (text === undefined) throw new Error('Node content must be a JSON value');
   const plain = utf8(text);
   if (plain.length > CONTENT_GZIP_THRESHOLD) {

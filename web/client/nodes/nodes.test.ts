@@ -22,7 +22,7 @@ import {
 import { bytesToHex, hexToBytes, utf8 } from '../transport/bytes';
 import { QuillmarkAPIError, QuillmarkCryptoError } from '../transport/errors';
 import { setCompression } from '../transport/gzip';
-import { openText } from './node-sealing';
+import { openText, prepareContent } from './node-sealing';
 import { QuillmarkShareInheritanceError, type TreeProgress } from './nodes-api';
 import type { ChangeEntry } from './wire-node';
 
@@ -231,6 +231,13 @@ describe('node records on the service', () => {
 });
 
 describe('content storage', () => {
+  it.each([
+    ['nothing', undefined],
+    ['a function', () => 1],
+  ])('refuses %s as content, which JSON cannot hold', async (_, content) => {
+    await expect(prepareContent(content)).rejects.toThrow('Node content must be a JSON value');
+  });
+
   it.each([
     { text: 'exactly 2048 bytes', length: 2048, compressed: false },
     { text: '2049 repetitive bytes', length: 2049, compressed: true },
