@@ -7,6 +7,7 @@ import {
   type EditorHostHandle,
   type SharingPort,
   startSavePrintPoll,
+  TICKS_BETWEEN_FULL_READS,
   type WorkspaceControllerPorts,
   type WorkspaceRepository,
 } from './workspace-controller';
@@ -117,6 +118,15 @@ describe("the timer's reload", () => {
       [
         [null, true, true],
         [null, true, true],
+      ],
+    ],
+    [
+      'an unchanged vault is read again every tenth tick',
+      [
+        ['1/1', true, true],
+        ...Array.from({ length: TICKS_BETWEEN_FULL_READS - 1 }, (): Tick => ['1/1', true, false]),
+        ['1/1', true, true],
+        ['1/1', true, false],
       ],
     ],
     [

@@ -60,6 +60,8 @@ export interface SharingPort {
 }
 
 export const MENU_POLL_INTERVAL_MS = 400;
+/** The timer's ticks over an unchanged vault after which it reads the rows again anyway. */
+export const TICKS_BETWEEN_FULL_READS = 10;
 
 /**
  * Keeps "save" and "print" in step with the editor host: read at once and then on a timer, and sent only when a
@@ -258,14 +260,17 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
   }
 
   // The vault's change mark when the rows on screen were read: a timer tick over an unchanged vault then costs
-  // one small query instead of every row of a large tree.
+  // one small query instead of every row of a large tree. Every tenth tick reads the rows all the same, so rows
+  // the mark cannot tell apart (read inside a transaction that was then rolled back) stay on screen only so long.
   let readAtMark: string | null = null;
+  let ticksSinceRead = 0;
 
   async function reloadIfChanged(): Promise<void> {
     const mark = await Promise.resolve(repository.changeMark?.() ?? null).catch(() => null);
     const current = state();
     const unchanged = mark !== null && mark === readAtMark && current.signedIn === ports.isSignedIn();
-    if (unchanged && current.tree.phase === 'ready') return;
+    if (unchanged && current.tree.phase === 'ready' && ++ticksSinceRead < TICKS_BETWEEN_FULL_READS) return;
+    ticksSinceRead = 0;
     readAtMark = null;
     await reload();
     if (state().tree.phase === 'ready') readAtMark = mark;
