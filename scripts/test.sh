@@ -119,9 +119,10 @@ phase "front-end types and format"
 # Every file under web/, tests included; the front end's layout is settled by Prettier as the host's is by clang-format.
 (cd web && npm run --silent generate && npm run --silent typecheck && npm run --silent format:check)
 
-# The offline store's tests run their SQL on a real vault through the native harness built above.
+# The offline store's tests run their SQL on a real vault through the native harness built above. Vitest's own
+# default leaves one core idle (one worker on two cores); its files are independent, so each core gets a worker.
 phase "front-end tests"
-(export QM_VAULT_HARNESS="$PWD/build/test/src/qm_vault_harness"; cd web && npm test)
+(export QM_VAULT_HARNESS="$PWD/build/test/src/qm_vault_harness"; cd web && npm test -- --maxWorkers="$jobs")
 
 phase "stand-in tests"
 (cd test-service && npm test)
