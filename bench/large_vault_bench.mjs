@@ -123,8 +123,8 @@ try {
   started = performance.now();
   await signInThroughScreen(app, { identifier: username, password: 'correct horse battery staple' });
   // The sync has ended once the sidebar, having said "Syncing…", says "Synced" with the tree's rows shown, twice half
-  // a second apart (before the first sync starts the footer may already read "Synced"). A sync of many notes on a
-  // loaded machine outlasts the harness's step limit of 30 s: this waits up to 10 minutes.
+  // a second apart. A sync of many notes on a loaded machine outlasts the harness's step limit of 30 s: this waits up
+  // to 10 minutes.
   for (let waited = 0, seen = 0, began = false; seen < 2; waited += 500) {
     const status = await app.run(
       `return { text: document.querySelector(".sidebar-foot .sync-status")?.textContent ?? null,

@@ -82,6 +82,21 @@ describe('key case', () => {
       alreadyCamel: 1,
     });
   });
+
+  it.each([
+    ['node_id', 'nodeId'],
+    ['user_2fa_enabled', 'user_2faEnabled'],
+    ['plain', 'plain'],
+    ['_leading', 'Leading'],
+    ['double__under', 'double_Under'],
+    ['ada_lovelace@mail.example', 'adaLovelace@mail.example'],
+    ['3f2a_b9c1', '3f2aB9c1'],
+  ])('%s becomes %s, the same in every entry of a long answer', (key, expected) => {
+    const answer = Array.from({ length: 3 }, (_, index) => ({ [key]: index, child: [{ [key]: null }] }));
+    expect(toCamelCaseKeys(answer)).toEqual(
+      Array.from({ length: 3 }, (_, index) => ({ [expected]: index, child: [{ [expected]: null }] })),
+    );
+  });
 });
 
 describe('decodeContentBytes', () => {

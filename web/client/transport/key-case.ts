@@ -7,11 +7,35 @@ function isPlainObject(value: unknown): value is Record<string, unknown> {
   return prototype === Object.prototype || prototype === null;
 }
 
-function convertKeys(value: unknown, convertKey: (key: string) => string): unknown {
-  if (Array.isArray(value)) return value.map((element) => convertKeys(element, convertKey));
+type KeyConverter = (key: string) => string;
+
+// Answers repeat the same few dozen field names thousands of times (a large tree holds ten thousand nodes of twenty
+// fields): each name is converted once and looked up after. Only names of the service's own form are kept (ids,
+// addresses and other data used as keys are converted every time), and the memo stops growing at a size no
+// answer's set of field names reaches.
+const MOST_MEMOISED_KEYS = 1024;
+const FIELD_NAME = /^[a-z][a-z0-9]*(_[a-z0-9]+)+$/;
+
+function memoised(convert: KeyConverter): KeyConverter {
+  const memo = new Map<string, string>();
+  return (key) => {
+    const known = memo.get(key);
+    if (known !== undefined) return known;
+    const converted = convert(key);
+    if (memo.size < MOST_MEMOISED_KEYS && FIELD_NAME.test(key)) memo.set(key, converted);
+    return converted;
+  };
+}
+
+function convertKeys(value: unknown, convertKey: KeyConverter): unknown {
+  if (Array.isArray(value)) {
+    const converted = new Array<unknown>(value.length);
+    for (let index = 0; index < value.length; index += 1) converted[index] = convertKeys(value[index], convertKey);
+    return converted;
+  }
   if (!isPlainObject(value)) return value;
   const converted: Record<string, unknown> = {};
-  for (const [key, child] of Object.entries(value)) converted[convertKey(key)] = convertKeys(child, convertKey);
+  for (const key of Object.keys(value)) converted[convertKey(key)] = convertKeys(value[key], convertKey);
   return converted;
 }
 
@@ -20,8 +44,11 @@ export function snakeCaseKey(key: string): string {
 }
 
 export function camelCaseKey(key: string): string {
+  if (!key.includes('_')) return key;
   return key.replace(/_([a-z])/g, (_, letter: string) => letter.toUpperCase());
 }
+
+const camelCaseKeyOnce = memoised(camelCaseKey);
 
 export function toSnakeCaseKeys(value: unknown): unknown {
   return convertKeys(value, snakeCaseKey);
@@ -30,5 +57,5 @@ export function toSnakeCaseKeys(value: unknown): unknown {
 // The cast stays: T is the transport caller's reading of the service's answer (`get<T>` and the like), which the
 // group APIs decode where it matters; checking every answer here would need a decoder per endpoint.
 export function toCamelCaseKeys<T = unknown>(value: unknown): T {
-  return convertKeys(value, camelCaseKey) as T;
+  return convertKeys(value, camelCaseKeyOnce) as T;
 }

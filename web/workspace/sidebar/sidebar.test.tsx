@@ -39,6 +39,10 @@ describe('syncStatusText', () => {
     [true, 'offline', 0, 0, 'Offline', 'retry'],
     [true, 'syncing', 4, 0, 'Syncing…', null],
     [true, 'ok', 0, 0, 'Synced', null],
+    [true, 'idle', 0, 0, 'Waiting to sync', null],
+    [true, 'idle', 2, 0, '2 changes waiting to sync', null],
+    [true, 'idle', 0, 1, '1 conflict to resolve', null],
+    [false, 'idle', 0, 0, 'Sync paused', 'signin'],
     [false, 'ok', 0, 0, 'Sync paused', 'signin'],
     [false, 'syncing', 2, 0, 'Sync paused · 2 waiting', 'signin'],
   ] as const)('signed in %s, %s, %i pending, %i conflicts: %s', (signedIn, state, pending, conflicts, text, action) => {

@@ -10,7 +10,10 @@ export interface SyncStatus {
   readonly action: SyncAction;
 }
 
-/** The first rule that applies wins: conflicts, then syncing, then offline, then waiting changes. */
+/**
+ * The first rule that applies wins: conflicts, then syncing, then offline, then waiting changes, then a session
+ * whose first sync has not started yet ('idle': nothing has been checked against the service, so not "Synced").
+ */
 export function syncStatusText(
   t: Translate,
   signedIn: boolean,
@@ -29,5 +32,6 @@ export function syncStatusText(
     return { text, action: 'retry' };
   }
   if (pending > 0) return { text: t('sync.changesWaiting', { count: pending }), action: null };
+  if (state === 'idle') return { text: t('sync.waiting'), action: null };
   return { text: t('sync.synced'), action: null };
 }
