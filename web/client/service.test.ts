@@ -19,6 +19,7 @@ import {
   TEST_ARGON2,
 } from './testing';
 import { QuillmarkAPIError, QuillmarkAuthError } from './transport/errors';
+import { answer, ignoredAnswer, jsonObject } from './transport/decode';
 
 // Memory-hard key derivation is slow by design, and slower still while the other test files run beside it.
 vi.setConfig({ testTimeout: 60_000 });
@@ -136,7 +137,7 @@ describe.each<Route>(['direct HTTPS', 'fetch adapter over the bridge commands'])
 
     const mark = standIn.requests.length;
     const [me, session] = await Promise.all([
-      client.api.get('/users/me'),
+      client.api.get('/users/me', answer('profile answer', jsonObject)),
       client.auth.checkSessionFromCookie({ throwOnError: true }),
     ]);
     expect(me).toMatchObject({ user: { username } });
@@ -178,7 +179,7 @@ describe.each<Route>(['direct HTTPS', 'fetch adapter over the bridge commands'])
     expect(client.config.crypto).toEqual({ argon2: TEST_ARGON2, attachmentChunkSize: 2097152 });
     standIn.service.control.setMaintenance(true);
     try {
-      const failure = await client.api.get('/version').catch((error: unknown) => error);
+      const failure = await client.api.get('/version', ignoredAnswer).catch((error: unknown) => error);
       expect(failure).toBeInstanceOf(QuillmarkAPIError);
       expect(failure).toMatchObject({
         statusCode: 503,
@@ -191,7 +192,10 @@ describe.each<Route>(['direct HTTPS', 'fetch adapter over the bridge commands'])
       const states: boolean[] = [];
       client.maintenance.subscribe((active) => states.push(active));
       const mark = standIn.requests.length;
-      await expect(client.api.get('/config')).rejects.toMatchObject({ code: 'MAINTENANCE_MODE', statusCode: 503 });
+      await expect(client.api.get('/config', ignoredAnswer)).rejects.toMatchObject({
+        code: 'MAINTENANCE_MODE',
+        statusCode: 503,
+      });
       expect(standIn.requests.length).toBe(mark);
       await expect(client.maintenance.check()).resolves.toBe(false);
 
@@ -199,7 +203,9 @@ describe.each<Route>(['direct HTTPS', 'fetch adapter over the bridge commands'])
       await expect(client.maintenance.check()).resolves.toBe(true);
       expect(client.maintenance.getSnapshot()).toBe(false);
       expect(states).toEqual([false]);
-      await expect(client.api.get('/config')).resolves.toMatchObject({ success: true });
+      await expect(client.api.get('/config', answer('configuration answer', jsonObject))).resolves.toMatchObject({
+        success: true,
+      });
     } finally {
       standIn.service.control.setMaintenance(false);
     }

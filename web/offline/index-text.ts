@@ -1,7 +1,7 @@
 // The text a node contributes to the full-text index, and the query and snippet rules of the search. Everything
 // here is pure, so that the SQL store and the in-memory store index exactly the same text.
 
-import { isJsonObject } from './records';
+import { isJsonObject } from '../client';
 
 export const SEARCH_TOKEN_LIMIT = 16;
 export const SEARCH_RESULT_LIMIT = 50;

@@ -2,7 +2,8 @@
 // and how the queue is pushed to the service and each answer settled. The rows themselves are read and written
 // through the store's operations.
 
-import { isJsonObject, type OutboxOp, type OutboxOpType, type OutboxPayload, QUEUED_AFRESH } from './records';
+import { isJsonObject } from '../client';
+import { type OutboxOp, type OutboxOpType, type OutboxPayload, QUEUED_AFRESH } from './records';
 import type { EngineRuntime } from './runtime';
 import {
   currentUserId,

@@ -1,8 +1,9 @@
 // The records the local store takes and returns, and how they are read from the vault's rows.
 
+import { isJsonObject, type JsonObject } from '../client';
 import type { SqlColumnValue, VaultRow } from './values';
 
-export type JsonObject = Readonly<Record<string, unknown>>;
+export type { JsonObject };
 
 /** The node state some cached content belongs to, when the node has moved on since. */
 export interface ContentSnapshot {
@@ -182,10 +183,6 @@ export const DEFAULT_SYNC_META: SyncMeta = {
 };
 
 // ---- reading rows ----------------------------------------------------------------------------------------------
-
-export function isJsonObject(value: unknown): value is JsonObject {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 export function textOr<T extends string | null>(value: SqlColumnValue | undefined, fallback: T): string | T {
   return typeof value === 'string' ? value : fallback;

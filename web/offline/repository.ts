@@ -4,15 +4,9 @@
 // to the service first and is then mirrored locally. It also resolves conflicts and passes the store's caches,
 // statistics and search through.
 
+import { isJsonObject } from '../client';
 import { coalesceOutbox, outboxContentHash, requeuedEntry } from './outbox';
-import {
-  type FavoriteEntry,
-  isJsonObject,
-  type JsonObject,
-  type LocalNode,
-  type OutboxOp,
-  type SearchHit,
-} from './records';
+import { type FavoriteEntry, type JsonObject, type LocalNode, type OutboxOp, type SearchHit } from './records';
 import { type EngineRuntime, offlineError } from './runtime';
 import { metadataInput, sameUserId, type ServiceNode, type SyncClient } from './service-port';
 import type { AttachmentMetadata, CachedAttachmentInput, VaultStore } from './store';

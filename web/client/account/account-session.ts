@@ -3,8 +3,18 @@
 
 import type { ResumePayload } from '../platform/platform';
 import { zeroOut } from '../crypto/secrets';
-import { isJsonObject, optionalText, type JsonObject } from '../transport/decode';
+import {
+  answer,
+  ignoredAnswer,
+  isJsonObject,
+  jsonObject,
+  object,
+  optional,
+  optionalText,
+  type JsonObject,
+} from '../transport/decode';
 import { QuillmarkAuthError, asAuthFailure } from '../transport/errors';
+import { sessionAnswer } from './account-answers';
 import type { AuthApiDependencies, SessionCheck } from './auth-dependencies';
 import type { AccountSettings, AuthMethod, SessionRecord, SessionStore } from './session-store';
 
@@ -77,22 +87,15 @@ export async function syncResumeRecord(deps: AuthApiDependencies, session: Sessi
 }
 
 async function sessionInfo(deps: AuthApiDependencies): Promise<Partial<SessionCheck>> {
-  const answer = await deps.transport.get<unknown>('/users/session', undefined, { expectUnauth: true });
-  const found = isJsonObject(answer) ? answer['session'] : undefined;
-  if (!isJsonObject(found)) return {};
+  const { session } = await deps.transport.get('/users/session', sessionAnswer, undefined, { expectUnauth: true });
+  if (session === undefined) return {};
+  const { userId, username, issuedAt, expiresAt } = session;
   return {
-    ...textField(found, 'userId'),
-    ...textField(found, 'username'),
-    ...textField(found, 'issuedAt'),
-    ...textField(found, 'expiresAt'),
+    ...(userId !== undefined ? { userId } : {}),
+    ...(username !== undefined ? { username } : {}),
+    ...(issuedAt !== undefined ? { issuedAt } : {}),
+    ...(expiresAt !== undefined ? { expiresAt } : {}),
   };
-}
-
-function textField<K extends string>(record: JsonObject, key: K): Partial<Record<K, string>> {
-  const value = optionalText(record, key);
-  const field: Partial<Record<K, string>> = {};
-  if (value !== undefined) field[key] = value;
-  return field;
 }
 
 function nullableText(record: JsonObject, key: string): string | null {
@@ -100,6 +103,11 @@ function nullableText(record: JsonObject, key: string): string | null {
 }
 
 /** The profile fields of GET /users/me that a resumed session takes over. */
+const settingsAnswer = answer('settings answer', object({ settings: optional(jsonObject) }));
+
+/** The profile itself is read field by field by `profileFields`, each with its default. */
+const meAnswer = answer('profile answer', object({ user: jsonObject }));
+
 function profileFields(user: JsonObject, now: string): Partial<SessionRecord> {
   const authMethod: AuthMethod = user['authMethod'] === 'oauth' ? 'oauth' : 'password';
   const email = optionalText(user, 'email');
@@ -169,15 +177,13 @@ export async function tryResumeShortLivedSession(
     payload = null;
 
     const [settings, me] = await Promise.allSettled([
-      deps.transport.get<unknown>('/users/me/settings'),
-      deps.transport.get<unknown>('/users/me'),
+      deps.transport.get('/users/me/settings', settingsAnswer),
+      deps.transport.get('/users/me', meAnswer),
     ]);
-    if (settings.status === 'fulfilled' && isJsonObject(settings.value) && isJsonObject(settings.value['settings'])) {
-      deps.session.updateSettings(settings.value['settings']);
+    if (settings.status === 'fulfilled' && settings.value.settings !== undefined) {
+      deps.session.updateSettings(settings.value.settings);
     }
-    if (me.status === 'fulfilled' && isJsonObject(me.value) && isJsonObject(me.value['user'])) {
-      deps.session.updateSession(profileFields(me.value['user'], now.toISOString()));
-    }
+    if (me.status === 'fulfilled') deps.session.updateSession(profileFields(me.value.user, now.toISOString()));
     return true;
   } catch {
     clearResumeInBackground(deps);
@@ -192,9 +198,8 @@ export async function getSettings(deps: AuthApiDependencies): Promise<AccountSet
     throw new QuillmarkAuthError('Must be logged in to get settings', 'settings_get');
   }
   try {
-    const answer = await deps.transport.get<unknown>('/users/me/settings');
-    const settings = isJsonObject(answer) ? answer['settings'] : undefined;
-    return isJsonObject(settings) ? settings : {};
+    const answer = await deps.transport.get('/users/me/settings', settingsAnswer);
+    return answer.settings ?? {};
   } catch (error: unknown) {
     throw asAuthFailure(error, 'settings_get');
   }
@@ -206,7 +211,7 @@ export async function updateSettings(deps: AuthApiDependencies, settings: Accoun
     throw new QuillmarkAuthError('Must be logged in to update settings', 'settings_update');
   }
   try {
-    await deps.transport.patch('/users/me/settings', { settings });
+    await deps.transport.patch('/users/me/settings', ignoredAnswer, { settings });
   } catch (error: unknown) {
     throw asAuthFailure(error, 'settings_update');
   }

@@ -18,7 +18,16 @@ import {
   tryResumeShortLivedSession,
   updateSettings,
 } from './account-session';
+import {
+  accountKeyData,
+  accountKeyDataAnswer,
+  sessionAnswer,
+  userRecord,
+  type AccountKeyData,
+  type UserRecord,
+} from './account-answers';
 import type { AuthApiDependencies, SessionCheck } from './auth-dependencies';
+import { answer, boolean, ignoredAnswer, jsonObject, object, optional, text } from '../transport/decode';
 import {
   changePassword,
   deleteAccountAtService,
@@ -44,45 +53,21 @@ const IV_HEX_LENGTH = 24;
 const PUBLIC_KEY_HEX_LENGTH = 64;
 const DEFAULT_SESSION_MS = 7 * 24 * 60 * 60 * 1000;
 
-/** Account key material as the service returns it (after key conversion). */
-export interface AccountKeyData {
-  readonly userId?: string;
-  readonly passwordSalt?: string;
-  readonly loginNonce?: string;
-  readonly privateKeyEncrypted?: string;
-  readonly privateKeyIv?: string;
-  readonly publicKey?: string;
-  readonly credentialMethod?: string;
-}
+const loginAnswer = answer(
+  'sign-in answer',
+  object({ user: optional(userRecord), keyData: optional(accountKeyData), jwtExpiresAt: optional(text) }),
+);
 
-export interface UserRecord {
-  readonly id?: string;
-  readonly userId?: string;
-  readonly username?: string;
-  readonly email?: string | null;
-  readonly firstName?: string | null;
-  readonly lastName?: string | null;
-  readonly isEmailVerified?: boolean;
-  readonly authMethod?: string;
-  readonly settings?: AccountSettings | null;
-  readonly loginCount?: number;
-  readonly lastLoginAt?: string | null;
-  readonly createdAt?: string | null;
-  readonly tosAcceptedAt?: string | null;
-  readonly privacyPolicyAcceptedAt?: string | null;
-  readonly marketingContactAcceptedAt?: string | null;
-}
+const registrationAnswer = answer(
+  'registration answer',
+  object({ user: optional(userRecord), requiresEmailVerification: optional(boolean) }),
+);
 
-interface LoginAnswer {
-  readonly user?: UserRecord;
-  readonly keyData?: AccountKeyData;
-  readonly jwtExpiresAt?: string;
-}
+const registrationChallengeAnswer = answer('registration challenge', object({ registrationNonce: optional(text) }));
 
-interface RegistrationAnswer {
-  readonly user?: UserRecord;
-  readonly requiresEmailVerification?: boolean;
-}
+const usernameAnswer = answer('username answer', object({ success: optional(boolean), username: optional(text) }));
+
+const verificationAnswer = answer('verification answer', jsonObject);
 
 export interface LoginOptions {
   /** Receives a progress text for every step of the sign-in. */
@@ -214,7 +199,10 @@ export class AuthApi {
     let sessionStored = false;
     try {
       step(`Fetching login data for ${identifier}...`);
-      const loginData = await transport.get<AccountKeyData>(`/users/${encodeURIComponent(identifier)}/login-data`);
+      const loginData = await transport.get(
+        `/users/${encodeURIComponent(identifier)}/login-data`,
+        accountKeyDataAnswer,
+      );
       step('Received login challenge (password salt, user ID, login nonce).');
 
       step('Deriving K_auth and K_master from password via Argon2...');
@@ -241,7 +229,7 @@ export class AuthApi {
       step('Login signature computed.');
       step('Sending login signature to server for authentication...');
 
-      const answer = await transport.post<LoginAnswer>('/users/login', {
+      const answer = await transport.post('/users/login', loginAnswer, {
         [byEmail ? 'email' : 'username']: identifier,
         loginNonce: loginData.loginNonce,
         authSignature: bytesToHex(signature),
@@ -323,7 +311,7 @@ export class AuthApi {
       return loginResultOf(record);
     } catch (error: unknown) {
       // The service session was opened for keys this device cannot use: close it again.
-      if (signedIn) await transport.post('/users/session/logout').catch(() => undefined);
+      if (signedIn) await transport.post('/users/session/logout', ignoredAnswer).catch(() => undefined);
       if (sessionStored) {
         session.clearSession();
         await this.deps.platform.sessionResume?.clear().catch(() => undefined);
@@ -346,7 +334,7 @@ export class AuthApi {
       secrets.push(...accountKeySecrets(keys));
       const { salt, account: accountKeys, sealedPrivateKey: sealed, signing, context } = keys;
 
-      const challenge = await transport.get<{ registrationNonce?: string }>('/users/registration-challenge');
+      const challenge = await transport.get('/users/registration-challenge', registrationChallengeAnswer);
       const transcript = crypto.buildAuthTranscript({
         operation: 'REGISTRATION',
         challenge: decodeHex(challenge.registrationNonce, 'hexToBytes'),
@@ -354,7 +342,7 @@ export class AuthApi {
       });
       const signature = crypto.signAuthTranscript(transcript, signing.privateKey);
 
-      const answer = await transport.post<RegistrationAnswer>('/users', {
+      const answer = await transport.post('/users', registrationAnswer, {
         username,
         authPublicKey: bytesToHex(signing.publicKey),
         authSignature: bytesToHex(signature),
@@ -393,11 +381,8 @@ export class AuthApi {
   async suggestUsername(email: string): Promise<string> {
     validateEmail(email);
     try {
-      const answer = await this.deps.transport.get<{ success?: boolean; username?: string }>(
-        '/users/suggest-username',
-        { email },
-      );
-      if (answer.success === undefined || typeof answer.username !== 'string') {
+      const answer = await this.deps.transport.get('/users/suggest-username', usernameAnswer, { email });
+      if (answer.success === undefined || answer.username === undefined) {
         throw new QuillmarkAPIError('Failed to get suggested username', 'suggestUsername', 500);
       }
       return answer.username;
@@ -415,7 +400,7 @@ export class AuthApi {
       );
     }
     try {
-      await this.deps.transport.post('/users/resend-verification', {
+      await this.deps.transport.post('/users/resend-verification', ignoredAnswer, {
         [target.includes('@') ? 'email' : 'username']: target,
         ...(locale !== undefined ? { locale } : {}),
       });
@@ -428,7 +413,10 @@ export class AuthApi {
     if (token === '') throw new QuillmarkAuthError('Verification token is required', 'email_verification');
     try {
       // Encoded: the token is outside input and must not change the path.
-      const answer = await this.deps.transport.get(`/users/verify-email/${encodeURIComponent(token)}`);
+      const answer = await this.deps.transport.get(
+        `/users/verify-email/${encodeURIComponent(token)}`,
+        verificationAnswer,
+      );
       this.deps.session.updateSession({ isEmailVerified: true });
       return answer;
     } catch (error: unknown) {
@@ -439,11 +427,9 @@ export class AuthApi {
   /** Whether the session cookie names a live session (a 401 is the expected "no"). */
   async checkSessionFromCookie(options: { throwOnError?: boolean } = {}): Promise<SessionCheck> {
     try {
-      const answer = await this.deps.transport.get<{ session?: SessionCheck & { userId?: string } }>(
-        '/users/session',
-        undefined,
-        { expectUnauth: true },
-      );
+      const answer = await this.deps.transport.get('/users/session', sessionAnswer, undefined, {
+        expectUnauth: true,
+      });
       const found = answer.session;
       if (found?.userId === undefined || found.username === undefined) return { valid: false };
       return {
@@ -462,7 +448,7 @@ export class AuthApi {
   /** Ends the service session, then forgets the local one whatever the service said. */
   async logout(): Promise<void> {
     try {
-      await this.deps.transport.post('/users/session/logout');
+      await this.deps.transport.post('/users/session/logout', ignoredAnswer);
     } catch (error: unknown) {
       if (this.deps.logToConsole()) console.warn('Server logout failed, proceeding with local logout:', error);
     }

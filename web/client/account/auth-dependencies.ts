@@ -1,6 +1,5 @@
 // What the account modules (sign-in, the session and its resume record, the synced tree state) are given to work
-// with, and the service's answer about the current session. Kept apart so that those modules depend on it
-// rather than on each other.
+// with. Kept apart so that those modules depend on it rather than on each other.
 
 import type { ClientCrypto } from '../crypto/client-crypto';
 import type { ClientPlatform } from '../platform/platform';

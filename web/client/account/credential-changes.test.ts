@@ -17,6 +17,7 @@ import {
   uniqueUsername,
 } from '../testing';
 import { bytesToHex } from '../transport/bytes';
+import { answer, object, text } from '../transport/decode';
 import { QuillmarkAuthError } from '../transport/errors';
 
 vi.setConfig({ testTimeout: 60_000 });
@@ -161,7 +162,10 @@ describe('re-key', () => {
     expect(routes).toEqual(['GET /users/me/key-data', 'PATCH /users/me/password']);
     expect(bytesToHex(client.session.getKMaster() ?? new Uint8Array())).not.toBe(before);
     // The account key pair survived: the new master key opens the stored private key.
-    const keyData = await client.api.get<{ privateKeyEncrypted: string; privateKeyIv: string }>('/users/me/key-data');
+    const keyData = await client.api.get(
+      '/users/me/key-data',
+      answer('key data', object({ privateKeyEncrypted: text, privateKeyIv: text })),
+    );
     const opened = await client.crypto.decryptAESGCM(
       client.session.getKMaster() ?? new Uint8Array(),
       client.crypto.hexToBytes(keyData.privateKeyEncrypted),

@@ -7,24 +7,15 @@ import type { Argon2Params } from '../config';
 import { PASSPHRASE_SIGNING_LABEL, PASSWORD_SIGNING_LABEL, type KeyPair } from '../crypto/client-crypto';
 import { bytesToHex, hexToBytes, utf8 } from '../transport/bytes';
 import { constantTimeEqual, zeroOut } from '../crypto/secrets';
-import { isJsonObject, optionalText } from '../transport/decode';
+import { answer, ignoredAnswer, nullable, number, object, optional, text } from '../transport/decode';
 import { QuillmarkAPIError, QuillmarkAuthError, authErrorFromApi } from '../transport/errors';
 import { syncResumeRecord } from './account-session';
+import { accountKeyDataAnswer, sessionAnswer, type AccountKeyData } from './account-answers';
 import type { AuthApiDependencies } from './auth-dependencies';
 import type { AuthMethod } from './session-store';
 import { validatePassword } from './validators';
 
 /** The account's key data as GET /users/me/key-data (or the login-data read) answers it. */
-interface AccountKeyData {
-  readonly userId?: string;
-  readonly passwordSalt?: string;
-  readonly loginNonce?: string;
-  readonly privateKeyEncrypted?: string;
-  readonly privateKeyIv?: string;
-  readonly publicKey?: string;
-  readonly credentialMethod?: string;
-}
-
 const INCORRECT_PASSWORD = 'INCORRECT_PASSWORD';
 const KEY_CHECK_FAILED = 'KEY_VERIFICATION_FAILED';
 const NEW_SALT_LENGTH = 16;
@@ -111,10 +102,10 @@ function requireUsername(deps: AuthApiDependencies, phase: string): string {
 
 async function readKeyData(deps: AuthApiDependencies, username: string): Promise<AccountKeyData> {
   try {
-    return await deps.transport.get<AccountKeyData>('/users/me/key-data');
+    return await deps.transport.get('/users/me/key-data', accountKeyDataAnswer);
   } catch (error: unknown) {
     if (!(error instanceof QuillmarkAPIError) || error.statusCode !== 404) throw error;
-    return deps.transport.get<AccountKeyData>(`/users/${encodeURIComponent(username)}/login-data`);
+    return deps.transport.get(`/users/${encodeURIComponent(username)}/login-data`, accountKeyDataAnswer);
   }
 }
 
@@ -190,7 +181,7 @@ export async function submitCredentialChange(deps: AuthApiDependencies, change: 
         change.newPrivateKeyIv,
       ),
     });
-    await deps.transport.patch('/users/me/password', {
+    await deps.transport.patch('/users/me/password', ignoredAnswer, {
       login_nonce: proof.loginNonceHex,
       current_auth_signature: bytesToHex(crypto.signAuthTranscript(transcript, oldSigning.privateKey)),
       current_auth_proof: proof.currentAuthProofHex,
@@ -319,13 +310,13 @@ export async function updateLoginMethod(
     });
     const currentSignature = bytesToHex(crypto.signAuthTranscript(transcript, current.privateKey));
     if (linking) {
-      await transport.post('/oauth/methods/link', {
+      await transport.post('/oauth/methods/link', ignoredAnswer, {
         login_nonce: proof.loginNonceHex,
         current_signature: currentSignature,
         oauth_token: oauthToken,
       });
     } else {
-      await transport.post('/oauth/methods/enable-password', {
+      await transport.post('/oauth/methods/enable-password', ignoredAnswer, {
         login_nonce: proof.loginNonceHex,
         current_signature: currentSignature,
         auth_public_key: bytesToHex(password.publicKey),
@@ -364,7 +355,7 @@ export async function deleteAccountAtService(deps: AuthApiDependencies, secret: 
     wipeProof(proof);
   }
   await asPhase(phase, () =>
-    deps.transport.delete('/users/me', {
+    deps.transport.delete('/users/me', ignoredAnswer, {
       login_nonce: proof.loginNonceHex,
       auth_signature: signature,
       current_auth_proof: proof.currentAuthProofHex,
@@ -375,32 +366,52 @@ export async function deleteAccountAtService(deps: AuthApiDependencies, secret: 
 export async function logoutAllOtherDevices(deps: AuthApiDependencies): Promise<number> {
   const phase = 'logout_all';
   requireSession(deps, 'Must be logged in to sign out other devices', phase);
-  const answer = await asPhase(phase, () => deps.transport.post<unknown>('/users/logout-all'));
-  const revoked = isJsonObject(answer) ? answer['revokedSessions'] : undefined;
-  return typeof revoked === 'number' ? revoked : 0;
+  const answer = await asPhase(phase, () => deps.transport.post('/users/logout-all', logoutAllAnswer));
+  return answer.revokedSessions ?? 0;
 }
 
-function textOrNull(value: unknown): string | null {
-  return typeof value === 'string' ? value : null;
-}
+const logoutAllAnswer = answer('sign-out answer', object({ revokedSessions: optional(number) }));
+
+const profileInfoAnswer = answer(
+  'profile answer',
+  object({
+    profileInfo: optional(
+      object({
+        profileFolderNodeId: nullable(text),
+        firstName: nullable(text),
+        lastName: nullable(text),
+        username: nullable(text),
+      }),
+    ),
+  }),
+);
+
+const profileUpdateAnswer = answer(
+  'profile answer',
+  object({
+    user: optional(
+      object({
+        firstName: optional(text),
+        lastName: optional(text),
+        marketingContactAcceptedAt: optional(text),
+      }),
+    ),
+  }),
+);
 
 export async function getProfileInfo(deps: AuthApiDependencies, userId: string): Promise<ProfileInfo> {
-  const answer = await deps.transport.get<unknown>(`/users/${encodeURIComponent(userId)}/profile-info`);
-  const info = isJsonObject(answer) ? answer['profileInfo'] : undefined;
-  if (!isJsonObject(info)) return { profileFolderNodeId: null, firstName: null, lastName: null, username: null };
-  return {
-    profileFolderNodeId: textOrNull(info['profileFolderNodeId']),
-    firstName: textOrNull(info['firstName']),
-    lastName: textOrNull(info['lastName']),
-    username: textOrNull(info['username']),
-  };
+  const { profileInfo } = await deps.transport.get(
+    `/users/${encodeURIComponent(userId)}/profile-info`,
+    profileInfoAnswer,
+  );
+  return profileInfo ?? { profileFolderNodeId: null, firstName: null, lastName: null, username: null };
 }
 
 export async function updateProfile(deps: AuthApiDependencies, profile: ProfileUpdate): Promise<void> {
   const phase = 'profile_update';
   requireSession(deps, 'Must be logged in to update profile', phase);
   const answer = await asPhase(phase, () =>
-    deps.transport.patch<unknown>('/users/me', {
+    deps.transport.patch('/users/me', profileUpdateAnswer, {
       first_name: profile.firstName,
       last_name: profile.lastName,
       ...(profile.profileFolderNodeId !== undefined
@@ -411,27 +422,23 @@ export async function updateProfile(deps: AuthApiDependencies, profile: ProfileU
         : {}),
     }),
   );
-  const user = isJsonObject(answer) ? answer['user'] : undefined;
-  if (!isJsonObject(user)) return;
-  deps.session.updateProfile({
-    firstName: optionalText(user, 'firstName') ?? '',
-    lastName: optionalText(user, 'lastName') ?? '',
-  });
-  const accepted = optionalText(user, 'marketingContactAcceptedAt');
+  const { user } = answer;
+  if (user === undefined) return;
+  deps.session.updateProfile({ firstName: user.firstName ?? '', lastName: user.lastName ?? '' });
+  const accepted = user.marketingContactAcceptedAt;
   if (accepted !== undefined) deps.session.updateSession({ marketingContactAcceptedAt: accepted });
 }
 
 /** The service's view of the session; null (and the caller forgets the session) when it has none. */
 export async function readVerifiedSession(deps: AuthApiDependencies): Promise<VerifiedSession | null> {
-  const answer = await deps.transport.get<unknown>('/users/session');
-  const found = isJsonObject(answer) ? answer['session'] : undefined;
-  if (!isJsonObject(found)) throw new Error('No session in the answer');
+  const { session: found } = await deps.transport.get('/users/session', sessionAnswer);
+  if (found === undefined) throw new Error('No session in the answer');
   const record = deps.session.getSession();
   return {
-    userId: optionalText(found, 'userId'),
-    username: optionalText(found, 'username'),
-    email: optionalText(found, 'email'),
-    isEmailVerified: found['isEmailVerified'] === true,
+    userId: found.userId,
+    username: found.username,
+    email: found.email,
+    isEmailVerified: found.isEmailVerified === true,
     jwtIssuedAt: record?.jwtIssuedAt,
     jwtExpiresAt: record?.jwtExpiresAt,
   };

@@ -6,11 +6,28 @@ import { accountKeySecrets, PASSPHRASE_SIGNING_LABEL } from '../crypto/client-cr
 import { sha256Digest } from '../crypto/digests';
 import { bytesToHex, hexToBytes, utf8 } from '../transport/bytes';
 import { constantTimeEqual, zeroOut } from '../crypto/secrets';
-import { isJsonObject, objectAt, optionalText, textAt, type JsonObject } from '../transport/decode';
+import {
+  answer,
+  boolean,
+  ignoredAnswer,
+  jsonObject,
+  object,
+  objectAt,
+  optional,
+  text,
+  type JsonObject,
+} from '../transport/decode';
 import { QuillmarkAuthError, QuillmarkCryptoError, asAuthFailure } from '../transport/errors';
 import type { ApiTransport } from '../transport/transport';
 import { syncResumeRecord } from './account-session';
-import { loginResultOf, type AccountKeyData, type LoginResult, type UserRecord } from './auth-api';
+import {
+  accountKeyData,
+  accountKeyDataAnswer,
+  userRecord,
+  type AccountKeyData,
+  type UserRecord,
+} from './account-answers';
+import { loginResultOf, type LoginResult } from './auth-api';
 import type { AuthApiDependencies } from './auth-dependencies';
 import type { AccountSettings, SessionRecord } from './session-store';
 import { validatePassword, validateUsername } from './validators';
@@ -74,6 +91,57 @@ interface WebSignInAnswer {
   readonly passphraseVerifierToken?: string;
 }
 
+const webSignInAnswer = answer(
+  'web sign-in answer',
+  object({
+    user: optional(userRecord),
+    keyData: optional(accountKeyData),
+    jwtExpiresAt: optional(text),
+    passphraseVerifierToken: optional(text),
+  }),
+);
+
+const browserStatusAnswer = answer('status answer', object({ google: optional(boolean), apple: optional(boolean) }));
+
+const loginMethodsAnswer = answer('login methods answer', jsonObject);
+
+const BROWSER_START = 'browser sign-in start answer';
+const browserStartFields = object({ url: text, flowId: text, callbackOrigin: optional(text) });
+
+/** The start answer's own fields checked, every other field passed on as the service sent it. */
+function browserStartAnswer(value: unknown): JsonObject & { url: string; flowId: string; callbackOrigin?: string } {
+  const { url, flowId, callbackOrigin, ...rest } = objectAt(value, BROWSER_START);
+  return { ...rest, ...browserStartFields({ url, flowId, callbackOrigin }, BROWSER_START) };
+}
+
+const BROWSER_EXCHANGE = 'browser sign-in exchange answer';
+const browserExchangeFields = object({
+  oauthToken: optional(text),
+  userExists: optional(boolean),
+  emailExists: optional(boolean),
+  googleProfile: optional(object({ email: optional(text) })),
+});
+
+function browserExchangeAnswer(value: unknown): BrowserAuthExchange {
+  const { oauthToken, userExists, emailExists, googleProfile, ...rest } = objectAt(value, BROWSER_EXCHANGE);
+  return {
+    ...rest,
+    ...browserExchangeFields({ oauthToken, userExists, emailExists, googleProfile }, BROWSER_EXCHANGE),
+  };
+}
+
+const googleStatusAnswer = answer(
+  'status answer',
+  object({ configured: optional(boolean), redirectUri: optional(text) }),
+);
+
+const googleUrlAnswer = answer(
+  'Google sign-in address answer',
+  object({ success: optional(boolean), url: optional(text) }),
+);
+
+const googleCallbackAnswer = answer('Google callback answer', jsonObject);
+
 /** A web sign-in whose service session is open but whose passphrase has not unlocked the keys yet. */
 interface PendingLogin {
   readonly token: string;
@@ -102,7 +170,7 @@ function profileOf(user: UserRecord): Pick<SessionRecord, 'email' | 'firstName' 
   const email = nonEmpty(user.email);
   const firstName = nonEmpty(user.firstName);
   const lastName = nonEmpty(user.lastName);
-  const provider = nonEmpty((user as { oauthProvider?: string | null }).oauthProvider) ?? 'google';
+  const provider = nonEmpty(user.oauthProvider) ?? 'google';
   return {
     ...(email !== undefined ? { email } : {}),
     ...(firstName !== undefined ? { firstName } : {}),
@@ -177,7 +245,7 @@ export class OAuthApi {
       const signature = crypto.signAuthTranscript(transcript, signing.privateKey);
       zeroOut(signing.privateKey);
 
-      const answer = await transport.post<WebSignInAnswer>('/oauth/register', {
+      const answer = await transport.post('/oauth/register', webSignInAnswer, {
         oauthToken,
         username,
         salt: bytesToHex(salt),
@@ -253,7 +321,7 @@ export class OAuthApi {
       let answer: WebSignInAnswer;
       let loginData: AccountKeyData;
       if (pending !== null && pending.token === oauthToken && pending.expiresAt > this.now().getTime()) {
-        const keyData = await transport.get<AccountKeyData>('/users/me/key-data');
+        const keyData = await transport.get('/users/me/key-data', accountKeyDataAnswer);
         const pendingUser = pending.answer.user;
         if (!sameId(keyData.userId, pendingUser?.id ?? pendingUser?.userId)) {
           this.pending = null;
@@ -267,7 +335,7 @@ export class OAuthApi {
         loginData = keyData;
       } else {
         this.pending = null;
-        answer = await transport.post<WebSignInAnswer>('/oauth/login', { oauthToken });
+        answer = await transport.post('/oauth/login', webSignInAnswer, { oauthToken });
         this.pending = { token: oauthToken, answer, expiresAt: this.now().getTime() + PENDING_LOGIN_MS };
         loginData = answer.keyData ?? {};
       }
@@ -344,7 +412,7 @@ export class OAuthApi {
         context: crypto.buildVerifierBackfillContext(signing.publicKey),
       });
       const signature = crypto.signAuthTranscript(transcript, signing.privateKey);
-      await transport.post('/oauth/passphrase-verifier', {
+      await transport.post('/oauth/passphrase-verifier', ignoredAnswer, {
         token,
         passphrasePublicKey: bytesToHex(signing.publicKey),
         passphraseSignature: bytesToHex(signature),
@@ -357,54 +425,43 @@ export class OAuthApi {
   }
 
   async getBrowserStatus(): Promise<BrowserSignInStatus> {
-    const answer = objectAt(await this.deps.transport.get<unknown>('/oauth/browser/status'), 'status answer');
-    return { google: answer['google'] === true, apple: answer['apple'] === true };
+    const answer = await this.deps.transport.get('/oauth/browser/status', browserStatusAnswer);
+    return { google: answer.google === true, apple: answer.apple === true };
   }
 
   async getLoginMethods(): Promise<JsonObject> {
-    return objectAt(await this.deps.transport.get<unknown>('/oauth/methods'), 'login methods answer');
+    return this.deps.transport.get('/oauth/methods', loginMethodsAnswer);
   }
 
   async startBrowserAuth(provider: BrowserProvider, native: boolean, link = false): Promise<BrowserAuthStart> {
     this.deps.dropPendingWebSignIn?.();
     const half = () => bytesToHex(this.deps.randomBytes(VERIFIER_HALF_BYTES));
     const verifier = half() + half();
-    const answer = objectAt(
-      await this.deps.transport.post<unknown>('/oauth/browser/start', {
-        provider,
-        challenge: challengeOf(verifier),
-        native,
-        link,
-      }),
-      'browser sign-in start answer',
-    );
-    const callbackOrigin = optionalText(answer, 'callbackOrigin');
-    return {
-      ...answer,
-      url: textAt(answer, 'url', 'browser sign-in start answer'),
-      flowId: textAt(answer, 'flowId', 'browser sign-in start answer'),
-      ...(callbackOrigin !== undefined ? { callbackOrigin } : {}),
-      verifier,
-    };
+    const answer = await this.deps.transport.post('/oauth/browser/start', browserStartAnswer, {
+      provider,
+      challenge: challengeOf(verifier),
+      native,
+      link,
+    });
+    return { ...answer, verifier };
   }
 
   async exchangeBrowserAuth(start: Pick<BrowserAuthStart, 'flowId' | 'verifier'>, completionCode: string) {
-    const answer = await this.deps.transport.post<unknown>('/oauth/browser/exchange', {
+    return this.deps.transport.post('/oauth/browser/exchange', browserExchangeAnswer, {
       flowId: start.flowId,
       verifier: start.verifier,
       completionCode,
     });
-    return objectAt(answer, 'browser sign-in exchange answer') as BrowserAuthExchange;
   }
 
   async getGoogleStatus(): Promise<{ configured: boolean; redirectUri: string | undefined }> {
-    const answer = objectAt(await this.deps.transport.get<unknown>('/oauth/google/status'), 'status answer');
-    return { configured: answer['configured'] === true, redirectUri: optionalText(answer, 'redirectUri') };
+    const answer = await this.deps.transport.get('/oauth/google/status', googleStatusAnswer);
+    return { configured: answer.configured === true, redirectUri: answer.redirectUri };
   }
 
   async startGoogleAuth(): Promise<string> {
-    const answer = await this.deps.transport.get<unknown>('/oauth/google/url');
-    const url = isJsonObject(answer) && answer['success'] === true ? optionalText(answer, 'url') : undefined;
+    const answer = await this.deps.transport.get('/oauth/google/url', googleUrlAnswer);
+    const url = answer.success === true ? answer.url : undefined;
     if (url === undefined) {
       throw new QuillmarkAuthError('Failed to get Google OAuth URL', 'oauth', { code: 'OAUTH_URL_FAILED' });
     }
@@ -412,7 +469,6 @@ export class OAuthApi {
   }
 
   async handleGoogleCallback(code: string, state: string): Promise<JsonObject> {
-    const answer = await this.deps.transport.post<unknown>('/oauth/google/callback', { code, state });
-    return objectAt(answer, 'Google callback answer');
+    return this.deps.transport.post('/oauth/google/callback', googleCallbackAnswer, { code, state });
   }
 }

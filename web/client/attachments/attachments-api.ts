@@ -9,7 +9,16 @@ import { zeroOut } from '../crypto/secrets';
 import { DEFAULT_ATTACHMENT_CHUNK_SIZE } from '../config';
 import { CHUNKED_THRESHOLD, chunkCount, openChunked, sealChunked } from './chunked-attachment';
 import type { ClientCrypto } from '../crypto/client-crypto';
-import { isJsonObject, listAt, objectAt, type JsonObject } from '../transport/decode';
+import {
+  answer,
+  ignoredAnswer,
+  isJsonObject,
+  listAt,
+  object,
+  objectAt,
+  type AnswerDecoder,
+  type JsonObject,
+} from '../transport/decode';
 import {
   QuillmarkAPIError,
   QuillmarkCryptoError,
@@ -21,7 +30,7 @@ import { wrapOf } from '../nodes/node-sealing';
 import { isUuid, validateNodeId } from '../nodes/node-validators';
 import type { SessionStore } from '../account/session-store';
 import type { ApiTransport } from '../transport/transport';
-import { decodeWireNode } from '../nodes/wire-node';
+import { decodeWireNode, publicKeyAnswer, type WireNode } from '../nodes/wire-node';
 
 export const DEFAULT_MIME_TYPE = 'application/octet-stream';
 const IV_LENGTH = 12;
@@ -113,22 +122,57 @@ function fieldOf(record: JsonObject, name: string): unknown {
 
 export function decodeAttachmentRecord(value: unknown): AttachmentRecord {
   const record = objectAt(value, 'attachment record');
-  const out: Record<string, unknown> = {};
+  const out: Partial<Record<(typeof RECORD_FIELDS)[number], string>> = {};
   for (const name of RECORD_FIELDS) {
     const field = fieldOf(record, name);
     if (typeof field === 'string') out[name] = field;
   }
-  if (typeof out['attachmentId'] !== 'string')
-    throw new QuillmarkAPIError('Invalid attachment record', 'attachment', 500);
+  const { attachmentId, nodeId } = out;
+  if (attachmentId === undefined) throw new QuillmarkAPIError('Invalid attachment record', 'attachment', 500);
   const version = fieldOf(record, 'encryptionVersion');
   const chunkSize = fieldOf(record, 'chunkSize');
   return {
-    ...(out as { attachmentId: string; nodeId: string }),
-    nodeId: typeof out['nodeId'] === 'string' ? out['nodeId'] : '',
+    ...out,
+    attachmentId,
+    nodeId: nodeId ?? '',
     encryptionVersion: typeof version === 'number' ? version : 1,
     chunkSize: typeof chunkSize === 'number' ? chunkSize : null,
   };
 }
+
+/**
+ * An answer that carries one attachment record as `attachment`; one without it is refused with the operation's
+ * own error.
+ */
+function attachmentAnswer(
+  refusal: (answer: unknown) => QuillmarkAPIError,
+  requireSuccess: boolean,
+): AnswerDecoder<AttachmentRecord> {
+  return (answer) => {
+    const attachment = isJsonObject(answer) ? answer['attachment'] : undefined;
+    if (!isJsonObject(answer) || (requireSuccess && answer['success'] !== true) || !isJsonObject(attachment)) {
+      throw refusal(answer);
+    }
+    return decodeAttachmentRecord(attachment);
+  };
+}
+
+function attachmentListAnswer(answer: unknown): AttachmentRecord[] {
+  if (!isJsonObject(answer) || answer['success'] !== true || !Array.isArray(answer['attachments'])) {
+    throw new QuillmarkAPIError('Failed to list attachments: invalid response', 'listAttachments', 500, answer);
+  }
+  return listAt(answer, 'attachments', 'attachment list').map(decodeAttachmentRecord);
+}
+
+/** The node whose key opens its attachments. */
+function nodeKeyAnswer(answer: unknown): WireNode {
+  if (!isJsonObject(answer) || answer['success'] !== true || !isJsonObject(answer['node'])) {
+    throw new QuillmarkAPIError('Failed to get node data', 'getKNode', 404, answer);
+  }
+  return decodeWireNode(answer['node']);
+}
+
+const renameAnswer = answer('rename answer', object({ attachment: decodeAttachmentRecord }));
 
 export function isDecryptable(record: AttachmentRecord): boolean {
   return [
@@ -332,17 +376,17 @@ export class AttachmentsApi {
       const answer = await this.withUploadSlot(() =>
         transport.upload(
           `/nodes/${nodeId}/attachments/upload`,
+          attachmentAnswer(
+            (answer) => new QuillmarkAPIError('Upload failed: invalid response', 'uploadAttachment', 500, answer),
+            false,
+          ),
           fields,
           { field: 'file', data: sealed, filename: `${attachmentId}.enc` },
           { onProgress: (loaded, total) => onProgress?.(percentOf(total > 0 ? loaded / total : 0, 20, 80, 99)) },
         ),
       );
-      const attachment = isJsonObject(answer) ? answer['attachment'] : undefined;
-      if (!isJsonObject(attachment)) {
-        throw new QuillmarkAPIError('Upload failed: invalid response', 'uploadAttachment', 500, answer);
-      }
       onProgress?.(100);
-      return { ...decodeAttachmentRecord(attachment), ...sent };
+      return { ...answer, ...sent };
     } catch (error: unknown) {
       throw asApiFailure(error, 'Failed to upload attachment', 'uploadAttachment');
     } finally {
@@ -381,32 +425,25 @@ export class AttachmentsApi {
   async listAttachments(nodeId: string): Promise<AttachmentRecord[]> {
     this.requireSession('Must be authenticated to list attachments', 'listAttachments');
     validateNodeId(nodeId);
-    let answer: unknown;
     try {
-      answer = await this.deps.transport.get(`/nodes/${nodeId}/attachments`);
+      return await this.deps.transport.get(`/nodes/${nodeId}/attachments`, attachmentListAnswer);
     } catch (error: unknown) {
       throw asApiFailure(error, 'Failed to list attachments', 'listAttachments');
     }
-    if (!isJsonObject(answer) || answer['success'] !== true || !Array.isArray(answer['attachments'])) {
-      throw new QuillmarkAPIError('Failed to list attachments: invalid response', 'listAttachments', 500, answer);
-    }
-    return listAt(answer, 'attachments', 'attachment list').map(decodeAttachmentRecord);
   }
 
   async getAttachment(nodeId: string, attachmentId: string): Promise<AttachmentRecord> {
     this.requireSession('Must be authenticated to get attachment', 'getAttachment');
     validateNodeId(nodeId);
     this.validateAttachmentId(attachmentId);
-    let answer: unknown;
     try {
-      answer = await this.deps.transport.get(`/nodes/${nodeId}/attachments/${attachmentId}`);
+      return await this.deps.transport.get(
+        `/nodes/${nodeId}/attachments/${attachmentId}`,
+        attachmentAnswer((answer) => new QuillmarkAPIError('Attachment not found', 'getAttachment', 404, answer), true),
+      );
     } catch (error: unknown) {
       throw asApiFailure(error, 'Failed to get attachment', 'getAttachment');
     }
-    if (!isJsonObject(answer) || answer['success'] !== true || !isJsonObject(answer['attachment'])) {
-      throw new QuillmarkAPIError('Attachment not found', 'getAttachment', 404, answer);
-    }
-    return decodeAttachmentRecord(answer['attachment']);
   }
 
   async downloadAttachment(
@@ -437,11 +474,11 @@ export class AttachmentsApi {
     try {
       key = await this.keyCopy(nodeId);
       const sealed = await this.deps.crypto.encryptAESGCM(key, utf8(filename));
-      const answer = await this.deps.transport.patch(`/nodes/${nodeId}/attachments/${attachmentId}`, {
+      const renamed = await this.deps.transport.patch(`/nodes/${nodeId}/attachments/${attachmentId}`, renameAnswer, {
         filenameEncrypted: bytesToHex(sealed.ciphertext),
         filenameIv: bytesToHex(sealed.iv),
       });
-      return decodeAttachmentRecord(objectAt(answer, 'rename answer')['attachment']);
+      return renamed.attachment;
     } catch (error: unknown) {
       throw asApiFailure(error, 'Failed to update attachment filename', 'updateAttachmentFilename');
     } finally {
@@ -454,7 +491,7 @@ export class AttachmentsApi {
     validateNodeId(nodeId);
     this.validateAttachmentId(attachmentId);
     try {
-      await this.deps.transport.delete(`/nodes/${nodeId}/attachments/${attachmentId}`);
+      await this.deps.transport.delete(`/nodes/${nodeId}/attachments/${attachmentId}`, ignoredAnswer);
     } catch (error: unknown) {
       throw asApiFailure(error, 'Failed to delete attachment', 'deleteAttachment');
     }
@@ -589,11 +626,7 @@ export class AttachmentsApi {
 
   private async fetchNodeKey(nodeId: string): Promise<Uint8Array> {
     const { transport, session, crypto } = this.deps;
-    const answer = await transport.get(`/nodes/${nodeId}`);
-    if (!isJsonObject(answer) || answer['success'] !== true || !isJsonObject(answer['node'])) {
-      throw new QuillmarkAPIError('Failed to get node data', 'getKNode', 404, answer);
-    }
-    const node = decodeWireNode(answer['node']);
+    const node = await transport.get(`/nodes/${nodeId}`, nodeKeyAnswer);
     const userId = session.getUserId();
     const privateKey = session.getPrivateKey();
     const publicKey = session.getPublicKey();
@@ -607,11 +640,11 @@ export class AttachmentsApi {
 
   /** Fetched again for every node: a cached key of an owner who changed keys would unwrap nothing. */
   private async ownerPublicKey(ownerUserId: string): Promise<Uint8Array> {
-    const answer = objectAt(
-      await this.deps.transport.get(`/users/${encodeURIComponent(ownerUserId)}/public-key`),
-      'public key answer',
+    const answer = await this.deps.transport.get(
+      `/users/${encodeURIComponent(ownerUserId)}/public-key`,
+      publicKeyAnswer,
     );
-    const key = typeof answer['publicKey'] === 'string' ? hexToBytes(answer['publicKey']) : new Uint8Array();
+    const key = hexToBytes(answer.publicKey);
     if (key.length !== PUBLIC_KEY_LENGTH) throw new QuillmarkCryptoError('Invalid owner public key', 'getKNode');
     return key;
   }

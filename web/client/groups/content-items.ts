@@ -3,7 +3,16 @@
 
 import { bytesToHex, concatBytes, hexToBytes, utf8 } from '../transport/bytes';
 import type { ClientCrypto } from '../crypto/client-crypto';
-import { isJsonObject, listAt, objectAt, textAt } from '../transport/decode';
+import {
+  answer,
+  isJsonObject,
+  jsonObject,
+  listAt,
+  object,
+  objectAt,
+  textAt,
+  type JsonObject,
+} from '../transport/decode';
 import { validateNodeId } from '../nodes/node-validators';
 import type { ApiTransport, Query } from '../transport/transport';
 
@@ -41,15 +50,12 @@ export const ContentItemEnvelope = {
     if (headerLength > envelope.length - HEADER_LENGTH_BYTES) throw new RangeError('content item header overruns');
     const end = HEADER_LENGTH_BYTES + headerLength;
     const header: unknown = JSON.parse(DECODER.decode(envelope.subarray(HEADER_LENGTH_BYTES, end)));
-    if (
-      !isJsonObject(header) ||
-      header['format'] !== 1 ||
-      (header['encoding'] !== 'json' && header['encoding'] !== 'binary') ||
-      !isJsonObject(header['metadata'])
-    ) {
+    if (!isJsonObject(header)) throw new RangeError('content item header is not format 1');
+    const { format, encoding, metadata } = header;
+    if (format !== 1 || (encoding !== 'json' && encoding !== 'binary') || !isJsonObject(metadata)) {
       throw new RangeError('content item header is not format 1');
     }
-    return { header: header as unknown as ContentItemHeader, data: envelope.slice(end) };
+    return { header: { ...header, format, encoding, metadata }, data: envelope.slice(end) };
   },
 };
 
@@ -72,6 +78,11 @@ export interface ContentItemsDependencies {
   readonly randomUUID: () => string;
 }
 
+/** The item operations hand their answers on as records; `openAll` reads a list answer's items. */
+const itemsAnswer = answer('content items answer', jsonObject);
+
+const itemAnswer = answer('content item answer', object({ item: jsonObject }));
+
 export class ContentItemsApi {
   private readonly deps: ContentItemsDependencies;
   private readonly base: (nodeId: string) => string;
@@ -87,15 +98,15 @@ export class ContentItemsApi {
     return new ContentItemsApi(this.deps, (nodeId) => `/public-shares/${publicShareId}/nodes/${nodeId}/content-items`);
   }
 
-  async create(nodeId: string, header: ContentItemHeader, data: Uint8Array, itemId?: string): Promise<unknown> {
+  async create(nodeId: string, header: ContentItemHeader, data: Uint8Array, itemId?: string): Promise<JsonObject> {
     const id = itemId ?? this.deps.randomUUID();
     const sealed = await this.seal(nodeId, id, header, data);
-    return this.deps.transport.post(this.base(this.checked(nodeId)), { itemId: id, ...sealed });
+    return this.deps.transport.post(this.base(this.checked(nodeId)), itemsAnswer, { itemId: id, ...sealed });
   }
 
   async get(nodeId: string, itemId: string): Promise<ContentItem> {
-    const answer = objectAt(await this.deps.transport.get(`${this.base(this.checked(nodeId))}/${itemId}`), 'item');
-    return this.open(nodeId, objectAt(answer['item'], 'item'));
+    const answer = await this.deps.transport.get(`${this.base(this.checked(nodeId))}/${itemId}`, itemAnswer);
+    return this.open(nodeId, answer.item);
   }
 
   async update(
@@ -104,32 +115,32 @@ export class ContentItemsApi {
     header: ContentItemHeader,
     data: Uint8Array,
     expectedRevision: number,
-  ): Promise<unknown> {
+  ): Promise<JsonObject> {
     const sealed = await this.seal(nodeId, itemId, header, data);
-    return this.deps.transport.patch(`${this.base(this.checked(nodeId))}/${itemId}`, {
+    return this.deps.transport.patch(`${this.base(this.checked(nodeId))}/${itemId}`, itemsAnswer, {
       ...sealed,
       expectedRevision,
     });
   }
 
-  delete(nodeId: string, itemId: string): Promise<unknown> {
-    return this.deps.transport.delete(`${this.base(this.checked(nodeId))}/${itemId}`);
+  delete(nodeId: string, itemId: string): Promise<JsonObject> {
+    return this.deps.transport.delete(`${this.base(this.checked(nodeId))}/${itemId}`, itemsAnswer);
   }
 
-  list(nodeId: string, query: { after?: string; limit?: number; includeDeleted?: boolean } = {}): Promise<unknown> {
-    return this.deps.transport.get(this.base(this.checked(nodeId)), {
+  list(nodeId: string, query: { after?: string; limit?: number; includeDeleted?: boolean } = {}): Promise<JsonObject> {
+    return this.deps.transport.get(this.base(this.checked(nodeId)), itemsAnswer, {
       after: query.after ?? '0',
       limit: query.limit ?? 20,
       include_deleted: query.includeDeleted ?? true,
     });
   }
 
-  getState(nodeId: string): Promise<unknown> {
-    return this.deps.transport.get(this.base(this.checked(nodeId)), { limit: 1, include_content: false });
+  getState(nodeId: string): Promise<JsonObject> {
+    return this.deps.transport.get(this.base(this.checked(nodeId)), itemsAnswer, { limit: 1, include_content: false });
   }
 
-  listVersion(nodeId: string, versionId: string, query: Query = {}): Promise<unknown> {
-    return this.deps.transport.get(this.base(this.checked(nodeId)), { ...query, version_id: versionId });
+  listVersion(nodeId: string, versionId: string, query: Query = {}): Promise<JsonObject> {
+    return this.deps.transport.get(this.base(this.checked(nodeId)), itemsAnswer, { ...query, version_id: versionId });
   }
 
   /** The items of a list answer that open; `items` of the answer. */

@@ -1,7 +1,7 @@
 // Favourites and recently opened nodes. The service lists them as encrypted node records; each entry is opened
 // here with its node's key, and one that cannot be opened is left out rather than failing the whole list.
 
-import { isJsonObject, listAt, objectAt } from '../transport/decode';
+import { answer, anything, array, ignoredAnswer, isJsonObject, object } from '../transport/decode';
 import { QuillmarkAPIError, QuillmarkCryptoError } from '../transport/errors';
 import type { NodesApi } from '../nodes/nodes-api';
 import { NOT_AUTHENTICATED_MESSAGE } from '../nodes/nodes-api';
@@ -49,6 +49,10 @@ function listFailure(error: unknown, message: string, operation: string): unknow
   });
 }
 
+// The entries are opened one by one, and one that cannot be opened is left out.
+const favoritesAnswer = answer('favourites answer', object({ favorites: array(anything) }));
+const recentAnswer = answer('recent answer', object({ recentNodes: array(anything) }));
+
 async function openEntries<T extends QuickAccessEntry>(
   deps: QuickAccessDependencies,
   entries: readonly unknown[],
@@ -92,16 +96,11 @@ export class FavoritesApi {
   async getFavorites(): Promise<FavoriteEntry[]> {
     requireSession(this.deps.session);
     try {
-      const answer = objectAt(await this.deps.transport.get('/favorites'), 'favourites answer');
-      return await openEntries(
-        this.deps,
-        listAt(answer, 'favorites', 'favourites'),
-        'favoritedAt',
-        (entry, favoritedAt) => ({
-          ...entry,
-          favoritedAt,
-        }),
-      );
+      const answer = await this.deps.transport.get('/favorites', favoritesAnswer);
+      return await openEntries(this.deps, answer.favorites, 'favoritedAt', (entry, favoritedAt) => ({
+        ...entry,
+        favoritedAt,
+      }));
     } catch (error: unknown) {
       throw listFailure(error, 'Failed to get favorites', 'getFavorites');
     }
@@ -111,7 +110,7 @@ export class FavoritesApi {
     requireSession(this.deps.session);
     validateNodeId(nodeId);
     try {
-      await this.deps.transport.post('/favorites', { nodeId });
+      await this.deps.transport.post('/favorites', ignoredAnswer, { nodeId });
     } catch (error: unknown) {
       if (error instanceof QuillmarkAPIError) throw error;
       throw new QuillmarkAPIError('Failed to add favorite', 'addFavorite', 500);
@@ -122,7 +121,7 @@ export class FavoritesApi {
     requireSession(this.deps.session);
     validateNodeId(nodeId);
     try {
-      await this.deps.transport.delete(`/favorites/${nodeId}`);
+      await this.deps.transport.delete(`/favorites/${nodeId}`, ignoredAnswer);
     } catch (error: unknown) {
       if (error instanceof QuillmarkAPIError) throw error;
       throw new QuillmarkAPIError('Failed to remove favorite', 'removeFavorite', 500);
@@ -141,16 +140,11 @@ export class RecentApi {
   async getRecentNodes(limit = DEFAULT_RECENT_LIMIT): Promise<RecentEntry[]> {
     requireSession(this.deps.session);
     try {
-      const answer = objectAt(await this.deps.transport.get('/recent', { limit }), 'recent answer');
-      return await openEntries(
-        this.deps,
-        listAt(answer, 'recentNodes', 'recent nodes'),
-        'accessedAt',
-        (entry, accessedAt) => ({
-          ...entry,
-          accessedAt,
-        }),
-      );
+      const answer = await this.deps.transport.get('/recent', recentAnswer, { limit });
+      return await openEntries(this.deps, answer.recentNodes, 'accessedAt', (entry, accessedAt) => ({
+        ...entry,
+        accessedAt,
+      }));
     } catch (error: unknown) {
       throw listFailure(error, 'Failed to get recent nodes', 'getRecentNodes');
     }
@@ -161,7 +155,7 @@ export class RecentApi {
     requireSession(this.deps.session);
     validateNodeId(nodeId);
     try {
-      await this.deps.transport.post('/recent', { nodeId });
+      await this.deps.transport.post('/recent', ignoredAnswer, { nodeId });
     } catch (error: unknown) {
       if (this.deps.logToConsole()) console.warn('[Quillmark] node access not recorded:', error);
     }

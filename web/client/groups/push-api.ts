@@ -1,6 +1,9 @@
 // Push-notification devices. The desktop application registers none; the requests are kept for other clients.
 
+import { answer, jsonObject, type JsonObject } from '../transport/decode';
 import type { ApiTransport } from '../transport/transport';
+
+const pushAnswer = answer('push device answer', jsonObject);
 
 export interface PushDevice {
   readonly token: string;
@@ -15,11 +18,11 @@ export class PushApi {
     this.transport = transport;
   }
 
-  registerDevice(device: PushDevice): Promise<unknown> {
-    return this.transport.put('/push/devices', device);
+  registerDevice(device: PushDevice): Promise<JsonObject> {
+    return this.transport.put('/push/devices', pushAnswer, device);
   }
 
-  unregisterDevice(token: string): Promise<unknown> {
-    return this.transport.delete('/push/devices', { token });
+  unregisterDevice(token: string): Promise<JsonObject> {
+    return this.transport.delete('/push/devices', pushAnswer, { token });
   }
 }

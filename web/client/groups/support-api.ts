@@ -1,5 +1,6 @@
 // Issue reports and development feedback for the makers of the service; nothing of the user's notes goes along.
 
+import { ignoredAnswer } from '../transport/decode';
 import { QuillmarkAPIError } from '../transport/errors';
 import type { SessionStore } from '../account/session-store';
 import type { ApiTransport } from '../transport/transport';
@@ -31,7 +32,7 @@ export class SupportApi {
     if (!this.session.isAuthenticated()) {
       throw new QuillmarkAPIError('Must be authenticated to report an issue', 'NOT_AUTHENTICATED', 401);
     }
-    await this.transport.post('/report-issue', {
+    await this.transport.post('/report-issue', ignoredAnswer, {
       summary: report.summary,
       type: report.type ?? 'bug',
       description: report.description,

@@ -28,10 +28,10 @@ interface Sent {
 }
 
 function recordingTransport(sent: Sent[]): ApiTransport {
-  // A GET's second argument is its query, every other method's its body.
-  const recording = (method: string) => async (path: string, second?: unknown) => {
-    sent.push(method === 'GET' ? { method, path, query: second } : { method, path, body: second });
-    return { success: true };
+  // After the answer's decoder, a GET's argument is its query, every other method's its body.
+  const recording = (method: string) => async (path: string, decode: (answer: unknown) => unknown, third?: unknown) => {
+    sent.push(method === 'GET' ? { method, path, query: third } : { method, path, body: third });
+    return decode({ success: true });
   };
   const [get, post, put, patch, del] = ['GET', 'POST', 'PUT', 'PATCH', 'DELETE'].map(recording);
   return { get, post, put, patch, delete: del } as unknown as ApiTransport;

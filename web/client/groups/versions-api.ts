@@ -1,7 +1,17 @@
 // A node's saved versions. The desktop application does not call these; they are kept to the requests and the
 // opening of what a version holds.
 
-import { isJsonObject, listAt, objectAt, optionalText, textAt, type JsonObject } from '../transport/decode';
+import {
+  answer,
+  array,
+  isJsonObject,
+  jsonObject,
+  object,
+  objectAt,
+  optional,
+  text,
+  type JsonObject,
+} from '../transport/decode';
 import type { ClientCrypto } from '../crypto/client-crypto';
 import { openContent, openMetadata, openText } from '../nodes/node-sealing';
 import type { NodesApi } from '../nodes/nodes-api';
@@ -46,6 +56,36 @@ async function withKey<T>(
   }
 }
 
+const versionListAnswer = answer(
+  'versions answer',
+  object({
+    ownerUserId: optional(text),
+    versions: array(
+      object({ versionId: text, labelEncrypted: optional(text), labelIv: optional(text), createdAt: optional(text) }),
+    ),
+  }),
+);
+
+const versionFields = object({
+  labelEncrypted: text,
+  labelIv: text,
+  metaEncrypted: text,
+  metaIv: text,
+  encryptedContent: optional(text),
+  contentIv: optional(text),
+  attachments: optional(array(object({ filenameEncrypted: text, filenameIv: text }))),
+  itemsVersionId: optional(text),
+});
+
+/** One version: the record under `version`, or the answer itself where the service sends it bare. */
+function versionAnswer(value: unknown) {
+  const record = objectAt(value, 'version');
+  const inner = record['version'];
+  return versionFields(isJsonObject(inner) ? inner : record, 'version');
+}
+
+const versionChangeAnswer = answer('version answer', jsonObject);
+
 function validateVersionId(versionId: string): void {
   if (!isUuid(versionId)) throw new Error('Invalid version ID format');
 }
@@ -59,23 +99,18 @@ export class VersionsApi {
 
   async listVersions(nodeId: string): Promise<{ ownerUserId: string | undefined; versions: VersionSummary[] }> {
     validateNodeId(nodeId);
-    const answer = objectAt(await this.deps.transport.get(`/nodes/${nodeId}/versions`), 'versions answer');
-    const versions = listAt(answer, 'versions', 'versions answer').map((entry) => objectAt(entry, 'version'));
+    const answer = await this.deps.transport.get(`/nodes/${nodeId}/versions`, versionListAnswer);
     return withKey(this.deps, nodeId, async (key) => ({
-      ownerUserId: optionalText(answer, 'ownerUserId'),
+      ownerUserId: answer.ownerUserId,
       versions: await Promise.all(
-        versions.map(async (version) => {
-          const labelEncrypted = optionalText(version, 'labelEncrypted');
-          const labelIv = optionalText(version, 'labelIv');
-          return {
-            versionId: textAt(version, 'versionId', 'version'),
-            label:
-              labelEncrypted !== undefined && labelIv !== undefined
-                ? await openText(this.deps.crypto, key, labelEncrypted, labelIv)
-                : null,
-            createdAt: optionalText(version, 'createdAt'),
-          };
-        }),
+        answer.versions.map(async ({ versionId, labelEncrypted, labelIv, createdAt }) => ({
+          versionId,
+          label:
+            labelEncrypted !== undefined && labelIv !== undefined
+              ? await openText(this.deps.crypto, key, labelEncrypted, labelIv)
+              : null,
+          createdAt,
+        })),
       ),
     }));
   }
@@ -83,45 +118,22 @@ export class VersionsApi {
   async getVersion(nodeId: string, versionId: string): Promise<VersionContent> {
     validateNodeId(nodeId);
     validateVersionId(versionId);
-    const answer = objectAt(await this.deps.transport.get(`/nodes/${nodeId}/versions/${versionId}`), 'version');
-    const version: JsonObject = isJsonObject(answer['version']) ? answer['version'] : answer;
+    const version = await this.deps.transport.get(`/nodes/${nodeId}/versions/${versionId}`, versionAnswer);
     const { crypto } = this.deps;
-    return withKey(this.deps, nodeId, async (key) => {
-      const encryptedContent = optionalText(version, 'encryptedContent');
-      const contentIv = optionalText(version, 'contentIv');
-      const attachments = Array.isArray(version['attachments']) ? version['attachments'] : [];
-      return {
-        versionId,
-        label: await openText(
-          crypto,
-          key,
-          textAt(version, 'labelEncrypted', 'version'),
-          textAt(version, 'labelIv', 'version'),
-        ),
-        metadata: await openMetadata(
-          crypto,
-          key,
-          textAt(version, 'metaEncrypted', 'version'),
-          textAt(version, 'metaIv', 'version'),
-        ),
-        content:
-          encryptedContent !== undefined && contentIv !== undefined
-            ? await openContent(crypto, key, encryptedContent, contentIv)
-            : null,
-        attachmentNames: await Promise.all(
-          attachments.map(async (entry) => {
-            const a = objectAt(entry, 'version attachment');
-            return openText(
-              crypto,
-              key,
-              textAt(a, 'filenameEncrypted', 'attachment'),
-              textAt(a, 'filenameIv', 'attachment'),
-            );
-          }),
-        ),
-        itemsVersionId: optionalText(version, 'itemsVersionId'),
-      };
-    });
+    const { encryptedContent, contentIv } = version;
+    return withKey(this.deps, nodeId, async (key) => ({
+      versionId,
+      label: await openText(crypto, key, version.labelEncrypted, version.labelIv),
+      metadata: await openMetadata(crypto, key, version.metaEncrypted, version.metaIv),
+      content:
+        encryptedContent !== undefined && contentIv !== undefined
+          ? await openContent(crypto, key, encryptedContent, contentIv)
+          : null,
+      attachmentNames: await Promise.all(
+        (version.attachments ?? []).map((entry) => openText(crypto, key, entry.filenameEncrypted, entry.filenameIv)),
+      ),
+      itemsVersionId: version.itemsVersionId,
+    }));
   }
 
   /** Writes the version back as the node's current state, over the current items version. */
@@ -139,14 +151,14 @@ export class VersionsApi {
     });
   }
 
-  captureVersion(nodeId: string): Promise<unknown> {
+  captureVersion(nodeId: string): Promise<JsonObject> {
     validateNodeId(nodeId);
-    return this.deps.transport.post(`/nodes/${nodeId}/versions`);
+    return this.deps.transport.post(`/nodes/${nodeId}/versions`, versionChangeAnswer);
   }
 
-  deleteVersion(nodeId: string, versionId: string): Promise<unknown> {
+  deleteVersion(nodeId: string, versionId: string): Promise<JsonObject> {
     validateNodeId(nodeId);
     validateVersionId(versionId);
-    return this.deps.transport.delete(`/nodes/${nodeId}/versions/${versionId}`);
+    return this.deps.transport.delete(`/nodes/${nodeId}/versions/${versionId}`, versionChangeAnswer);
   }
 }

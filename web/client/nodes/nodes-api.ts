@@ -6,7 +6,7 @@ import type { SessionStore } from '../account/session-store';
 import type { ClientCrypto } from '../crypto/client-crypto';
 import { bytesToHex, hexToBytes, isHexText } from '../transport/bytes';
 import { zeroOut } from '../crypto/secrets';
-import { isJsonObject, listAt, objectAt, optionalText, textAt } from '../transport/decode';
+import { ignoredAnswer, isJsonObject, optionalText } from '../transport/decode';
 import { QuillmarkAPIError, QuillmarkCryptoError, QuillmarkError, isAPIError } from '../transport/errors';
 import type { ApiTransport } from '../transport/transport';
 import {
@@ -28,7 +28,19 @@ import {
   validateStoredMetadata,
   type NodeMetadata,
 } from './node-validators';
-import { decodeChangeFeed, decodeWireNode, nodeOfAnswer, type ChangeFeed, type WireNode } from './wire-node';
+import {
+  changeFeedAnswer,
+  decodeWireNode,
+  moveAnswer,
+  nodeOfAnswer,
+  publicKeyAnswer,
+  reorderAnswer,
+  sharedAncestorAnswer,
+  treeAnswer,
+  updateAnswer,
+  type ChangeFeed,
+  type WireNode,
+} from './wire-node';
 
 export const NOT_AUTHENTICATED_MESSAGE = 'Must be authenticated to perform this operation';
 const OWNER_KEY_MISSING =
@@ -168,7 +180,7 @@ export class NodesApi {
       // gets no node they would never be able to read.
       const copies = parentNodeId === null ? [] : await this.recipientCopies(nodeId, parentNodeId, nodeKey, keys);
 
-      const answer = await transport.post('/nodes', {
+      const answer = await transport.post('/nodes', nodeOfAnswer, {
         nodeId,
         parentNodeId,
         labelEncrypted: label.ciphertext,
@@ -181,7 +193,7 @@ export class NodesApi {
         wrapSalt: bytesToHex(own.wrapSalt),
         ...contentFields,
       });
-      const created = decryptedNode(nodeOfAnswer(answer), {
+      const created = decryptedNode(answer, {
         label: input.label,
         metadata,
         ...(input.content !== undefined ? { content: input.content } : {}),
@@ -210,7 +222,7 @@ export class NodesApi {
   async inheritShareKeys(nodeId: string): Promise<number> {
     const keys = this.requireSession();
     validateNodeId(nodeId);
-    const node = nodeOfAnswer(await this.deps.transport.get(`/nodes/${nodeId}`));
+    const node = await this.deps.transport.get(`/nodes/${nodeId}`, nodeOfAnswer);
     if (node.parentNodeId === null) return 0;
     const nodeKey = await this.unwrapFor(node, keys);
     try {
@@ -231,15 +243,15 @@ export class NodesApi {
     validateNodeId(nodeId);
     onProgress?.({ phase: 'loading', loaded: 0, total: 0 });
     const reportLoading = (loaded: number, total: number) => onProgress?.({ phase: 'loading', loaded, total });
-    const answer = await this.deps.transport.get(
+    const node = await this.deps.transport.get(
       `/nodes/${nodeId}`,
+      nodeOfAnswer,
       { include_content: includeContent },
       onProgress !== undefined ? { onProgress: reportLoading } : {},
     );
     onProgress?.({ phase: 'decrypting' });
     let nodeKey: Uint8Array | undefined;
     try {
-      const node = nodeOfAnswer(answer);
       nodeKey = await this.unwrapFor(node, keys);
       return await openNode(this.deps.crypto, nodeKey, node, { includeContent, treeEntry: false });
     } catch (error: unknown) {
@@ -274,7 +286,10 @@ export class NodesApi {
     this.requireSession();
     validateNodeId(nodeId);
     const version = expectedVersion ?? (await this.currentVersion(nodeId));
-    await this.deps.transport.delete(`/nodes/${nodeId}?expected_version=${encodeURIComponent(String(version))}`);
+    await this.deps.transport.delete(
+      `/nodes/${nodeId}?expected_version=${encodeURIComponent(String(version))}`,
+      ignoredAnswer,
+    );
   }
 
   async getChanges(since = 0, limit?: number): Promise<ChangeFeed> {
@@ -282,8 +297,7 @@ export class NodesApi {
     if (!Number.isInteger(since) || since < 0) {
       throw new QuillmarkAPIError('since must be a non-negative integer', 'INVALID_SINCE', 0);
     }
-    const answer = await this.deps.transport.get('/nodes/changes', { since, limit });
-    return decodeChangeFeed(answer, since);
+    return this.deps.transport.get('/nodes/changes', changeFeedAnswer(since), { since, limit });
   }
 
   /** A change entry's node opened without its content, or null when it cannot be opened. */
@@ -311,30 +325,31 @@ export class NodesApi {
     validateNodeId(nodeId);
     if (newParentId !== null) validateNodeId(newParentId);
     const send = async () =>
-      this.deps.transport.patch(`/nodes/${nodeId}/move`, {
+      this.deps.transport.patch(`/nodes/${nodeId}/move`, moveAnswer, {
         parentNodeId: newParentId,
         ...(position !== undefined ? { position } : {}),
         expectedVersion: await this.currentVersion(nodeId),
       });
-    let answer: unknown;
+    let answer: Awaited<ReturnType<typeof send>>;
     try {
       answer = await send();
     } catch (error: unknown) {
       if (!isVersionConflict(error)) throw error;
       answer = await send();
     }
-    const moved = objectAt(answer, 'move answer')['node'];
-    if (isJsonObject(moved) && typeof moved['contentVersion'] === 'number') {
-      this.notifyWritten(nodeId, moved['contentVersion']);
-    }
+    const movedVersion = answer.node?.contentVersion;
+    if (movedVersion !== undefined) this.notifyWritten(nodeId, movedVersion);
   }
 
   async reorderSiblings(parentId: string | null, orderedIds: readonly string[]): Promise<{ noOp: boolean }> {
     this.requireSession();
     if (parentId !== null) validateNodeId(parentId);
     for (const id of orderedIds) validateNodeId(id);
-    const answer = await this.deps.transport.patch('/nodes/reorder', { parentNodeId: parentId, orderedIds });
-    return { noOp: objectAt(answer, 'reorder answer')['noOp'] === true };
+    const answer = await this.deps.transport.patch('/nodes/reorder', reorderAnswer, {
+      parentNodeId: parentId,
+      orderedIds,
+    });
+    return { noOp: answer.noOp === true };
   }
 
   getTree(
@@ -388,17 +403,15 @@ export class NodesApi {
   }
 
   private async currentVersion(nodeId: string): Promise<number> {
-    return nodeOfAnswer(await this.deps.transport.get(`/nodes/${nodeId}`, { include_content: false })).contentVersion;
+    const node = await this.deps.transport.get(`/nodes/${nodeId}`, nodeOfAnswer, { include_content: false });
+    return node.contentVersion;
   }
 
   private async fetchPublicKey(userId: string): Promise<Uint8Array> {
     const cached = this.ownerKeys.get(userId);
     if (cached !== undefined) return cached;
-    const answer = objectAt(
-      await this.deps.transport.get(`/users/${encodeURIComponent(userId)}/public-key`),
-      'public key answer',
-    );
-    const key = hexToBytes(textAt(answer, 'publicKey', 'public key answer'));
+    const answer = await this.deps.transport.get(`/users/${encodeURIComponent(userId)}/public-key`, publicKeyAnswer);
+    const key = hexToBytes(answer.publicKey);
     if (key.length !== PUBLIC_KEY_LENGTH) throw new Error(`public key of ${userId} is ${key.length} bytes`);
     this.ownerKeys.set(userId, key);
     return key;
@@ -434,20 +447,13 @@ export class NodesApi {
     nodeKey: Uint8Array,
     keys: SessionKeys,
   ): Promise<RecipientKeyCopy[]> {
-    const answer = objectAt(
-      await this.deps.transport.get(`/nodes/${parentNodeId}/shared-ancestor`),
-      'shared ancestor answer',
-    );
-    const ancestor = answer['sharedAncestor'];
-    if (ancestor === null || ancestor === undefined) return [];
-    const shared = objectAt(ancestor, 'shared ancestor');
-    const shareId = textAt(shared, 'shareId', 'shared ancestor');
+    const answer = await this.deps.transport.get(`/nodes/${parentNodeId}/shared-ancestor`, sharedAncestorAnswer);
+    const shared = answer.sharedAncestor;
+    if (shared === null) return [];
+    const shareId = shared.shareId;
     const copies: RecipientKeyCopy[] = [];
-    for (const entry of listAt(shared, 'recipients', 'shared ancestor')) {
-      const recipient = objectAt(entry, 'shared folder member');
-      const recipientUserId = textAt(recipient, 'recipientUserId', 'shared folder member');
+    for (const { recipientUserId, publicKey: publicKeyHex } of shared.recipients) {
       if (sameUser(recipientUserId, keys.userId)) continue;
-      const publicKeyHex = optionalText(recipient, 'publicKey');
       const publicKey = isHexText(publicKeyHex) ? hexToBytes(publicKeyHex) : null;
       if (publicKey === null || publicKey.length !== PUBLIC_KEY_LENGTH) {
         throw new QuillmarkCryptoError(
@@ -470,13 +476,13 @@ export class NodesApi {
   }
 
   private async postRecipientCopies(copies: readonly RecipientKeyCopy[]): Promise<void> {
-    await this.deps.transport.post('/nodes/share/batch', { nodeKeys: copies });
+    await this.deps.transport.post('/nodes/share/batch', ignoredAnswer, { nodeKeys: copies });
   }
 
   private async updateOnce(nodeId: string, changes: UpdateNodeInput): Promise<DecryptedNode> {
     const keys = this.requireSession();
     const { crypto, transport } = this.deps;
-    const current = nodeOfAnswer(await transport.get(`/nodes/${nodeId}`, { include_content: true }));
+    const current = await transport.get(`/nodes/${nodeId}`, nodeOfAnswer, { include_content: true });
     let nodeKey: Uint8Array | undefined;
     try {
       nodeKey = await this.unwrapFor(current, keys);
@@ -539,10 +545,9 @@ export class NodesApi {
       }
       body['expectedVersion'] = changes.expectedVersion ?? current.contentVersion;
 
-      const answer = objectAt(await transport.patch(`/nodes/${nodeId}`, body), 'update answer');
-      const answered = isJsonObject(answer['node']) ? decodeWireNode(answer['node']) : current;
-      const contentVersion =
-        typeof answer['contentVersion'] === 'number' ? answer['contentVersion'] : current.contentVersion + 1;
+      const answer = await transport.patch(`/nodes/${nodeId}`, updateAnswer, body);
+      const answered = answer.node ?? current;
+      const contentVersion = answer.contentVersion ?? current.contentVersion + 1;
       const content = contentGiven ? changes.content : opened.content;
       return {
         ...decryptedNode(answered, {
@@ -568,11 +573,12 @@ export class NodesApi {
     const secrets = new Map<string, Uint8Array>();
     try {
       onProgress?.({ phase: 'fetching', done: 0, total: 0 });
-      const answer = objectAt(
-        await this.deps.transport.get('/nodes/tree', rootId !== undefined ? { root: rootId } : undefined),
-        'tree answer',
+      const answer = await this.deps.transport.get(
+        '/nodes/tree',
+        treeAnswer,
+        rootId !== undefined ? { root: rootId } : undefined,
       );
-      const entries = listAt(answer, 'nodes', 'tree answer');
+      const entries = answer.nodes;
       const sharers = new Set<string>();
       for (const entry of entries) {
         if (!isJsonObject(entry)) continue;

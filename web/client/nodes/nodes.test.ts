@@ -20,6 +20,7 @@ import {
   type TestClientOptions,
 } from '../testing';
 import { bytesToHex, hexToBytes, utf8 } from '../transport/bytes';
+import { MALFORMED_DATA_CODE, answer, ignoredAnswer, jsonObject, object } from '../transport/decode';
 import { QuillmarkAPIError, QuillmarkCryptoError } from '../transport/errors';
 import { setCompression } from '../transport/gzip';
 import { openText, prepareContent } from './node-sealing';
@@ -58,8 +59,10 @@ function nodeOf(change: ChangeEntry | undefined) {
 
 /** The stored record of a node as the service answers it, content included. */
 async function storedNode(client: QuillmarkClient, nodeId: string): Promise<Record<string, unknown>> {
-  const answer = await client.api.get<{ node: Record<string, unknown> }>(`/nodes/${nodeId}`, { include_content: true });
-  return answer.node;
+  const stored = await client.api.get(`/nodes/${nodeId}`, answer('node answer', object({ node: jsonObject })), {
+    include_content: true,
+  });
+  return stored.node;
 }
 
 /** The node key of the signed-in owner's copy, unwrapped. */
@@ -76,6 +79,28 @@ async function ownNodeKey(client: QuillmarkClient, stored: Record<string, unknow
 }
 
 describe('node records on the service', () => {
+  it.each([
+    { name: 'a node whose id is a number', extra: { node: { node_id: 42, owner_user_id: 'x' } } },
+    { name: 'no node at all', extra: {} },
+  ])(
+    'refuses a 200 answer carrying $name with the malformed-data error, then reads the node again',
+    async ({ extra }) => {
+      const client = await signedIn();
+      const folder = await client.nodes.create({ label: 'Shaped', metadata: FOLDER });
+      standIn.service.faults.arm({
+        method: 'GET',
+        route: '/nodes/:id',
+        moment: 'before',
+        action: { kind: 'answer', status: 200, code: 'INTERNAL_ERROR', extra },
+      });
+      await expect(client.nodes.retrieve(folder.nodeId)).rejects.toMatchObject({
+        name: 'DecodeError',
+        code: MALFORMED_DATA_CODE,
+      });
+      await expect(client.nodes.retrieve(folder.nodeId)).resolves.toMatchObject({ label: 'Shaped', metadata: FOLDER });
+    },
+  );
+
   it('creates a folder and a note in it, reads, updates, moves, deletes them and follows the change feed', async () => {
     const client = await signedIn();
     const start = (await client.nodes.getChanges()).latestChangeSeq;
@@ -283,7 +308,7 @@ describe('content storage', () => {
     const key = await ownNodeKey(client, stored);
     const marked = Uint8Array.of(0x01, ...gzipSync(utf8(JSON.stringify({ v: 'edited through a link' }))));
     const sealed = await client.crypto.encryptAESGCM(key, marked);
-    await client.api.patch(`/nodes/${node.nodeId}`, {
+    await client.api.patch(`/nodes/${node.nodeId}`, ignoredAnswer, {
       expectedVersion: 1,
       encryptedContent: bytesToHex(sealed.ciphertext),
       contentIv: bytesToHex(sealed.iv),
@@ -427,7 +452,7 @@ describe('the tree', () => {
     const random = (bytes: number) => bytesToHex(new Uint8Array(bytes).map(() => Math.floor(Math.random() * 256)));
     const brokenId = client.platform.randomUUID();
     // A node whose key copy was not made with this user's key pair.
-    await client.api.post('/nodes', {
+    await client.api.post('/nodes', ignoredAnswer, {
       nodeId: brokenId,
       parentNodeId: null,
       labelEncrypted: random(20),
@@ -570,16 +595,19 @@ describe('the tree state', () => {
     await client.auth.updateTreeState(state);
     await expect(client.auth.getTreeState()).resolves.toEqual(state);
 
-    const stored = (await client.api.get<{ treeState: Record<string, string> }>('/users/me/tree-state')).treeState;
+    const { treeState: stored } = await client.api.get(
+      '/users/me/tree-state',
+      answer('tree state answer', object({ treeState: jsonObject })),
+    );
     expect(Object.keys(stored).sort()).toEqual(['ct', 'iv', 'salt', 'v']);
     expect(JSON.stringify(stored)).not.toContain(folder.nodeId);
 
-    const ct = stored['ct'] ?? '';
+    const ct = typeof stored['ct'] === 'string' ? stored['ct'] : '';
     const altered = `${ct.slice(0, -2)}${ct.endsWith('00') ? '01' : '00'}`;
-    await client.api.patch('/users/me/tree-state', { treeState: { ...stored, ct: altered } });
+    await client.api.patch('/users/me/tree-state', ignoredAnswer, { treeState: { ...stored, ct: altered } });
     await expect(client.auth.getTreeState()).resolves.toEqual({ expandedNodeIds: [], selectedNodeId: null });
 
-    await client.api.patch('/users/me/tree-state', {
+    await client.api.patch('/users/me/tree-state', ignoredAnswer, {
       treeState: { expandedNodeIds: 'not a list', selectedNodeId: folder.nodeId },
     });
     await expect(client.auth.getTreeState()).resolves.toEqual({ expandedNodeIds: [], selectedNodeId: folder.nodeId });

@@ -5,7 +5,7 @@
 import type { AuthApiDependencies } from '../account/auth-dependencies';
 import { bytesToHex, hexToBytes, utf8 } from '../transport/bytes';
 import { zeroOut } from '../crypto/secrets';
-import { isJsonObject, type JsonObject } from '../transport/decode';
+import { answer, anything, ignoredAnswer, isJsonObject, object, type JsonObject } from '../transport/decode';
 import { QuillmarkAuthError, asAuthFailure } from '../transport/errors';
 
 export interface TreeState {
@@ -77,17 +77,20 @@ export async function openTreeState(
   }
 }
 
+/** The stored state is read by `openTreeState`, which takes a damaged one for an empty one. */
+const treeStateAnswer = answer('tree state answer', object({ treeState: anything }));
+
 export async function getTreeState(deps: AuthApiDependencies): Promise<TreeState> {
   if (!deps.session.isAuthenticated()) {
     throw new QuillmarkAuthError('Must be logged in to get tree state', 'tree_state_get');
   }
-  let answer: unknown;
+  let stored: unknown;
   try {
-    answer = await deps.transport.get<unknown>('/users/me/tree-state');
+    ({ treeState: stored } = await deps.transport.get('/users/me/tree-state', treeStateAnswer));
   } catch (error: unknown) {
     throw asAuthFailure(error, 'tree_state_get');
   }
-  return openTreeState(deps, deps.session.getKMaster(), isJsonObject(answer) ? answer['treeState'] : undefined);
+  return openTreeState(deps, deps.session.getKMaster(), stored);
 }
 
 export async function updateTreeState(deps: AuthApiDependencies, state: TreeState): Promise<void> {
@@ -98,7 +101,7 @@ export async function updateTreeState(deps: AuthApiDependencies, state: TreeStat
   if (kMaster === null) throw new QuillmarkAuthError('Must be unlocked to update tree state', 'tree_state_update');
   const treeState = await sealTreeState(deps, kMaster, state);
   try {
-    await deps.transport.patch('/users/me/tree-state', { treeState });
+    await deps.transport.patch('/users/me/tree-state', ignoredAnswer, { treeState });
   } catch (error: unknown) {
     throw asAuthFailure(error, 'tree_state_update');
   }

@@ -3,13 +3,23 @@
 
 import {
   DecodeError,
+  answer,
+  anything,
+  array,
+  boolean,
   isJsonObject,
   listAt,
+  nullable,
   nullableTextAt,
+  number,
   numberOr,
+  object,
   objectAt,
+  optional,
   optionalText,
+  text,
   textAt,
+  type AnswerDecoder,
   type JsonObject,
 } from '../transport/decode';
 
@@ -153,3 +163,41 @@ export function decodeChangeFeed(answer: unknown, requestedSince: number): Chang
     changes: listAt(record, 'changes', 'change feed').map(decodeChange),
   };
 }
+
+/** A change feed answer for a request that asked from `since` on. */
+export function changeFeedAnswer(since: number): AnswerDecoder<ChangeFeed> {
+  return (value) => decodeChangeFeed(value, since);
+}
+
+/** The tree's entries unread: each one is opened on its own, and one that cannot be is skipped. */
+export const treeAnswer = answer('tree answer', object({ nodes: array(anything) }));
+
+/** After a move, the node's new version when the service tells it. */
+export const moveAnswer = answer(
+  'move answer',
+  object({ node: optional(object({ contentVersion: optional(number) })) }),
+);
+
+export const reorderAnswer = answer('reorder answer', object({ noOp: optional(boolean) }));
+
+/** An update's answer: the node as stored (when sent) and its new version. */
+export const updateAnswer = answer(
+  'update answer',
+  object({ node: optional(decodeWireNode), contentVersion: optional(number) }),
+);
+
+/** A user's public key, as hex. */
+export const publicKeyAnswer = answer('public key answer', object({ publicKey: text }));
+
+/** The nearest shared folder above a node, with the members who hold its key. */
+export const sharedAncestorAnswer = answer(
+  'shared ancestor answer',
+  object({
+    sharedAncestor: nullable(
+      object({
+        shareId: text,
+        recipients: array(object({ recipientUserId: text, publicKey: optional(text) })),
+      }),
+    ),
+  }),
+);

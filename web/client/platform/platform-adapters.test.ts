@@ -10,6 +10,7 @@ import { connectNativeHost, getQuillmarkClient } from '../app-client';
 import { QuillmarkClient } from '../client';
 import { createFakeKeyring, jsonResponse } from '../testing';
 import type { HttpFunction, HttpInit } from './platform';
+import { ignoredAnswer } from '../transport/decode';
 import {
   FETCH_CONFIG_HEADER,
   bridgeHttpInvoke,
@@ -116,7 +117,7 @@ describe('the desktop platform', () => {
     const platform = createNativePlatform(hostWith(appVersion), { http });
     expect(platform.credentialsMode).toBe('include');
     const client = new QuillmarkClient({ apiBaseUrl: 'https://service.test/api' }, platform);
-    await client.api.get('/version');
+    await client.api.get('/version', ignoredAnswer);
     const headers = sent.find((request) => request.url.endsWith('/version'))?.init.headers;
     expect(headers?.['X-Quillmark-Client']).toBe(identity);
   });

@@ -32,12 +32,29 @@ import { isUuid, validateNodeId, type NodeMetadata } from '../nodes/node-validat
 import { decodeWireNode, type WireNode } from '../nodes/wire-node';
 import { bytesToHex, hexToBytes, isHexText, utf8 } from '../transport/bytes';
 import { zeroOut } from '../crypto/secrets';
-import { isJsonObject, listAt, objectAt, optionalText, textAt, type JsonObject } from '../transport/decode';
+import {
+  array,
+  boolean,
+  isJsonObject,
+  jsonObject,
+  listAt,
+  nullable,
+  number,
+  object,
+  objectAt,
+  optional,
+  optionalText,
+  text,
+  textAt,
+  type AnswerDecoder,
+  type Decoder,
+  type JsonObject,
+} from '../transport/decode';
 import { QuillmarkAPIError, QuillmarkCryptoError, isAPIError } from '../transport/errors';
 import { CONTENT_GZIP_THRESHOLD, gzipBytes } from '../transport/gzip';
 import type { ApiTransport } from '../transport/transport';
 import { publicShareUrl } from './public-share-url';
-import { publicKeyOfAnswer, validatePermission, type SharePermission } from './shares-api';
+import { publicKeyAnswer, validatePermission, type SharePermission } from './shares-api';
 
 export const PUBLIC_SHARE_PROOF_HEADER = 'x-public-share-proof';
 export const MISSING_PUBLIC_ORIGIN =
@@ -144,10 +161,24 @@ function succeeded(answer: unknown, fallback: string, status = 500): JsonObject 
   return answer;
 }
 
-/** A refused viewer request keeps the service's status and text, else takes the fixed ones. */
-async function viewerRequest<T>(run: () => Promise<T>, fallback: string, status: number): Promise<JsonObject> {
+/** A success answer read by `decoder`; any other answer is refused as `succeeded` refuses it. */
+function successAnswer<T>(fallback: string, what: string, decoder: Decoder<T>, status = 500): AnswerDecoder<T> {
+  return (value) => decoder(succeeded(value, fallback, status), what);
+}
+
+/**
+ * A viewer request, its success answer read by `decoder`. A refused one keeps the service's status and text, else
+ * takes the fixed ones.
+ */
+async function viewerRequest<T>(
+  send: (decode: AnswerDecoder<T>) => Promise<T>,
+  what: string,
+  decoder: Decoder<T>,
+  fallback: string,
+  status: number,
+): Promise<T> {
   try {
-    return succeeded(await run(), fallback, status);
+    return await send(successAnswer(fallback, what, decoder, status));
   } catch (error: unknown) {
     if (isAPIError(error)) {
       const body = isJsonObject(error.responseBody) ? error.responseBody : {};
@@ -165,6 +196,53 @@ function wrapFromHex(record: JsonObject, what: string): NodeKeyWrap {
     wrapSalt: hexToBytes(textAt(record, 'wrapSalt', what)),
   };
 }
+
+const createdLinkFields = object({ publicShareId: text, createdAt: optional(text) });
+
+const linkListFields = object({ publicShares: array(jsonObject) });
+
+const nothingRead: Decoder<void> = () => undefined;
+
+/** The subtree a link is made of, with the caller's copy of each node's key. */
+function linkTreeAnswer(tree: unknown): WireNode[] {
+  const listed = isJsonObject(tree) && tree['success'] === true ? tree['nodes'] : undefined;
+  if (!Array.isArray(listed)) throw failure(tree, 'Failed to fetch tree for public share', 500);
+  return listed.map((value: unknown) => decodeWireNode(value, 'tree node'));
+}
+
+const linkInfoFields = object({
+  requiresPassword: optional(boolean),
+  pwdKdfSalt: nullable(text),
+  permission: text,
+  sharerUsername: nullable(text),
+  createdAt: text,
+  expiresAt: nullable(text),
+});
+
+const accessFields = object({
+  publicShareId: text,
+  rootNodeId: text,
+  permission: text,
+  accessProof: text,
+  accessProofExpiresAt: text,
+});
+
+const publicTreeFields = object({ nodes: array(decodeWireNode) });
+
+const nodeKeyFields: Decoder<NodeKeyWrap> = (value, what) => wrapFromHex(objectAt(value, what), what);
+
+const nodeUpdateFields = object({
+  contentVersion: optional(number),
+  node: optional(object({ contentVersion: optional(number) })),
+});
+
+const linkAttachmentsFields: Decoder<AttachmentRecord[]> = (value) => {
+  const answer = objectAt(value, 'attachment list');
+  if (!Array.isArray(answer['attachments'])) {
+    throw new QuillmarkAPIError('Failed to list attachments', 'PUBLIC_SHARE_FAILED', 500, answer);
+  }
+  return listAt(answer, 'attachments', 'attachment list').map(decodeAttachmentRecord);
+};
 
 function nullableText(record: JsonObject, key: string): string | null {
   return optionalText(record, key) ?? null;
@@ -215,8 +293,10 @@ export class PublicSharesApi {
     try {
       const nodeKeys = await this.wrapSubtreeKeysForPublicShare(input.rootNodeId, secret, pwdKdfSalt, input.password);
       const escrow = await crypto.wrapNodeKey(secret, keys.privateKey, keys.publicKey);
-      const answer = succeeded(
-        await transport.post('/public-shares', {
+      const answer = await transport.post(
+        '/public-shares',
+        successAnswer('Failed to create public share', 'public share answer', createdLinkFields),
+        {
           rootNodeId: input.rootNodeId,
           permission: input.permission,
           expiresAt: input.expiresAt ?? null,
@@ -227,15 +307,14 @@ export class PublicSharesApi {
           ownerSecretEncrypted: bytesToHex(escrow.encryptedNodeKey),
           ownerSecretIv: bytesToHex(escrow.nodeKeyIv),
           ownerSecretWrapSalt: bytesToHex(escrow.wrapSalt),
-        }),
-        'Failed to create public share',
+        },
       );
-      const publicShareId = textAt(answer, 'publicShareId', 'public share answer');
+      const { publicShareId } = answer;
       return {
         publicShareId,
         secret,
         shareUrl: publicShareUrl(origin, publicShareId, secret),
-        createdAt: optionalText(answer, 'createdAt') ?? new Date().toISOString(),
+        createdAt: answer.createdAt ?? new Date().toISOString(),
       };
     } catch (error: unknown) {
       zeroOut(secret);
@@ -246,10 +325,12 @@ export class PublicSharesApi {
   /** The caller's links; the secret of each is recovered from its escrow so that its address can be shown again. */
   async listPublicShares(): Promise<PublicShareRecord[]> {
     const keys = this.requireSession();
-    const answer = succeeded(await this.deps.transport.get('/public-shares'), 'Failed to list public shares');
+    const answer = await this.deps.transport.get(
+      '/public-shares',
+      successAnswer('Failed to list public shares', 'public shares answer', linkListFields),
+    );
     const records: PublicShareRecord[] = [];
-    for (const value of listAt(answer, 'publicShares', 'public shares answer')) {
-      const entry = objectAt(value, 'public share');
+    for (const entry of answer.publicShares) {
       const publicShareId = textAt(entry, 'publicShareId', 'public share');
       const revokedAt = nullableText(entry, 'revokedAt');
       const secret = await this.unwrapEscrow(entry, publicShareId, revokedAt, keys);
@@ -271,7 +352,10 @@ export class PublicSharesApi {
 
   async revokePublicShare(publicShareId: string): Promise<void> {
     validateNodeId(publicShareId);
-    succeeded(await this.deps.transport.delete(`/public-shares/${publicShareId}`), 'Failed to revoke public share');
+    await this.deps.transport.delete(
+      `/public-shares/${publicShareId}`,
+      successAnswer('Failed to revoke public share', 'revoke answer', nothingRead),
+    );
   }
 
   /** Permission and expiry; a new or removed password re-wraps every node key of the subtree. */
@@ -304,9 +388,10 @@ export class PublicSharesApi {
         body['pwdKdfSalt'] = pwdKdfSalt === undefined ? null : bytesToHex(pwdKdfSalt);
         body['nodeKeys'] = await this.wrapSubtreeKeysForPublicShare(link.rootNodeId, secret, pwdKdfSalt, password);
       }
-      succeeded(
-        await this.deps.transport.patch(`/public-shares/${publicShareId}`, body),
-        'Failed to update public share',
+      await this.deps.transport.patch(
+        `/public-shares/${publicShareId}`,
+        successAnswer('Failed to update public share', 'update answer', nothingRead),
+        body,
       );
     } finally {
       zeroOut(secret);
@@ -327,10 +412,7 @@ export class PublicSharesApi {
     if (userId === null || privateKey === null || publicKey === null) {
       throw new QuillmarkAPIError('Not authenticated', 'NOT_AUTHENTICATED', 401);
     }
-    const tree = await transport.get('/nodes/tree', { root: rootNodeId });
-    const listed = isJsonObject(tree) && tree['success'] === true ? tree['nodes'] : undefined;
-    if (!Array.isArray(listed)) throw failure(tree, 'Failed to fetch tree for public share', 500);
-    const nodes = listed.map((value: unknown) => decodeWireNode(value, 'tree node'));
+    const nodes = await transport.get('/nodes/tree', linkTreeAnswer, { root: rootNodeId });
     const material = await crypto.publicShareKeyMaterial(secret, pwdKdfSalt, password);
     try {
       const copies: LinkKeyCopy[] = [];
@@ -361,30 +443,25 @@ export class PublicSharesApi {
   async getPublicShareInfo(publicShareId: string): Promise<PublicShareInfo> {
     validateNodeId(publicShareId);
     const answer = await viewerRequest(
-      () => this.deps.transport.get(`/public-shares/${publicShareId}/info`),
+      (decode) => this.deps.transport.get(`/public-shares/${publicShareId}/info`, decode),
+      'public share info',
+      linkInfoFields,
       'Failed to get public share info',
       404,
     );
-    return {
-      requiresPassword: answer['requiresPassword'] === true,
-      pwdKdfSalt: nullableText(answer, 'pwdKdfSalt'),
-      permission: textAt(answer, 'permission', 'public share info'),
-      sharerUsername: nullableText(answer, 'sharerUsername'),
-      createdAt: textAt(answer, 'createdAt', 'public share info'),
-      expiresAt: nullableText(answer, 'expiresAt'),
-    };
+    return { ...answer, requiresPassword: answer.requiresPassword === true };
   }
 
   /** Proves the secret with its verifier; the proof is kept and sent with every later request of this link. */
   async accessPublicShare(publicShareId: string, secret: Uint8Array): Promise<PublicShareAccess> {
     validateNodeId(publicShareId);
     const verifier = bytesToHex(this.deps.crypto.computePublicShareSecretVerifier(secret));
-    let answer: JsonObject;
+    let answer: ReturnType<typeof accessFields>;
     try {
-      answer = succeeded(
-        await this.deps.transport.post(`/public-shares/${publicShareId}/access`, { secretVerifier: verifier }),
-        'Failed to access public share',
-        401,
+      answer = await this.deps.transport.post(
+        `/public-shares/${publicShareId}/access`,
+        successAnswer('Failed to access public share', 'public share access', accessFields, 401),
+        { secretVerifier: verifier },
       );
     } catch (error: unknown) {
       if (!isAPIError(error)) throw error;
@@ -392,36 +469,32 @@ export class PublicSharesApi {
       const message = optionalText(body, 'error') ?? optionalText(body, 'message') ?? 'Failed to access public share';
       throw new QuillmarkAPIError(message, error.code, error.statusCode || 401, error.responseBody);
     }
-    const accessProof = textAt(answer, 'accessProof', 'public share access');
-    this.proofs.set(publicShareId.toLowerCase(), accessProof);
-    return {
-      publicShareId: textAt(answer, 'publicShareId', 'public share access'),
-      rootNodeId: textAt(answer, 'rootNodeId', 'public share access'),
-      permission: textAt(answer, 'permission', 'public share access'),
-      accessProof,
-      accessProofExpiresAt: textAt(answer, 'accessProofExpiresAt', 'public share access'),
-    };
+    this.proofs.set(publicShareId.toLowerCase(), answer.accessProof);
+    return answer;
   }
 
   async getPublicTree(context: PublicShareContext): Promise<WireNode[]> {
     validateNodeId(context.publicShareId);
     const answer = await viewerRequest(
-      () => this.deps.transport.get(`/public-shares/${context.publicShareId}/tree`),
+      (decode) => this.deps.transport.get(`/public-shares/${context.publicShareId}/tree`, decode),
+      'public tree',
+      publicTreeFields,
       'Failed to get public share tree',
       404,
     );
-    return listAt(answer, 'nodes', 'public tree').map((value) => decodeWireNode(value, 'public tree node'));
+    return answer.nodes;
   }
 
   async getPublicNodeKeys(context: PublicShareContext, nodeId: string): Promise<NodeKeyWrap> {
     validateNodeId(context.publicShareId);
     validateNodeId(nodeId);
-    const answer = await viewerRequest(
-      () => this.deps.transport.get(`/public-shares/${context.publicShareId}/nodes/${nodeId}/keys`),
+    return viewerRequest(
+      (decode) => this.deps.transport.get(`/public-shares/${context.publicShareId}/nodes/${nodeId}/keys`, decode),
+      'public node keys',
+      nodeKeyFields,
       'Failed to get node keys',
       404,
     );
-    return wrapFromHex(answer, 'public node keys');
   }
 
   /** A node's key opened with the link's key; cached per link context, and handed out as a copy. */
@@ -444,7 +517,9 @@ export class PublicSharesApi {
     validateNodeId(context.publicShareId);
     validateNodeId(nodeId);
     return viewerRequest(
-      () => this.deps.transport.get(`/public-shares/${context.publicShareId}/nodes/${nodeId}/content`),
+      (decode) => this.deps.transport.get(`/public-shares/${context.publicShareId}/nodes/${nodeId}/content`, decode),
+      'public node content',
+      jsonObject,
       'Failed to get node content',
       404,
     );
@@ -536,13 +611,13 @@ export class PublicSharesApi {
         body['metaIv'] = meta.iv;
       }
       const answer = await viewerRequest(
-        () => this.deps.transport.patch(`/public-shares/${context.publicShareId}/nodes/${nodeId}`, body),
+        (decode) => this.deps.transport.patch(`/public-shares/${context.publicShareId}/nodes/${nodeId}`, decode, body),
+        'node update answer',
+        nodeUpdateFields,
         'Failed to update node',
         500,
       );
-      const node = isJsonObject(answer['node']) ? answer['node'] : {};
-      const version = answer['contentVersion'] ?? node['contentVersion'];
-      return { contentVersion: typeof version === 'number' ? version : expectedVersion + 1 };
+      return { contentVersion: answer.contentVersion ?? answer.node?.contentVersion ?? expectedVersion + 1 };
     } finally {
       zeroOut(key);
     }
@@ -550,15 +625,13 @@ export class PublicSharesApi {
 
   /** The attachment records of a node the link carries. */
   async listPublicShareAttachments(context: PublicShareContext, nodeId: string): Promise<AttachmentRecord[]> {
-    const answer = await viewerRequest(
-      () => this.deps.transport.get(this.attachmentsPath(context, nodeId)),
+    return viewerRequest(
+      (decode) => this.deps.transport.get(this.attachmentsPath(context, nodeId), decode),
+      'attachment list',
+      linkAttachmentsFields,
       'Failed to list attachments',
       500,
     );
-    if (!Array.isArray(answer['attachments'])) {
-      throw new QuillmarkAPIError('Failed to list attachments', 'PUBLIC_SHARE_FAILED', 500, answer);
-    }
-    return listAt(answer, 'attachments', 'attachment list').map(decodeAttachmentRecord);
   }
 
   /** An attachment's name, type and size, opened with the link's copy of its node's key. */
@@ -730,8 +803,10 @@ export class PublicSharesApi {
   private async ownerKey(ownerUserId: string): Promise<Uint8Array> {
     const cached = this.ownerKeys.get(ownerUserId);
     if (cached !== undefined) return cached;
-    const answer = await this.deps.transport.get(`/users/${encodeURIComponent(ownerUserId)}/public-key`);
-    const key = publicKeyOfAnswer(answer, ownerUserId);
+    const key = await this.deps.transport.get(
+      `/users/${encodeURIComponent(ownerUserId)}/public-key`,
+      publicKeyAnswer(ownerUserId),
+    );
     this.ownerKeys.set(ownerUserId, key);
     return key;
   }

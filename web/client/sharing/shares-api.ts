@@ -13,13 +13,19 @@ import { decodeWireNode, type WireNode } from '../nodes/wire-node';
 import { bytesToHex, hexToBytes, isHexText } from '../transport/bytes';
 import { zeroOut } from '../crypto/secrets';
 import {
+  answer,
+  array,
+  ignoredAnswer,
   isJsonObject,
   listAt,
+  nullable,
   nullableTextAt,
+  object,
   objectAt,
   optionalText,
+  text,
   textAt,
-  type JsonObject,
+  type AnswerDecoder,
 } from '../transport/decode';
 import { QuillmarkAPIError, QuillmarkCryptoError, isAPIError } from '../transport/errors';
 import type { ApiTransport } from '../transport/transport';
@@ -175,8 +181,46 @@ function pendingShareOf(value: unknown): PendingShare {
   };
 }
 
+const createdShareAnswer = answer('share answer', object({ shareId: text, recipientUserId: text }));
+
+function recipientsAnswer(answer: unknown): ShareRecipient[] {
+  const recipients = isJsonObject(answer) ? answer['recipients'] : undefined;
+  if (!Array.isArray(recipients)) throw new Error('Invalid recipients response structure');
+  return recipients.map((value: unknown) => {
+    const entry = isJsonObject(value) ? value : {};
+    const recipientUserId = optionalText(entry, 'recipientUserId');
+    const recipientUsername = optionalText(entry, 'recipientUsername');
+    if (recipientUserId === undefined || recipientUsername === undefined) {
+      throw new Error('Invalid recipient data: missing userId or username');
+    }
+    return { recipientUserId, recipientUsername, permission: optionalText(entry, 'permission') ?? 'view' };
+  });
+}
+
+const sharedAncestorAnswer = answer(
+  'ancestor answer',
+  object({
+    sharedAncestor: nullable(
+      object({
+        ancestorNodeId: text,
+        shareId: text,
+        recipients: array(object({ recipientUserId: text, publicKey: text })),
+      }),
+    ),
+  }),
+);
+
+const pendingSharesAnswer = answer('pending shares answer', object({ shares: array(pendingShareOf) }));
+
+const subtreeAnswer = answer('tree answer', object({ nodes: array(decodeWireNode) }));
+
+/** A user's public key, read for `who`. */
+export function publicKeyAnswer(who: string): AnswerDecoder<Uint8Array> {
+  return (value) => publicKeyOfAnswer(value, who);
+}
+
 /** A recipient's public key as the service gives it: 32 bytes of hex. */
-export function publicKeyOfAnswer(answer: unknown, who: string): Uint8Array {
+function publicKeyOfAnswer(answer: unknown, who: string): Uint8Array {
   const text = optionalText(objectAt(answer, 'public key answer'), 'publicKey');
   const key = isHexText(text) ? hexToBytes(text) : null;
   if (key === null || key.length !== PUBLIC_KEY_LENGTH) {
@@ -203,19 +247,18 @@ export class SharesApi {
     const keys = this.requireSession();
     const { transport } = this.deps;
     try {
-      const recipientKey = publicKeyOfAnswer(
-        await transport.get(`/users/${encodeURIComponent(recipientUsername)}/public-key`),
-        recipientUsername,
+      const recipientKey = await transport.get(
+        `/users/${encodeURIComponent(recipientUsername)}/public-key`,
+        publicKeyAnswer(recipientUsername),
       );
       const copies = await this.copiesFor(rootNodeId, keys, recipientKey);
-      const created = objectAt(
-        await transport.post('/shares', { rootNodeId, recipientUsername, permission }),
-        'share answer',
-      );
-      const shareId = textAt(created, 'shareId', 'share answer');
-      const recipientUserId = textAt(created, 'recipientUserId', 'share answer');
+      const { shareId, recipientUserId } = await transport.post('/shares', createdShareAnswer, {
+        rootNodeId,
+        recipientUsername,
+        permission,
+      });
       try {
-        await transport.post('/nodes/share/batch', {
+        await transport.post('/nodes/share/batch', ignoredAnswer, {
           nodeKeys: copies.map((copy) => ({ ...copy, recipientUserId, shareId })),
         });
       } catch (error: unknown) {
@@ -242,44 +285,20 @@ export class SharesApi {
   async listShares(nodeId: string): Promise<ShareEntry[]> {
     validateNodeId(nodeId);
     this.requireSession();
-    return sharesOf(await this.deps.transport.get(`/nodes/${nodeId}/shares`));
+    return this.deps.transport.get(`/nodes/${nodeId}/shares`, sharesOf);
   }
 
   async getRecipientsByShareId(shareId: string): Promise<ShareRecipient[]> {
     validateNodeId(shareId);
     this.requireSession();
-    const answer = await this.deps.transport.get(`/shares/${shareId}/recipients`);
-    const recipients = isJsonObject(answer) ? answer['recipients'] : undefined;
-    if (!Array.isArray(recipients)) throw new Error('Invalid recipients response structure');
-    return recipients.map((value: unknown) => {
-      const entry = isJsonObject(value) ? value : {};
-      const recipientUserId = optionalText(entry, 'recipientUserId');
-      const recipientUsername = optionalText(entry, 'recipientUsername');
-      if (recipientUserId === undefined || recipientUsername === undefined) {
-        throw new Error('Invalid recipient data: missing userId or username');
-      }
-      return { recipientUserId, recipientUsername, permission: optionalText(entry, 'permission') ?? 'view' };
-    });
+    return this.deps.transport.get(`/shares/${shareId}/recipients`, recipientsAnswer);
   }
 
   async getSharedAncestor(nodeId: string): Promise<SharedAncestor | null> {
     validateNodeId(nodeId);
     this.requireSession();
-    const answer = objectAt(await this.deps.transport.get(`/nodes/${nodeId}/shared-ancestor`), 'ancestor answer');
-    const ancestor = answer['sharedAncestor'];
-    if (ancestor === null || ancestor === undefined) return null;
-    const shared = objectAt(ancestor, 'shared ancestor');
-    return {
-      ancestorNodeId: textAt(shared, 'ancestorNodeId', 'shared ancestor'),
-      shareId: textAt(shared, 'shareId', 'shared ancestor'),
-      recipients: listAt(shared, 'recipients', 'shared ancestor').map((value) => {
-        const recipient = objectAt(value, 'shared folder member');
-        return {
-          recipientUserId: textAt(recipient, 'recipientUserId', 'shared folder member'),
-          publicKey: textAt(recipient, 'publicKey', 'shared folder member'),
-        };
-      }),
-    };
+    const answer = await this.deps.transport.get(`/nodes/${nodeId}/shared-ancestor`, sharedAncestorAnswer);
+    return answer.sharedAncestor;
   }
 
   /** Ends a share. Keys are not rotated: what the member already read stays readable to them. */
@@ -288,7 +307,9 @@ export class SharesApi {
     this.requireSession();
     if (rotateKeys && this.deps.logToConsole()) console.log('Key rotation not yet implemented');
     try {
-      await this.deps.transport.patch(`/shares/${shareId}`, { revokedAt: this.deps.now().toISOString() });
+      await this.deps.transport.patch(`/shares/${shareId}`, ignoredAnswer, {
+        revokedAt: this.deps.now().toISOString(),
+      });
     } catch (error: unknown) {
       if (isAPIError(error)) throw error;
       throw new QuillmarkAPIError('Failed to revoke share', 'REVOKE_FAILED', 500, {
@@ -301,23 +322,23 @@ export class SharesApi {
     validateNodeId(shareId);
     validatePermission(permission);
     this.requireSession();
-    await this.deps.transport.patch(`/shares/${shareId}`, { permission });
+    await this.deps.transport.patch(`/shares/${shareId}`, ignoredAnswer, { permission });
   }
 
   async listAllShares(): Promise<ShareEntry[]> {
     this.requireSession();
-    return sharesOf(await this.deps.transport.get('/shares'));
+    return this.deps.transport.get('/shares', sharesOf);
   }
 
   async getSharedWithMe(): Promise<ShareEntry[]> {
     this.requireSession();
-    return sharesOf(await this.deps.transport.get('/shares/received'));
+    return this.deps.transport.get('/shares/received', sharesOf);
   }
 
   async getPendingShares(): Promise<PendingShare[]> {
     this.requireSession();
-    const answer = objectAt(await this.deps.transport.get('/shares/pending'), 'pending shares answer');
-    return listAt(answer, 'shares', 'pending shares answer').map(pendingShareOf);
+    const answer = await this.deps.transport.get('/shares/pending', pendingSharesAnswer);
+    return answer.shares;
   }
 
   /** Opens the offered root's label and metadata with its key copy, unwrapped against the sharer's public key. */
@@ -388,14 +409,13 @@ export class SharesApi {
   private async answerShare(shareId: string, answer: 'accept' | 'decline' | 'leave'): Promise<void> {
     validateNodeId(shareId);
     this.requireSession();
-    await this.deps.transport.post(`/shares/${shareId}/${answer}`, {});
+    await this.deps.transport.post(`/shares/${shareId}/${answer}`, ignoredAnswer, {});
   }
 
   /** Each node of the subtree re-wrapped for the recipient; the first node that cannot be unwrapped stops it all. */
   private async copiesFor(rootNodeId: string, keys: SessionKeys, recipientKey: Uint8Array): Promise<KeyCopy[]> {
     const { crypto, transport } = this.deps;
-    const tree = objectAt(await transport.get('/nodes/tree', { root: rootNodeId }), 'tree answer');
-    const nodes = listAt(tree, 'nodes', 'tree answer').map((value) => decodeWireNode(value, 'tree node'));
+    const { nodes } = await transport.get('/nodes/tree', subtreeAnswer, { root: rootNodeId });
     const copies: KeyCopy[] = [];
     for (const node of nodes) {
       const nodeKey = await crypto.unwrapNodeKey(await this.ownCopy(node), keys.privateKey, keys.publicKey);
@@ -419,13 +439,15 @@ export class SharesApi {
     if (node.encryptedNodeKey !== undefined && node.nodeKeyIv !== undefined && node.wrapSalt !== undefined) {
       return wrapOf(node);
     }
-    const answer = objectAt(await this.deps.transport.get(`/nodes/${node.nodeId}/keys`), 'node keys answer');
-    return wrapOf({ ...node, ...keyFields(answer) });
+    const copy = await this.deps.transport.get(`/nodes/${node.nodeId}/keys`, nodeKeyCopyAnswer);
+    return wrapOf({ ...node, ...copy });
   }
 
   private async revokeQuietly(shareId: string): Promise<void> {
     try {
-      await this.deps.transport.patch(`/shares/${shareId}`, { revokedAt: this.deps.now().toISOString() });
+      await this.deps.transport.patch(`/shares/${shareId}`, ignoredAnswer, {
+        revokedAt: this.deps.now().toISOString(),
+      });
     } catch (error: unknown) {
       if (this.deps.logToConsole())
         console.warn(`Share ${shareId} could not be withdrawn after a failed batch:`, error);
@@ -444,7 +466,9 @@ export class SharesApi {
   }
 }
 
-function keyFields(answer: JsonObject): Pick<WireNode, 'encryptedNodeKey' | 'nodeKeyIv' | 'wrapSalt'> {
+/** The caller's copy of one node's key; a part that is missing leaves the copy unusable, as `wrapOf` reports. */
+function nodeKeyCopyAnswer(value: unknown): Pick<WireNode, 'encryptedNodeKey' | 'nodeKeyIv' | 'wrapSalt'> {
+  const answer = objectAt(value, 'node keys answer');
   return {
     encryptedNodeKey: optionalText(answer, 'encryptedNodeKey'),
     nodeKeyIv: optionalText(answer, 'nodeKeyIv'),

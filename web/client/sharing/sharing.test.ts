@@ -17,6 +17,7 @@ import {
   type TestClientOptions,
 } from '../testing';
 import { bytesToHex, hexToBytes, utf8 } from '../transport/bytes';
+import { ignoredAnswer } from '../transport/decode';
 import { QuillmarkAPIError, QuillmarkCryptoError } from '../transport/errors';
 import { sha512Digest } from '../crypto/digests';
 import { computePublicShareSecretVerifier, publicShareKeyText, publicShareNodeKey } from '../crypto/public-share-keys';
@@ -220,7 +221,7 @@ describe('sharing with another account', () => {
     // A node whose stored key copy is not the owner's: nobody can unwrap it.
     const unreadable = crypto.randomUUID();
     const hex = (n: number) => bytesToHex(crypto.getRandomValues(new Uint8Array(n)));
-    await owner.client.api.post('/nodes', {
+    await owner.client.api.post('/nodes', ignoredAnswer, {
       nodeId: unreadable,
       parentNodeId: nodes[2],
       labelEncrypted: hex(24),

@@ -54,8 +54,7 @@ export function toSnakeCaseKeys(value: unknown): unknown {
   return convertKeys(value, snakeCaseKey);
 }
 
-// The cast stays: T is the transport caller's reading of the service's answer (`get<T>` and the like), which the
-// group APIs decode where it matters; checking every answer here would need a decoder per endpoint.
-export function toCamelCaseKeys<T = unknown>(value: unknown): T {
-  return convertKeys(value, camelCaseKeyOnce) as T;
+/** The answer with its keys converted, still unread: the caller's decoder gives it a type. */
+export function toCamelCaseKeys(value: unknown): unknown {
+  return convertKeys(value, camelCaseKeyOnce);
 }

@@ -5,6 +5,7 @@
 // right password would be refused as a wrong one.
 
 import type { ServerConfig } from '../config';
+import { isJsonObject, number, object, objectAt, optionalNullable, optionalText, type JsonObject } from './decode';
 import { QuillmarkAPIError, QuillmarkNetworkError } from './errors';
 import type { ApiTransport } from './transport';
 
@@ -19,22 +20,56 @@ const NOT_FOUND_SIGNS = [
   'The requested resource was not found',
 ];
 
-function text(value: unknown): string | undefined {
-  return typeof value === 'string' ? value : undefined;
+const CONFIG_DOCUMENT = 'configuration document';
+const maybeNumber = optionalNullable(number);
+const parameterFields = object({
+  argon2Memory: maybeNumber,
+  argon2Iterations: maybeNumber,
+  argon2Parallelism: maybeNumber,
+  argon2RekeyMemory: maybeNumber,
+  argon2RekeyIterations: maybeNumber,
+  argon2RekeyParallelism: maybeNumber,
+  attachmentChunkSize: maybeNumber,
+});
+
+/** The document's parameters checked, every other field passed on as the service sent it. */
+function configDocument(document: JsonObject): ServerConfig {
+  const {
+    argon2Memory,
+    argon2Iterations,
+    argon2Parallelism,
+    argon2RekeyMemory,
+    argon2RekeyIterations,
+    argon2RekeyParallelism,
+    attachmentChunkSize,
+    ...rest
+  } = document;
+  const parameters = parameterFields(
+    {
+      argon2Memory,
+      argon2Iterations,
+      argon2Parallelism,
+      argon2RekeyMemory,
+      argon2RekeyIterations,
+      argon2RekeyParallelism,
+      attachmentChunkSize,
+    },
+    CONFIG_DOCUMENT,
+  );
+  return { ...rest, ...parameters };
 }
 
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
-function configFrom(answer: Record<string, unknown>): ServerConfig {
-  if (answer['success'] === false) {
-    const reason = text(answer['error']) ?? text(answer['message']) ?? 'Failed to retrieve configuration';
+function configFrom(answer: unknown): ServerConfig {
+  const record = objectAt(answer, 'configuration answer');
+  if (record['success'] === false) {
+    const reason =
+      optionalText(record, 'error') ?? optionalText(record, 'message') ?? 'Failed to retrieve configuration';
     throw new Error(`Server returned error: ${reason}`);
   }
-  if (isObject(answer['data'])) return answer['data'] as ServerConfig;
-  if ('argon2Memory' in answer) return answer as ServerConfig;
-  if (text(answer['error'])?.includes('Invalid JSON response') === true) throw new Error(CONFIG_NOT_FOUND);
+  const data = record['data'];
+  if (isJsonObject(data)) return configDocument(data);
+  if ('argon2Memory' in record) return configDocument(record);
+  if (optionalText(record, 'error')?.includes('Invalid JSON response') === true) throw new Error(CONFIG_NOT_FOUND);
   throw new Error(MISSING_DATA);
 }
 
@@ -57,7 +92,7 @@ const unansweredLoads = new WeakSet<Error>();
 /** Reads GET /config and returns the configuration document, or throws one of the mapped texts. */
 export async function fetchServerConfig(transport: ApiTransport): Promise<ServerConfig> {
   try {
-    return configFrom(await transport.get<Record<string, unknown>>('/config'));
+    return await transport.get('/config', configFrom);
   } catch (error: unknown) {
     const failure = mappedFailure(error);
     if (unanswered(error)) unansweredLoads.add(failure);

@@ -9,6 +9,9 @@ import { scriptAesGcm } from '../crypto/aes-gcm';
 import { QuillmarkAPIError, QuillmarkNetworkError } from './errors';
 import { ClientLogger } from './logger';
 import { fetchServerConfig, ServerConfigLoader } from './server-config';
+import { accountKeyDataAnswer, sessionAnswer } from '../account/account-answers';
+import { nodeOfAnswer, publicKeyAnswer, sharedAncestorAnswer, treeAnswer } from '../nodes/wire-node';
+import { DecodeError, MALFORMED_DATA_CODE, answer, jsonObject, object, type AnswerDecoder } from './decode';
 import { ApiTransport } from './transport';
 
 type Answer = Response | ((init: HttpInit) => Response | Promise<Response>);
@@ -20,10 +23,16 @@ interface Sent {
 
 const json = (status: number, body: unknown) =>
   new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
+/** The answer as the transport hands it over, for the tests of the transport itself. */
+const asSent = (answer: unknown) => answer;
 const expired = () => json(401, { message: 'Access token expired', code: 'ACCESS_TOKEN_EXPIRED' });
 
 /** Answers "METHOD /path" from queues of answers; the last answer of a queue repeats. */
-function scripted(answers: Record<string, Answer[]>, config: QuillmarkClientConfigInput = {}) {
+function scripted(
+  answers: Record<string, Answer[]>,
+  config: QuillmarkClientConfigInput = {},
+  upload?: ClientPlatform['upload'],
+) {
   const sent: Sent[] = [];
   const http = async (url: string, init: HttpInit) => {
     const key = `${init.method} ${new URL(url).pathname.replace(/^\/api/, '')}`;
@@ -40,6 +49,7 @@ function scripted(answers: Record<string, Answer[]>, config: QuillmarkClientConf
     randomBytes: (n) => new Uint8Array(n),
     randomUUID: () => crypto.randomUUID(),
     aesGcm: scriptAesGcm,
+    ...(upload !== undefined ? { upload } : {}),
   };
   const resolved = resolveClientConfig({ apiBaseUrl: 'https://service.test/api', ...config });
   const logger = new ClientLogger({ ...resolved.logging, logToConsole: false, randomUUID: platform.randomUUID });
@@ -59,7 +69,7 @@ describe('requests and answers', () => {
     const { transport, sent } = scripted({
       'POST /nodes/reorder': [json(200, { node_id: 'x', meta: { content_version: 2 } })],
     });
-    const answer = await transport.post('nodes/reorder', { parentNodeId: null, orderedIds: ['a', 'b'] });
+    const answer = await transport.post('nodes/reorder', asSent, { parentNodeId: null, orderedIds: ['a', 'b'] });
     expect(answer).toEqual({ nodeId: 'x', meta: { contentVersion: 2 } });
     expect(JSON.parse(sent[0]!.init.body as string)).toEqual({ parent_node_id: null, ordered_ids: ['a', 'b'] });
     expect(sent[0]!.init.headers).toEqual({ 'Content-Type': 'application/json', 'X-Quillmark-Client': 'linux/1.0' });
@@ -83,7 +93,7 @@ describe('requests and answers', () => {
     ],
   ])('reads a 200 answer with %s as the client sees it', async (_, response, expected) => {
     const { transport } = scripted({ 'GET /thing': [response] });
-    await expect(transport.get('/thing')).resolves.toEqual(expected);
+    await expect(transport.get('/thing', asSent)).resolves.toEqual(expected);
   });
 
   const unavailable = 'The service is temporarily unavailable. Please try again later.';
@@ -108,14 +118,14 @@ describe('requests and answers', () => {
     ],
   ])('maps a refusal with %s to the API error', async (_, response, status, message, code) => {
     const { transport } = scripted({ 'GET /thing': [response] });
-    const failure = await transport.get('/thing').catch((error: unknown) => error);
+    const failure = await transport.get('/thing', asSent).catch((error: unknown) => error);
     expect(failure).toBeInstanceOf(QuillmarkAPIError);
     expect(failure).toMatchObject({ statusCode: status, message, code });
   });
 
   it('turns a failed exchange into a network error carrying the cause', async () => {
     const { transport, logger } = scripted({ 'GET /thing': [() => Promise.reject('connection refused')] });
-    const failure = await transport.get('/thing').catch((error: unknown) => error);
+    const failure = await transport.get('/thing', asSent).catch((error: unknown) => error);
     expect(failure).toBeInstanceOf(QuillmarkNetworkError);
     expect(failure).toMatchObject({
       message: 'Network request failed',
@@ -135,9 +145,85 @@ describe('requests and answers', () => {
         });
       });
     const limited = scripted({ 'GET /slow': [slowHead] }, { timeout: 20 });
-    await expect(limited.transport.get('/slow')).rejects.toBeInstanceOf(QuillmarkNetworkError);
+    await expect(limited.transport.get('/slow', asSent)).rejects.toBeInstanceOf(QuillmarkNetworkError);
     const unlimited = scripted({ 'GET /slow': [slowHead] }, { timeout: 0 });
-    await expect(unlimited.transport.get('/slow')).resolves.toEqual({ late: true });
+    await expect(unlimited.transport.get('/slow', asSent)).resolves.toEqual({ late: true });
+  });
+});
+
+describe('answers that do not have their shape', () => {
+  const NODE_ID = '3f0b2c4e-9a1d-4c8e-b7f6-0a1b2c3d4e5f';
+  const wireNode = {
+    node_id: NODE_ID,
+    parent_node_id: null,
+    owner_user_id: 'u1',
+    label_encrypted: 'aa',
+    label_iv: 'bb',
+    meta_encrypted: 'cc',
+    meta_iv: 'dd',
+  };
+
+  it.each<{ name: string; decode: AnswerDecoder<unknown>; body: unknown; names: string }>([
+    { name: 'a node answer without its node', decode: nodeOfAnswer, body: { success: true }, names: 'node' },
+    {
+      name: 'a node answer whose node lacks its id',
+      decode: nodeOfAnswer,
+      body: { node: { ...wireNode, node_id: undefined } },
+      names: '"nodeId" is not a text',
+    },
+    {
+      name: 'a session answer with a number for the user id',
+      decode: sessionAnswer,
+      body: { session: { user_id: 7, username: 'ada' } },
+      names: '"userId" is not a text',
+    },
+    { name: 'a public key answer without the key', decode: publicKeyAnswer, body: {}, names: '"publicKey"' },
+    {
+      name: 'a shared-folder answer whose members are not a list',
+      decode: sharedAncestorAnswer,
+      body: { shared_ancestor: { share_id: 's1', recipients: null } },
+      names: '"recipients" is not a list',
+    },
+    {
+      name: 'a tree answer that is a list',
+      decode: treeAnswer,
+      body: [wireNode],
+      names: 'tree answer is not an object',
+    },
+    {
+      name: 'account key data with a number for the salt',
+      decode: accountKeyDataAnswer,
+      body: { user_id: 'u1', password_salt: 12 },
+      names: '"passwordSalt" is not a text',
+    },
+  ])('refuses $name with the malformed-data error, logged and sent once', async ({ decode, body, names }) => {
+    const { transport, keys, logger } = scripted({ 'GET /thing': [json(200, body)] });
+    const failure = await transport.get('/thing', decode).catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(DecodeError);
+    expect(failure).toMatchObject({ code: MALFORMED_DATA_CODE, message: expect.stringContaining(names) });
+    expect(keys()).toEqual(['GET /thing']);
+    expect(logger.getLogs()).toMatchObject([{ status: 'error', error: { code: MALFORMED_DATA_CODE } }]);
+  });
+
+  it('reads a node answer with fields it does not know, and leaves them out', async () => {
+    const { transport } = scripted({
+      'GET /thing': [json(200, { success: true, node: { ...wireNode, future_field: { x: 1 } }, trailer: 'x' })],
+    });
+    const node = await transport.get('/thing', nodeOfAnswer);
+    expect(node).toMatchObject({ nodeId: NODE_ID, parentNodeId: null, labelEncrypted: 'aa', contentVersion: 1 });
+    expect(node).not.toHaveProperty('futureField');
+  });
+
+  it('reads an upload answer with its decoder too', async () => {
+    const { transport } = scripted({}, {}, async () => ({ status: 200, body: JSON.stringify({ attachment: null }) }));
+    const decode = answer('upload answer', object({ attachment: jsonObject }));
+    const failure = await transport
+      .upload('/files', decode, {}, { field: 'file', data: new Uint8Array(1), filename: 'a' })
+      .catch((error: unknown) => error);
+    expect(failure).toMatchObject({
+      code: MALFORMED_DATA_CODE,
+      message: 'upload answer: "attachment" is not an object',
+    });
   });
 });
 
@@ -154,7 +240,7 @@ describe('session refresh', () => {
       [key]: [expired(), json(200, { done: true })],
       'POST /users/session/refresh': [json(200, { success: true })],
     });
-    const call = method === 'GET' ? transport.get(path) : transport.post(path, {});
+    const call = method === 'GET' ? transport.get(path, asSent) : transport.post(path, asSent, {});
     if (refreshes) {
       await expect(call).resolves.toEqual({ done: true });
       expect(keys()).toEqual([key, 'POST /users/session/refresh', key]);
@@ -169,7 +255,7 @@ describe('session refresh', () => {
       'GET /nodes/tree': [expired()],
       'POST /users/session/refresh': [json(200, {})],
     });
-    await expect(transport.get('/nodes/tree')).rejects.toMatchObject({ code: 'ACCESS_TOKEN_EXPIRED' });
+    await expect(transport.get('/nodes/tree', asSent)).rejects.toMatchObject({ code: 'ACCESS_TOKEN_EXPIRED' });
     expect(keys()).toEqual(['GET /nodes/tree', 'POST /users/session/refresh', 'GET /nodes/tree']);
   });
 
@@ -190,7 +276,7 @@ describe('session refresh', () => {
     const { transport, keys } = scripted(answers);
     const refreshed = vi.fn();
     transport.setOnSessionRefreshed(refreshed);
-    const all = Promise.all([0, 1, 2, 3, 4].map((i) => transport.get(`/item/${i}`)));
+    const all = Promise.all([0, 1, 2, 3, 4].map((i) => transport.get(`/item/${i}`, asSent)));
     await vi.waitFor(() => expect(keys().filter((key) => key.startsWith('GET')).length).toBe(5));
     releaseRefresh();
     expect(await all).toEqual([0, 1, 2, 3, 4].map((item) => ({ item })));
@@ -206,8 +292,14 @@ describe('session refresh', () => {
     });
     const terminal = vi.fn();
     transport.setOnTerminalSessionFailure(terminal);
-    await expect(transport.get('/nodes/tree')).rejects.toMatchObject({ statusCode: 401, code: 'ACCESS_TOKEN_EXPIRED' });
-    await expect(transport.get('/users/me')).rejects.toMatchObject({ statusCode: 401, code: 'SESSION_REVOKED' });
+    await expect(transport.get('/nodes/tree', asSent)).rejects.toMatchObject({
+      statusCode: 401,
+      code: 'ACCESS_TOKEN_EXPIRED',
+    });
+    await expect(transport.get('/users/me', asSent)).rejects.toMatchObject({
+      statusCode: 401,
+      code: 'SESSION_REVOKED',
+    });
     expect(terminal.mock.calls).toEqual([['REFRESH_REJECTED'], ['SESSION_REVOKED']]);
   });
 
@@ -228,14 +320,17 @@ describe('maintenance', () => {
       'GET /nodes/tree': [maintenance(), maintenance(), json(200, { nodes: [] })],
       'GET /version': [maintenance(), json(200, { version: '1' })],
     });
-    await expect(transport.get('/nodes/tree')).rejects.toMatchObject({ statusCode: 503, code: 'MAINTENANCE_MODE' });
+    await expect(transport.get('/nodes/tree', asSent)).rejects.toMatchObject({
+      statusCode: 503,
+      code: 'MAINTENANCE_MODE',
+    });
     expect(transport.maintenance.getSnapshot()).toBe(true);
-    await expect(transport.get('/nodes/tree')).rejects.toMatchObject({ code: 'MAINTENANCE_MODE' });
+    await expect(transport.get('/nodes/tree', asSent)).rejects.toMatchObject({ code: 'MAINTENANCE_MODE' });
     expect(keys()).toEqual(['GET /nodes/tree', 'GET /nodes/tree']);
 
     const states: boolean[] = [];
     transport.maintenance.subscribe((active) => states.push(active));
-    await expect(transport.get('/nodes/tree')).rejects.toMatchObject({
+    await expect(transport.get('/nodes/tree', asSent)).rejects.toMatchObject({
       message: 'Quillmark is temporarily unavailable. Please try again later.',
       code: 'MAINTENANCE_MODE',
       statusCode: 503,
@@ -246,7 +341,7 @@ describe('maintenance', () => {
     await expect(first).resolves.toBe(false);
     await expect(transport.maintenance.check()).resolves.toBe(true);
     expect(states).toEqual([false]);
-    await expect(transport.get('/nodes/tree')).resolves.toEqual({ nodes: [] });
+    await expect(transport.get('/nodes/tree', asSent)).resolves.toEqual({ nodes: [] });
   });
 });
 

@@ -12,6 +12,7 @@ import {
   isQuillmarkError,
   throwIfAborted,
 } from './errors';
+import { ignoredAnswer, isJsonObject, type AnswerDecoder } from './decode';
 import { toCamelCaseKeys, toSnakeCaseKeys } from './key-case';
 import type { ClientLogger, LogError } from './logger';
 import { MAINTENANCE_CODE, MAINTENANCE_MESSAGE, MaintenanceMonitor } from './maintenance';
@@ -98,7 +99,7 @@ function normalizePath(path: string): string {
 }
 
 function field(body: unknown, name: string): unknown {
-  return typeof body === 'object' && body !== null ? (body as Record<string, unknown>)[name] : undefined;
+  return isJsonObject(body) ? body[name] : undefined;
 }
 
 function nonEmptyText(value: unknown): string | undefined {
@@ -227,7 +228,9 @@ export class ApiTransport {
     this.getSessionId = getSessionId;
     this.getUserId = getUserId;
     this.identity = settleIdentity(platform);
-    this.maintenance = new MaintenanceMonitor(() => this.get('/version', undefined, { bypassMaintenance: true }));
+    this.maintenance = new MaintenanceMonitor(() =>
+      this.get('/version', ignoredAnswer, undefined, { bypassMaintenance: true }),
+    );
   }
 
   /** The configuration after the server's key-derivation parameters arrived. */
@@ -264,24 +267,24 @@ export class ApiTransport {
     this.onTerminalFailure = callback;
   }
 
-  get<T = Record<string, unknown>>(path: string, query?: Query, options: RequestOptions = {}): Promise<T> {
-    return this.request<T>('GET', path, undefined, query, options);
+  get<T>(path: string, decode: AnswerDecoder<T>, query?: Query, options: RequestOptions = {}): Promise<T> {
+    return this.request('GET', path, decode, undefined, query, options);
   }
 
-  post<T = Record<string, unknown>>(path: string, body?: unknown, options: RequestOptions = {}): Promise<T> {
-    return this.request<T>('POST', path, body, undefined, options);
+  post<T>(path: string, decode: AnswerDecoder<T>, body?: unknown, options: RequestOptions = {}): Promise<T> {
+    return this.request('POST', path, decode, body, undefined, options);
   }
 
-  put<T = Record<string, unknown>>(path: string, body?: unknown): Promise<T> {
-    return this.request<T>('PUT', path, body, undefined, {});
+  put<T>(path: string, decode: AnswerDecoder<T>, body?: unknown): Promise<T> {
+    return this.request('PUT', path, decode, body, undefined, {});
   }
 
-  patch<T = Record<string, unknown>>(path: string, body?: unknown): Promise<T> {
-    return this.request<T>('PATCH', path, body, undefined, {});
+  patch<T>(path: string, decode: AnswerDecoder<T>, body?: unknown): Promise<T> {
+    return this.request('PATCH', path, decode, body, undefined, {});
   }
 
-  delete<T = Record<string, unknown>>(path: string, body?: unknown): Promise<T> {
-    return this.request<T>('DELETE', path, body, undefined, {});
+  delete<T>(path: string, decode: AnswerDecoder<T>, body?: unknown): Promise<T> {
+    return this.request('DELETE', path, decode, body, undefined, {});
   }
 
   /** For callers that made their own request: refreshes only for an expired or missing access token. */
@@ -316,8 +319,9 @@ export class ApiTransport {
     return this.bytesRequest(normalizePath(path), query, onProgress, options, false, 'bytes');
   }
 
-  async upload<T = Record<string, unknown>>(
+  async upload<T>(
     rawPath: string,
+    decode: AnswerDecoder<T>,
     fields: Readonly<Record<string, string>>,
     file: UploadFile,
     options: UploadOptions = {},
@@ -325,6 +329,7 @@ export class ApiTransport {
     const path = normalizePath(rawPath);
     this.refuseDuringMaintenance(path);
     const logId = this.startLog(`api.upload.${path}`, 'POST', path, { fields, filename: file.filename });
+    let answerBody: unknown;
     try {
       const upload = this.platform.upload;
       if (upload === undefined) throw new Error('This platform cannot upload files');
@@ -343,12 +348,24 @@ export class ApiTransport {
       if (answer.status < 200 || answer.status > 299) {
         throw new QuillmarkAPIError(refusalMessage(answer.status, body), refusalCode(body) ?? '', answer.status, body);
       }
-      const converted = toCamelCaseKeys<T>(body);
-      this.logger.completeLog(logId, { status: 'success', output: converted });
-      return converted;
+      answerBody = body;
     } catch (error: unknown) {
       throw this.failed(logId, error);
     }
+    return this.decoded(logId, decode, toCamelCaseKeys(answerBody));
+  }
+
+  /** The answer as its decoder reads it; a refused answer is logged and reported as the decoder's error. */
+  private decoded<T>(logId: string, decode: AnswerDecoder<T>, answer: unknown): T {
+    let value: T;
+    try {
+      value = decode(answer);
+    } catch (error: unknown) {
+      this.logger.completeLog(logId, { status: 'error', error: logErrorOf(error) });
+      throw error;
+    }
+    this.logger.completeLog(logId, { status: 'success', output: answer });
+    return value;
   }
 
   private refuseDuringMaintenance(path: string): void {
@@ -453,6 +470,7 @@ export class ApiTransport {
   private async request<T>(
     method: string,
     rawPath: string,
+    decode: AnswerDecoder<T>,
     body: unknown,
     query: Query | undefined,
     options: RequestOptions,
@@ -461,12 +479,13 @@ export class ApiTransport {
     const path = normalizePath(rawPath);
     if (options.bypassMaintenance !== true) this.refuseDuringMaintenance(path);
     const logId = this.startLog(`api.${method.toLowerCase()}.${path}`, method, path, body);
-    const exchange = await this.exchangeJson<T>(logId, method, path, body, query, options, retried);
-    if (exchange.kind === 'retry') return this.request<T>(method, rawPath, body, query, options, true);
-    return exchange.value;
+    const exchange = await this.exchangeJson(logId, method, path, body, query, options, retried);
+    if (exchange.kind === 'retry') return this.request(method, rawPath, decode, body, query, options, true);
+    return this.decoded(logId, decode, exchange.value);
   }
 
-  private async exchangeJson<T>(
+  /** The answer with its keys in camel case, or a retry after a refreshed session; the log entry stays open. */
+  private async exchangeJson(
     logId: string,
     method: string,
     path: string,
@@ -474,7 +493,7 @@ export class ApiTransport {
     query: Query | undefined,
     options: RequestOptions,
     retried: boolean,
-  ): Promise<Exchange<T>> {
+  ): Promise<Exchange<unknown>> {
     try {
       const headers = await this.headersFor(path, true);
       const sendsBody = body !== undefined && BODY_METHODS.has(method);
@@ -500,9 +519,7 @@ export class ApiTransport {
       }
       const parsed = parseResponseText(await readText(response, options.onProgress));
       this.maintenance.observe(response.status, parsed);
-      const converted = toCamelCaseKeys<T>(parsed);
-      this.logger.completeLog(logId, { status: 'success', output: converted });
-      return { kind: 'done', value: converted };
+      return { kind: 'done', value: toCamelCaseKeys(parsed) };
     } catch (error: unknown) {
       // completeLog ignores entries already completed above.
       throw this.failed(logId, error);
