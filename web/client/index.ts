@@ -31,6 +31,7 @@ export type {
 } from './sharing/shares-api';
 export { bytesToHex } from './transport/bytes';
 export { isJsonObject, type JsonObject } from './transport/decode';
+export { validateStoredMetadata, type NodeMetadata } from './nodes/node-validators';
 export { zeroOut } from './crypto/secrets';
 export {
   isAPIError,

@@ -14,7 +14,6 @@ export {
   initialNodeRecord,
   isFolder,
   LEGACY_RICH_TEXT_TYPE,
-  type NodeMetadata,
   type NodeType,
   type NoteEditorKind,
   type PlainTextContent,

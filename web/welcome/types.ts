@@ -1,6 +1,6 @@
 // The shapes the welcome tree's modules share.
 
-import type { NodeMetadata } from '../content';
+import type { NodeMetadata } from '../client';
 
 export type WelcomeVersion = 'v1' | 'v2';
 export type WelcomeLocale = 'en' | 'de' | 'fr' | 'es';

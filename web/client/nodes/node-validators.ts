@@ -6,10 +6,25 @@ import { isJsonObject } from '../transport/decode';
 const UUID_V4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/i;
 export const MAX_LABEL_LENGTH = 1000;
 
-/** The two fields every node's metadata carries; the rest belongs to the editor of its type. */
+/**
+ * A node's metadata: the two fields every node carries, the fields the service client and the screens share, and
+ * whatever else the editor of its type keeps there.
+ */
 export interface NodeMetadata {
   readonly type: string;
   readonly schema: string;
+  readonly purpose?: string;
+  readonly extraProtected?: boolean;
+  /** 16 bytes as 32 lower-case hexadecimal digits. */
+  readonly extraProtectionSalt?: string;
+  /** 32 bytes as 64 lower-case hexadecimal digits. */
+  readonly extraProtectionVerifier?: string;
+  /** Written by the service client only. */
+  readonly contentCompression?: 'gzip' | null;
+  /** Written by the service client only. */
+  readonly galleryItemCount?: number;
+  readonly icon?: string;
+  readonly iconColor?: string;
   readonly [field: string]: unknown;
 }
 

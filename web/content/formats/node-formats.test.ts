@@ -7,12 +7,12 @@ import {
   inboxFolderMetadata,
   initialNodeRecord,
   isFolder,
-  type NodeMetadata,
   readGalleryContent,
   readNoteText,
   withMetadataFields,
 } from './node-formats';
 import { plainTextToHtml } from './plain-text-html';
+import type { NodeMetadata } from '../../client';
 
 describe('editorForNodeType', () => {
   it.each([

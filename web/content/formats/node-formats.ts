@@ -2,6 +2,8 @@
 // that is missing or damaged, the records a new node starts with, and what an editor writes back.
 // Pure functions over plain values: any input gives a valid record, and nothing throws.
 
+import type { NodeMetadata } from '../../client';
+
 export type NodeType = 'folder' | 'rich_text' | 'plain_text' | 'todo' | 'gallery';
 
 /** The content format id of each node type. */
@@ -17,24 +19,6 @@ export const FORMAT_IDS: Readonly<Record<NodeType, string>> = {
 export const LEGACY_RICH_TEXT_TYPE = 'note';
 export const INBOX_FOLDER_PURPOSE = 'incoming-share-inbox';
 export const PROFILE_NODE_PURPOSE = 'profile';
-
-export interface NodeMetadata {
-  readonly type: string;
-  readonly schema: string;
-  readonly purpose?: string;
-  readonly extraProtected?: boolean;
-  /** 16 bytes as 32 lower-case hexadecimal digits. */
-  readonly extraProtectionSalt?: string;
-  /** 32 bytes as 64 lower-case hexadecimal digits. */
-  readonly extraProtectionVerifier?: string;
-  /** Written by the service client only. */
-  readonly contentCompression?: 'gzip' | null;
-  /** Written by the service client only. */
-  readonly galleryItemCount?: number;
-  readonly icon?: string;
-  readonly iconColor?: string;
-  readonly [field: string]: unknown;
-}
 
 export interface RichTextContent {
   /** An HTML fragment in the rich-text vocabulary. */

@@ -3,6 +3,7 @@
 // check and, when the user asks for it, the workspace's in-memory list of remembered passwords.
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 
+import { type NodeMetadata, validateStoredMetadata } from '../../client';
 import { useTranslator } from '../../i18n';
 import { LockIcon, ModalDialog, UnlockIcon } from '../../ui';
 import {
@@ -13,7 +14,6 @@ import {
   withExtraProtection,
   withoutExtraProtection,
 } from './extra-protection';
-import type { NodeMetadata } from '../formats/node-formats';
 import './protection.css';
 
 export interface ProtectionClient {
@@ -201,8 +201,9 @@ export function ExtraProtectionDialog({
     setError(null);
     try {
       if (client === null) throw new Error(failed);
-      const record = await findTreeNode(repository, node.id, t('vault.errors.itemUnavailable'));
-      const metadata = await work(record.metadata as NodeMetadata, client.crypto);
+      const { metadata: stored } = await findTreeNode(repository, node.id, t('vault.errors.itemUnavailable'));
+      validateStoredMetadata(stored);
+      const metadata = await work(stored, client.crypto);
       if (metadata === null) {
         setBusy(false);
         return;

@@ -1,7 +1,8 @@
 // Extra protection: a node's own password, kept in its metadata as a salt and a verifier. It is a gate in front
 // of opening the node (its content is encrypted like any other node's), so what the user unlocked is remembered
 // in memory only, for as long as the workspace lives.
-import { type NodeMetadata, withMetadataFields } from '../formats/node-formats';
+import type { NodeMetadata } from '../../client';
+import { withMetadataFields } from '../formats/node-formats';
 
 /** The service client's derivation of the verifier (a slow key derivation over the password and the salt). */
 export interface ProtectionCrypto {
