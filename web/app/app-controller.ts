@@ -1,3 +1,4 @@
+import { isJsonObject } from '../client';
 import type { LocalAuthOutcome } from '../offline';
 import {
   type AppEvent,
@@ -116,7 +117,7 @@ const THEMES: readonly ThemeChoice[] = ['auto', 'light', 'dark'];
 
 function general(settings: Readonly<Record<string, unknown>>): Record<string, unknown> {
   const value = settings['general'];
-  return typeof value === 'object' && value !== null ? { ...(value as Record<string, unknown>) } : {};
+  return isJsonObject(value) ? { ...value } : {};
 }
 
 export function createAppController({

@@ -1,3 +1,4 @@
+import { isJsonObject } from '../client';
 import { Translator } from '../i18n';
 import { bridge as pageBridge, type Bridge, type NativeEvent, saveOpenNoteBeforeQuit } from '../shell';
 import {
@@ -19,8 +20,8 @@ export function readUpdatePreferences(storage: Pick<Storage, 'getItem'> | undefi
     const text = storage?.getItem(UPDATE_PREFERENCES_KEY);
     if (text === null || text === undefined) return {};
     const value: unknown = JSON.parse(text);
-    if (typeof value !== 'object' || value === null) return {};
-    const { skippedVersion, remindAfter } = value as Record<string, unknown>;
+    if (!isJsonObject(value)) return {};
+    const { skippedVersion, remindAfter } = value;
     const preferences: UpdatePreferences = {};
     if (typeof skippedVersion === 'string') preferences.skippedVersion = skippedVersion;
     if (typeof remindAfter === 'number') preferences.remindAfter = remindAfter;
@@ -48,8 +49,8 @@ interface Offer {
 }
 
 function offerOf(value: unknown): Offer | null {
-  if (value === null || typeof value !== 'object') return null;
-  const { rid, version, notes } = value as Record<string, unknown>;
+  if (!isJsonObject(value)) return null;
+  const { rid, version, notes } = value;
   if (typeof rid !== 'number' || typeof version !== 'string')
     throw 'the self-update service answered an unreadable update';
   return { rid, version, notes: typeof notes === 'string' && notes !== '' ? notes : undefined };
@@ -64,8 +65,8 @@ export function createUpdaterService(bridge: Pick<Bridge, 'invokeShell' | 'liste
       let received = 0;
       let total: number | undefined;
       const stop = await bridge.listenNative('updater-download', (event: NativeEvent) => {
-        const payload = event.payload as Record<string, unknown> | null;
-        if (payload === null || typeof payload !== 'object' || payload['rid'] !== offer.rid) return;
+        const payload = event.payload;
+        if (!isJsonObject(payload) || payload['rid'] !== offer.rid) return;
         if (payload['event'] === 'Started') {
           total = typeof payload['contentLength'] === 'number' ? payload['contentLength'] : undefined;
         } else if (payload['event'] === 'Progress' && typeof payload['chunkLength'] === 'number') {

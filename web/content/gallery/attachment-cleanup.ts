@@ -1,6 +1,6 @@
 // Attachments that left a gallery are deleted on the service once the gallery as saved there no longer refers to
 // them. The pending list lives in local storage so that deletions that failed are tried again on a later run.
-import { isAPIError } from '../../client';
+import { isAPIError, isJsonObject } from '../../client';
 import { readGalleryContent } from '../formats/node-formats';
 
 export const ATTACHMENT_CLEANUP_KEY = 'qm.gallery.attachmentCleanup';
@@ -35,9 +35,7 @@ function storage(): Storage | null {
 }
 
 function isEntry(value: unknown): value is AttachmentCleanupEntry {
-  if (typeof value !== 'object' || value === null) return false;
-  const record = value as Record<string, unknown>;
-  return typeof record['nodeId'] === 'string' && typeof record['attachmentId'] === 'string';
+  return isJsonObject(value) && typeof value['nodeId'] === 'string' && typeof value['attachmentId'] === 'string';
 }
 
 export function readCleanupEntries(): AttachmentCleanupEntry[] {

@@ -1,5 +1,6 @@
 // How a list is shown: the user's own entry in the list (it travels to their other devices), else what this
 // computer remembers for the list, else the defaults. The tag filter is only ever kept on this computer.
+import { isJsonObject } from '../../client';
 import {
   normalizeTags,
   TODO_SORTS,
@@ -51,8 +52,8 @@ function isSort(value: unknown): value is TodoSort {
 
 /** Keeps only the fields that are what they should be. */
 export function readViewSettings(value: unknown): TodoViewSettings {
-  if (typeof value !== 'object' || value === null || Array.isArray(value)) return {};
-  const record = value as Readonly<Record<string, unknown>>;
+  if (!isJsonObject(value)) return {};
+  const record = value;
   const settings: Record<string, unknown> = {};
   for (const flag of VIEW_FLAGS) {
     if (typeof record[flag] === 'boolean') settings[flag] = record[flag];

@@ -1,7 +1,7 @@
 // Streaming sessions of the host for chunked (version 2) videos: the registration record handed to the host, and
 // the opener and closer the lightbox and the vault session use. The host keeps each session's key in memory and
 // answers the session's address with decrypted ranges; the page never holds the whole file.
-import { type AttachmentRecord, bytesToHex, type StreamingPlaybackInfo, zeroOut } from '../../client';
+import { type AttachmentRecord, bytesToHex, isJsonObject, type StreamingPlaybackInfo, zeroOut } from '../../client';
 import { playbackMimeType } from '../media/video-types';
 
 /** The argument "options" of `native_video_register`. */
@@ -64,8 +64,8 @@ export function toVideoRegisterOptions(info: StreamingPlaybackInfo): VideoRegist
 }
 
 function decodeRegisterResult(value: unknown): { token: string; url: string } {
-  if (typeof value === 'object' && value !== null) {
-    const { token, url } = value as Record<string, unknown>;
+  if (isJsonObject(value)) {
+    const { token, url } = value;
     if (typeof token === 'string' && token !== '' && typeof url === 'string' && url !== '') return { token, url };
   }
   throw new Error('The host answered the video registration without a token and address.');

@@ -1,6 +1,7 @@
 import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 
+import { isJsonObject } from '../../client';
 import { useTranslator } from '../../i18n';
 import { ChevronIcon, ClockIcon, FolderIcon, nodeTypeIcon, StarIcon } from '../../ui';
 import { findTreeItem, type Forest, safeLocalStorage, type TreeItem } from '../tree/tree';
@@ -18,9 +19,8 @@ const DEFAULT_OPEN: SectionsOpen = { favorites: true, recent: false };
 export function loadSectionsOpen(storage: Storage | null): SectionsOpen {
   try {
     const stored: unknown = JSON.parse(storage?.getItem(QUICK_ACCESS_OPEN_KEY) ?? 'null');
-    if (typeof stored !== 'object' || stored === null || Array.isArray(stored)) return DEFAULT_OPEN;
-    const record = stored as Record<string, unknown>;
-    return { favorites: record.favorites !== false, recent: record.recent === true };
+    if (!isJsonObject(stored)) return DEFAULT_OPEN;
+    return { favorites: stored['favorites'] !== false, recent: stored['recent'] === true };
   } catch {
     return DEFAULT_OPEN;
   }
