@@ -45,6 +45,7 @@ import {
   mergeMetaPatch,
   mutateLocalNodeWith,
   nowIso,
+  retrievedRowOver,
   settleOutboxWith,
   tombstoneRecord,
 } from './store-rules';
@@ -194,7 +195,7 @@ class MemoryStore implements VaultStore {
     const current = this.nodes.get(node.nodeId)?.node;
     if (current !== undefined && (current.deletedLocally || current.contentVersion > node.contentVersion))
       return this.getNode(node.nodeId);
-    this.writeNode({ ...node, localWriteSeq: current?.localWriteSeq ?? 0 });
+    this.writeNode(retrievedRowOver(current ?? null, node));
     return this.getNode(node.nodeId);
   }
 

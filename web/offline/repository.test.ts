@@ -123,6 +123,23 @@ describe('reads', () => {
     expect((await repositoryFor(signedOutClient()).getNode(note.nodeId)).content).toEqual({ text: 'from the service' });
   });
 
+  it("opening a note the sync left without its body keeps the tree's change mark; a change the sync pulls moves it", async () => {
+    const note = await createServiceNote(account.client, 'Remote', 'from the service');
+    const repository = repositoryFor(account.client);
+    await repository.syncInBackground();
+    expect((await store.getNode(note.nodeId))?.contentJson).toBeNull();
+    const synced = await repository.changeMark();
+
+    expect((await repository.getNode(note.nodeId)).content).toEqual({ text: 'from the service' });
+    await repository.syncInBackground();
+    expect(await repository.changeMark()).toBe(synced);
+
+    await account.client.nodes.update(note.nodeId, { label: 'Renamed elsewhere', expectedVersion: 1 });
+    await repository.syncInBackground();
+    expect(await repository.changeMark()).not.toBe(synced);
+    expect((await repository.getTreeNodes()).map((node) => node.label)).toEqual(['Renamed elsewhere']);
+  });
+
   it('gives the to-do lists with their bodies, skipping what the predicate names', async () => {
     const repository = repositoryFor(account.client);
     const todo = { type: 'todo', schema: 'qm.todo.v1' };

@@ -507,7 +507,7 @@ describe('a save', () => {
 });
 
 describe('the change mark', () => {
-  it('stays over reads, moves with every write, and costs one query', async () => {
+  it('stays over reads, moves with a save, and costs one query', async () => {
     await store.upsertLocal(textNote('n', 'first words'));
     const first = await store.changeMark();
     expect(first).not.toBeNull();
@@ -519,10 +519,35 @@ describe('the change mark', () => {
     expect(sent).toHaveLength(1);
 
     await store.mutateLocalNode('n', (row) => ({ node: { ...(row ?? textNote('n', '')), label: 'renamed' } }));
-    const afterSave = await store.changeMark();
-    expect(afterSave).not.toBe(first);
-    await store.setMeta({ lastSyncStatus: 'ok' });
-    expect(await store.changeMark()).not.toBe(afterSave);
+    expect(await store.changeMark()).not.toBe(first);
+  });
+
+  // The stored note has a count of attachments and a share's status, which only the tree's entries carry.
+  const fetched = (fields: Partial<LocalNode> = {}) =>
+    textNote('n', 'fetched words', { cachedAt: '2026-03-01T08:00:00.000Z', ...fields });
+  it.each<[string, boolean, (s: VaultStore) => Promise<unknown>]>([
+    ['a fetched body kept under the same row', false, (s) => s.cacheRetrievedNode(fetched())],
+    ['a fetched node with a new name', true, (s) => s.cacheRetrievedNode(fetched({ label: 'Renamed' }))],
+    ['a fetched node of a newer version', true, (s) => s.cacheRetrievedNode(fetched({ contentVersion: 2 }))],
+    ['a fetched node that was not stored', true, (s) => s.cacheRetrievedNode(textNote('m', 'new'))],
+    ['the sync status and position', false, (s) => s.setMeta({ lastSyncStatus: 'ok', lastChangeSeq: 40 })],
+    ["the vault's user", true, (s) => s.setMeta({ userId: 'user-2' })],
+    [
+      'a save after a quiet write',
+      true,
+      async (s) => {
+        await s.cacheRetrievedNode(fetched());
+        await s.mutateLocalNode('n', (row) => ({ node: { ...(row ?? fetched()), label: 'Saved' } }));
+      },
+    ],
+  ])('%s moves the mark: %s', async (_case, moves, write) => {
+    await store.setMeta({ userId: 'user-1' });
+    await store.upsertLocal(textNote('n', 'first words', { attachmentCount: 2, shareStatus: 'accepted' }));
+    const before = await store.changeMark();
+
+    await write(store);
+
+    expect((await store.changeMark()) !== before).toBe(moves);
   });
 });
 

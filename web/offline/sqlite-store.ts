@@ -60,6 +60,7 @@ import {
   mutateLocalNodeWith,
   nowIso,
   requireMerges,
+  retrievedRowOver,
   settleOutboxWith,
   tombstoneRecord,
 } from './store-rules';
@@ -148,6 +149,11 @@ const LIVE_NODE_IDS = 'SELECT node_id FROM nodes WHERE deleted_locally = 0';
 
 /** Per-node rows that go with the node: removed when it is removed, dropped when it is no longer live. */
 const NODE_SIDE_TABLES = ['favorites', 'favorite_queue', 'recent_visits'] as const;
+
+/** The node's row as the tree reads it: every column but when the row was cached. */
+function treeRowText(node: LocalNode): string {
+  return JSON.stringify(nodeRowValues({ ...node, cachedAt: '' }));
+}
 
 function nodeRowValues(node: LocalNode): SqlParam[] {
   return [
@@ -248,6 +254,10 @@ class SqlStore implements VaultStore {
   private readonly limits: StoreLimits;
   private readonly merges: SyncMerges | undefined;
   private readonly closeConnection: () => Promise<void>;
+  // Rows changed by writes that leave everything the workspace's tree reads as it was (the sync's status, a fetched
+  // body kept under an unchanged node row). The change mark leaves them out: such a write must not make the
+  // workspace read every row of a large tree again.
+  private quietChanges = 0;
 
   constructor(connection: SqlConnection & { close(): Promise<void> }, options: SqliteStoreOptions) {
     this.db = connection;
@@ -267,6 +277,26 @@ class SqlStore implements VaultStore {
     return withTransaction(this.db, work);
   }
 
+  private async totalChanges(): Promise<number | null> {
+    const [row] = await this.db.query('SELECT total_changes() AS changes');
+    const changes = row?.['changes'];
+    return typeof changes === 'number' ? changes : null;
+  }
+
+  /**
+   * Runs `work` in a transaction. When it answers that its writes left everything the tree reads as it was, all
+   * the rows the engine changed for it count as quiet: the commit's own included, where the search index writes.
+   */
+  private async quietWhen<T>(work: () => Promise<{ result: T; quiet: boolean }>): Promise<T> {
+    const before = await this.totalChanges();
+    const { result, quiet } = await this.transaction(work);
+    if (quiet && before !== null) {
+      const after = await this.totalChanges();
+      if (after !== null) this.quietChanges += after - before;
+    }
+    return result;
+  }
+
   // ---- meta ----
 
   async getMeta(): Promise<SyncMeta> {
@@ -278,8 +308,9 @@ class SqlStore implements VaultStore {
   }
 
   async setMeta(patch: SyncMetaPatch): Promise<void> {
-    await this.transaction(async () => {
-      const meta = mergeMetaPatch(await this.getMeta(), patch);
+    await this.quietWhen(async () => {
+      const current = await this.getMeta();
+      const meta = mergeMetaPatch(current, patch);
       await this.db.run(
         `INSERT INTO sync_meta (id, user_id, schema_version, local_write_seq, last_full_sync_at, last_sync_status,
              last_change_seq) VALUES (1, ?, ?, ?, ?, ?, ?)
@@ -295,6 +326,8 @@ class SqlStore implements VaultStore {
           meta.lastChangeSeq,
         ],
       );
+      // Of the meta, the tree reads only whose vault it is.
+      return { result: undefined, quiet: meta.userId === current.userId };
     });
   }
 
@@ -307,13 +340,16 @@ class SqlStore implements VaultStore {
 
   // ---- node reads ----
 
-  // The engine's count of rows this connection changed, with the counter it bumps when another connection
-  // commits: together they move on every write, and reading them costs one small round trip.
+  // The engine's count of rows this connection changed, less the quiet ones (see `quietChanges`), with the counter
+  // it bumps when another connection commits: together they move on every write the tree could show, and reading
+  // them costs one small round trip.
   async changeMark(): Promise<string | null> {
     const [row] = await this.db.query(
       'SELECT total_changes() AS changes, data_version AS version FROM pragma_data_version',
     );
-    return row === undefined ? null : `${String(row['changes'])}/${String(row['version'])}`;
+    const changes = row?.['changes'];
+    if (row === undefined || typeof changes !== 'number') return null;
+    return `${String(changes - this.quietChanges)}/${String(row['version'])}`;
   }
 
   async listTreeNodes(): Promise<LocalNode[]> {
@@ -370,13 +406,17 @@ class SqlStore implements VaultStore {
   }
 
   async cacheRetrievedNode(node: LocalNode): Promise<LocalNode | null> {
-    return this.transaction(async () => {
-      if ((await this.getOutboxForNode(node.nodeId)) !== null) return this.getNode(node.nodeId);
+    return this.quietWhen(async () => {
+      const unchanged = async () => ({ result: await this.getNode(node.nodeId), quiet: true });
+      if ((await this.getOutboxForNode(node.nodeId)) !== null) return unchanged();
       const current = await this.readNode(node.nodeId);
       if (current !== null && (current.deletedLocally || current.contentVersion > node.contentVersion))
-        return this.getNode(node.nodeId);
-      await this.writeNodeRow({ ...node, localWriteSeq: current?.localWriteSeq ?? 0 });
-      return this.getNode(node.nodeId);
+        return unchanged();
+      const kept = retrievedRowOver(current, node);
+      await this.writeNodeRow(kept);
+      // Opening a note keeps its fetched body; when the node's row stays as it was, the tree has nothing to read.
+      const quiet = current !== null && treeRowText(current) === treeRowText(kept);
+      return { result: await this.getNode(node.nodeId), quiet };
     });
   }
 

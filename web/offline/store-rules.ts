@@ -9,6 +9,21 @@ export function nowIso(): string {
   return new Date().toISOString();
 }
 
+/**
+ * The row kept for a node fetched on its own over the row stored for it (or none): the stored change sequence
+ * stays, and so does what only the tree's entries tell (the attachment count, the share's status), which a single
+ * node's answer does not carry.
+ */
+export function retrievedRowOver(current: LocalNode | null, fetched: LocalNode): LocalNode {
+  const attachmentCount = fetched.attachmentCount ?? current?.attachmentCount;
+  return {
+    ...fetched,
+    localWriteSeq: current?.localWriteSeq ?? 0,
+    shareStatus: fetched.shareStatus ?? current?.shareStatus ?? null,
+    ...(attachmentCount === undefined ? {} : { attachmentCount }),
+  };
+}
+
 /** Bytes are worth caching when there are some, they fit one entry and they are not a video. */
 export function isCacheableAttachment(byteLength: number, mimeType: string, maxEntryBytes: number): boolean {
   return byteLength > 0 && byteLength <= maxEntryBytes && !mimeType.toLowerCase().startsWith('video/');

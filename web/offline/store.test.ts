@@ -220,6 +220,22 @@ describe.each(STORES)('%s', (_name, openStore) => {
     else expect(result).toMatchObject({ contentJson: fetched.contentJson, contentVersion: 2, localWriteSeq: 7 });
   });
 
+  it.each<[string, Partial<LocalNode>, Partial<LocalNode>]>([
+    ['keeps what only the tree tells when the fetched node', {}, { attachmentCount: 2, shareStatus: 'accepted' }],
+    [
+      'takes what the fetched node',
+      { attachmentCount: 5, shareStatus: 'revoked' },
+      { attachmentCount: 5, shareStatus: 'revoked' },
+    ],
+  ])('%s carries (attachment count, share status)', async (_case, carried, expected) => {
+    await store.upsertLocal(textNote('n', 'tree words', { attachmentCount: 2, shareStatus: 'accepted' }));
+
+    const result = await store.cacheRetrievedNode(textNote('n', 'fetched words', carried));
+
+    expect(result).toMatchObject({ contentJson: JSON.stringify({ text: 'fetched words' }), ...expected });
+    expect(await store.getNode('n')).toEqual(result);
+  });
+
   it('never lowers the change sequence, though a patch may clear it', async () => {
     await store.setMeta({ userId: 'user-1', lastChangeSeq: 50 });
     await store.setMeta({ lastChangeSeq: 40, lastSyncStatus: 'ok' });
