@@ -27,6 +27,8 @@ const HOOK_TIMEOUT_MS = 30_000;
 
 let harness: HarnessVault;
 let sent: string[];
+/** The most rows one query's reply held since the test began. */
+let mostRowsInAReply = 0;
 /** Statements the host finds at the end of the next batch: a way to make a real batch fail at its last statement. */
 let appendToNextBatch: unknown[] = [];
 let api: VaultNativeApi;
@@ -44,6 +46,7 @@ afterAll(async () => {
 
 beforeEach(async () => {
   sent = [];
+  mostRowsInAReply = 0;
   appendToNextBatch = [];
   const invoke: InvokeCommand = async (command, given) => {
     sent.push(typeof given['sql'] === 'string' ? `${command} ${given['sql']}` : command);
@@ -54,6 +57,7 @@ beforeEach(async () => {
     }
     const reply = await harness.api.invoke(command, args);
     if (command === 'vault_open') storeHandle = String(reply);
+    if (command === 'vault_query' && Array.isArray(reply)) mostRowsInAReply = Math.max(mostRowsInAReply, reply.length);
     return reply;
   };
   api = { ...harness.api, invoke };
@@ -504,6 +508,44 @@ describe('a save', () => {
     expect(sent.filter((command) => !command.startsWith('vault_query'))).toEqual([]);
     expect((await store.getNode('n'))?.contentJson).toBe(JSON.stringify({ text: 'imported' }));
   });
+});
+
+describe('reads of every node row', () => {
+  // Positions repeat and a third of the labels are the same, so the order falls to the order of writing; every
+  // eleventh row is a tombstone.
+  const rowsOf = (count: number) =>
+    Array.from({ length: count }, (_, index) =>
+      textNote(`n${String(index).padStart(5, '0')}`, `body ${index}`, {
+        position: index % 7,
+        label: index % 3 === 0 ? 'Same' : `Label ${count - index}`,
+        deletedLocally: index % 11 === 5,
+      }),
+    );
+  const byPositionLabelThenWriting = (a: LocalNode, b: LocalNode) =>
+    a.position - b.position || (a.label < b.label ? -1 : a.label > b.label ? 1 : 0) || (a.nodeId < b.nodeId ? -1 : 1);
+
+  it.each([0, 1, 1100, 2200, 2345])(
+    'give each of %i rows once, in order, in replies of at most a thousand rows, inside one transaction',
+    async (count) => {
+      const nodes = rowsOf(count);
+      await store.replaceAll(nodes);
+      sent = [];
+      mostRowsInAReply = 0;
+      const live = nodes.filter((node) => !node.deletedLocally).sort(byPositionLabelThenWriting);
+      expect((await store.listTreeNodes()).map((node) => node.nodeId)).toEqual(live.map((node) => node.nodeId));
+      const all = await store.listAllIncludingTombstones();
+      expect(all.map((node) => [node.nodeId, node.deletedLocally, node.contentJson])).toEqual(
+        nodes.map((node) => [node.nodeId, node.deletedLocally, node.deletedLocally ? null : node.contentJson]),
+      );
+      expect(mostRowsInAReply).toBeLessThanOrEqual(1000);
+      expect(sent.filter((command) => /^vault_execute (BEGIN|COMMIT)$/.test(command))).toEqual([
+        'vault_execute BEGIN',
+        'vault_execute COMMIT',
+        'vault_execute BEGIN',
+        'vault_execute COMMIT',
+      ]);
+    },
+  );
 });
 
 describe('the change mark', () => {

@@ -227,6 +227,8 @@ function keptContent(node: LocalNode): string | null {
 
 /** Rows per multi-row statement: 21 node columns stay far below the engine's limit on bound parameters. */
 const ROWS_PER_INSERT = 200;
+/** Rows per reply of a long read: about a megabyte of reply, which the page takes in within a few milliseconds. */
+const ROWS_PER_READ = 1000;
 
 function valuesList(rows: number, columns: number): string {
   return Array.from({ length: rows }, () => `(${placeholders(columns)})`).join(', ');
@@ -353,8 +355,7 @@ class SqlStore implements VaultStore {
   }
 
   async listTreeNodes(): Promise<LocalNode[]> {
-    const rows = await this.db.query('SELECT * FROM nodes WHERE deleted_locally = 0 ORDER BY position, label');
-    return rows.map(localNodeFromRow);
+    return this.queryInPages('SELECT * FROM nodes WHERE deleted_locally = 0 ORDER BY position, label, rowid');
   }
 
   async listNodes(): Promise<LocalNode[]> {
@@ -363,7 +364,23 @@ class SqlStore implements VaultStore {
   }
 
   async listAllIncludingTombstones(): Promise<LocalNode[]> {
-    return (await this.db.query(NODE_WITH_CONTENT)).map(localNodeFromRow);
+    return this.queryInPages(`${NODE_WITH_CONTENT} ORDER BY n.rowid`);
+  }
+
+  /**
+   * The node rows a query gives, read a page per round trip inside one transaction: the same rows in the same
+   * order as one read, without a reply of many megabytes that the page would have to take in at one go. The
+   * query's order must be complete, so that the pages neither overlap nor leave a row out.
+   */
+  private queryInPages(orderedSql: string): Promise<LocalNode[]> {
+    return this.transaction(async () => {
+      const nodes: LocalNode[] = [];
+      for (let offset = 0; ; offset += ROWS_PER_READ) {
+        const page = await this.db.query(`${orderedSql} LIMIT ? OFFSET ?`, [ROWS_PER_READ, offset]);
+        for (const row of page) nodes.push(localNodeFromRow(row));
+        if (page.length < ROWS_PER_READ) return nodes;
+      }
+    });
   }
 
   async getNode(nodeId: string): Promise<LocalNode | null> {

@@ -2,6 +2,7 @@
 // handle, the menu bar), so tests pass fakes. The view reads the store and calls these operations.
 
 import type { PrintModel } from '../content';
+import { stringifyListInSlices, yieldToEventLoop } from '../slices';
 import { createStore, type Store } from '../state';
 import { creationRequest, type NoteType } from '../ui';
 import { appendIndex, checkSharedMove, planDrop, type DropPosition, blockedIds } from './tree/drop';
@@ -221,39 +222,47 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
 
   async function reload(): Promise<void> {
     const serial = ++reloadsStarted;
+    const overtaken = () => serial < newestApplied;
     try {
       const [rows, userId, outbox] = await Promise.all([
         repository.getTreeNodes(),
         repository.currentUserId(),
         repository.listOutbox(),
       ]);
-      if (serial < newestApplied) return;
-      newestApplied = serial;
+      if (overtaken()) return;
       const outboxRows = outbox.map((row) => ({
         nodeId: row.nodeId,
         status: row.status,
         conflictKind: row.conflictKind,
       }));
       const outboxText = JSON.stringify(outboxRows);
-      const signedIn = ports.isSignedIn();
       const user = userId ?? '';
-      const signature = JSON.stringify([user, rows]);
+      // A large tree's rows are compared in slices, then built and then drawn in tasks of their own, so that the
+      // page keeps answering while ten thousand rows are read; the text is what JSON.stringify([user, rows]) gives.
+      const signature = `[${JSON.stringify(user)},${await stringifyListInSlices(rows)}]`;
+      await yieldToEventLoop();
+      if (overtaken()) return;
       const current = state();
       if (signature === current.signature && current.tree.phase === 'ready') {
-        apply({ type: 'load-unchanged', signedIn, outbox: outboxRows, outboxText });
+        newestApplied = serial;
+        apply({ type: 'load-unchanged', signedIn: ports.isSignedIn(), outbox: outboxRows, outboxText });
         return;
       }
+      const forest = buildTree(rows, user);
+      await yieldToEventLoop();
+      if (overtaken()) return;
+      newestApplied = serial;
       apply({
         type: 'loaded',
         signature,
-        forest: buildTree(rows, user),
+        forest,
         userId: user,
-        signedIn,
+        signedIn: ports.isSignedIn(),
         outbox: outboxRows,
         outboxText,
       });
     } catch (error) {
-      if (serial < newestApplied) return;
+      if (overtaken()) return;
       newestApplied = serial;
       apply({ type: 'load-failed', message: messageOf(error) ?? t('workspace.errors.readFailed') });
     }

@@ -76,6 +76,37 @@ describe('requests and answers', () => {
     expect(sent[0]!.init.credentials).toBe('include');
   });
 
+  // The text is decoded chunk by chunk: a character split between two chunks must come out whole.
+  it.each([
+    { name: 'a small answer', value: { note_label: 'Grüße 🙂 «ça»', list: [1, 2] }, cuts: [1, 19, 20, 21, 25] },
+    {
+      name: 'an answer of over a megabyte',
+      value: {
+        nodes: Array.from({ length: 6000 }, (_, index) => ({ node_id: `n${index}`, label: 'Ünïcödé 🙂 '.repeat(20) })),
+      },
+      cuts: [3, 65_537, 65_538, 500_001, 1_000_003],
+    },
+  ])('gives $name streamed in pieces cut inside characters, as sent', async ({ value, cuts }) => {
+    const bytes = new TextEncoder().encode(JSON.stringify(value));
+    const ends = [...cuts.filter((cut) => cut < bytes.length), bytes.length];
+    const body = () =>
+      new Response(
+        new ReadableStream<Uint8Array>({
+          start(controller) {
+            ends.reduce((start, end) => (controller.enqueue(bytes.slice(start, end)), end), 0);
+            controller.enqueue(new Uint8Array(0));
+            controller.close();
+          },
+        }),
+        { status: 200, headers: { 'Content-Type': 'application/json' } },
+      );
+    const { transport } = scripted({ 'GET /nodes/tree': [body] });
+    const camel = JSON.parse(
+      JSON.stringify(value).replaceAll('node_id', 'nodeId').replaceAll('note_label', 'noteLabel'),
+    );
+    await expect(transport.get('/nodes/tree', asSent)).resolves.toEqual(camel);
+  });
+
   it('builds the URL with the query in form encoding, skipping absent values and never converting names', () => {
     const { transport } = scripted({});
     expect(transport.resolveUrl('/nodes/changes', { since: 5, pageSize: null, q: 'a b&c', skip: undefined })).toBe(

@@ -12,6 +12,7 @@ import {
   isQuillmarkError,
   throwIfAborted,
 } from './errors';
+import { yieldToEventLoop } from '../../slices';
 import { ignoredAnswer, isJsonObject, type AnswerDecoder } from './decode';
 import { toCamelCaseKeys, toSnakeCaseKeys } from './key-case';
 import type { ClientLogger, LogError } from './logger';
@@ -132,6 +133,9 @@ function sizeFromHeaders(response: HttpResponse): number {
   return 0;
 }
 
+/** An answer from this size on is parsed and converted in two tasks. */
+const LARGE_ANSWER_CHARS = 1024 * 1024;
+
 /** The most a body's announced size makes the reader set aside before any byte arrived (a larger body grows into more). */
 const MOST_PRESIZED_BYTES = 256 * 1024 * 1024;
 const FIRST_UNSIZED_BYTES = 64 * 1024;
@@ -167,15 +171,35 @@ async function readChunks(
   return loaded === buffer.length ? buffer : buffer.subarray(0, loaded);
 }
 
+/**
+ * The body as text, each chunk decoded as it arrives (a character split between chunks comes out whole): a large
+ * answer is not decoded in one piece at the end, which holds the page for as long as ten megabytes take.
+ */
 async function readText(response: HttpResponse, onProgress: ProgressCallback | undefined): Promise<string> {
-  if (onProgress === undefined) return response.text();
-  const bytes = await readChunks(response, onProgress);
-  if (bytes !== null) return new TextDecoder().decode(bytes);
-  const text = await response.text();
-  const size = new TextEncoder().encode(text).length;
+  const reader = response.body?.getReader();
+  if (reader === undefined) {
+    const text = await response.text();
+    if (onProgress === undefined) return text;
+    const size = new TextEncoder().encode(text).length;
+    const total = sizeFromHeaders(response);
+    onProgress(size, total > 0 ? total : size);
+    return text;
+  }
   const total = sizeFromHeaders(response);
-  onProgress(size, total > 0 ? total : size);
-  return text;
+  onProgress?.(0, total);
+  const decoder = new TextDecoder();
+  const parts: string[] = [];
+  let loaded = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    if (value.length === 0) continue;
+    parts.push(decoder.decode(value, { stream: true }));
+    loaded += value.length;
+    onProgress?.(loaded, total);
+  }
+  parts.push(decoder.decode());
+  return parts.join('');
 }
 
 function logErrorOf(error: unknown): LogError {
@@ -517,8 +541,11 @@ export class ApiTransport {
         }
         throw this.failed(logId, refused.error);
       }
-      const parsed = parseResponseText(await readText(response, options.onProgress));
+      const text = await readText(response, options.onProgress);
+      const parsed = parseResponseText(text);
       this.maintenance.observe(response.status, parsed);
+      // Parsing a large answer takes a while: its keys are converted in a task of their own.
+      if (text.length >= LARGE_ANSWER_CHARS) await yieldToEventLoop();
       return { kind: 'done', value: toCamelCaseKeys(parsed) };
     } catch (error: unknown) {
       // completeLog ignores entries already completed above.

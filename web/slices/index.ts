@@ -1,0 +1,9 @@
+// Long work in the page in slices that let the event loop run between them.
+export {
+  mapInSlices,
+  SLICE_BUDGET_MS,
+  sliceTimer,
+  type SliceTimer,
+  stringifyListInSlices,
+  yieldToEventLoop,
+} from './slices';

@@ -1,0 +1,84 @@
+import { describe, expect, it } from 'vitest';
+
+import { mapInSlices, sliceTimer, stringifyListInSlices, yieldToEventLoop } from './slices';
+
+/** A clock the test moves, and a yield that counts how often the work let go. */
+function steppedClock(stepMs: number) {
+  let time = 0;
+  const state = { yields: 0 };
+  return {
+    state,
+    now: () => (time += stepMs),
+    yieldNow: async () => {
+      state.yields += 1;
+    },
+  };
+}
+
+describe('slice timer', () => {
+  it.each([
+    // budget, clock step per reading, steps of work, yields expected
+    [8, 1, 20, 2],
+    [8, 10, 5, 5],
+    [100, 1, 20, 0],
+  ])('a budget of %i ms with %i ms per reading over %i steps lets go %i times', async (budget, step, steps, yields) => {
+    const clock = steppedClock(step);
+    const slice = sliceTimer(budget, clock.now, clock.yieldNow);
+    for (let done = 0; done < steps; done += 1) await slice();
+    expect(clock.state.yields).toBe(yields);
+  });
+
+  it('lets a timer that is due run before long work ends', async () => {
+    const order: string[] = [];
+    setTimeout(() => order.push('timer'), 0);
+    await mapInSlices(
+      Array.from({ length: 400 }, (_, index) => index),
+      (index) => {
+        const until = performance.now() + 0.05;
+        while (performance.now() < until);
+        if (index === 399) order.push('work done');
+        return index;
+      },
+      sliceTimer(2),
+    );
+    expect(order).toEqual(['timer', 'work done']);
+  });
+
+  it('resolves in a later task, not among the promise reactions already queued', async () => {
+    let yielded = false;
+    const waited = yieldToEventLoop().then(() => {
+      yielded = true;
+    });
+    for (let turn = 0; turn < 20; turn += 1) await Promise.resolve();
+    expect(yielded).toBe(false);
+    await waited;
+    expect(yielded).toBe(true);
+  });
+});
+
+describe('work in slices gives what the one-piece call gives', () => {
+  const yieldEveryTime = () => sliceTimer(0);
+
+  it('maps every item in order', async () => {
+    const items = Array.from({ length: 1000 }, (_, index) => ({ index }));
+    expect(await mapInSlices(items, (item, index) => `${item.index}:${index}`, yieldEveryTime())).toEqual(
+      items.map((item, index) => `${item.index}:${index}`),
+    );
+    expect(await mapInSlices([], (item) => item, yieldEveryTime())).toEqual([]);
+  });
+
+  it.each([
+    ['no records', []],
+    ['one record', [{ a: 1 }]],
+    [
+      'records of every kind of value',
+      [
+        { text: 'Grüße "quoted" \\ \n', nested: { list: [1, null, 'x'] }, missing: undefined, when: new Date(0) },
+        { emoji: '🙂', number: -1.5e-7, flag: false, empty: {} },
+      ],
+    ],
+    ['a long list', Array.from({ length: 2500 }, (_, index) => ({ nodeId: `n${index}`, position: index }))],
+  ])('%s is written as JSON.stringify writes it', async (_, list) => {
+    expect(await stringifyListInSlices(list, yieldEveryTime())).toBe(JSON.stringify(list));
+  });
+});

@@ -1,0 +1,64 @@
+// Long work in the page in slices: the page has one thread, and a loop over ten thousand rows that never lets go of
+// it holds back input, paint and timers until it ends. Work that may run long checks a slice timer between steps;
+// once the slice has run its budget the timer lets the event loop run before the work goes on.
+
+/** How long one slice may run before it lets the event loop go first: well under what a user notices. */
+export const SLICE_BUDGET_MS = 8;
+
+/**
+ * Resolves in a task of its own, after what the event loop has waiting. A message port is used rather than a
+ * zero-delay timer, which the engine clamps to 4 ms once timers nest.
+ */
+export function yieldToEventLoop(): Promise<void> {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}
+
+/** Resolves at once while the slice has time left, else after the event loop has run (and starts a new slice). */
+export type SliceTimer = () => Promise<void>;
+
+export function sliceTimer(
+  budgetMs: number = SLICE_BUDGET_MS,
+  now: () => number = () => performance.now(),
+  yieldNow: () => Promise<void> = yieldToEventLoop,
+): SliceTimer {
+  let sliceStart = now();
+  return async () => {
+    if (now() - sliceStart < budgetMs) return;
+    await yieldNow();
+    sliceStart = now();
+  };
+}
+
+/** `items.map(convert)` in slices; the result is the same list in the same order. */
+export async function mapInSlices<T, U>(
+  items: readonly T[],
+  convert: (item: T, index: number) => U,
+  slice: SliceTimer = sliceTimer(),
+): Promise<U[]> {
+  const converted = new Array<U>(items.length);
+  for (let index = 0; index < items.length; index += 1) {
+    converted[index] = convert(items[index] as T, index);
+    await slice();
+  }
+  return converted;
+}
+
+/** `JSON.stringify(list)` of a list of records, written in slices; the same text. */
+export async function stringifyListInSlices(
+  list: readonly object[],
+  slice: SliceTimer = sliceTimer(),
+): Promise<string> {
+  const parts = new Array<string>(list.length);
+  for (let index = 0; index < list.length; index += 1) {
+    parts[index] = JSON.stringify(list[index]) ?? 'null';
+    await slice();
+  }
+  return `[${parts.join(',')}]`;
+}
