@@ -14,7 +14,8 @@ export function noteLinkUrl(nodeId: string): string {
 
 function decodeDeepLink(value: unknown): DeepLink | null {
   if (typeof value !== 'object' || value === null) return null;
-  const { kind, id } = value as { kind?: unknown; id?: unknown };
+  const kind: unknown = Reflect.get(value, 'kind');
+  const id: unknown = Reflect.get(value, 'id');
   if (kind === 'note' && typeof id === 'string' && id !== '') return { kind, id };
   if (kind === 'quickNote') return { kind };
   return null;

@@ -7,8 +7,8 @@ export const CHECK_UPDATES_ACTION = 'check_updates';
 
 function actionId(payload: unknown): string {
   if (typeof payload === 'string') return payload;
-  if (typeof payload === 'object' && payload !== null) {
-    const id = (payload as { id?: unknown }).id;
+  if (typeof payload === 'object' && payload !== null && 'id' in payload) {
+    const { id } = payload;
     if (typeof id === 'string') return id;
   }
   return '';

@@ -57,7 +57,9 @@ export interface CurrentWindow {
 }
 
 function field(value: unknown, key: string): unknown {
-  return typeof value === 'object' && value !== null ? (value as Record<string, unknown>)[key] : undefined;
+  if (typeof value !== 'object' || value === null) return undefined;
+  const found: unknown = Reflect.get(value, key);
+  return found;
 }
 
 function decodeNumber(value: unknown, what: string): number {

@@ -2,6 +2,8 @@
 // scope and cookie jar, so the service session never lives in the page. The bridge splits one exchange into
 // commands (prepare, send, read body chunks, cancel); this function puts them back behind the fetch shape.
 
+import { isJsonObject } from '../transport/decode';
+
 export const REQUEST_CANCELLED = 'Request cancelled';
 
 export type HttpBridgeCommand =
@@ -63,21 +65,26 @@ function takeBridgeSettings(init: NativeFetchInit | undefined): BridgeRequestSet
 function asBytes(value: unknown): Uint8Array {
   if (value instanceof Uint8Array) return value;
   if (value instanceof ArrayBuffer) return new Uint8Array(value);
-  if (Array.isArray(value)) return Uint8Array.from(value as number[]);
+  if (Array.isArray(value)) return Uint8Array.from(value);
   throw new Error('fetch_read_body answered something other than bytes');
 }
 
+function isHeaderPair(value: unknown): value is readonly [string, string] {
+  return Array.isArray(value) && value.length === 2 && typeof value[0] === 'string' && typeof value[1] === 'string';
+}
+
 function asHead(value: unknown): ResponseHead {
-  const head = value as Partial<ResponseHead> | null;
-  if (head === null || typeof head !== 'object' || typeof head.status !== 'number' || typeof head.rid !== 'number') {
+  const head = isJsonObject(value) ? value : {};
+  const { status, statusText, headers, url, rid } = head;
+  if (typeof status !== 'number' || typeof rid !== 'number') {
     throw new Error('fetch_send answered something other than a response head');
   }
   return {
-    status: head.status,
-    statusText: head.statusText ?? '',
-    headers: head.headers ?? [],
-    url: head.url ?? '',
-    rid: head.rid,
+    status,
+    statusText: typeof statusText === 'string' ? statusText : '',
+    headers: Array.isArray(headers) ? headers.filter(isHeaderPair) : [],
+    url: typeof url === 'string' ? url : '',
+    rid,
   };
 }
 
@@ -190,11 +197,12 @@ export function createNativeFetch(invoke: HttpBridgeInvoke): NativeFetch {
 
     if (isAborted(signal)) throw new Error(REQUEST_CANCELLED);
     // The body goes raw: as a list of numbers in JSON an upload would take several times its size in memory.
-    const rid = (await invoke(
+    const rid = await invoke(
       'plugin:http|fetch',
       { clientConfig: { method: request.method, url: request.url, headers: pairs, data: null, ...bridgeSettings } },
       ...(bodyBytes.length > 0 ? [bodyBytes] : []),
-    )) as number;
+    );
+    if (typeof rid !== 'number') throw new Error('fetch answered something other than a request id');
     if (isAborted(signal)) {
       fireAndForget(invoke, 'plugin:http|fetch_cancel', rid);
       throw new Error(REQUEST_CANCELLED);
