@@ -132,6 +132,7 @@ export class QuillmarkClient {
     });
     // Locking and signing out forget what links opened here.
     this.auth.onLocked(() => this.publicShares.clearCache());
+    this.auth.onLocked(() => platform.aesGcm.forgetKeys?.());
     this.attachments = new AttachmentsApi({
       transport: this.api,
       crypto: this.crypto,

@@ -46,6 +46,8 @@ export const NOT_AUTHENTICATED_MESSAGE = 'Must be authenticated to perform this 
 const OWNER_KEY_MISSING =
   "Failed to fetch owner's public key for shared node. The owner may have deleted their account.";
 const TREE_PROGRESS_STEPS = 40;
+/** Tree entries opened at once: enough to keep the engine's crypto busy, few enough to hold little at a time. */
+const TREE_ENTRIES_AT_ONCE = 8;
 const PUBLIC_KEY_LENGTH = 32;
 
 export interface NodesApiDependencies {
@@ -591,16 +593,27 @@ export class NodesApi {
       const total = entries.length;
       const step = Math.max(1, Math.ceil(total / TREE_PROGRESS_STEPS));
       onProgress?.({ phase: 'decrypting', done: 0, total });
+      // Several entries are opened at once: each waits on the engine's crypto between its steps, and one at a
+      // time the waits add up to seconds in a large tree. The results keep the tree's order.
+      const results = new Array<DecryptedNode | null>(total);
+      let taken = 0;
+      let done = 0;
+      const openInTurn = async () => {
+        while (taken < total) {
+          const index = taken++;
+          results[index] = await this.openTreeEntry(entries[index], keys, secrets);
+          done += 1;
+          if (done === total || done % step === 0) onProgress?.({ phase: 'decrypting', done, total });
+        }
+      };
+      await Promise.all(Array.from({ length: Math.min(TREE_ENTRIES_AT_ONCE, total) }, openInTurn));
       const opened: DecryptedNode[] = [];
       const skipped: string[] = [];
-      for (let index = 0; index < total; index += 1) {
+      results.forEach((node, index) => {
         const entry = entries[index];
-        const node = await this.openTreeEntry(entry, keys, secrets);
         if (node !== null) opened.push(node);
         else skipped.push(isJsonObject(entry) ? (optionalText(entry, 'nodeId') ?? '?') : '?');
-        const done = index + 1;
-        if (done === total || done % step === 0) onProgress?.({ phase: 'decrypting', done, total });
-      }
+      });
       if (skipped.length > 0) {
         console.warn(
           `Skipped ${skipped.length} undecryptable node(s) while loading the tree ` +
@@ -633,8 +646,12 @@ export class NodesApi {
       let secret = secrets.get(owner);
       if (secret === undefined) {
         const counterpart = sameUser(owner, keys.userId) ? keys.publicKey : await this.fetchPublicKey(node.ownerUserId);
-        secret = this.deps.crypto.deriveSharedSecret(keys.privateKey, counterpart);
-        secrets.set(owner, secret);
+        // Another entry of the same owner may have derived it while the key was fetched: one secret per owner.
+        secret = secrets.get(owner);
+        if (secret === undefined) {
+          secret = this.deps.crypto.deriveSharedSecret(keys.privateKey, counterpart);
+          secrets.set(owner, secret);
+        }
       }
       nodeKey = await this.deps.crypto.unwrapNodeKeyWithSharedSecret(wrapOf(node), secret);
       return await openNode(this.deps.crypto, nodeKey, node, { includeContent: false, treeEntry: true });

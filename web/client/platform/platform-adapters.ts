@@ -7,7 +7,7 @@ import type { Compression } from '../transport/gzip';
 import { createMultipartUpload } from './multipart';
 import { createNativeFetch, type HttpBridgeCommand, type HttpBridgeInvoke } from './native-fetch';
 import { type ClientPlatform, type HttpFunction, type HttpResponse } from './platform';
-import { defaultAesGcm } from '../crypto/aes-gcm';
+import { defaultAesGcm, KEPT_KEYS } from '../crypto/aes-gcm';
 import { randomUUIDv4, secureRandomBytes, secureRandomUUID } from '../crypto/random';
 
 export const NO_FETCH = 'createPortablePlatform: no fetch on this host — supply overrides.http';
@@ -52,7 +52,7 @@ export function createPortablePlatform(overrides: Partial<ClientPlatform> = {}):
   const randomUUID = overrides.randomUUID ?? (() => randomUUIDv4(randomBytes));
   return {
     credentialsMode: 'omit',
-    aesGcm: defaultAesGcm(),
+    aesGcm: defaultAesGcm(KEPT_KEYS),
     sessionResume: NO_SESSION_RESUME,
     ...overrides,
     http,
