@@ -151,6 +151,11 @@ function withReplacedAttachmentIds(content: unknown, copied: ReadonlyMap<string,
   return { ...content, items };
 }
 
+/** A save found no live node to change: the update fetches it from the service and saves again. */
+class NodeNotKept extends Error {
+  override readonly name = 'NodeNotKept';
+}
+
 function hasWritePermission(row: LocalNode, userId: string): boolean {
   return sameUserId(row.ownerUserId, userId) || row.permission === 'edit';
 }
@@ -182,7 +187,10 @@ export class OfflineRepository {
 
   /** The account local writes belong to: the vault's, which must be the signed-in one when both are known. */
   async mutationUserId(): Promise<string> {
-    const vaultUser = (await this.store.getMeta()).userId;
+    return this.ownerOfWrites((await this.store.getMeta()).userId);
+  }
+
+  private ownerOfWrites(vaultUser: string | null): string {
     const clientUser = this.clientUserId();
     if (vaultUser !== null && clientUser !== null && !sameUserId(vaultUser, clientUser))
       throw offlineError(this.runtime, 'offlineRepository.vaultBelongsToOtherAccount');
@@ -378,17 +386,36 @@ export class OfflineRepository {
   }
 
   async update(nodeId: string, patch: UpdateNodePatch, importReceipt?: string): Promise<RepositoryNode> {
-    const cached = await this.store.getNode(nodeId);
-    if (cached === null || cached.deletedLocally) {
+    // The node, its queued entry and the vault's account are read together with the save, in one store call.
+    let stored: LocalNode | null;
+    try {
+      stored = await this.saveUpdate(nodeId, patch, importReceipt, false);
+    } catch (error: unknown) {
+      if (!(error instanceof NodeNotKept)) throw error;
       if (importReceipt !== undefined) throw offlineError(this.runtime, 'offlineRepository.importsRequireCachedNode');
       if (!this.signedIn()) throw offlineError(this.runtime, 'offlineRepository.notCachedSignInToEdit');
       // Kept first, so that the change goes to the service through the outbox like every other.
       await this.fetchAndCache(nodeId, {});
+      stored = await this.saveUpdate(nodeId, patch, importReceipt, true);
     }
-    const owner = await this.mutationUserId();
-    const stored = await this.store.mutateLocalNode(nodeId, (row, queued) => {
-      if (row === null || row.deletedLocally)
+    this.syncAfterWrite();
+    if (stored === null) throw offlineError(this.runtime, 'offlineRepository.itemNoLongerAvailable');
+    return publicNode(stored);
+  }
+
+  /** Rejects with `NodeNotKept` when the node is not kept here and was not `fetched` just before. */
+  private saveUpdate(
+    nodeId: string,
+    patch: UpdateNodePatch,
+    importReceipt: string | undefined,
+    fetched: boolean,
+  ): Promise<LocalNode | null> {
+    return this.store.mutateLocalNode(nodeId, (row, queued, meta) => {
+      if (row === null || row.deletedLocally) {
+        if (!fetched) throw new NodeNotKept();
         throw offlineError(this.runtime, 'offlineRepository.itemNoLongerAvailable');
+      }
+      const owner = this.ownerOfWrites(meta.userId);
       if (!hasWritePermission(row, owner)) throw offlineError(this.runtime, 'offlineRepository.noPermissionEdit');
       const label = patch.label ?? row.label;
       const metadata = patch.metadata ?? row.metadata;
@@ -420,9 +447,6 @@ export class OfflineRepository {
       };
       return { node, outbox: coalesced.op, ...(importReceipt !== undefined ? { importReceipt } : {}) };
     });
-    this.syncAfterWrite();
-    if (stored === null) throw offlineError(this.runtime, 'offlineRepository.itemNoLongerAvailable');
-    return publicNode(stored);
   }
 
   /**

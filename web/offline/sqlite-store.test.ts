@@ -465,6 +465,39 @@ describe('a save', () => {
     outbox: pendingUpdate('n', { payload: { content: { text } } }),
   });
 
+  it.each<[string, (s: VaultStore) => Promise<unknown>]>([
+    ['no such node', async () => undefined],
+    ['a tombstone', (s) => s.tombstone('n', 3)],
+    [
+      'a node with older content and two queued entries',
+      async (s) => {
+        await s.upsertLocal(
+          textNote('n', 'older body', {
+            contentVersion: 4,
+            contentSnapshot: { label: 'Older', metadata: {}, contentVersion: 3 },
+          }),
+        );
+        await s.putOutbox(pendingUpdate('n', { opId: 'first', status: 'conflict' }));
+        await s.putOutbox(pendingUpdate('n', { opId: 'second' }));
+      },
+    ],
+  ])('reads in one query what the separate reads give, over %s', async (_case, prepare) => {
+    await store.upsertLocal(textNote('n', 'first words'));
+    await store.setMeta({ userId: 'user-1', lastChangeSeq: 12, lastSyncStatus: 'ok' });
+    await prepare(store);
+    const separately = [await store.getNode('n'), await store.getOutboxForNode('n'), await store.getMeta()];
+    let given: unknown[] = [];
+    sent = [];
+
+    await store.mutateLocalNode('n', (...args) => {
+      given = args;
+      return {};
+    });
+
+    expect(given).toEqual(separately);
+    expect(sent.map((command) => command.split(' ')[0])).toEqual(['vault_query', 'vault_batch', 'vault_query']);
+  });
+
   it('sends all its writes as one batch: one write command and one commit', async () => {
     await store.upsertLocal(textNote('n', 'first words'));
     const before = (await store.getMeta()).localWriteSeq;

@@ -57,7 +57,6 @@ import {
   isStorableThumbnail,
   markOutboxInFlightWith,
   mergeMetaPatch,
-  mutateLocalNodeWith,
   nowIso,
   requireMerges,
   retrievedRowOver,
@@ -143,6 +142,35 @@ const NODE_WITH_CONTENT = `SELECT n.*, c.content_json AS content_json, c.content
   FROM nodes n LEFT JOIN node_content c ON c.node_id = n.node_id`;
 
 const UNRESOLVED = "status IN ('pending', 'in_flight', 'conflict')";
+const META_COLUMNS = [
+  'user_id',
+  'schema_version',
+  'local_write_seq',
+  'last_full_sync_at',
+  'last_sync_status',
+  'last_change_seq',
+] as const;
+const META_SQL = `SELECT ${META_COLUMNS.join(', ')} FROM sync_meta WHERE id = 1`;
+// What a save reads, in one statement: the node with its content, its first unresolved queued entry and the sync
+// state, each table's columns under a prefix of its own (`outbox_`, `meta_`) where they would clash.
+const SAVE_READ = `SELECT n.*, c.content_json AS content_json, c.content_version AS cached_content_version,
+    c.snapshot_json AS snapshot_json, ${OUTBOX_COLUMNS.map((column) => `o.${column} AS outbox_${column}`).join(', ')},
+    ${META_COLUMNS.map((column) => `m.${column} AS meta_${column}`).join(', ')}
+  FROM (SELECT 1) AS one
+  LEFT JOIN nodes n ON n.node_id = ?
+  LEFT JOIN node_content c ON c.node_id = n.node_id
+  LEFT JOIN outbox o ON o.rowid = (SELECT rowid FROM outbox WHERE node_id = ? AND ${UNRESOLVED} ORDER BY rowid LIMIT 1)
+  LEFT JOIN sync_meta m ON m.id = 1`;
+
+/** The columns of `row` whose names start with `prefix`, without it. */
+function unprefixed(row: VaultRow, prefix: string): VaultRow {
+  return Object.fromEntries(
+    Object.entries(row)
+      .filter(([name]) => name.startsWith(prefix))
+      .map(([name, value]) => [name.slice(prefix.length), value]),
+  );
+}
+
 const CLEARABLE_CONTENT = `NOT EXISTS (SELECT 1 FROM outbox o
   WHERE o.node_id = node_content.node_id AND o.${UNRESOLVED})`;
 const LIVE_NODE_IDS = 'SELECT node_id FROM nodes WHERE deleted_locally = 0';
@@ -302,11 +330,7 @@ class SqlStore implements VaultStore {
   // ---- meta ----
 
   async getMeta(): Promise<SyncMeta> {
-    const rows = await this.db.query(
-      `SELECT user_id, schema_version, local_write_seq, last_full_sync_at, last_sync_status, last_change_seq
-         FROM sync_meta WHERE id = 1`,
-    );
-    return syncMetaFromRow(rows[0]);
+    return syncMetaFromRow((await this.db.query(META_SQL))[0]);
   }
 
   async setMeta(patch: SyncMetaPatch): Promise<void> {
@@ -561,7 +585,12 @@ class SqlStore implements VaultStore {
    * save costs one write command and one commit. Store calls run one at a time, so nothing changes in between.
    */
   async applyLocalMutation(mutation: LocalMutation): Promise<number> {
-    const current = (await this.getMeta()).localWriteSeq;
+    return this.saveMutation(mutation, await this.getMeta());
+  }
+
+  /** The save of `applyLocalMutation` over the sync state read just before. */
+  private async saveMutation(mutation: LocalMutation, meta: SyncMeta): Promise<number> {
+    const current = meta.localWriteSeq;
     if (mutation.importReceipt !== undefined && (await this.hasImportReceipt(mutation.importReceipt))) return current;
     const seq = current + 1;
     const writes = new StatementBatch();
@@ -578,9 +607,19 @@ class SqlStore implements VaultStore {
     return seq;
   }
 
-  /** Reads, builds and saves; the save is one batch (see `applyLocalMutation`). */
+  /**
+   * Reads the node, its queued entry and the sync state in one statement, builds the change and saves it as one
+   * batch (see `applyLocalMutation`); answers the node as saved.
+   */
   async mutateLocalNode(nodeId: string, build: MutationBuilder): Promise<LocalNode | null> {
-    return mutateLocalNodeWith(this, nodeId, build);
+    const [row] = await this.db.query(SAVE_READ, [nodeId, nodeId]);
+    if (row === undefined) throw new Error('the save read no row');
+    const stored = row['node_id'] === null ? null : localNodeFromRow(row);
+    const outbox = row['outbox_op_id'] === null ? null : outboxOpFromRow(unprefixed(row, 'outbox_'));
+    const meta = syncMetaFromRow(row['meta_schema_version'] === null ? undefined : unprefixed(row, 'meta_'));
+    const node = stored === null || stored.deletedLocally ? null : stored;
+    await this.saveMutation(await build(node, outbox, meta), meta);
+    return this.getNode(nodeId);
   }
 
   async applySyncChanges(changes: readonly SyncChange[], syncStartSeq: number): Promise<boolean> {

@@ -111,6 +111,7 @@ export function changedNodeId(change: {
 
 type StoreSteps = Pick<
   VaultStore,
+  | 'getMeta'
   | 'getNode'
   | 'getOutboxForNode'
   | 'applyLocalMutation'
@@ -131,7 +132,7 @@ export async function mutateLocalNodeWith(
 ): Promise<LocalNode | null> {
   const node = await store.getNode(nodeId);
   const outbox = await store.getOutboxForNode(nodeId);
-  await store.applyLocalMutation(await build(node, outbox));
+  await store.applyLocalMutation(await build(node, outbox, await store.getMeta()));
   return store.getNode(nodeId);
 }
 

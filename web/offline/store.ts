@@ -92,9 +92,11 @@ export interface AttachmentMetadata {
   readonly lastAccessedAt: string;
 }
 
+/** Builds a save from the live node, its first unresolved queued entry and the sync state, all read together. */
 export type MutationBuilder = (
   node: LocalNode | null,
   outbox: OutboxOp | null,
+  meta: SyncMeta,
 ) => LocalMutation | Promise<LocalMutation>;
 
 export interface VaultStore {
