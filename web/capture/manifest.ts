@@ -2,6 +2,7 @@
 // and a stored file read back chunk by chunk. The queue is written by other processes and survives crashes: every
 // field is checked here as outside input, with the same limits the native store keeps.
 
+import { isJsonObject } from '../client';
 import { type EngineRuntime, offlineError } from '../offline';
 
 export interface CaptureFileEntry {
@@ -72,10 +73,6 @@ function utf8Length(text: string): number {
   return encoder.encode(text).length;
 }
 
-function isObject(value: unknown): value is Record<string, unknown> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
 export function isUuid(value: unknown): value is string {
   return typeof value === 'string' && UUID.test(value);
 }
@@ -86,7 +83,7 @@ export function isCaptureTime(value: unknown): value is string {
 
 /** Whether one stored file's entry is well formed. */
 export function validateCaptureFileEntry(entry: unknown): entry is CaptureFileEntry {
-  if (!isObject(entry)) return false;
+  if (!isJsonObject(entry)) return false;
   const { fileId, thumbnailId, name, mimeType, size } = entry;
   if (!isUuid(fileId) || !isUuid(thumbnailId)) return false;
   if (typeof name !== 'string' || name.trim() === '' || name.length > CAPTURE_LIMITS.nameUnits) return false;
@@ -108,7 +105,7 @@ function validEntries(value: unknown, limit: number): value is readonly CaptureF
 }
 
 function isValidManifest(m: unknown, userId: string): boolean {
-  if (!isObject(m)) return false;
+  if (!isJsonObject(m)) return false;
   const { version, id, title, text } = m;
   if (version !== 1 && version !== 2 && version !== 3) return false;
   if (m['userId'] !== userId || !isUuid(id)) return false;
@@ -143,6 +140,7 @@ function isValidManifest(m: unknown, userId: string): boolean {
 /** The manifest when it is a well-formed capture of this user; otherwise the "could not be read safely" error. */
 export function validateCaptureManifest(m: unknown, userId: string, runtime: EngineRuntime): CaptureManifest {
   if (!isValidManifest(m, userId)) throw offlineError(runtime, 'incomingShare.readFailed');
+  // isValidManifest checked every field of the record.
   return m as CaptureManifest;
 }
 
@@ -198,7 +196,7 @@ export async function readCaptureFile(
   let total = 0;
   for (let index = 0; ; index += 1) {
     const reply = await bridge.readChunk({ userId: m.userId, captureId: m.id, fileId: entry.fileId, index });
-    if (!isObject(reply) || typeof reply['base64'] !== 'string' || typeof reply['final'] !== 'boolean')
+    if (!isJsonObject(reply) || typeof reply['base64'] !== 'string' || typeof reply['final'] !== 'boolean')
       throw unreadable();
     const bytes = decodeBase64Strict(reply['base64']);
     total += bytes.length;

@@ -1,6 +1,8 @@
 // SQL values on their way to and from the vault: every parameter travels as a tagged value {kind, value}, and
 // every column comes back as one. Bytes travel as standard padded Base64.
 
+import { isJsonObject } from '../client';
+
 export type SqlParam = null | undefined | string | number | boolean | Uint8Array;
 export type SqlColumnValue = null | string | number | Uint8Array;
 export type VaultRow = Readonly<Record<string, SqlColumnValue>>;
@@ -47,13 +49,9 @@ export function encodeSqlValues(values: readonly unknown[]): TaggedValue[] {
   return values.map(encodeSqlValue);
 }
 
-function isRecord(value: unknown): value is Readonly<Record<string, unknown>> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
 /** Decodes one column value of a reply; a malformed value means the reply cannot be trusted. */
 export function decodeSqlValue(tagged: unknown): SqlColumnValue {
-  if (!isRecord(tagged)) throw new Error('Malformed vault value');
+  if (!isJsonObject(tagged)) throw new Error('Malformed vault value');
   const { kind, value } = tagged;
   if (kind === 'null') return null;
   if (kind === 'blob' && typeof value === 'string') return base64ToBytes(value);
@@ -65,7 +63,7 @@ export function decodeSqlValue(tagged: unknown): SqlColumnValue {
 export function decodeRows(reply: unknown): VaultRow[] {
   if (!Array.isArray(reply)) throw new Error('Malformed vault reply');
   return reply.map((row: unknown) => {
-    if (!isRecord(row)) throw new Error('Malformed vault reply');
+    if (!isJsonObject(row)) throw new Error('Malformed vault reply');
     const decoded: Record<string, SqlColumnValue> = {};
     for (const [column, tagged] of Object.entries(row)) decoded[column] = decodeSqlValue(tagged);
     return decoded;

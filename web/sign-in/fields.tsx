@@ -85,6 +85,7 @@ export function SecretField(props: SecretFieldProps) {
       <div class="auth-secret">
         <input
           id={id}
+          // One attribute set per literal type, as above.
           type={(shown ? 'text' : 'password') as 'text'}
           value={value}
           autocomplete={autocomplete}

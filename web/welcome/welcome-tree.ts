@@ -3,15 +3,12 @@
 // has notes, or one marked as seeded gets nothing. Loaded only when seeding runs; each version's content is a
 // further module, loaded only when that version is made.
 
+import { isJsonObject } from '../client';
 import type { Progress, SeedInput, WelcomeClient, WelcomeLocale, WelcomeNode, WelcomeVersion } from './types';
 
 type Settings = Readonly<Record<string, unknown>>;
 
 const PROFILE_PURPOSE = 'profile';
-
-function isRecord(value: unknown): value is Readonly<Record<string, unknown>> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 /** "de-CH" → "de"; anything but German, French or Spanish → "en". */
 export function resolveWelcomeLocale(tag: string | null | undefined): WelcomeLocale {
@@ -21,12 +18,12 @@ export function resolveWelcomeLocale(tag: string | null | undefined): WelcomeLoc
 
 export function isWelcomeTreeSeeded(settings: Settings | null | undefined): boolean {
   const general = settings?.['general'];
-  return isRecord(general) && general['welcomeTreeSeeded'] === true;
+  return isJsonObject(general) && general['welcomeTreeSeeded'] === true;
 }
 
 export async function markWelcomeTreeSeeded(client: Pick<WelcomeClient, 'auth'>, settings: Settings): Promise<void> {
   const general = settings['general'];
-  await client.auth.updateSettings({ general: { ...(isRecord(general) ? general : {}), welcomeTreeSeeded: true } });
+  await client.auth.updateSettings({ general: { ...(isJsonObject(general) ? general : {}), welcomeTreeSeeded: true } });
 }
 
 function isProfileNode(node: WelcomeNode, userId: string): boolean {
@@ -101,7 +98,7 @@ export async function seedWelcomeTreeForCurrentSession(client: WelcomeClient, pr
   const session = client.session.getSession();
   if (session === null || session.userId === '') return false;
   const general = session.settings['general'];
-  const language = isRecord(general) && typeof general['language'] === 'string' ? general['language'] : null;
+  const language = isJsonObject(general) && typeof general['language'] === 'string' ? general['language'] : null;
   return seedWelcomeTreeIfNeeded(
     client,
     { userId: session.userId, loginCount: session.loginCount, settings: session.settings, locale: language },

@@ -2,7 +2,7 @@
 // that is missing or damaged, the records a new node starts with, and what an editor writes back.
 // Pure functions over plain values: any input gives a valid record, and nothing throws.
 
-import type { NodeMetadata } from '../../client';
+import { isJsonObject, type NodeMetadata } from '../../client';
 
 export type NodeType = 'folder' | 'rich_text' | 'plain_text' | 'todo' | 'gallery';
 
@@ -54,36 +54,32 @@ export interface GalleryContent {
   readonly [field: string]: unknown;
 }
 
-function isRecord(value: unknown): value is Readonly<Record<string, unknown>> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
 /** The content type of a node: its metadata's type, with the older "note" read as "rich_text"; "" when unknown. */
 export function contentTypeOf(metadata: unknown): string {
-  const type = isRecord(metadata) ? metadata['type'] : undefined;
+  const type = isJsonObject(metadata) ? metadata['type'] : undefined;
   if (typeof type !== 'string') return '';
   return type === LEGACY_RICH_TEXT_TYPE ? 'rich_text' : type;
 }
 
 /** A node is a folder exactly when its type is "folder"; every other node is a note. */
 export function isFolder(metadata: unknown): boolean {
-  return isRecord(metadata) && metadata['type'] === 'folder';
+  return isJsonObject(metadata) && metadata['type'] === 'folder';
 }
 
 /**
  * The metadata with some fields changed: the whole record is copied, so fields that other writers own are kept; a
- * field given as undefined is removed.
+ * field given as undefined is removed. The type and schema stay as they are.
  */
 export function withMetadataFields(
   metadata: NodeMetadata,
-  changes: { readonly [field: string]: unknown },
+  changes: { readonly [field: string]: unknown; readonly type?: never; readonly schema?: never },
 ): NodeMetadata {
   const next: Record<string, unknown> = { ...metadata };
   for (const [field, value] of Object.entries(changes)) {
     if (value === undefined) delete next[field];
     else next[field] = value;
   }
-  return next as NodeMetadata;
+  return { ...next, type: metadata.type, schema: metadata.schema };
 }
 
 export type NoteEditorKind = 'rich_text' | 'plain_text' | 'todo' | 'gallery';
@@ -104,7 +100,7 @@ export function editorForNodeType(type: unknown): NoteEditorKind {
 
 /** The text of a rich or plain note; a missing content or one without a string text opens empty. */
 export function readNoteText(content: unknown): string {
-  const text = isRecord(content) ? content['text'] : undefined;
+  const text = isJsonObject(content) ? content['text'] : undefined;
   return typeof text === 'string' ? text : '';
 }
 
@@ -114,7 +110,7 @@ function stringOr(value: unknown, fallback: string): string {
 
 /** A gallery's content, its other fields kept; entries are taken as they are. */
 export function readGalleryContent(content: unknown): GalleryContent {
-  const record = isRecord(content) ? content : {};
+  const record = isJsonObject(content) ? content : {};
   const items = Array.isArray(record['items']) ? (record['items'] as GalleryItem[]) : [];
   return {
     ...record,

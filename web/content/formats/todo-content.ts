@@ -1,6 +1,8 @@
 // The content of a to-do list and its repair: any value becomes a valid list, with unique ids and numbers, and
 // every field that is not what it should be is dropped.
 
+import { isJsonObject } from '../../client';
+
 export type TodoPriority = 'high' | 'medium' | 'low';
 export type TodoStatus = 'not_started' | 'in_progress' | 'on_hold' | 'done' | 'cancelled';
 export type TodoFilter = 'all' | 'open' | 'done';
@@ -61,10 +63,6 @@ const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-[1-5][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-
 const DATE = /^(\d{4})-(\d{2})-(\d{2})$/;
 
 type Json = Readonly<Record<string, unknown>>;
-
-function isRecord(value: unknown): value is Json {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
 
 export function isTaskUuid(value: unknown): value is string {
   return typeof value === 'string' && UUID.test(value);
@@ -154,18 +152,19 @@ function readTask(entry: Json): TodoTask {
 }
 
 function readViewPrefs(value: unknown): TodoViewPrefs | undefined {
-  if (!isRecord(value)) return undefined;
+  if (!isJsonObject(value)) return undefined;
   const prefs: Record<string, unknown> = {};
   const sort = oneOf(TODO_SORTS, value['sort']);
   if (sort !== undefined) prefs['sort'] = sort;
   for (const flag of VIEW_PREF_FLAGS) {
     if (typeof value[flag] === 'boolean') prefs[flag] = value[flag];
   }
+  // Each field was set above only after its own check.
   return Object.keys(prefs).length > 0 ? (prefs as TodoViewPrefs) : undefined;
 }
 
 function readUserPrefs(value: unknown): Record<string, TodoViewPrefs> | undefined {
-  if (!isRecord(value)) return undefined;
+  if (!isJsonObject(value)) return undefined;
   const kept: Record<string, TodoViewPrefs> = {};
   for (const [userId, entry] of Object.entries(value).slice(0, MAX_USER_PREFS)) {
     const prefs = isTaskUuid(userId) ? readViewPrefs(entry) : undefined;
@@ -176,11 +175,11 @@ function readUserPrefs(value: unknown): Record<string, TodoViewPrefs> | undefine
 
 /** Any value as a valid to-do list; `newId` gives the id of a task that has none of its own (a random UUID v4). */
 export function parseTodoContent(value: unknown, newId: () => string = () => crypto.randomUUID()): TodoContent {
-  if (!isRecord(value) || !Array.isArray(value['tasks'])) return { tasks: [] };
+  if (!isJsonObject(value) || !Array.isArray(value['tasks'])) return { tasks: [] };
   const read = value['tasks']
     .filter(
       (entry): entry is Json =>
-        isRecord(entry) && typeof entry['text'] === 'string' && typeof entry['completed'] === 'boolean',
+        isJsonObject(entry) && typeof entry['text'] === 'string' && typeof entry['completed'] === 'boolean',
     )
     .map(readTask);
   // Twice: once as the entries come, and once more over the tasks that were kept, as a list written by someone

@@ -1,7 +1,7 @@
 // The note editor host's effects: loading the open note from the offline repository, saving it, the leave
 // question, the draft saved at quit and lock, following changes made elsewhere and resolving conflicts. Ports
 // are plain functions over the repository and the service client, so tests run it on a real vault.
-import { isAPIError } from '../../client';
+import { isAPIError, isJsonObject } from '../../client';
 import { createStore, type Store } from '../../state';
 import { editorForNodeType, isFolder, type NoteEditorKind, readNoteText } from '../formats/node-formats';
 import type { PrintModel } from '../print/print-note';
@@ -111,17 +111,13 @@ function isVersionConflict(error: unknown): boolean {
   return isAPIError(error) && (error.statusCode === 409 || error.code === 'VERSION_CONFLICT');
 }
 
-function isRecord(value: unknown): value is Readonly<Record<string, unknown>> {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
 /**
  * The content a save writes. Notes of a type the host does not know open in the plain-text editor; their record
  * may hold fields other clients wrote, which are kept: only the text and the encryption flag are replaced.
  */
 export function contentToWrite(type: unknown, loaded: unknown, text: string): Record<string, unknown> {
   const known = type === 'rich_text' || type === 'note' || type === 'plain_text';
-  const kept = !known && isRecord(loaded) ? loaded : {};
+  const kept = !known && isJsonObject(loaded) ? loaded : {};
   return { ...kept, text, encrypted: true };
 }
 

@@ -61,6 +61,7 @@ export function readViewSettings(value: unknown): TodoViewSettings {
   if (isSort(record['sort'])) settings['sort'] = record['sort'];
   if (Array.isArray(record['tagFilter'])) settings['tagFilter'] = normalizeTags(record['tagFilter']);
   if (record['tagMatch'] === 'any' || record['tagMatch'] === 'all') settings['tagMatch'] = record['tagMatch'];
+  // Each field was set above only after its own check.
   return settings as TodoViewSettings;
 }
 
