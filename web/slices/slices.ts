@@ -43,8 +43,8 @@ export async function mapInSlices<T, U>(
   slice: SliceTimer = sliceTimer(),
 ): Promise<U[]> {
   const converted = new Array<U>(items.length);
-  for (let index = 0; index < items.length; index += 1) {
-    converted[index] = convert(items[index] as T, index);
+  for (const [index, item] of items.entries()) {
+    converted[index] = convert(item, index);
     await slice();
   }
   return converted;
