@@ -418,6 +418,34 @@ describe('create and drop', () => {
     expect(state().errorLine).toBe('Sync before moving');
   });
 
+  it.each([
+    ['read before the drop', true],
+    ['read while the move is being stored', false],
+  ])('a reload %s does not lay the old order over the moved tree', async (_case, readFirst) => {
+    const repository = makeRepository();
+    const { controller, state } = setup({ repository });
+    await controller.reload();
+    const stored = deferred<void>();
+    repository.move.mockImplementationOnce(() => stored.promise);
+    const oldRows = deferred<TreeNodeRow[]>();
+    repository.getTreeNodes.mockImplementationOnce(() => oldRows.promise);
+    const pending = readFirst ? controller.reload() : null;
+    controller.dragStart('n');
+    controller.dragOver('f', 'inside');
+    const dropped = controller.dropOnRow();
+    const during = pending ?? controller.reload();
+    // Read before the move was stored, beside a rename from elsewhere: rows unlike those on screen.
+    oldRows.resolve(TREE.map((r) => (r.nodeId === 'f-sub' ? { ...r, label: 'Renamed elsewhere' } : r)));
+    await during;
+    expect(findTreeItem(forestOf(state()), 'n')?.parentId).toBe('f');
+
+    repository.holder.rows = TREE.map((r) => (r.nodeId === 'n' ? { ...r, parentNodeId: 'f', position: 1 } : r));
+    stored.resolve();
+    await dropped;
+    await vi.waitFor(() => expect(repository.getTreeNodes).toHaveBeenCalledTimes(3));
+    await vi.waitFor(() => expect(findTreeItem(forestOf(state()), 'n')?.parentId).toBe('f'));
+  });
+
   it('a folder dropped on its own descendant does nothing', async () => {
     const { controller, repository } = setup();
     await controller.reload();

@@ -217,12 +217,19 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
   // later has been applied already, so an older tree never replaces a newer one.
   let reloadsStarted = 0;
   let newestApplied = 0;
+  // A move shows on screen before the vault has stored it. A reload that began before the move was stored read
+  // the old order and would lay it over the moved tree until the next read, so it is dropped; the move reloads
+  // once it is stored.
+  let movesStarted = 0;
+  let movesUnderway = 0;
   // A chosen Lock whose save failed; choosing Lock again locks anyway.
   let lockSaveFailed = false;
 
   async function reload(): Promise<void> {
     const serial = ++reloadsStarted;
-    const overtaken = () => serial < newestApplied;
+    const movesBefore = movesStarted;
+    const readBeforeAMoveWasStored = movesUnderway > 0;
+    const overtaken = () => serial < newestApplied || readBeforeAMoveWasStored || movesStarted !== movesBefore;
     try {
       const [rows, userId, outbox] = await Promise.all([
         repository.getTreeNodes(),
@@ -352,6 +359,18 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
     apply({ type: 'drag', draggingId: null, dropTarget: null });
   }
 
+  async function storingMove(show: () => void, store: () => Promise<void>): Promise<void> {
+    movesStarted += 1;
+    movesUnderway += 1;
+    try {
+      show();
+      await store();
+    } finally {
+      movesUnderway -= 1;
+      void reload();
+    }
+  }
+
   async function dropInto(movedId: string, target: { id: string; position: DropPosition }) {
     const s = state();
     const forest = forestOf(s);
@@ -373,10 +392,14 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
     }
     const snapshot = forest;
     const oldOpen = s.openItem;
-    apply({ type: 'forest', forest: moveTreeItem(forest, movedId, plan.parentId, plan.visualIndex) });
-    if (plan.parentId !== null) apply({ type: 'expand', ids: [plan.parentId] });
     try {
-      await repository.move(movedId, plan.parentId, plan.serverIndex);
+      await storingMove(
+        () => {
+          apply({ type: 'forest', forest: moveTreeItem(forest, movedId, plan.parentId, plan.visualIndex) });
+          if (plan.parentId !== null) apply({ type: 'expand', ids: [plan.parentId] });
+        },
+        () => repository.move(movedId, plan.parentId, plan.serverIndex),
+      );
     } catch (error) {
       apply({ type: 'forest', forest: snapshot });
       if (oldOpen !== null && state().openItem?.id === oldOpen.id) apply({ type: 'open', item: oldOpen });
@@ -581,8 +604,13 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
       }
       const { serverIndex, visualIndex } = appendIndex(forest, movedId, true);
       try {
-        await repository.move(movedId, null, serverIndex);
-        apply({ type: 'forest', forest: moveTreeItem(forestOf(state()), movedId, null, visualIndex) });
+        await storingMove(
+          () => undefined,
+          async () => {
+            await repository.move(movedId, null, serverIndex);
+            apply({ type: 'forest', forest: moveTreeItem(forestOf(state()), movedId, null, visualIndex) });
+          },
+        );
       } catch (error) {
         apply({ type: 'error-line', message: messageOf(error) ?? t('workspace.errors.moveFailed') });
       }
