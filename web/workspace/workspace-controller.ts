@@ -359,12 +359,11 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
     apply({ type: 'drag', draggingId: null, dropTarget: null });
   }
 
-  async function storingMove(show: () => void, store: () => Promise<void>): Promise<void> {
+  async function storingMove(move: () => Promise<void>): Promise<void> {
     movesStarted += 1;
     movesUnderway += 1;
     try {
-      show();
-      await store();
+      await move();
     } finally {
       movesUnderway -= 1;
       void reload();
@@ -393,13 +392,11 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
     const snapshot = forest;
     const oldOpen = s.openItem;
     try {
-      await storingMove(
-        () => {
-          apply({ type: 'forest', forest: moveTreeItem(forest, movedId, plan.parentId, plan.visualIndex) });
-          if (plan.parentId !== null) apply({ type: 'expand', ids: [plan.parentId] });
-        },
-        () => repository.move(movedId, plan.parentId, plan.serverIndex),
-      );
+      await storingMove(async () => {
+        apply({ type: 'forest', forest: moveTreeItem(forest, movedId, plan.parentId, plan.visualIndex) });
+        if (plan.parentId !== null) apply({ type: 'expand', ids: [plan.parentId] });
+        await repository.move(movedId, plan.parentId, plan.serverIndex);
+      });
     } catch (error) {
       apply({ type: 'forest', forest: snapshot });
       if (oldOpen !== null && state().openItem?.id === oldOpen.id) apply({ type: 'open', item: oldOpen });
@@ -604,13 +601,10 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
       }
       const { serverIndex, visualIndex } = appendIndex(forest, movedId, true);
       try {
-        await storingMove(
-          () => undefined,
-          async () => {
-            await repository.move(movedId, null, serverIndex);
-            apply({ type: 'forest', forest: moveTreeItem(forestOf(state()), movedId, null, visualIndex) });
-          },
-        );
+        await storingMove(async () => {
+          await repository.move(movedId, null, serverIndex);
+          apply({ type: 'forest', forest: moveTreeItem(forestOf(state()), movedId, null, visualIndex) });
+        });
       } catch (error) {
         apply({ type: 'error-line', message: messageOf(error) ?? t('workspace.errors.moveFailed') });
       }
