@@ -213,7 +213,7 @@ async function noisePicture(seed: number, bytes: number): Promise<string> {
 
 const BENCH_TEXT = '<p>Minutes of the Tuesday meeting, with the figures we looked at and what we decided.</p>';
 
-// The typing benchmark: key presses to stored HTML, in a note with pictures and in the same note without.
+// The typing benchmarks: key presses to the screen and to the stored HTML.
 const TYPING_CASES: Readonly<Record<string, BenchCase>> = {
   /** Loads a note of `pictures` noise JPEGs of about `bytes` each between paragraphs, and puts the cursor at its end. */
   'editor-bench-load': async (args: unknown) => {
@@ -235,15 +235,27 @@ const TYPING_CASES: Readonly<Record<string, BenchCase>> = {
     await frame();
     state.updates.length = 0;
     state.keysAt.length = 0;
+    state.paintsAt.length = 0;
     return { pictureBytes: total, htmlBytes: handle.getHTML().length };
   },
 
-  /** The time from each key press to the stored HTML it caused, in milliseconds. */
+  /**
+   * Once the keys are typed: the time from each key press to the next painted frame (`painted`), and from the last
+   * key to the stored HTML the editor hands on once typing pauses (`handedOn`), in milliseconds.
+   */
   'editor-bench-latencies': async () => {
     const { state } = await editorBench();
-    await new Promise((resolve) => setTimeout(resolve, 50));
-    const count = Math.min(state.keysAt.length, state.updates.length);
-    return Array.from({ length: count }, (_, index) => state.updates[index]!.at - state.keysAt[index]!);
+    const lastKey = state.keysAt.at(-1) ?? 0;
+    const handedOn = await until(
+      'the stored HTML after the last key',
+      () => state.updates.find((update) => update.at > lastKey)?.at,
+      30_000,
+    );
+    await until('a painted frame after each key', () =>
+      state.paintsAt.length >= state.keysAt.length ? true : undefined,
+    );
+    const painted = state.keysAt.map((at, index) => state.paintsAt[index]! - at);
+    return { painted, handedOn: handedOn - lastKey };
   },
 };
 

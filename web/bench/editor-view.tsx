@@ -45,6 +45,10 @@ export interface EditorBench {
   updates: { length: number; at: number }[];
   /** When each key went down, oldest first. */
   keysAt: number[];
+  /** When the frame after each key press was painted, oldest first: the next animation frame (which comes after the
+   * key's task, its input event and the editor's handling of it), then the first task after that frame's layout and
+   * paint. */
+  paintsAt: number[];
   /** The drops the host reported. */
   hostDrops: HostDrop[];
   /** What the page's content security policy refused while the editors ran. */
@@ -75,8 +79,17 @@ export const SAMPLE_NOTE =
 
 function bench(): EditorBench {
   if (window.qmEditor === undefined) {
-    const state: EditorBench = { handle: null, updates: [], keysAt: [], hostDrops: [], refused: [] };
-    window.addEventListener('keydown', () => void state.keysAt.push(performance.now()), true);
+    const state: EditorBench = { handle: null, updates: [], keysAt: [], paintsAt: [], hostDrops: [], refused: [] };
+    const painted = new MessageChannel();
+    painted.port1.onmessage = () => void state.paintsAt.push(performance.now());
+    window.addEventListener(
+      'keydown',
+      () => {
+        state.keysAt.push(performance.now());
+        requestAnimationFrame(() => painted.port2.postMessage(null));
+      },
+      true,
+    );
     document.addEventListener('securitypolicyviolation', (event) =>
       state.refused.push(`${event.effectiveDirective} ${event.blockedURI}`),
     );
