@@ -247,6 +247,7 @@ describe('WorkspaceView and the shell', () => {
       commitDraft,
       isDirtyForMenu: () => false,
       getPrintModel: () => null,
+      canPrintForMenu: () => false,
       saveFromMenu: vi.fn(),
     };
     const shell = {

@@ -462,6 +462,7 @@ function fakeHost(overrides: Partial<EditorHostHandle> = {}): EditorHostHandle {
     commitDraft: async () => {},
     isDirtyForMenu: () => false,
     getPrintModel: () => null,
+    canPrintForMenu: () => (overrides.getPrintModel?.() ?? null) !== null,
     saveFromMenu: () => {},
     ...overrides,
   };

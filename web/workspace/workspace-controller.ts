@@ -50,6 +50,8 @@ export interface EditorHostHandle {
   commitDraft(): Promise<void>;
   isDirtyForMenu(): boolean;
   getPrintModel(): PrintModel | null;
+  /** Whether there is a model to print, cheaply: the menu asks every few hundred milliseconds. */
+  canPrintForMenu(): boolean;
   saveFromMenu(): void;
 }
 
@@ -83,7 +85,7 @@ export function startSavePrintPoll(
   const tick = () => {
     const handle = host();
     send('save', handle?.isDirtyForMenu() ?? false);
-    send('print', canPrint && (handle?.getPrintModel() ?? null) !== null);
+    send('print', canPrint && (handle?.canPrintForMenu() ?? false));
   };
   tick();
   const timer = setInterval(tick, intervalMs);

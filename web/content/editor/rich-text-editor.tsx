@@ -21,8 +21,14 @@ export interface RichTextEditorProps {
   initialHtml: string;
   /** Whether the document may be changed. */
   editing: boolean;
-  /** The note's stored HTML after every change of the document. */
+  /**
+   * The note's stored HTML once the document has changed and typing pauses (`STORED_HTML_PAUSE_MS`), or at once
+   * when the handle's `flush` asks for it. Writing the whole note out costs time in proportion to the note, so it
+   * is not done per key: a key's character reaches the screen without waiting for it.
+   */
   onUpdate?: (html: string) => void;
+  /** Every change of the document, at once and without the HTML (cheap enough for each key). */
+  onEdit?: () => void;
   /** The editor once it exists, and null when it closes. */
   onEditorReady?: (editor: Editor | null) => void;
   /** Makes a picture file small enough to embed (tests give their own). */
@@ -35,6 +41,8 @@ export interface RichTextEditorProps {
 export interface RichTextEditorHandle {
   /** The current HTML in stored form; '' without an editor. */
   getHTML: () => string;
+  /** Hands on the stored HTML of a change not yet reported through `onUpdate`, now; does nothing otherwise. */
+  flush: () => void;
   /** Replaces the document with stored HTML, without reporting it as a change. */
   setContent: (html: string) => void;
   /** Inserts a picture file at the selection: true when it was a picture and there is an editor. */
@@ -42,9 +50,19 @@ export interface RichTextEditorHandle {
   readonly editor: Editor | null;
 }
 
+/** How long typing pauses before the stored HTML of the changes is handed on. */
+export const STORED_HTML_PAUSE_MS = 300;
+
 interface EditorSession {
   editor: Editor;
   registry: EmbeddedImageRegistry;
+  /** The timer of a change whose stored HTML is not handed on yet; null when nothing waits. */
+  pending: ReturnType<typeof setTimeout> | null;
+}
+
+function cancelPending(session: EditorSession): void {
+  if (session.pending !== null) clearTimeout(session.pending);
+  session.pending = null;
 }
 
 // Another version of the note replaces the document: without reporting a change, and outside the undo history,
@@ -56,7 +74,7 @@ function replaceDocument(editor: Editor, html: string): void {
 }
 
 export const RichTextEditor = forwardRef<RichTextEditorHandle, RichTextEditorProps>(function RichTextEditor(
-  { initialHtml, editing, onUpdate, onEditorReady, prepare, hostDrops },
+  { initialHtml, editing, onUpdate, onEdit, onEditorReady, prepare, hostDrops },
   ref,
 ) {
   const { t } = useTranslator();
@@ -64,8 +82,8 @@ export const RichTextEditor = forwardRef<RichTextEditorHandle, RichTextEditorPro
   const session = useRef<EditorSession | null>(null);
   const [live, setLive] = useState<EditorSession | null>(null);
   const [pictureToEdit, setPictureToEdit] = useState<SelectedPicture | null>(null);
-  const callbacks = useRef({ onUpdate, onEditorReady });
-  callbacks.current = { onUpdate, onEditorReady };
+  const callbacks = useRef({ onUpdate, onEdit, onEditorReady });
+  callbacks.current = { onUpdate, onEdit, onEditorReady };
   const label = t('note.contentLabel');
 
   useEffect(() => {
@@ -80,12 +98,19 @@ export const RichTextEditor = forwardRef<RichTextEditorHandle, RichTextEditorPro
       editorProps: {
         attributes: { class: 'qm-rich-text', role: 'textbox', 'aria-multiline': 'true', 'aria-label': label },
       },
-      onUpdate: ({ editor: changed }) => callbacks.current.onUpdate?.(toStoredHtml(changed.getHTML(), registry)),
+      onUpdate: () => {
+        const current = session.current;
+        if (current === null) return;
+        cancelPending(current);
+        current.pending = setTimeout(() => handOn(current), STORED_HTML_PAUSE_MS);
+        callbacks.current.onEdit?.();
+      },
     });
-    session.current = { editor, registry };
+    session.current = { editor, registry, pending: null };
     setLive(session.current);
     callbacks.current.onEditorReady?.(editor);
     return () => {
+      if (session.current !== null) cancelPending(session.current);
       session.current = null;
       setLive(null);
       callbacks.current.onEditorReady?.(null);
@@ -95,6 +120,13 @@ export const RichTextEditor = forwardRef<RichTextEditorHandle, RichTextEditorPro
     // The editor is made once per mount; the host mounts a new one for another note.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+
+  // Writes out the stored HTML of the changes made since the last time.
+  function handOn(current: EditorSession): void {
+    cancelPending(current);
+    if (current.editor.isDestroyed) return;
+    callbacks.current.onUpdate?.(toStoredHtml(current.editor.getHTML(), current.registry));
+  }
 
   useEffect(() => {
     const current = session.current?.editor;
@@ -128,9 +160,15 @@ export const RichTextEditor = forwardRef<RichTextEditorHandle, RichTextEditorPro
         const current = session.current;
         return current === null ? '' : toStoredHtml(current.editor.getHTML(), current.registry);
       },
+      flush: () => {
+        const current = session.current;
+        if (current !== null && current.pending !== null) handOn(current);
+      },
       setContent: (html: string) => {
         const current = session.current;
         if (current === null) return;
+        // The replaced document's changes are not handed on: the new one is what the caller stored.
+        cancelPending(current);
         replaceDocument(current.editor, loadStoredHtml(html, current.registry));
       },
       insertImage: async (file: File) => {

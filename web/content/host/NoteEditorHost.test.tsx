@@ -2,9 +2,10 @@
 // leaving, the draft, changes from another device and conflicts, with the real editors.
 import { randomUUID } from 'node:crypto';
 
+import type { Editor } from '@tiptap/core';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { createRef } from 'preact';
-import { describe, expect, it, vi } from 'vitest';
+import { beforeAll, describe, expect, it, vi } from 'vitest';
 
 import type { QuillmarkClient } from '../../client';
 import { TEST_PASSWORD, testClient } from '../../client/testing';
@@ -310,6 +311,114 @@ describe('leaving and the draft', () => {
     expect(await left).toBe(true);
     expect(todo.flushOrThrow).toHaveBeenCalledTimes(2);
     expect(handle.current!.getPrintModel()).toEqual({ title: 'Tasks', bodyHtml: 'Buy milk', kind: 'plain' });
+  });
+});
+
+describe('typing in a rich note: the editor hands its HTML on when typing pauses, and every step takes it first', () => {
+  // The toolbar over a rich note measures itself; jsdom has no layout.
+  beforeAll(() => {
+    globalThis.ResizeObserver ??= class {
+      observe() {}
+      unobserve() {}
+      disconnect() {}
+    } as unknown as typeof ResizeObserver;
+  });
+  const richEditor = () => (document.querySelector('.ProseMirror') as unknown as { editor: Editor }).editor;
+  // A key press at the end of the last paragraph; the timer that hands the HTML on has not run when this returns.
+  const typeAtEnd = (text: string) =>
+    act(() => {
+      const editor = richEditor();
+      editor.view.dispatch(editor.state.tr.insertText(text, editor.state.doc.content.size - 1));
+    });
+
+  async function openRich(text: string) {
+    const note = await createNote('Rich', RICH, { text, encrypted: true });
+    const mounted = mount(note);
+    await screen.findByText('Encrypted & saved');
+    await waitFor(() => expect(document.querySelector('.ProseMirror')).toBeTruthy());
+    return { note, ...mounted };
+  }
+
+  // A key whose HTML was handed on after a pause, then one whose HTML was not.
+  async function openTyped() {
+    const opened = await openRich('<p>ab</p>');
+    typeAtEnd('c');
+    await screen.findByText('3 characters');
+    typeAtEnd('d');
+    return opened;
+  }
+
+  const savedBody = async (id: string) => ((await storedContent(id)) as { text?: string } | null)?.text;
+
+  it.each<[string, (typed: Awaited<ReturnType<typeof openTyped>>) => Promise<string | undefined>]>([
+    [
+      'the Save button',
+      async ({ note }) => {
+        fireEvent.click(saveButton()!);
+        await screen.findByText('Encrypted & saved');
+        return savedBody(note.id);
+      },
+    ],
+    [
+      'Save in the menu and its shortcut',
+      async ({ note, handle }) => {
+        act(() => handle.current!.saveFromMenu());
+        await screen.findByText('Encrypted & saved');
+        return savedBody(note.id);
+      },
+    ],
+    [
+      'leaving for another note, answered with Save',
+      async ({ note, handle }) => {
+        let left: Promise<boolean> | undefined;
+        act(() => void (left = handle.current!.tryLeave()));
+        fireEvent.click((await screen.findAllByRole('button', { name: 'Save' })).at(-1)!);
+        expect(await left).toBe(true);
+        return savedBody(note.id);
+      },
+    ],
+    [
+      'the draft written at lock, sign-out and quit',
+      async ({ note, handle }) => {
+        await act(() => handle.current!.commitDraft());
+        return savedBody(note.id);
+      },
+    ],
+    ['printing', async ({ handle }) => handle.current!.getPrintModel()?.bodyHtml],
+  ])('%s gets the last key at once', async (_path, trigger) => {
+    const typed = await openTyped();
+    expect(await trigger(typed)).toBe('<p>abcd</p>');
+  });
+
+  it('marks the note unsaved at the first key, and counts the characters once typing pauses', async () => {
+    await openRich('<p>abc</p>');
+    typeAtEnd('d');
+    expect(saveButton()).toBeTruthy();
+    expect(await screen.findByText('4 characters')).toBeTruthy();
+  });
+
+  it('saves what an undo right after a save brought back', async () => {
+    const { note, handle } = await openRich('<p>abc</p>');
+    typeAtEnd('d');
+    fireEvent.click(saveButton()!);
+    await waitFor(async () => expect(await savedBody(note.id)).toBe('<p>abcd</p>'));
+    act(() => void richEditor().commands.undo());
+    act(() => handle.current!.saveFromMenu());
+    await waitFor(async () => expect(await savedBody(note.id)).toBe('<p>abc</p>'));
+  });
+
+  it('keeps what was just typed when another device changes the note, and saves it', async () => {
+    const { note, update } = await openTyped();
+    const other = testClient(vault.standIn.service);
+    await other.auth.login(vault.account.username, TEST_PASSWORD);
+    await other.nodes.update(note.id, { content: { text: '<p>theirs</p>', encrypted: true } });
+    await vault.repository.syncInBackground();
+    typeAtEnd('e');
+    update({ vaultRevision: 1 });
+    expect((await screen.findByRole('status')).textContent).toContain('This note changed on another device.');
+    expect(richEditor().getHTML()).toBe('<p>abcde</p>');
+    fireEvent.click(saveButton()!);
+    await waitFor(async () => expect(await savedBody(note.id)).toBe('<p>abcde</p>'));
   });
 });
 

@@ -95,6 +95,7 @@ export interface NoteEditorHostHandle {
   tryLeave(): Promise<boolean>;
   saveFromMenu(): void;
   getPrintModel(): PrintModel | null;
+  canPrintForMenu(): boolean;
   isDirtyForMenu(): boolean;
   reloadNote(): void;
   commitDraft(): Promise<void>;
@@ -223,6 +224,7 @@ export const NoteEditorHost = forwardRef<NoteEditorHostHandle, NoteEditorHostPro
         tryLeave: controller.tryLeave,
         saveFromMenu: controller.saveFromMenu,
         getPrintModel: controller.getPrintModel,
+        canPrintForMenu: controller.canPrintForMenu,
         isDirtyForMenu: controller.isDirtyForMenu,
         reloadNote: controller.reloadNote,
         commitDraft: controller.commitDraft,
@@ -461,6 +463,7 @@ function EditorOfType({ state, props, editable, controller, richHandle, onRichEd
           initialHtml={load.text}
           editing={editable}
           onUpdate={(html) => controller.changeBody(html)}
+          onEdit={() => controller.richBodyEdited()}
           onEditorReady={(editor) => {
             onRichEditor(editor);
             const handle = richHandle.current;
@@ -469,6 +472,7 @@ function EditorOfType({ state, props, editable, controller, richHandle, onRichEd
                 ? null
                 : {
                     getHTML: () => handle.getHTML(),
+                    flush: () => handle.flush(),
                     setContent: (html) => handle.setContent(html),
                     getText: () => editor.getText(),
                   },

@@ -48,6 +48,8 @@ export interface HostRepository {
 /** What the host uses of the rich-text editor. */
 export interface RichEditorPort {
   getHTML(): string;
+  /** Hands on, through `changeBody`, the stored HTML of edits the editor has not reported yet. */
+  flush(): void;
   setContent(html: string): void;
   /** The document's plain text, for the character count. */
   getText(): string;
@@ -84,12 +86,16 @@ export interface NoteHostController {
   commitDraft(): Promise<void>;
   isDirtyForMenu(): boolean;
   getPrintModel(): PrintModel | null;
+  /** Whether `getPrintModel` has a model, without writing the note out (the menu asks often). */
+  canPrintForMenu(): boolean;
   checkChangedElsewhere(): Promise<void>;
   resolveConflict(side: 'mine' | 'server'): Promise<void>;
   setTitle(title: string): void;
   resetTitle(): void;
   nodeRenamed(name: string): void;
   changeBody(text: string): void;
+  /** The rich-text editor's document changed; its stored HTML follows through `changeBody` when typing pauses. */
+  richBodyEdited(): void;
   richEditorReady(editor: RichEditorPort | null): void;
   setTodoEditor(handle: TodoEditorHandle | null): void;
   hideChangedElsewhere(): void;
@@ -148,6 +154,9 @@ export function createNoteHostController(ports: NoteHostPorts): NoteHostControll
     const s = state();
     return editable() && (titleChanged(s, untitled()) || bodyChanged(s));
   };
+  // Every step that reads or writes the body takes the editor's latest edits first: the rich-text editor hands its
+  // stored HTML on only when typing pauses.
+  const takeLatestBody = () => rich?.flush();
   // A step that waited is still about the note it started for.
   const stillCurrent = (serial: number) => state().loadSerial === serial;
 
@@ -181,6 +190,8 @@ export function createNoteHostController(ports: NoteHostPorts): NoteHostControll
 
   async function open(node: HostContext['node']): Promise<void> {
     answerPendingLeave('cancel');
+    // Nothing of the editor being left may arrive late, over the next note.
+    takeLatestBody();
     rich = null;
     openNode = node;
     if (node === null || node.kind === 'folder') {
@@ -216,6 +227,7 @@ export function createNoteHostController(ports: NoteHostPorts): NoteHostControll
   }
 
   async function save(): Promise<boolean> {
+    takeLatestBody();
     const start = state();
     const nodeId = start.nodeId;
     if (nodeId === null || start.load.phase !== 'ready') return false;
@@ -272,6 +284,7 @@ export function createNoteHostController(ports: NoteHostPorts): NoteHostControll
   }
 
   async function tryLeave(): Promise<boolean> {
+    takeLatestBody();
     const flushed = await flushTodo();
     if (flushed && !dirty()) return true;
     if (leaveAnswer !== null) return false;
@@ -295,17 +308,20 @@ export function createNoteHostController(ports: NoteHostPorts): NoteHostControll
     reloadNote,
     save,
     saveFromMenu() {
+      takeLatestBody();
       if (dirty() || state().save === 'error') void save();
     },
     tryLeave,
     answerLeave: answerPendingLeave,
     async commitDraft() {
+      takeLatestBody();
       if (editorKind() === 'todo' && todo !== null) await todo.flushOrThrow();
       if (!dirty()) return;
       if (!(await save())) throw new Error(t('note.draftSaveFailed'));
     },
     isDirtyForMenu: dirty,
     getPrintModel() {
+      takeLatestBody();
       const s = state();
       if (s.load.phase !== 'ready') return null;
       const title = effectiveTitle(s.title, untitled());
@@ -320,6 +336,10 @@ export function createNoteHostController(ports: NoteHostPorts): NoteHostControll
           return { title, bodyHtml: s.plainText, kind: 'plain' };
       }
     },
+    canPrintForMenu() {
+      const editor = editorKind();
+      return editor !== null && editor !== 'gallery' && (editor !== 'todo' || todo !== null);
+    },
     async checkChangedElsewhere() {
       const s = state();
       const context = ports.context();
@@ -333,12 +353,14 @@ export function createNoteHostController(ports: NoteHostPorts): NoteHostControll
         return;
       }
       if (!stillCurrent(serial) || readNoteText(found.content) === state().knownStoredText) return;
+      takeLatestBody();
       if (dirty()) {
         changedSinceLoad = true;
         if (!ports.context().conflict) apply({ type: 'changed-elsewhere', shown: true });
       } else reloadNote();
     },
     async resolveConflict(side) {
+      takeLatestBody();
       const nodeId = state().nodeId;
       if (nodeId === null || state().resolving || dirty()) return;
       const serial = state().loadSerial;
@@ -363,6 +385,9 @@ export function createNoteHostController(ports: NoteHostPorts): NoteHostControll
       if (editorKind() === 'rich_text')
         apply({ type: 'body', text, characters: rich?.getText().length ?? 0, untitled: untitled() });
       else apply({ type: 'body', text, untitled: untitled() });
+    },
+    richBodyEdited() {
+      if (editorKind() === 'rich_text') apply({ type: 'body-edited', untitled: untitled() });
     },
     richEditorReady(editor) {
       rich = editor;

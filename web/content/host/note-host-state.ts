@@ -32,6 +32,11 @@ export interface NoteHostState {
   readonly plainText: string;
   /** The editor's latest body when it differs from the saved text. */
   readonly pendingText: string | null;
+  /**
+   * The rich-text editor changed its document after it last handed on its HTML: the body counts as changed until
+   * the HTML comes (the controller asks for it before any step that reads the body).
+   */
+  readonly bodyStale: boolean;
   /** Characters of the rich editor's plain text (the plain editor's are counted from its text). */
   readonly richCharacters: number;
   readonly changedElsewhere: boolean;
@@ -54,6 +59,7 @@ export const IDLE_HOST_STATE: NoteHostState = {
   knownStoredText: '',
   plainText: '',
   pendingText: null,
+  bodyStale: false,
   richCharacters: 0,
   changedElsewhere: false,
   resolving: false,
@@ -72,6 +78,7 @@ export type NoteHostEvent =
   | { readonly type: 'attachments'; readonly count: number }
   | { readonly type: 'rich-ready'; readonly html: string; readonly characters: number; readonly untitled: string }
   | { readonly type: 'body'; readonly text: string; readonly characters?: number; readonly untitled: string }
+  | { readonly type: 'body-edited'; readonly untitled: string }
   | { readonly type: 'title'; readonly title: string; readonly untitled: string }
   | { readonly type: 'title-reset'; readonly untitled: string }
   | { readonly type: 'renamed'; readonly name: string; readonly untitled: string }
@@ -116,7 +123,7 @@ export function titleChanged(state: NoteHostState, untitled: string): boolean {
 }
 
 export function bodyChanged(state: NoteHostState): boolean {
-  return bodyIsSavedByHost(editorOf(state)) && currentBody(state) !== state.savedText;
+  return bodyIsSavedByHost(editorOf(state)) && (state.bodyStale || currentBody(state) !== state.savedText);
 }
 
 // The status after an edit that may have brought the note back to what is saved.
@@ -157,6 +164,7 @@ export function reduceNoteHost(state: NoteHostState, event: NoteHostEvent): Note
         savedText: event.text,
         plainText: event.text,
         pendingText: null,
+        bodyStale: false,
         changedElsewhere: false,
         save: 'saved',
       };
@@ -165,7 +173,13 @@ export function reduceNoteHost(state: NoteHostState, event: NoteHostEvent): Note
     case 'attachments':
       return { ...state, attachmentCount: event.count };
     case 'rich-ready': {
-      const next = { ...state, savedText: event.html, pendingText: null, richCharacters: event.characters };
+      const next = {
+        ...state,
+        savedText: event.html,
+        pendingText: null,
+        bodyStale: false,
+        richCharacters: event.characters,
+      };
       return { ...next, save: titleChanged(next, event.untitled) ? 'dirty' : 'saved' };
     }
     case 'body': {
@@ -174,8 +188,15 @@ export function reduceNoteHost(state: NoteHostState, event: NoteHostEvent): Note
         ...state,
         plainText: plain ? event.text : state.plainText,
         pendingText: event.text === state.savedText ? null : event.text,
+        bodyStale: false,
         richCharacters: event.characters ?? state.richCharacters,
       };
+      return { ...next, save: next.save === 'saving' ? 'saving' : statusAfterEdit(next, event.untitled) };
+    }
+    case 'body-edited': {
+      // Once per run of typing: later keys leave the state as it is, so nothing draws again per key.
+      if (state.bodyStale) return state;
+      const next: NoteHostState = { ...state, bodyStale: true };
       return { ...next, save: next.save === 'saving' ? 'saving' : statusAfterEdit(next, event.untitled) };
     }
     case 'title': {
@@ -214,6 +235,7 @@ export function reduceNoteHost(state: NoteHostState, event: NoteHostEvent): Note
         title: state.savedTitle,
         plainText: state.savedText,
         pendingText: null,
+        bodyStale: false,
         saveError: null,
         saveConflict: false,
         save: 'idle',
