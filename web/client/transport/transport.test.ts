@@ -12,6 +12,7 @@ import { fetchServerConfig, ServerConfigLoader } from './server-config';
 import { accountKeyDataAnswer, sessionAnswer } from '../account/account-answers';
 import { nodeOfAnswer, publicKeyAnswer, sharedAncestorAnswer, treeAnswer } from '../nodes/wire-node';
 import { DecodeError, MALFORMED_DATA_CODE, answer, jsonObject, object, type AnswerDecoder } from './decode';
+import { toCamelCaseKeys } from './key-case';
 import { ApiTransport } from './transport';
 
 type Answer = Response | ((init: HttpInit) => Response | Promise<Response>);
@@ -115,6 +116,12 @@ describe('requests and answers', () => {
     expect(transport.resolveUrl('version')).toBe('https://service.test/api/version');
   });
 
+  // Past a quarter megabyte an answer is parsed in pieces as it arrives; what it reads to stays the same.
+  const largeTree = JSON.stringify({
+    nodes: Array.from({ length: 3000 }, (_, i) => ({ node_id: `n${i}`, label: 'x'.repeat(100) })),
+  });
+  const largeCutShort = largeTree.slice(0, -2);
+  const largePage = `<!doctype html><html><body>${'<p>[{"a":1}]</p>'.repeat(20_000)}</body></html>`;
   it.each([
     ['an empty body', new Response('', { status: 200 }), {}],
     [
@@ -122,9 +129,37 @@ describe('requests and answers', () => {
       new Response('plain words', { status: 200 }),
       { error: 'Invalid JSON response', message: 'plain words' },
     ],
+    [
+      'a large answer cut short',
+      new Response(largeCutShort),
+      { error: 'Invalid JSON response', message: largeCutShort },
+    ],
+    [
+      'a large answer with a stray comma',
+      new Response(largeTree.replace('},{', '},,{')),
+      { error: 'Invalid JSON response', message: largeTree.replace('},{', '},,{') },
+    ],
+    ['a large HTML page', new Response(largePage), {}],
+    [
+      'a large list as the whole answer',
+      new Response(`[${largeTree}, 1]`),
+      [toCamelCaseKeys(JSON.parse(largeTree)), 1],
+    ],
   ])('reads a 200 answer with %s as the client sees it', async (_, response, expected) => {
     const { transport } = scripted({ 'GET /thing': [response] });
     await expect(transport.get('/thing', asSent)).resolves.toEqual(expected);
+  });
+
+  it.each([
+    ['a small', '{"nodes":{"n":1}'],
+    ['a large', largeCutShort],
+  ])('refuses %s malformed tree answer with the same decoding error', async (_, text) => {
+    const { transport } = scripted({ 'GET /nodes/tree': [new Response(text)] });
+    await expect(transport.get('/nodes/tree', treeAnswer)).rejects.toMatchObject({
+      name: 'DecodeError',
+      code: MALFORMED_DATA_CODE,
+      message: 'tree answer: "nodes" is not a list',
+    });
   });
 
   const unavailable = 'The service is temporarily unavailable. Please try again later.';

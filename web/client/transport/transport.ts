@@ -14,6 +14,7 @@ import {
 } from './errors';
 import { yieldToEventLoop } from '../../slices';
 import { ignoredAnswer, isJsonObject, type AnswerDecoder } from './decode';
+import { JsonPiecesReader } from './json-pieces';
 import { toCamelCaseKeys, toSnakeCaseKeys } from './key-case';
 import type { ClientLogger, LogError } from './logger';
 import { MAINTENANCE_CODE, MAINTENANCE_MESSAGE, MaintenanceMonitor } from './maintenance';
@@ -133,8 +134,11 @@ function sizeFromHeaders(response: HttpResponse): number {
   return 0;
 }
 
-/** An answer from this size on is parsed and converted in two tasks. */
+/** An answer parsed whole from this size on is parsed and converted in two tasks. */
 const LARGE_ANSWER_CHARS = 1024 * 1024;
+
+/** An answer's text from this length on is parsed in pieces as it arrives. */
+const PIECEWISE_FROM_CHARS = 256 * 1024;
 
 /** The most a body's announced size makes the reader set aside before any byte arrived (a larger body grows into more). */
 const MOST_PRESIZED_BYTES = 256 * 1024 * 1024;
@@ -171,35 +175,71 @@ async function readChunks(
   return loaded === buffer.length ? buffer : buffer.subarray(0, loaded);
 }
 
+/** The answer as the client reads it: its keys in camel case. */
+interface ReadAnswer {
+  readonly value: unknown;
+  /** The answer's text, when it was parsed whole. */
+  readonly text: string | null;
+}
+
 /**
- * The body as text, each chunk decoded as it arrives (a character split between chunks comes out whole): a large
- * answer is not decoded in one piece at the end, which holds the page for as long as ten megabytes take.
+ * The body as the client reads it, each chunk decoded as it arrives (a character split between chunks comes out
+ * whole): a large answer is not decoded in one piece at the end, which holds the page for as long as ten megabytes
+ * take. Once the text passes PIECEWISE_FROM_CHARS it is parsed in pieces as it arrives as well; an answer that cannot
+ * be read that way is parsed whole, as a smaller one is.
  */
-async function readText(response: HttpResponse, onProgress: ProgressCallback | undefined): Promise<string> {
+async function readAnswer(response: HttpResponse, onProgress: ProgressCallback | undefined): Promise<ReadAnswer> {
   const reader = response.body?.getReader();
   if (reader === undefined) {
     const text = await response.text();
-    if (onProgress === undefined) return text;
-    const size = new TextEncoder().encode(text).length;
-    const total = sizeFromHeaders(response);
-    onProgress(size, total > 0 ? total : size);
-    return text;
+    if (onProgress !== undefined) {
+      const size = new TextEncoder().encode(text).length;
+      const total = sizeFromHeaders(response);
+      onProgress(size, total > 0 ? total : size);
+    }
+    return { value: parseResponseText(text), text };
   }
   const total = sizeFromHeaders(response);
   onProgress?.(0, total);
   const decoder = new TextDecoder();
-  const parts: string[] = [];
+  const text = new ArrivingText();
   let loaded = 0;
   for (;;) {
     const { done, value } = await reader.read();
     if (done) break;
     if (value.length === 0) continue;
-    parts.push(decoder.decode(value, { stream: true }));
+    await text.add(decoder.decode(value, { stream: true }));
     loaded += value.length;
     onProgress?.(loaded, total);
   }
-  parts.push(decoder.decode());
-  return parts.join('');
+  await text.add(decoder.decode());
+  return text.read();
+}
+
+/** An answer's text as it arrives; past PIECEWISE_FROM_CHARS it is parsed in pieces as well. */
+class ArrivingText {
+  private readonly parts: string[] = [];
+  private chars = 0;
+  private pieces: JsonPiecesReader | null = null;
+
+  /** Each part is to be added once the one before it is taken. */
+  async add(part: string): Promise<void> {
+    this.parts.push(part);
+    this.chars += part.length;
+    if (this.pieces !== null) {
+      await this.pieces.push(part);
+    } else if (this.chars >= PIECEWISE_FROM_CHARS) {
+      this.pieces = new JsonPiecesReader({ convert: toCamelCaseKeys });
+      await this.pieces.push(this.parts.join(''));
+    }
+  }
+
+  read(): ReadAnswer {
+    const read = this.pieces?.finish();
+    if (read?.ok === true) return { value: read.value, text: null };
+    const text = this.parts.join('');
+    return { value: parseResponseText(text), text };
+  }
 }
 
 function logErrorOf(error: unknown): LogError {
@@ -541,12 +581,13 @@ export class ApiTransport {
         }
         throw this.failed(logId, refused.error);
       }
-      const text = await readText(response, options.onProgress);
-      const parsed = parseResponseText(text);
-      this.maintenance.observe(response.status, parsed);
-      // Parsing a large answer takes a while: its keys are converted in a task of their own.
-      if (text.length >= LARGE_ANSWER_CHARS) await yieldToEventLoop();
-      return { kind: 'done', value: toCamelCaseKeys(parsed) };
+      const read = await readAnswer(response, options.onProgress);
+      this.maintenance.observe(response.status, read.value);
+      // An answer read in pieces has its keys converted already.
+      if (read.text === null) return { kind: 'done', value: read.value };
+      // Parsing a large answer whole takes a while: its keys are converted in a task of their own.
+      if (read.text.length >= LARGE_ANSWER_CHARS) await yieldToEventLoop();
+      return { kind: 'done', value: toCamelCaseKeys(read.value) };
     } catch (error: unknown) {
       // completeLog ignores entries already completed above.
       throw this.failed(logId, error);
