@@ -106,6 +106,54 @@ describe('buildTree', () => {
     });
   });
 
+  // Items compare by their fields alone: a field with no value is left out, never kept as undefined.
+  it.each([
+    [
+      'a note of the user',
+      [row('n', { shareId: null, sharerUsername: '', permission: null })],
+      'n',
+      {
+        id: 'n',
+        parentId: null,
+        name: 'n',
+        kind: 'note',
+        contentType: 'rich_text',
+        position: 0,
+        createdAt: '2026-01-01T00:00:00Z',
+        updatedAt: '2026-01-01T00:00:00Z',
+        children: [],
+        isShared: false,
+      },
+    ],
+    [
+      'a folder inside a folder shared by another user',
+      [
+        row('top', { type: 'folder', ownerUserId: OTHER, shareId: 's1', sharerUsername: 'ana', permission: 'view' }),
+        row('inner', { type: 'folder', parentNodeId: 'top', ownerUserId: OTHER, sharerFirstName: 'Ana' }),
+      ],
+      'inner',
+      {
+        id: 'inner',
+        parentId: 'top',
+        name: 'inner',
+        kind: 'folder',
+        position: 0,
+        createdAt: '2026-01-01T00:00:00Z',
+        updatedAt: '2026-01-01T00:00:00Z',
+        children: [],
+        isShared: false,
+        shareId: 's1',
+        sharedByUser: 'ana',
+        sharerUsername: 'ana',
+        sharerFirstName: 'Ana',
+        sharePermission: 'view',
+        sharedFromOthers: true,
+      },
+    ],
+  ])('builds %s with exactly the fields that have a value', (_, rows, id, expected) => {
+    expect(findTreeItem(buildTree(rows, ME), id)).toStrictEqual(expected);
+  });
+
   it.each([
     ['pending', OTHER, false],
     ['declined', OTHER, false],

@@ -96,10 +96,15 @@ function ownShareValues(row: TreeNodeRow, userId: string): ShareValues {
   return stripUndefined(values);
 }
 
-/** The record without its fields whose value is undefined, so that records compare by their fields alone. */
+/**
+ * The record without its fields whose value is undefined, so that records compare by their fields alone. A copy of
+ * the fields kept, not deletions: an object that lost a field is read slower ever after, and a tree holds thousands.
+ */
 function stripUndefined<T extends object>(record: T): T {
-  for (const [key, value] of Object.entries(record)) if (value === undefined) Reflect.deleteProperty(record, key);
-  return record;
+  const kept: Partial<T> = {};
+  for (const key in record) if (record[key] !== undefined) kept[key] = record[key];
+  // Every field of the record is copied but those whose value is undefined, which the optional fields allow.
+  return kept as T;
 }
 
 function mergeShareValues(own: ShareValues, parent: ShareValues | null): ShareValues {
