@@ -311,6 +311,7 @@ describe('leaving and the draft', () => {
     expect(await left).toBe(true);
     expect(todo.flushOrThrow).toHaveBeenCalledTimes(2);
     expect(handle.current!.getPrintModel()).toEqual({ title: 'Tasks', bodyHtml: 'Buy milk', kind: 'plain' });
+    expect(handle.current!.canPrintForMenu()).toBe(true);
   });
 });
 
@@ -432,6 +433,7 @@ describe('print models', () => {
     const { handle } = mount(note);
     await screen.findByText('Encrypted & saved');
     expect(handle.current!.getPrintModel()).toEqual(model);
+    expect(handle.current!.canPrintForMenu()).toBe(model !== null);
   });
 });
 
