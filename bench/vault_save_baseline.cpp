@@ -1,7 +1,7 @@
 // The baseline of the save benchmark (bench/vault_save_bench.mjs): the statements of one note's save, exactly as
 // the page sent them in its batch, run by the raw engine in one transaction on the same vault file, with the key
 // the application keeps in the keyring and the vault's connection settings (WAL, full synchronous writes). No
-// bridge, no guard, no JSON: what the engine itself needs for the save.
+// bridge, no guard, no JSON, each statement compiled once: what the engine itself needs for the save.
 //
 // Usage: qm_vault_save_baseline <vault directory> <statements.json> <saves>
 // Prints one line of JSON: {"times":[milliseconds of each save]}. The keyring is the one the session bus reaches.
@@ -36,21 +36,30 @@ constexpr const char* connection_pragmas =
     std::exit(1);
 }
 
-std::vector<vault_core::BatchStatement> read_statements(const std::filesystem::path& path)
+// The statements of the page's batch; the one marked "read" (the batch's read back of the saved note) comes last.
+struct Save {
+    std::vector<vault_core::BatchStatement> statements;
+    bool ends_with_read = false;
+};
+
+Save read_statements(const std::filesystem::path& path)
 {
     std::ifstream file(path);
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     const auto json = nlohmann::json::parse(text, nullptr, false);
     if (!json.is_array())
         die("the statements file is not a JSON array");
-    std::vector<vault_core::BatchStatement> statements;
+    Save save;
     for (const auto& item : json) {
+        if (save.ends_with_read)
+            die("the read is not the last statement");
         auto values = vault_core::sql_values_from_json(item.value("values", nlohmann::json::array()));
         if (!values)
             die("a statement's values do not read: " + values.error().message);
-        statements.push_back({item.value("sql", ""), std::move(*values)});
+        save.statements.push_back({item.value("sql", ""), std::move(*values)});
+        save.ends_with_read = item.value("read", false);
     }
-    return statements;
+    return save;
 }
 
 void run(sqlite3* db, const std::string& sql)
@@ -59,18 +68,32 @@ void run(sqlite3* db, const std::string& sql)
         die(sql + ": " + sqlite3_errmsg(db));
 }
 
-// One save: every statement compiled, bound and stepped afresh, between BEGIN and COMMIT.
-void save(sqlite3* db, const std::vector<vault_core::BatchStatement>& statements)
+// Every statement compiled once, as a program that keeps its statements would (the host keeps them too).
+std::vector<vault_core::Statement> compile(sqlite3* db, const std::vector<vault_core::BatchStatement>& statements)
+{
+    std::vector<vault_core::Statement> compiled;
+    for (const auto& statement : statements) {
+        auto one = vault_core::prepare_single(db, statement.sql);
+        if (!one)
+            die("does not compile: " + statement.sql);
+        compiled.push_back(std::move(*one));
+    }
+    return compiled;
+}
+
+// One save: every statement bound and stepped, between BEGIN and COMMIT; the read's rows are collected.
+void save(sqlite3* db, const Save& one, const std::vector<vault_core::Statement>& compiled)
 {
     run(db, "BEGIN");
-    for (const auto& statement : statements) {
-        auto compiled = vault_core::prepare_single(db, statement.sql);
-        if (!compiled)
-            die("does not compile: " + statement.sql);
-        if (!vault_core::bind_values(compiled->get(), statement.values))
-            die("does not bind: " + statement.sql);
-        if (sqlite3_step(compiled->get()) != SQLITE_DONE)
-            die(statement.sql + ": " + sqlite3_errmsg(db));
+    for (std::size_t i = 0; i < one.statements.size(); ++i) {
+        sqlite3_stmt* statement = compiled[i].get();
+        const auto& given = one.statements[i];
+        if (!vault_core::bind_values(statement, given.values))
+            die("does not bind: " + given.sql);
+        const bool read = one.ends_with_read && i + 1 == one.statements.size();
+        if (read ? !vault_core::collect_rows(statement) : sqlite3_step(statement) != SQLITE_DONE)
+            die(given.sql + ": " + sqlite3_errmsg(db));
+        sqlite3_reset(statement);
     }
     run(db, "COMMIT");
 }
@@ -103,11 +126,12 @@ int main(int argc, char** argv)
     sqlite3_busy_timeout(db.get(), 5000);
 
     // The first save reads the pages it touches from the file; the page's saves ran on a warm connection.
-    save(db.get(), statements);
+    const auto compiled = compile(db.get(), statements.statements);
+    save(db.get(), statements, compiled);
     std::string times;
     for (int i = 0; i < saves; ++i) {
         const auto start = Clock::now();
-        save(db.get(), statements);
+        save(db.get(), statements, compiled);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         times += (times.empty() ? "" : ",") + std::to_string(ms);
     }

@@ -85,10 +85,12 @@ try {
   const rawAll = raw.flat();
   const writes = page.commands.filter((command) => command !== 'vault_query');
   console.log(`Saving one note into a vault of ${page.notes} notes, ${saves} saves in each of ${rounds} rounds:`);
-  console.log(`  commands of one save: ${page.commands.join(', ')} (${page.statements.length} statements in the batch)`);
+  const reads = page.statements.filter((statement) => statement.read === true).length;
+  const batch = `${page.statements.length - reads} statements and ${reads} read in the batch`;
+  console.log(`  commands of one save: ${page.commands.join(', ')} (${batch})`);
   console.log(`  page (repository update over the bridge): mean ${ms(mean(all))}, worst ${ms(Math.max(...all))}`);
   console.log(`    round means: ${spread(page.times.map(mean))}; round worsts: ${spread(page.times.map((t) => Math.max(...t)))}`);
-  console.log(`  raw engine (the batch's statements in one transaction): mean ${ms(mean(rawAll))}, worst ${ms(Math.max(...rawAll))}`);
+  console.log(`  raw engine (the batch's statements and read in one transaction, each compiled once): mean ${ms(mean(rawAll))}, worst ${ms(Math.max(...rawAll))}`);
   console.log(`    round means: ${spread(raw.map(mean))}`);
   console.log(`  ratio of the means, page / raw engine = ${(mean(all) / mean(rawAll)).toFixed(2)}`);
   console.log(`  write commands per save: ${writes.length} (${writes.join(', ')})`);

@@ -78,30 +78,18 @@ int decide(GuardMode mode, int action, const char* first, const char* second)
     }
 }
 
-// One callback per mode, so the mode is fixed when the callback is installed and needs no user data.
-int authorize_normal(void*, int action, const char* first, const char* second, const char*, const char*)
+int authorize_by_mode(void* mode, int action, const char* first, const char* second, const char*, const char*)
 {
-    return decide(GuardMode::Normal, action, first, second);
-}
-
-int authorize_vacuum(void*, int action, const char* first, const char* second, const char*, const char*)
-{
-    return decide(GuardMode::Vacuum, action, first, second);
-}
-
-int authorize_batch(void*, int action, const char* first, const char* second, const char*, const char*)
-{
-    return decide(GuardMode::Batch, action, first, second);
+    return decide(*static_cast<const GuardMode*>(mode), action, first, second);
 }
 
 } // namespace
 
-VaultResult<void> authorize(sqlite3* db, GuardMode mode)
+VaultResult<void> authorize(sqlite3* db, const GuardMode* mode)
 {
-    const auto callback = mode == GuardMode::Vacuum ? authorize_vacuum
-        : mode == GuardMode::Batch                  ? authorize_batch
-                                                    : authorize_normal;
-    if (!db || sqlite3_set_authorizer(db, callback, nullptr) != SQLITE_OK)
+    // The engine's user data is not const; the guard only ever reads through it.
+    if (!db || !mode ||
+        sqlite3_set_authorizer(db, authorize_by_mode, const_cast<GuardMode*>(mode)) != SQLITE_OK) // NOLINT
         return shell::fail(VaultError::SQL);
     return {};
 }

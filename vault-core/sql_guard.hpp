@@ -17,6 +17,11 @@ enum class GuardMode : std::uint8_t { Normal = 0, Vacuum = 1, Batch = 2 };
 // it about every action of every statement it compiles: pragmas outside a short read-mostly list, ATTACH,
 // DETACH and the engine functions that expose addresses or act outside the statement (load_extension,
 // fts3_tokenizer and a few more) are denied, everything else is allowed. "SQL" when it cannot be set.
-[[nodiscard]] VaultResult<void> authorize(sqlite3* db, GuardMode mode);
+//
+// The guard decides by the mode `mode` points at when the engine asks, so switching modes is a store to it: the
+// connection's compiled statements stay compiled (installing an authorizer makes the engine compile every one of
+// them again). A statement keeps the decisions of the mode it was compiled under and must only be stepped in that
+// mode. `mode` must outlive the installation.
+[[nodiscard]] VaultResult<void> authorize(sqlite3* db, const GuardMode* mode);
 
 } // namespace vault_core

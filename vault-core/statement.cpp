@@ -159,6 +159,12 @@ VaultResult<SqlValue> read_column(sqlite3_stmt* statement, int column)
 
 VaultResult<Rows> collect_rows(sqlite3_stmt* statement)
 {
+    // The columns are read after the first step: a statement compiled before a change of the schema (one kept for
+    // reuse) is compiled again by that step, and "SELECT *" then names the columns of the table as it is now.
+    int rc = sqlite3_step(statement);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        return shell::fail(VaultError::SQL);
+
     const int columns = sqlite3_column_count(statement);
     std::vector<std::string> result_names;
     result_names.reserve(static_cast<std::size_t>(columns));
@@ -180,18 +186,16 @@ VaultResult<Rows> collect_rows(sqlite3_stmt* statement)
             static_cast<std::size_t>(std::lower_bound(names.begin(), names.end(), result_names[i]) - names.begin());
 
     Rows rows(std::move(names));
-    for (;;) {
-        const int rc = sqlite3_step(statement);
-        if (rc == SQLITE_DONE)
-            return rows;
-        if (rc != SQLITE_ROW)
-            return shell::fail(VaultError::SQL);
+    for (; rc == SQLITE_ROW; rc = sqlite3_step(statement)) {
         const std::span<SqlValue> row = rows.add_row();
         for (int i = 0; i < columns; ++i) {
             if (auto read = read_column_into(statement, i, row[slot_of[static_cast<std::size_t>(i)]]); !read)
                 return shell::fail(read.error());
         }
     }
+    if (rc != SQLITE_DONE)
+        return shell::fail(VaultError::SQL);
+    return rows;
 }
 
 VaultResult<void> run_batch(sqlite3* db, std::string_view sql)

@@ -105,7 +105,7 @@ bool no_space_left(const fs::path& dir)
 
 // Runs the engine's quick integrity check with the guard lifted (it denies the pragma); false when the check
 // fails or finds damage. The codec answers every read after a page that failed to decrypt with "no memory".
-bool passes_integrity_check(sqlite3* db)
+bool passes_integrity_check(sqlite3* db, const GuardMode* mode)
 {
     if (sqlite3_set_authorizer(db, nullptr, nullptr) != SQLITE_OK)
         return false;
@@ -113,7 +113,7 @@ bool passes_integrity_check(sqlite3* db)
         const unsigned char* verdict = sqlite3_column_text(statement, 0);
         return verdict && std::string_view(reinterpret_cast<const char*>(verdict)) == "ok";
     });
-    return authorize(db, GuardMode::Normal) && intact;
+    return authorize(db, mode) && intact;
 }
 
 // What the engine's last failure on the connection says about its cause, for the failures the user can act on:
@@ -163,6 +163,22 @@ bool is_lone_vacuum(std::string_view sql)
         return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
     });
 }
+
+// The guard's mode for the length of a scope; normal mode again when the scope ends, however it ends.
+class GuardModeScope {
+public:
+    GuardModeScope(GuardMode& mode, GuardMode during)
+        : m_mode(mode)
+    {
+        m_mode = during;
+    }
+    GuardModeScope(const GuardModeScope&) = delete;
+    GuardModeScope& operator=(const GuardModeScope&) = delete;
+    ~GuardModeScope() { m_mode = GuardMode::Normal; }
+
+private:
+    GuardMode& m_mode;
+};
 
 VaultResult<void> check_bindable_all(std::span<const SqlValue> values)
 {
@@ -283,7 +299,8 @@ VaultResult<std::string> Vault::open()
 
     if (!run_batch(conn.get(), connection_pragmas) || sqlite3_busy_timeout(conn.get(), busy_timeout_ms) != SQLITE_OK)
         return shell::fail(cause_of(conn.get(), m_dir, VaultError::SQL));
-    if (!add_search_rank(conn.get()) || !authorize(conn.get(), GuardMode::Normal))
+    m_guard_mode = GuardMode::Normal;
+    if (!add_search_rank(conn.get()) || !authorize(conn.get(), &m_guard_mode))
         return shell::fail(VaultError::SQL);
 
     // The engine made new files with its default mode; links are followed here, as the engine does.
@@ -313,7 +330,7 @@ VaultError Vault::explain(sqlite3* db, VaultError failure) const
     if (cause != VaultError::SQL)
         return cause;
     // A page that failed to decrypt poisons every later read with "no memory"; only a check tells the two apart.
-    if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_NOMEM && !passes_integrity_check(db))
+    if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_NOMEM && !passes_integrity_check(db, &m_guard_mode))
         return VaultError::CORRUPT;
     return failure;
 }
@@ -332,14 +349,21 @@ VaultResult<Rows> Vault::query(std::string_view handle, std::string_view sql, st
     auto conn = db(handle);
     if (!conn)
         return shell::fail(conn.error());
-    auto statement = prepare_single(*conn, sql);
+    return query_on(*conn, sql, values, false);
+}
+
+VaultResult<Rows> Vault::query_on(sqlite3* conn, std::string_view sql, std::span<const SqlValue> values, bool read_only)
+{
+    auto statement = m_statements.acquire(conn, sql);
     if (!statement)
-        return shell::fail(explain(*conn, statement.error()));
+        return shell::fail(explain(conn, statement.error()));
     if (auto bound = bind_values(statement->get(), values); !bound)
         return shell::fail(bound.error());
+    if (read_only && !sqlite3_stmt_readonly(statement->get()))
+        return shell::fail(VaultError::SQL);
     auto rows = collect_rows(statement->get());
     if (!rows)
-        return shell::fail(explain(*conn, rows.error()));
+        return shell::fail(explain(conn, rows.error()));
     return rows;
 }
 
@@ -355,7 +379,7 @@ VaultResult<void> Vault::run(std::string_view handle, std::string_view sql, std:
 
 VaultResult<void> Vault::run_on(sqlite3* conn, std::string_view sql, std::span<const SqlValue> values)
 {
-    auto statement = prepare_single(conn, sql);
+    auto statement = m_statements.acquire(conn, sql);
     if (!statement)
         return shell::fail(explain(conn, statement.error()));
     if (auto bound = bind_values(statement->get(), values); !bound)
@@ -370,7 +394,8 @@ VaultResult<void> Vault::run_on(sqlite3* conn, std::string_view sql, std::span<c
     return {};
 }
 
-shell::Result<void, BatchFailure> Vault::batch(std::string_view handle, std::span<const BatchStatement> statements)
+shell::Result<std::optional<Rows>, BatchFailure> Vault::batch(
+    std::string_view handle, std::span<const BatchStatement> statements, const std::optional<BatchStatement>& read)
 {
     const auto failure = [](VaultError error, std::optional<std::size_t> statement = std::nullopt) {
         return shell::fail(BatchFailure{error, statement});
@@ -381,29 +406,41 @@ shell::Result<void, BatchFailure> Vault::batch(std::string_view handle, std::spa
         if (auto bindable = check_bindable_all(statements[i].values); !bindable)
             return failure(bindable.error(), i);
     }
+    const std::size_t read_index = statements.size();
+    if (read) {
+        if (auto bindable = check_bindable_all(read->values); !bindable)
+            return failure(bindable.error(), read_index);
+    }
     auto conn = db(handle);
     if (!conn)
         return failure(conn.error());
-    if (statements.empty())
-        return {};
+    if (statements.empty() && !read)
+        return std::optional<Rows>();
 
     // A savepoint is a transaction of its own outside one, and a part of the page's transaction inside one.
     const bool inside_transaction = sqlite3_get_autocommit(*conn) == 0;
     if (auto opened = run_batch(*conn, "SAVEPOINT vault_batch"); !opened)
         return failure(explain(*conn, opened.error()));
     std::optional<BatchFailure> failed;
-    if (auto guarded = authorize(*conn, GuardMode::Batch); !guarded)
-        failed = BatchFailure{guarded.error(), std::nullopt};
-    for (std::size_t i = 0; !failed && i < statements.size(); ++i) {
-        if (auto ran = run_on(*conn, statements[i].sql, statements[i].values); !ran)
-            failed = BatchFailure{ran.error(), i};
+    std::optional<Rows> rows;
+    {
+        // The cache keeps statements apart by mode, so none compiled in normal mode runs here.
+        const GuardModeScope batch_mode(m_guard_mode, GuardMode::Batch);
+        for (std::size_t i = 0; !failed && i < statements.size(); ++i) {
+            if (auto ran = run_on(*conn, statements[i].sql, statements[i].values); !ran)
+                failed = BatchFailure{ran.error(), i};
+        }
+        if (!failed && read) {
+            if (auto answer = query_on(*conn, read->sql, read->values, true); answer)
+                rows = std::move(*answer);
+            else
+                failed = BatchFailure{answer.error(), read_index};
+        }
     }
-    if (auto restored = authorize(*conn, GuardMode::Normal); !restored && !failed)
-        failed = BatchFailure{restored.error(), std::nullopt};
     if (!failed) {
         auto released = run_batch(*conn, "RELEASE vault_batch");
         if (released)
-            return {};
+            return rows;
         failed = BatchFailure{explain(*conn, released.error()), std::nullopt};
     }
 
@@ -429,12 +466,11 @@ VaultResult<void> Vault::execute(std::string_view handle, std::string_view sql)
     }
 
     // VACUUM attaches a temporary copy of the database, which the guard admits only in VACUUM mode.
-    if (auto switched = authorize(*conn, GuardMode::Vacuum); !switched)
-        return switched;
-    const auto vacuumed = run_batch(*conn, "VACUUM");
+    const auto vacuumed = [&] {
+        const GuardModeScope vacuum_mode(m_guard_mode, GuardMode::Vacuum);
+        return run_batch(*conn, "VACUUM");
+    }();
     const VaultError vacuum_failure = vacuumed ? VaultError::SQL : explain(*conn, vacuumed.error());
-    if (auto restored = authorize(*conn, GuardMode::Normal); !restored)
-        return restored;
     if (!vacuumed)
         return shell::fail(vacuum_failure);
     return {};
@@ -446,11 +482,12 @@ VaultResult<void> Vault::close(std::string_view handle)
         return shell::fail(conn.error());
     // From here the vault is closed whatever follows; a failure below still drops the connection.
     Connection conn = std::move(m_conn);
+    m_statements.clear();
     if (!sqlite3_get_autocommit(conn.get()) && !run_batch(conn.get(), "ROLLBACK"))
         return shell::fail(VaultError::SQL);
-    // Every statement of ours is finalized when its call ends. Statements still open belong to virtual-table
-    // modules (FTS5 keeps some per table), which finalize them when the close disconnects them; finalizing them
-    // here first would free them twice.
+    // Every statement of ours is finalized by now (the kept ones just above). Statements still open belong to
+    // virtual-table modules (FTS5 keeps some per table), which finalize them when the close disconnects them;
+    // finalizing them here first would free them twice.
     sqlite3* raw = conn.release();
     if (sqlite3_close(raw) != SQLITE_OK) {
         sqlite3_close_v2(raw);

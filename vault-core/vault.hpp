@@ -12,8 +12,10 @@
 
 #include "vault-core/media_store.hpp"
 #include "vault-core/secret_store.hpp"
+#include "vault-core/sql_guard.hpp"
 #include "vault-core/sql_value.hpp"
 #include "vault-core/statement.hpp"
+#include "vault-core/statement_cache.hpp"
 #include "vault-core/vault_error.hpp"
 
 namespace vault_core {
@@ -33,6 +35,9 @@ struct BatchFailure {
 
 // The most statements one batch may hold.
 inline constexpr std::size_t max_batch_statements = 1000;
+
+// How many compiled statements a connection keeps for reuse; past it, the one used longest ago goes.
+inline constexpr std::size_t cached_statements = 64;
 
 // The offline vault: one SQLCipher database and a media directory inside one directory, with the
 // database key kept by a SecretStore. It has no lock and no thread: its single owner serialises every
@@ -59,9 +64,11 @@ public:
         std::string_view handle, std::string_view sql, std::span<const SqlValue> values);
     // Runs the statements in order as one transaction, each under the rules of `run`; all or nothing. Inside a
     // transaction the page began, the batch is a savepoint of it. No statement of a batch may begin, end or
-    // split a transaction.
-    [[nodiscard]] shell::Result<void, BatchFailure> batch(
-        std::string_view handle, std::span<const BatchStatement> statements);
+    // split a transaction. With `read`, a statement that only reads runs last in the same transaction and its
+    // rows are the answer (a failure of it names the index after the last statement, and undoes the batch);
+    // without, the answer is no rows at all.
+    [[nodiscard]] shell::Result<std::optional<Rows>, BatchFailure> batch(std::string_view handle,
+        std::span<const BatchStatement> statements, const std::optional<BatchStatement>& read = std::nullopt);
     // Runs one or more statements without values; a lone VACUUM takes the guarded VACUUM path.
     [[nodiscard]] VaultResult<void> execute(std::string_view handle, std::string_view sql);
     // Closes the connection, rolling back an open transaction. The vault is closed even when this fails.
@@ -89,12 +96,18 @@ private:
     [[nodiscard]] VaultResult<SecretBytes> load_or_create_key(bool database_exists);
     // One statement without rows on the open connection (the body of `run`).
     [[nodiscard]] VaultResult<void> run_on(sqlite3* conn, std::string_view sql, std::span<const SqlValue> values);
+    // One statement that only reads, with its rows, on the open connection (the body of `query`, and the read of a
+    // batch when `read_only`).
+    [[nodiscard]] VaultResult<Rows> query_on(
+        sqlite3* conn, std::string_view sql, std::span<const SqlValue> values, bool read_only);
     // An engine failure ("SQL") told apart by its cause: "DISK_FULL", "CORRUPT" (the engine's answer, or a failed
     // integrity check when the codec answers "no memory"), "IO"; any other code is returned unchanged.
     [[nodiscard]] VaultError explain(sqlite3* db, VaultError failure) const;
 
     std::filesystem::path m_dir; // the vault directory
+    GuardMode m_guard_mode = GuardMode::Normal; // the mode the connection's SQL guard decides by
     Connection m_conn; // null while closed
+    StatementCache m_statements{m_guard_mode, cached_statements}; // the connection's; emptied before it closes
     std::uint64_t m_generation = 0; // successful opens so far; never lowered
     std::unique_ptr<SecretStore> m_secrets; // keeps the database key
 };

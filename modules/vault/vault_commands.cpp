@@ -66,8 +66,26 @@ shell::Result<std::vector<vault_core::SqlValue>> statement_values(const CommandC
     return values;
 }
 
-// The statements of a batch: a list of at most max_batch_statements objects, each with the text "sql" and the list
-// "values" of tagged values. A bad element fails the whole call like any other mistyped argument, naming it.
+// One statement of a batch: an object with the text "sql" and the list "values" of tagged values; the reason it is
+// not one otherwise.
+shell::Result<vault_core::BatchStatement> batch_statement(const nlohmann::json& item)
+{
+    if (!item.is_object())
+        return shell::fail("must be an object with sql and values");
+    const auto sql = item.find("sql");
+    if (sql == item.end() || !sql->is_string())
+        return shell::fail("sql must be a string");
+    const auto values = item.find("values");
+    if (values == item.end())
+        return shell::fail("values missing");
+    auto parsed = vault_core::sql_values_from_json(*values);
+    if (!parsed)
+        return shell::fail("values: " + parsed.error().message);
+    return vault_core::BatchStatement{sql->get<std::string>(), std::move(*parsed)};
+}
+
+// The statements of a batch: a list of at most max_batch_statements statements. A bad element fails the whole call
+// like any other mistyped argument, naming it.
 shell::Result<std::vector<vault_core::BatchStatement>> batch_statements(const CommandContext& context)
 {
     const auto refuse = [&context](const std::string& why) {
@@ -79,22 +97,25 @@ shell::Result<std::vector<vault_core::BatchStatement>> batch_statements(const Co
     std::vector<vault_core::BatchStatement> statements;
     statements.reserve(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
-        const std::string which = "statement " + std::to_string(i) + ": ";
-        const nlohmann::json& item = list[i];
-        if (!item.is_object())
-            return refuse(which + "must be an object with sql and values");
-        const auto sql = item.find("sql");
-        if (sql == item.end() || !sql->is_string())
-            return refuse(which + "sql must be a string");
-        const auto values = item.find("values");
-        if (values == item.end())
-            return refuse(which + "values missing");
-        auto parsed = vault_core::sql_values_from_json(*values);
-        if (!parsed)
-            return refuse(which + "values: " + parsed.error().message);
-        statements.push_back({sql->get<std::string>(), std::move(*parsed)});
+        auto statement = batch_statement(list[i]);
+        if (!statement)
+            return refuse("statement " + std::to_string(i) + ": " + statement.error().message);
+        statements.push_back(std::move(*statement));
     }
     return statements;
+}
+
+// The batch's optional final read, a statement like those of the list.
+shell::Result<std::optional<vault_core::BatchStatement>> batch_read(const CommandContext& context)
+{
+    const nlohmann::json* item = context.args().optional_value("read");
+    if (!item)
+        return std::optional<vault_core::BatchStatement>();
+    auto statement = batch_statement(*item);
+    if (!statement)
+        return shell::fail(
+            "invalid args `read` for command `" + context.call().name + "`: " + statement.error().message);
+    return std::optional<vault_core::BatchStatement>(std::move(*statement));
 }
 
 CommandResponse vault_exists(CommandContext& context)
@@ -140,27 +161,30 @@ CommandResponse vault_run(CommandContext& context)
     return null_or_code(vault_state(context).access([&](Vault& vault) { return vault.run(handle, sql, *values); }));
 }
 
-// A failed batch rejects with its vault code, followed by " at statement <index>" when one statement caused it.
+// Answers null, or with a read the rows it gave (as `vault_query`). A failed batch rejects with its vault code,
+// followed by " at statement <index>" when one statement caused it (the read's index follows the last statement's).
 CommandResponse vault_batch(CommandContext& context)
 {
     auto statements = batch_statements(context);
     if (!statements)
         return Rejection{statements.error().message};
+    auto read = batch_read(context);
+    if (!read)
+        return Rejection{read.error().message};
     const std::string handle = context.args().text("handle");
     // The vault's lock answers with a plain code when the state is poisoned, so the batch's own failure travels
     // inside the success.
+    using Outcome = shell::Result<std::optional<vault_core::Rows>, vault_core::BatchFailure>;
     auto done = vault_state(context).access(
-        [&](Vault& vault) -> vault_core::VaultResult<std::optional<vault_core::BatchFailure>> {
-            auto ran = vault.batch(handle, *statements);
-            if (ran)
-                return std::nullopt;
-            return ran.error();
-        });
+        [&](Vault& vault) -> vault_core::VaultResult<Outcome> { return vault.batch(handle, *statements, *read); });
     if (!done)
         return rejection(done.error());
-    if (!*done)
-        return nullptr;
-    const vault_core::BatchFailure& failure = **done;
+    if (*done) {
+        if (!**done)
+            return nullptr;
+        return shell::JsonText{vault_core::rows_json_text(***done)};
+    }
+    const vault_core::BatchFailure& failure = done->error();
     std::string text(vault_core::to_text(failure.error));
     if (failure.statement)
         text += " at statement " + std::to_string(*failure.statement);

@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sqlite3_limit(db, SQLITE_LIMIT_LENGTH, max_length);
     int progress_calls = 0;
     sqlite3_progress_handler(db, 100, count_progress, &progress_calls);
-    require(vault_core::authorize(db, mode).has_value(), "installing the guard");
+    require(vault_core::authorize(db, &mode).has_value(), "installing the guard");
 
     run_statements(db, sql);
 

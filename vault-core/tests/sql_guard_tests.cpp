@@ -29,7 +29,7 @@ Decision decision_under_guard(GuardMode mode, const std::string& sql)
     for (const char* name : {"load_extension", "fts3_tokenizer", "sqlcipher_export", "sqlite_log"})
         EXPECT_EQ(
             sqlite3_create_function(db.get(), name, -1, SQLITE_UTF8, nullptr, stand_in, nullptr, nullptr), SQLITE_OK);
-    EXPECT_TRUE(authorize(db.get(), mode));
+    EXPECT_TRUE(authorize(db.get(), &mode));
 
     sqlite3_stmt* statement = nullptr;
     int rc = sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &statement, nullptr);

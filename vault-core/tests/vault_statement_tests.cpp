@@ -230,8 +230,15 @@ std::vector<BatchStatement> inserts(std::initializer_list<std::int64_t> ids)
     return statements;
 }
 
+// The statements with one more at the end.
+std::vector<BatchStatement> with_statement(std::vector<BatchStatement> statements, BatchStatement extra)
+{
+    statements.push_back(std::move(extra));
+    return statements;
+}
+
 // The failure of a batch as "<code> at <index>" (or "<code>" alone), or "ok"; compares and prints well.
-std::string outcome(const shell::Result<void, BatchFailure>& result)
+std::string outcome(const shell::Result<std::optional<Rows>, BatchFailure>& result)
 {
     if (result)
         return "ok";
@@ -315,6 +322,116 @@ TEST_F(VaultStatements, InsideTheCallersTransactionAFailedBatchUndoesOnlyItself)
     EXPECT_EQ(outcome(vault().batch(handle, inserts({9}))), "ok");
     ASSERT_TRUE(vault().execute(handle, "ROLLBACK"));
     EXPECT_EQ(ids(), (std::vector<std::int64_t>{7, 8}));
+}
+
+// The integer column `name` of every row, in order.
+std::vector<std::int64_t> integers(const Rows& rows, const std::string& name)
+{
+    std::vector<std::int64_t> result;
+    for (const Row& row : rows)
+        result.push_back(std::get<std::int64_t>(row.at(name).content));
+    return result;
+}
+
+TEST_F(VaultStatements, ABatchAnswersTheRowsOfItsReadFromInsideItsTransaction)
+{
+    const BatchStatement read_ids = {"SELECT id FROM t WHERE id > ? ORDER BY id", {SqlValue::integer(1)}};
+    auto without = vault().batch(handle, inserts({1, 2}));
+    ASSERT_TRUE(without);
+    EXPECT_FALSE(*without);
+
+    auto with = vault().batch(handle, inserts({3, 4}), read_ids);
+    ASSERT_TRUE(with);
+    ASSERT_TRUE(*with);
+    EXPECT_EQ(integers(**with, "id"), (std::vector<std::int64_t>{2, 3, 4}));
+
+    // A read alone runs too, and so does a batch with a read inside the caller's transaction.
+    auto alone = vault().batch(handle, {}, read_ids);
+    ASSERT_TRUE(alone && *alone);
+    EXPECT_EQ(integers(**alone, "id"), (std::vector<std::int64_t>{2, 3, 4}));
+    ASSERT_TRUE(vault().execute(handle, "BEGIN"));
+    auto inside = vault().batch(handle, inserts({5}), read_ids);
+    ASSERT_TRUE(inside && *inside);
+    EXPECT_EQ(integers(**inside, "id"), (std::vector<std::int64_t>{2, 3, 4, 5}));
+    ASSERT_TRUE(vault().execute(handle, "ROLLBACK"));
+    EXPECT_EQ(ids(), (std::vector<std::int64_t>{1, 2, 3, 4}));
+}
+
+TEST_F(VaultStatements, AReadThatFailsOrWritesUndoesTheWholeBatchAndIsNamedAfterTheLastStatement)
+{
+    struct Case {
+        std::string name;
+        BatchStatement read;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a write", {"INSERT INTO t(id) VALUES (9)", {}}, "SQL at 2"},
+        {"a write with RETURNING", {"DELETE FROM t RETURNING id", {}}, "SQL at 2"},
+        {"a missing table", {"SELECT * FROM missing", {}}, "SQL at 2"},
+        {"two statements", {"SELECT 1; SELECT 2", {}}, "SQL at 2"},
+        {"a commit", {"COMMIT", {}}, "SQL at 2"},
+        {"a savepoint", {"SAVEPOINT mine", {}}, "SQL at 2"},
+        {"a guarded pragma", {"PRAGMA synchronous", {}}, "SQL at 2"},
+        {"a parameter count", {"SELECT id FROM t WHERE id = ?", {}}, "SQL at 2"},
+        {"a value that cannot cross the bridge", {"SELECT 9007199254740992 AS n", {}}, "INVALID_VALUE at 2"},
+        {"an integer beyond 2^53", {"SELECT ?", {SqlValue::integer(two_to_53)}}, "INVALID_VALUE at 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(outcome(vault().batch(handle, inserts({1, 2}), c.read)), c.expected);
+        EXPECT_TRUE(ids().empty());
+        ASSERT_TRUE(vault().execute(handle, "BEGIN; SAVEPOINT s; RELEASE s; COMMIT;"));
+    }
+}
+
+TEST_F(VaultStatements, ReusedStatementsTakeEachCallsValuesAndFollowTheSchema)
+{
+    const std::string insert = "INSERT INTO t(id, v) VALUES (?, ?)";
+    for (std::int64_t id = 1; id <= 3; ++id)
+        ASSERT_TRUE(
+            vault().run(handle, insert, std::vector{SqlValue::integer(id), SqlValue::text(std::to_string(id))}));
+    const std::string by_id = "SELECT v FROM t WHERE id = ?";
+    for (std::int64_t id = 1; id <= 3; ++id) {
+        auto rows = vault().query(handle, by_id, std::vector{SqlValue::integer(id)});
+        ASSERT_TRUE(rows);
+        EXPECT_EQ(rows->front().at("v"), SqlValue::text(std::to_string(id)));
+    }
+    // A statement kept from before a change of the schema reads the schema as it is now.
+    auto before = vault().query(handle, "SELECT * FROM t WHERE id = 1", {});
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->names(), (std::vector<std::string>{"id", "v"}));
+    ASSERT_TRUE(vault().execute(handle, "ALTER TABLE t ADD COLUMN w INTEGER DEFAULT 7"));
+    auto after = vault().query(handle, "SELECT * FROM t WHERE id = 1", {});
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->names(), (std::vector<std::string>{"id", "v", "w"}));
+    // A lone VACUUM needs every statement idle, the kept ones among them.
+    EXPECT_TRUE(vault().execute(handle, "VACUUM"));
+    EXPECT_TRUE(vault().query(handle, by_id, std::vector{SqlValue::integer(1)}));
+
+    // The kept statements go before the connection closes: the close succeeds, and the next open compiles afresh.
+    ASSERT_TRUE(vault().close(handle));
+    auto reopened = vault().open();
+    ASSERT_TRUE(reopened);
+    auto rows = vault().query(*reopened, by_id, std::vector{SqlValue::integer(2)});
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->front().at("v"), SqlValue::text("2"));
+}
+
+TEST_F(VaultStatements, WhatTheGuardRefusesInABatchStaysRefusedAfterTheSameTextRanOutsideOne)
+{
+    ASSERT_TRUE(vault().run(handle, "SAVEPOINT mine", {}));
+    ASSERT_TRUE(vault().run(handle, "RELEASE mine", {}));
+    EXPECT_EQ(outcome(vault().batch(handle, with_statement(inserts({1}), {"SAVEPOINT mine", {}}))), "SQL at 1");
+    EXPECT_EQ(outcome(vault().batch(handle, with_statement(inserts({1}), {"RELEASE mine", {}}))), "SQL at 1");
+    EXPECT_TRUE(ids().empty());
+    // And outside a batch the same texts run as before, after the batch compiled them in its own mode.
+    ASSERT_TRUE(vault().run(handle, "SAVEPOINT mine", {}));
+    ASSERT_TRUE(vault().run(handle, "INSERT INTO t(id) VALUES (1)", {}));
+    ASSERT_TRUE(vault().run(handle, "RELEASE mine", {}));
+    EXPECT_EQ(ids(), std::vector<std::int64_t>{1});
+    // A refusal is never kept as an admission.
+    for (int attempt = 0; attempt < 2; ++attempt)
+        EXPECT_EQ(error_of(vault().run(handle, "PRAGMA synchronous = OFF", {})), VaultError::SQL);
 }
 
 TEST_F(VaultStatements, FullTextSearchFoldsDiacritics)

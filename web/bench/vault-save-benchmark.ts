@@ -1,7 +1,7 @@
 // Saving one note into a vault of 10,000 notes through the page's real path: the repository's update over the
 // offline store, the bridge and the host's vault, as the note editor saves. Answers the time of every save
-// (milliseconds) and the statements of the last save's batch, which the driver runs on the raw engine as the
-// baseline. Nothing here passes or fails on time.
+// (milliseconds) and the statements of the last save's batch (its read last, marked), which the driver runs on the
+// raw engine as the baseline. Nothing here passes or fails on time.
 import {
   defaultRuntime,
   NativeVault,
@@ -35,7 +35,12 @@ async function vaultSaveBenchmark(args: unknown): Promise<unknown> {
     ...bridge,
     invoke: (command, commandArgs) => {
       commands.push(command);
-      if (command === 'vault_batch') lastBatch = commandArgs['statements'];
+      // The batch's read, when it has one, goes last with a mark, so that the baseline runs it too.
+      if (command === 'vault_batch')
+        lastBatch = [
+          ...(commandArgs['statements'] as unknown[]),
+          ...(commandArgs['read'] === undefined ? [] : [{ ...(commandArgs['read'] as object), read: true }]),
+        ];
       return bridge.invoke(command, commandArgs);
     },
   };

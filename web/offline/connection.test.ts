@@ -100,6 +100,31 @@ describe('VaultConnection', () => {
     ]);
   });
 
+  it('sends a read with its batch and answers its decoded rows; without one, no rows and no read sent', async () => {
+    const calls: [string, Record<string, unknown>][] = [];
+    const connection = new VaultConnection(async (command, args) => {
+      calls.push([command, args]);
+      return args['read'] === undefined
+        ? null
+        : [{ n: { kind: 'integer', value: 7 }, b: { kind: 'blob', value: 'AQI=' } }];
+    }, '3');
+    const read = { sql: 'SELECT n, b FROM c WHERE k = ?', values: ['key'] };
+    expect(await connection.batch([{ sql: 'DELETE FROM b', values: [] }], read)).toEqual([
+      { n: 7, b: new Uint8Array([1, 2]) },
+    ]);
+    expect(await connection.batch([], read)).toHaveLength(1);
+    expect(await connection.batch([{ sql: 'DELETE FROM b', values: [] }])).toEqual([]);
+    await expect(connection.batch([], { sql: 'SELECT ?', values: [Number.POSITIVE_INFINITY] })).rejects.toThrow(
+      'Unsupported vault SQL parameter',
+    );
+    const encodedRead = { sql: read.sql, values: [{ kind: 'text', value: 'key' }] };
+    expect(calls).toEqual([
+      ['vault_batch', { handle: '3', statements: [{ sql: 'DELETE FROM b', values: [] }], read: encodedRead }],
+      ['vault_batch', { handle: '3', statements: [], read: encodedRead }],
+      ['vault_batch', { handle: '3', statements: [{ sql: 'DELETE FROM b', values: [] }] }],
+    ]);
+  });
+
   it('turns a failure at one statement into an error with the bare code and the index', async () => {
     const answers = ['DISK_FULL at statement 4', 'CLOSED', 'invalid args `statements` for command `vault_batch`: x'];
     const connection = new VaultConnection(async () => {

@@ -49,8 +49,11 @@ export interface SqlWriter {
 /** What the schema and the store need of a connection. */
 export interface SqlConnection extends SqlWriter {
   execute(sql: string): Promise<void>;
-  /** Runs the statements as one transaction in one command, all or nothing (`vault_batch`). */
-  batch(statements: readonly BatchStatement[]): Promise<void>;
+  /**
+   * Runs the statements as one transaction in one command, all or nothing (`vault_batch`). With `read`, a statement
+   * that only reads runs last in the same transaction and its rows are the answer; without, the answer is no rows.
+   */
+  batch(statements: readonly BatchStatement[], read?: BatchStatement): Promise<VaultRow[]>;
   query(sql: string, values?: readonly SqlParam[]): Promise<VaultRow[]>;
   beginTransaction(): Promise<void>;
   commitTransaction(): Promise<void>;
@@ -122,17 +125,20 @@ export class VaultConnection implements SqlConnection {
     );
   }
 
-  batch(statements: readonly BatchStatement[]): Promise<void> {
-    if (statements.length === 0) return this.enqueue(() => Promise.resolve());
-    let encoded: { sql: string; values: unknown[] }[];
+  batch(statements: readonly BatchStatement[], read?: BatchStatement): Promise<VaultRow[]> {
+    if (statements.length === 0 && read === undefined) return this.enqueue(() => Promise.resolve([]));
+    const encode = ({ sql, values }: BatchStatement) => ({ sql, values: encodeSqlValues(values) });
+    let args: Record<string, unknown>;
     try {
-      encoded = statements.map(({ sql, values }) => ({ sql, values: encodeSqlValues(values) }));
+      args = { handle: this.vaultHandle, statements: statements.map(encode) };
+      if (read !== undefined) args['read'] = encode(read);
     } catch (error) {
       return Promise.reject(error);
     }
     return this.enqueue(async () => {
       try {
-        await this.invoke('vault_batch', { handle: this.vaultHandle, statements: encoded });
+        const reply = await this.invoke('vault_batch', args);
+        return read === undefined ? [] : decodeRows(reply);
       } catch (error: unknown) {
         const failure = typeof error === 'string' ? BATCH_FAILURE.exec(error) : null;
         if (failure !== null) throw new VaultBatchError(failure[1] ?? '', Number(failure[2]));

@@ -17,7 +17,7 @@ import {
 } from './connection';
 import { matchExpression, searchTokens } from './index-text';
 import { NativeVault } from './native-vault';
-import type { GalleryThumbnail, LocalNode } from './records';
+import type { GalleryThumbnail, LocalMutation, LocalNode } from './records';
 import type { OutboxConflict, SyncMerges, VaultStore } from './store';
 import { bytesOf, type HarnessVault, pendingUpdate, startVaultHarness, textNote } from './testing';
 import { decodeRows, encodeSqlValues, type SqlParam, type VaultRow } from './values';
@@ -495,7 +495,19 @@ describe('a save', () => {
     });
 
     expect(given).toEqual(separately);
-    expect(sent.map((command) => command.split(' ')[0])).toEqual(['vault_query', 'vault_batch', 'vault_query']);
+    // The node as saved comes back with the batch: one read before, one batch, nothing after.
+    expect(sent.map((command) => command.split(' ')[0])).toEqual(['vault_query', 'vault_batch']);
+  });
+
+  it.each<[string, (row: LocalNode | null) => LocalMutation, string | null]>([
+    ['a changed node', edit('answered words'), JSON.stringify({ text: 'answered words' })],
+    ['a node the save removes', () => ({ removeNodeId: 'n' }), null],
+    ['a tombstone the save writes', (row) => ({ node: { ...(row ?? textNote('n', '')), deletedLocally: true } }), null],
+  ])('answers %s as a separate read after it finds it', async (_case, build, content) => {
+    await store.upsertLocal(textNote('n', 'first words'));
+    const saved = await store.mutateLocalNode('n', build);
+    expect(saved?.contentJson ?? null).toBe(content);
+    expect(saved).toEqual(await store.getNode('n'));
   });
 
   it('sends all its writes as one batch: one write command and one commit', async () => {

@@ -1,7 +1,7 @@
 // The local store over the open vault's SQL. Every value reaches the database as a bound parameter; the only
 // text put into statements is this file's own. Attachment bytes go to the media store, sealed.
 
-import { type SqlConnection, StatementBatch, type SqlWriter, withTransaction } from './connection';
+import { type BatchStatement, type SqlConnection, StatementBatch, type SqlWriter, withTransaction } from './connection';
 import { extractIndexText, indexTypeOf } from './index-text';
 import { type MediaStore, isValidMediaId, mediaCacheKey, openMediaBlob, sealMediaBlob } from './media';
 import {
@@ -140,6 +140,18 @@ const UPSERT_CONTENT = `INSERT INTO node_content (node_id, content_json, snapsho
 const NODE_WITH_CONTENT = `SELECT n.*, c.content_json AS content_json, c.content_version AS cached_content_version,
     c.snapshot_json AS snapshot_json
   FROM nodes n LEFT JOIN node_content c ON c.node_id = n.node_id`;
+
+const NODE_BY_ID = `${NODE_WITH_CONTENT} WHERE n.node_id = ?`;
+
+/** The node of a read by id, tombstones included. */
+function firstNode(rows: readonly VaultRow[]): LocalNode | null {
+  return rows[0] === undefined ? null : localNodeFromRow(rows[0]);
+}
+
+/** The node unless it is a tombstone. */
+function liveNode(node: LocalNode | null): LocalNode | null {
+  return node === null || node.deletedLocally ? null : node;
+}
 
 const UNRESOLVED = "status IN ('pending', 'in_flight', 'conflict')";
 const META_COLUMNS = [
@@ -408,14 +420,12 @@ class SqlStore implements VaultStore {
   }
 
   async getNode(nodeId: string): Promise<LocalNode | null> {
-    const node = await this.readNode(nodeId);
-    return node === null || node.deletedLocally ? null : node;
+    return liveNode(await this.readNode(nodeId));
   }
 
   /** The row with its content, tombstones included. */
   private async readNode(nodeId: string): Promise<LocalNode | null> {
-    const rows = await this.db.query(`${NODE_WITH_CONTENT} WHERE n.node_id = ?`, [nodeId]);
-    return rows[0] === undefined ? null : localNodeFromRow(rows[0]);
+    return firstNode(await this.db.query(NODE_BY_ID, [nodeId]));
   }
 
   // ---- node writes ----
@@ -585,13 +595,21 @@ class SqlStore implements VaultStore {
    * save costs one write command and one commit. Store calls run one at a time, so nothing changes in between.
    */
   async applyLocalMutation(mutation: LocalMutation): Promise<number> {
-    return this.saveMutation(mutation, await this.getMeta());
+    return (await this.saveMutation(mutation, await this.getMeta())).seq;
   }
 
-  /** The save of `applyLocalMutation` over the sync state read just before. */
-  private async saveMutation(mutation: LocalMutation, meta: SyncMeta): Promise<number> {
+  /**
+   * The save of `applyLocalMutation` over the sync state read just before. `readAfter` runs in the save's own
+   * transaction, after its writes, and its rows come back with the save (none when the save wrote nothing).
+   */
+  private async saveMutation(
+    mutation: LocalMutation,
+    meta: SyncMeta,
+    readAfter?: BatchStatement,
+  ): Promise<{ seq: number; rowsAfter: VaultRow[] | null }> {
     const current = meta.localWriteSeq;
-    if (mutation.importReceipt !== undefined && (await this.hasImportReceipt(mutation.importReceipt))) return current;
+    if (mutation.importReceipt !== undefined && (await this.hasImportReceipt(mutation.importReceipt)))
+      return { seq: current, rowsAfter: null };
     const seq = current + 1;
     const writes = new StatementBatch();
     if (mutation.importReceipt !== undefined)
@@ -603,13 +621,13 @@ class SqlStore implements VaultStore {
     if (mutation.node !== undefined) await this.writeNodeRow({ ...mutation.node, localWriteSeq: seq }, false, writes);
     if (mutation.outbox !== undefined)
       await writes.run(UPSERT_OUTBOX, outboxRowValues({ ...mutation.outbox, localWriteSeq: seq }));
-    await this.db.batch(writes.statements);
-    return seq;
+    const rowsAfter = await this.db.batch(writes.statements, readAfter);
+    return { seq, rowsAfter: readAfter === undefined ? null : rowsAfter };
   }
 
   /**
    * Reads the node, its queued entry and the sync state in one statement, builds the change and saves it as one
-   * batch (see `applyLocalMutation`); answers the node as saved.
+   * batch (see `applyLocalMutation`); answers the node as saved, read back by the batch itself.
    */
   async mutateLocalNode(nodeId: string, build: MutationBuilder): Promise<LocalNode | null> {
     const [row] = await this.db.query(SAVE_READ, [nodeId, nodeId]);
@@ -618,8 +636,11 @@ class SqlStore implements VaultStore {
     const outbox = row['outbox_op_id'] === null ? null : outboxOpFromRow(unprefixed(row, 'outbox_'));
     const meta = syncMetaFromRow(row['meta_schema_version'] === null ? undefined : unprefixed(row, 'meta_'));
     const node = stored === null || stored.deletedLocally ? null : stored;
-    await this.saveMutation(await build(node, outbox, meta), meta);
-    return this.getNode(nodeId);
+    const { rowsAfter } = await this.saveMutation(await build(node, outbox, meta), meta, {
+      sql: NODE_BY_ID,
+      values: [nodeId],
+    });
+    return rowsAfter === null ? this.getNode(nodeId) : liveNode(firstNode(rowsAfter));
   }
 
   async applySyncChanges(changes: readonly SyncChange[], syncStartSeq: number): Promise<boolean> {

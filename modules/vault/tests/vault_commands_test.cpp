@@ -411,6 +411,43 @@ TEST_F(VaultCommandsTest, BatchCommitsAllOrRejectsNamingTheFailingStatement)
         R"([{"id":{"kind":"integer","value":1}},{"id":{"kind":"integer","value":2}}])");
 }
 
+TEST_F(VaultCommandsTest, ABatchWithAReadAnswersItsRowsAndAFailedReadUndoesTheBatch)
+{
+    ASSERT_EQ(call("vault_open"), "\"1\"");
+    ASSERT_EQ(
+        call("vault_execute", {{"handle", "1"}, {"sql", "CREATE TABLE notes(id INTEGER PRIMARY KEY, body)"}}), "null");
+    const auto with_read = [](json statements, json read) {
+        json args = batch("1", std::move(statements));
+        args["read"] = std::move(read);
+        return args;
+    };
+    const auto read_of = [](const std::string& sql) { return json{{"sql", sql}, {"values", json::array()}}; };
+    const json count = read_of("SELECT count(*) AS n FROM notes");
+    EXPECT_EQ(call("vault_batch", with_read(json::array({insert_note(1), insert_note(2)}), count)),
+        R"([{"n":{"kind":"integer","value":2}}])");
+    // A null read is no read, as for every optional argument.
+    EXPECT_EQ(call("vault_batch", with_read(json::array({insert_note(3)}), nullptr)), "null");
+    EXPECT_EQ(call("vault_batch", with_read(json::array({insert_note(4)}), read_of("DELETE FROM notes"))),
+        "rejected:SQL at statement 1");
+    EXPECT_EQ(call("vault_batch", with_read(json::array({insert_note(4)}), read_of("SELECT * FROM missing"))),
+        "rejected:SQL at statement 1");
+
+    const std::string prefix = "rejected:invalid args `read` for command `vault_batch`: ";
+    const std::vector<std::pair<json, std::string>> malformed = {
+        {json::array({"SELECT 1"}), "invalid args `read`"},
+        {json{{"sql", 7}, {"values", json::array()}}, prefix + "sql must be a string"},
+        {json{{"sql", "SELECT 1"}}, prefix + "values missing"},
+        {json{{"sql", "SELECT ?"}, {"values", json::array({{"blob", "a"}})}}, prefix + "values: invalid blob"},
+    };
+    for (const auto& [read, expected] : malformed) {
+        SCOPED_TRACE(read.dump());
+        const std::string answer = call("vault_batch", with_read(json::array({insert_note(5)}), read));
+        EXPECT_NE(answer.find(expected), std::string::npos) << answer;
+    }
+    EXPECT_EQ(call("vault_query", statement("1", "SELECT group_concat(id) AS ids FROM notes")),
+        R"([{"ids":{"kind":"text","value":"1,2,3"}}])");
+}
+
 TEST_F(VaultCommandsTest, MalformedBatchesFailAsArgumentsBeforeTheVault)
 {
     ASSERT_EQ(call("vault_open"), "\"1\"");
