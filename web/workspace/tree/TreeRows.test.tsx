@@ -5,7 +5,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { Translator } from '../../i18n';
 import { buildTree, flatRows, type TreeNodeRow } from './tree';
 import type { TreeRowCallbacks } from './TreeRow';
-import { drawnIndexes, drawnRange, TreeRows, WINDOW_FROM } from './TreeRows';
+import { drawnIndexes, drawnRange, rowIndexes, TreeRows, WINDOW_FROM } from './TreeRows';
 
 beforeAll(async () => {
   await Translator.changeLanguage('en');
@@ -118,6 +118,18 @@ const drawnIds = (container: Element) =>
   [...container.querySelectorAll<HTMLElement>('.tree-row')].map((row) => row.dataset['nodeId']);
 const gapHeights = (container: Element) =>
   [...container.querySelectorAll<HTMLElement>('.tree-rows-gap')].map((gap) => gap.style.height).filter((h) => h !== '');
+
+describe('row indexes', () => {
+  it('finds each row by its item, nothing for an id not listed, and reads the rows only when asked', () => {
+    const rows = flatRows(buildTree(notes(5), ME));
+    const map = vi.spyOn(rows, 'map');
+    const indexOf = rowIndexes(rows);
+    expect(map).not.toHaveBeenCalled();
+    expect(['n0', 'n3', 'n4', 'absent'].map(indexOf)).toEqual([0, 3, 4, undefined]);
+    expect(indexOf('n2')).toBe(2);
+    expect(map).toHaveBeenCalledTimes(1);
+  });
+});
 
 describe('TreeRows in a long list', () => {
   it('draws a list up to the limit whole', () => {

@@ -68,6 +68,15 @@ export function drawnIndexes(count: number, range: DrawnRange, kept: readonly nu
   return [...before, ...inside, ...after];
 }
 
+/** Where each row's item sits in the list, by id; the table is made at the first look-up. */
+export function rowIndexes(rows: readonly ShownRow[]): (id: string) => number | undefined {
+  let table: Map<string, number> | null = null;
+  return (id) => {
+    table ??= new Map(rows.map((row, index) => [row.item.id, index]));
+    return table.get(id);
+  };
+}
+
 /**
  * The rows of the tree list, one memoised row each. The list's state is turned into each row's own state here,
  * so selecting a note redraws the two rows whose selection changed and opening a folder redraws that folder's row
@@ -129,7 +138,8 @@ export function TreeRows(props: TreeRowsProps) {
     measure();
   });
 
-  const indexOf = useMemo(() => new Map(rows.map((row, index) => [row.item.id, index])), [rows]);
+  // Built the first time a kept row is looked up, not with each new list: a first draw of ten thousand rows has none.
+  const indexOf = useMemo(() => rowIndexes(rows), [rows]);
   const row = ({ item, depth, index, siblings, subtitle }: ShownRow) => (
     <TreeRow
       key={item.id}
@@ -153,7 +163,7 @@ export function TreeRows(props: TreeRowsProps) {
   if (!windowed) return <>{rows.map(row)}</>;
 
   const kept = [focusedId, props.draggingId, ...(props.keepIds ?? [])]
-    .map((id) => (id === null ? undefined : indexOf.get(id)))
+    .map((id) => (id === null ? undefined : indexOf(id)))
     .filter((at): at is number => at !== undefined);
   const indexes = drawnIndexes(rows.length, range, kept);
   const drawn = [];

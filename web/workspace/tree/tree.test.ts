@@ -264,6 +264,7 @@ describe('reading', () => {
     expect(ids(treePath(forest, 'deep-share'))).toEqual(['top-shared', 'in-share', 'deep-share']);
     expect(treePath(forest, 'absent')).toEqual([]);
     expect([...conflictAncestorIds(forest, new Set(['deep-share']))].sort()).toEqual(['in-share', 'top-shared']);
+    expect(conflictAncestorIds(forest, new Set())).toEqual(new Set());
   });
 });
 

@@ -260,6 +260,7 @@ export function countTreeItems(forest: Forest): number {
 
 export function conflictAncestorIds(forest: Forest, conflictIds: ReadonlySet<string>): Set<string> {
   const result = new Set<string>();
+  if (conflictIds.size === 0) return result;
   const visit = (item: TreeItem): boolean => {
     let below = false;
     for (const child of item.children) if (visit(child) || conflictIds.has(child.id)) below = true;
