@@ -230,6 +230,13 @@ test('a note written online, kept through a quit, edited offline, synced, found 
   await pressKeys(app, 'water the seedlings');
   assert.equal(await app.run(`return document.querySelector('.qm-rich-text strong')?.textContent;`), BOLD_WORD);
   assert.ok(await app.run(`return document.querySelector('.qm-rich-text ul[data-type="taskList"]') !== null;`));
+  // The editor hands its HTML on once typing pauses; the status bar then counts what was typed.
+  await app.waitFor(
+    'the character count of what was typed',
+    `const editor = document.querySelector('.ProseMirror')?.editor;
+     const count = document.querySelector('.note-stats span')?.textContent;
+     return editor !== undefined && count === editor.getText().length + ' characters';`,
+  );
   await app.screenshot('note-unsaved');
   await clickElement(app, '.save-button');
   await waitForStatus(app, 'Saved on this computer').catch(() => undefined);
