@@ -209,6 +209,20 @@ int main(int argc, char** argv)
     std::printf(
         "  from a loopback HTTP server:         %8.1f / %8.1f / %8.1f MiB/s\n", http.min, http.median, http.max);
     std::printf("  ratio bridge / HTTP (goal >= 0.5):   %8.2f / %8.2f / %8.2f\n", ratio.min, ratio.median, ratio.max);
+    const auto memory_ms = doubles(report->at("memoryMs"));
+    if (memory_ms.empty()) {
+        std::printf("  (no web process extension: no body through memory)\n");
+    } else {
+        std::vector<double> memory_ratios;
+        for (std::size_t i = 0; i < memory_ms.size(); ++i)
+            memory_ratios.push_back(http_ms[i] / memory_ms[i]);
+        const Spread memory = rate(memory_ms);
+        const Spread memory_ratio = spread(memory_ratios);
+        std::printf("  bridge, body through memory:         %8.1f / %8.1f / %8.1f MiB/s\n", memory.min, memory.median,
+            memory.max);
+        std::printf("  ratio memory / HTTP (goal >= 0.5):   %8.2f / %8.2f / %8.2f\n", memory_ratio.min,
+            memory_ratio.median, memory_ratio.max);
+    }
 
     const Spread calls = spread(doubles(report->at("callsMs")));
     const Spread fetches = spread(doubles(report->at("fetchesMs")));

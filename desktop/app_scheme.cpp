@@ -9,6 +9,12 @@
 #include <span>
 #include <string>
 
+#include <fcntl.h>
+#include <gio/gunixfdlist.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <unistd.h>
+
 #include "desktop/gobject.hpp"
 #include "desktop/web_policy.hpp"
 #include "shell/core/dispatcher.hpp"
@@ -193,20 +199,113 @@ struct PendingCall {
     std::uint64_t view_id;
     std::uint64_t generation; // the page that asked
     std::string command;
+    bool body_by_memory = false; // the page can take a large body from the web process's extension
 };
 
-void finish_call(const std::weak_ptr<AppSchemeState>& weak_state, const PendingCall& call, CommandResponse response)
+// A large reply body goes to the page's web process as a sealed memory file that its extension maps, when the page
+// asked for that; the fetch then answers with the body's token and no bytes. Smaller bodies are not worth the trip.
+constexpr std::size_t memory_body_min_bytes = 256 * 1024;
+constexpr const char* memory_body_header = "X-Quillmark-Body";
+constexpr const char* memory_body_request = "memory";
+constexpr const char* memory_body_message = "quillmark.reply-body";
+
+// A memory file holding the bytes, sealed so that neither its size nor its bytes can change once it is handed on.
+int sealed_memory_file(const Bytes& bytes)
 {
-    const auto state = weak_state.lock();
-    const auto view = state ? state->views->find(call.view_id) : std::nullopt;
-    if (!view || view->generation != call.generation) {
-        // The page that asked was reloaded or closed; its fetch is gone and the new page never asked.
-        std::fprintf(
-            stderr, "[bridge] dropped the answer to %s: the page that asked is gone\n", loggable(call.command).c_str());
-        finish_gone(call.request.get());
+    const int fd = ::memfd_create("quillmark-reply", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0)
+        return -1;
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t step = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (step <= 0) {
+            ::close(fd);
+            return -1;
+        }
+        written += static_cast<std::size_t>(step);
+    }
+    if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string random_token()
+{
+    std::array<std::uint8_t, 16> bytes{};
+    if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        std::abort();
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string token;
+    for (const std::uint8_t byte : bytes) {
+        token.push_back(digits[byte >> 4]);
+        token.push_back(digits[byte & 0x0f]);
+    }
+    return token;
+}
+
+struct MemoryBody {
+    std::weak_ptr<AppSchemeState> state;
+    std::shared_ptr<PendingCall> call;
+    IpcResponse answer; // sent the usual way when the web process does not take the body
+    std::string token;
+};
+
+void on_memory_body_stored(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<MemoryBody> body(static_cast<MemoryBody*>(data));
+    g_autoptr(GError) error = nullptr;
+    g_autoptr(WebKitUserMessage) answer =
+        webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    const auto state = body->state.lock();
+    const auto view = state ? state->views->find(body->call->view_id) : std::nullopt;
+    if (!view || view->generation != body->call->generation) {
+        finish_gone(body->call->request.get());
         return;
     }
-    respond(call.request.get(), encode_ipc_response(std::move(response)));
+    if (answer == nullptr || std::strcmp(webkit_user_message_get_name(answer), "stored") != 0) {
+        // No extension in that web process, or it refused: the bytes go the usual way.
+        respond(body->call->request.get(), std::move(body->answer));
+        return;
+    }
+    auto headers = std::move(body->answer.headers);
+    headers.emplace_back(memory_body_header, body->token);
+    respond(body->call->request.get(), body->answer.status, headers, Bytes());
+}
+
+// Hands the body to the view's web process; false when it cannot (the answer is then untouched).
+bool send_body_by_memory(const std::shared_ptr<AppSchemeState>& state, const std::shared_ptr<PendingCall>& call,
+    WebKitWebView* view, IpcResponse& answer)
+{
+    const int fd = sealed_memory_file(answer.body);
+    if (fd < 0)
+        return false;
+    g_autoptr(GUnixFDList) fds = g_unix_fd_list_new_from_array(&fd, 1); // takes the descriptor
+    auto body = std::make_unique<MemoryBody>(MemoryBody{state, call, std::move(answer), random_token()});
+    WebKitUserMessage* message =
+        webkit_user_message_new_with_fd_list(memory_body_message, g_variant_new("(s)", body->token.c_str()), fds);
+    webkit_web_view_send_message_to_page(view, message, nullptr, on_memory_body_stored, body.release());
+    return true;
+}
+
+void finish_call(
+    const std::weak_ptr<AppSchemeState>& weak_state, const std::shared_ptr<PendingCall>& call, CommandResponse response)
+{
+    const auto state = weak_state.lock();
+    const auto view = state ? state->views->find(call->view_id) : std::nullopt;
+    if (!view || view->generation != call->generation) {
+        // The page that asked was reloaded or closed; its fetch is gone and the new page never asked.
+        std::fprintf(stderr, "[bridge] dropped the answer to %s: the page that asked is gone\n",
+            loggable(call->command).c_str());
+        finish_gone(call->request.get());
+        return;
+    }
+    IpcResponse answer = encode_ipc_response(std::move(response));
+    if (call->body_by_memory && answer.body.size() >= memory_body_min_bytes &&
+        send_body_by_memory(state, call, view->view, answer))
+        return;
+    respond(call->request.get(), std::move(answer));
 }
 
 // Decrypted media leaves the host only through here; its bytes are wiped once WebKit has read them.
@@ -295,15 +394,16 @@ void call_command(WebKitURISchemeRequest* request, const std::shared_ptr<AppSche
     if (!entry)
         std::abort();
 
-    auto pending =
-        std::make_shared<PendingCall>(PendingCall{retain(request), entry->id, entry->generation, call->name});
+    const auto body_by = header_of(request_headers, memory_body_header);
+    auto pending = std::make_shared<PendingCall>(PendingCall{retain(request), entry->id, entry->generation, call->name,
+        body_by.has_value() && *body_by == memory_body_request});
     const std::string name = call->name;
     Reply reply(name,
         [weak_state = std::weak_ptr<AppSchemeState>(state), main_thread = &state->main_thread,
             pending = std::move(pending)](CommandResponse response) mutable {
             // Asynchronous commands answer on a pool thread; WebKit is only touched on the main thread.
             main_thread->post([weak_state, pending = std::move(pending), response = std::move(response)]() mutable {
-                finish_call(weak_state, *pending, std::move(response));
+                finish_call(weak_state, pending, std::move(response));
             });
         });
     if (!state->router || !state->router(std::move(*call), reply))

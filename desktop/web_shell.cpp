@@ -201,6 +201,21 @@ struct WebShell::ViewSignals {
     }
 };
 
+std::filesystem::path web_extensions_beside(const std::filesystem::path& executable)
+{
+    if (executable.empty())
+        return {};
+    const auto folder = executable.parent_path().parent_path() / "lib" / "quillmark" / "web-extensions";
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(folder / "libqm_reply_extension.so", error)) {
+        std::fprintf(stderr,
+            "[shell] no web process extension in %s: large replies reach the page through the scheme\n",
+            folder.c_str());
+        return {};
+    }
+    return folder;
+}
+
 WebShell::WebShell(
     WebShellSettings settings, const shell::PermissionAuthority& authority, shell::MainThread& main_thread)
     : m_settings(std::move(settings))
@@ -214,6 +229,13 @@ WebShell::WebShell(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     m_context = adopt(webkit_web_context_new_with_website_data_manager(website_data));
     register_app_scheme(m_context.get(), m_scheme);
+    if (!m_settings.web_extensions_directory.empty()) {
+        const std::string extensions = m_settings.web_extensions_directory.string();
+        const std::string app_origin(m_settings.config->app_origin);
+        webkit_web_context_set_web_extensions_directory(m_context.get(), extensions.c_str());
+        webkit_web_context_set_web_extensions_initialization_user_data(
+            m_context.get(), g_variant_new_string(app_origin.c_str()));
+    }
     if (m_settings.automation == Automation::allowed) {
         webkit_web_context_set_automation_allowed(m_context.get(), TRUE);
         g_signal_connect(m_context.get(), "automation-started", G_CALLBACK(on_automation_started), this);

@@ -45,10 +45,17 @@ struct WebShellSettings {
     ConsoleMessages console = ConsoleMessages::hidden;
     // The note service's origin, handed to every bridged page as its host object's `serviceOrigin`; empty: none.
     std::string service_origin;
+    // The folder holding the web process's extension that hands the page large reply bodies as memory; empty: none,
+    // and every body goes through the scheme.
+    std::filesystem::path web_extensions_directory;
     // Origins a view may show besides the app origin. Tests put a foreign page into a view with it, to show that
     // the bridge refuses it; the application never sets it.
     std::vector<std::string> dangerous_test_only_extra_origins;
 };
+
+// The web process's extension folder of a program at `executable` (<prefix>/bin/quillmark): <prefix>/lib/quillmark/
+// web-extensions, in the build tree and in an install alike. Empty when the folder holds no extension.
+[[nodiscard]] std::filesystem::path web_extensions_beside(const std::filesystem::path& executable);
 
 // What the shell reports to the host's hooks, each on the main thread with the window's label.
 struct WebShellHooks {

@@ -103,6 +103,7 @@ struct Runtime {
         settings.data_directory = directories.data / "web";
         settings.cache_directory = directories.cache / "web";
         settings.automation = options.automation;
+        settings.web_extensions_directory = desktop::web_extensions_beside(desktop::own_executable());
         // The page's service client talks to the origin the HTTP bridge reaches; in a development build that may be
         // the stand-in service named in the environment. A bad override stops the HTTP bridge's setup, not this.
         auto endpoint = http_bridge::resolve_service_endpoint(

@@ -33,17 +33,44 @@ function fetchBody(body: string | Uint8Array): string | Uint8Array<ArrayBuffer> 
   return body.slice();
 }
 
+/**
+ * What the host's web process extension puts on the app page: the body of a large reply, sent to this page's
+ * process as memory, taken once by the token the reply names. WebKit hands a scheme reply to the page 8 KiB at a
+ * time; this way the bytes arrive at memory speed.
+ */
+interface ReplyBodies {
+  take(token: string): ArrayBuffer | null;
+}
+
+/** Asks for a large body as memory (request) and names its token (reply). */
+export const MEMORY_BODY_HEADER = 'X-Quillmark-Body';
+
+function replyBodies(): ReplyBodies | null {
+  const bodies: unknown = (globalThis as { __quillmarkReplies?: unknown }).__quillmarkReplies;
+  if (typeof bodies !== 'object' || bodies === null) return null;
+  return typeof (bodies as { take?: unknown }).take === 'function' ? (bodies as ReplyBodies) : null;
+}
+
+async function bodyOf(response: Response, bodies: ReplyBodies | null): Promise<Uint8Array> {
+  const token = bodies === null ? null : response.headers.get(MEMORY_BODY_HEADER);
+  if (bodies === null || token === null) return new Uint8Array(await response.arrayBuffer());
+  const buffer = bodies.take(token);
+  if (!(buffer instanceof ArrayBuffer)) throw new Error('The host sent a reply whose body never reached the page');
+  return new Uint8Array(buffer);
+}
+
 /** The transport of the running application: fetch on the page's own origin. */
 export const fetchTransport: BridgeTransport = async (request) => {
+  const bodies = replyBodies();
   const response = await fetch(request.path, {
     method: 'POST',
     body: fetchBody(request.body),
-    headers: request.headers,
+    headers: bodies === null ? request.headers : { ...request.headers, [MEMORY_BODY_HEADER]: 'memory' },
     cache: 'no-store',
   });
   return {
     status: response.status,
     contentType: response.headers.get('content-type'),
-    body: new Uint8Array(await response.arrayBuffer()),
+    body: await bodyOf(response, bodies),
   };
 };

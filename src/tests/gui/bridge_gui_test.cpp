@@ -291,6 +291,30 @@ TEST_F(BridgeGui, LargeRepliesReachThePageByteForByte)
     expect_all_passed(*commands.report, 2);
 }
 
+// Large bodies asked for as memory: the extension hands them over, each once; a refused call stays refused; small
+// bodies come in the reply. Without the extension, the same requests get every body in the reply.
+TEST_F(BridgeGui, LargeRepliesAskedForAsMemoryArriveWholeWithAndWithoutTheExtension)
+{
+    struct Case {
+        gui_testing::ReplyExtension extension;
+        const char* body;
+        std::size_t checks;
+    };
+    for (const Case& test : {Case{gui_testing::ReplyExtension::loaded, "memory", 6},
+             Case{gui_testing::ReplyExtension::absent, "scheme", 5}}) {
+        SCOPED_TRACE(test.body);
+        Harness harness(TestCommands::rules(), {}, nullptr, test.extension);
+        TestCommands commands;
+        commands.define(harness);
+        harness.open_window("main", std::string("/index.html?suite=large&body=") + test.body);
+
+        ASSERT_TRUE(harness.run_until([&] { return commands.report.has_value(); }, std::chrono::seconds(240)))
+            << "the page never reported";
+        EXPECT_EQ(commands.report->at("suite"), "large");
+        expect_all_passed(*commands.report, test.checks);
+    }
+}
+
 std::size_t count_of(const std::string& text, std::string_view what)
 {
     std::size_t count = 0;

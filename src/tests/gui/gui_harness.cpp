@@ -10,8 +10,8 @@
 namespace gui_testing {
 namespace {
 
-desktop::WebShellSettings settings_for(
-    const std::filesystem::path& directory, std::vector<std::string> extra_origins, const shell::AppConfig* config)
+desktop::WebShellSettings settings_for(const std::filesystem::path& directory, std::vector<std::string> extra_origins,
+    const shell::AppConfig* config, ReplyExtension extension)
 {
     desktop::WebShellSettings settings;
     settings.config = config != nullptr ? config : &shell::generated_app_config();
@@ -20,6 +20,8 @@ desktop::WebShellSettings settings_for(
     settings.cache_directory = directory / "cache";
     settings.console = desktop::ConsoleMessages::to_stdout;
     settings.dangerous_test_only_extra_origins = std::move(extra_origins);
+    if (extension == ReplyExtension::loaded)
+        settings.web_extensions_directory = QM_BUILD_WEB_EXTENSIONS_DIR;
     return settings;
 }
 
@@ -55,9 +57,10 @@ shell::GrantRule grant(std::string command, std::string window)
 }
 
 Harness::Harness(std::vector<shell::GrantRule> extra_rules, std::vector<std::string> dangerous_test_only_extra_origins,
-    const shell::AppConfig* config)
+    const shell::AppConfig* config, ReplyExtension extension)
     : authority(std::string(shell::generated_app_config().app_origin), rules_with(std::move(extra_rules)))
-    , web(settings_for(directory.path(), std::move(dangerous_test_only_extra_origins), config), authority, main_thread)
+    , web(settings_for(directory.path(), std::move(dangerous_test_only_extra_origins), config, extension), authority,
+          main_thread)
 {
     auto defined = commands::define_all(registry, host.services);
     if (defined)

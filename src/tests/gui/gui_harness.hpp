@@ -41,10 +41,17 @@ private:
 
 // The real web shell, windows and dispatcher, with the test pages instead of the front end and with extra grants
 // for the test commands. Everything runs on the calling thread's GLib main loop.
+// Whether the web processes load the extension that hands the page large reply bodies as memory (the build tree's).
+enum class ReplyExtension {
+    loaded,
+    absent,
+};
+
 struct Harness {
     // `config` replaces the application's configuration (its policy, say); it must outlive the harness.
     explicit Harness(std::vector<shell::GrantRule> extra_rules,
-        std::vector<std::string> dangerous_test_only_extra_origins = {}, const shell::AppConfig* config = nullptr);
+        std::vector<std::string> dangerous_test_only_extra_origins = {}, const shell::AppConfig* config = nullptr,
+        ReplyExtension extension = ReplyExtension::loaded);
     ~Harness();
     Harness(const Harness&) = delete;
     Harness& operator=(const Harness&) = delete;

@@ -261,16 +261,39 @@ function holdsPattern(bytes, size, seed) {
   return true;
 }
 
+// With `body=memory` the page asks for bodies as memory and the extension is loaded; with `body=scheme` it asks
+// too, but the extension is not there and every body must come the usual way; without `body` it never asks.
 async function largeSuite() {
+  const asked = new URLSearchParams(location.search).get('body');
+  const options = { memory: asked !== null };
+  const byMemory = asked === 'memory';
   const size = 64 * 1024 * 1024;
-  const one = await call('plugin:test|large', { size, seed: 0 });
+  const one = await call('plugin:test|large', { size, seed: 0 }, options);
   check('a 64 MiB reply arrives whole, byte for byte', one.status === 200 &&
     one.type === 'application/octet-stream' && holdsPattern(one.body, size, 0), { status: one.status, length: one.body.length });
-  const sizes = [0, 1, 8191, 8192, 8193, 65536 * 3 + 5, 3 * 1024 * 1024 + 1, 9 * 1024 * 1024 - 7];
-  const many = await Promise.all(sizes.map((bytes, k) => call('plugin:test|large', { size: bytes, seed: k + 1 })));
+  const sizes = [0, 1, 8191, 8192, 8193, 65536 * 3 + 5, 256 * 1024 - 1, 256 * 1024, 3 * 1024 * 1024 + 1, 9 * 1024 * 1024 - 7];
+  const many = await Promise.all(sizes.map((bytes, k) => call('plugin:test|large', { size: bytes, seed: k + 1 }, options)));
   check('replies read at once each hold their own bytes',
     many.every((answer, k) => answer.status === 200 && holdsPattern(answer.body, sizes[k], k + 1)),
     many.map((answer) => answer.body.length));
+  if (asked !== null) {
+    const text = 'ü'.repeat(200000);
+    const echo = await call('plugin:test|echo', { text }, options);
+    check('a large JSON reply arrives whole', echo.status === 200 && echo.body.args.text === text, echo.status);
+    const answers = [[one, size], ...many.map((answer, k) => [answer, sizes[k]]), [echo, 400000]];
+    check('bodies from 256 KiB on come as memory exactly when the extension is loaded',
+      answers.every(([answer, bytes]) => (answer.token !== null) === (byMemory && bytes >= 256 * 1024)),
+      answers.map(([answer, bytes]) => [bytes, answer.token !== null]));
+    const refused = await call('vault_nuke', {}, options);
+    check('a refused call is still refused, its answer in the reply', refused.status === 400 &&
+      refused.token === null && refused.body === 'Command vault_nuke not allowed by ACL', refused);
+  }
+  if (byMemory) {
+    const replies = globalThis.__quillmarkReplies;
+    check('a body is handed over once, and only by its own token',
+      replies.take(one.token) === null && replies.take('0'.repeat(32)) === null && replies.take('') === null,
+      one.token);
+  }
   await report('large', results);
 }
 

@@ -26,6 +26,22 @@ async function timed(read) {
 }
 
 const viaBridge = async () => (await call('plugin:bench|reply')).body;
+// The same call, its body taken from the web process's extension as memory.
+const viaMemory = async () => {
+  const t0 = performance.now();
+  const response = await fetch('/__ipc/plugin%3Abench%7Creply', {
+    method: 'POST',
+    body: '{}',
+    headers: { 'Content-Type': 'application/json', 'X-Quillmark-Body': 'memory' },
+  });
+  const t1 = performance.now();
+  const token = response.headers.get('x-quillmark-body');
+  if (token === null) throw new Error('the body did not come as memory');
+  const buffer = globalThis.__quillmarkReplies.take(token);
+  console.log(`PROBE fetch ${(t1 - t0).toFixed(1)} take ${(performance.now() - t1).toFixed(1)}`);
+  if (!(buffer instanceof ArrayBuffer)) throw new Error('the extension did not hand over the body');
+  return new Uint8Array(buffer);
+};
 const viaHttp = async () => new Uint8Array(await (await fetch(`${server}/reply`, { cache: 'no-store' })).arrayBuffer());
 
 async function allAnswered(one) {
@@ -40,11 +56,15 @@ const small = async () => (await fetch(`${server}/small`, { cache: 'no-store' })
 try {
   await timed(viaBridge); // warm-up: the first pass also fills WebKit's own pools
   await timed(viaHttp);
+  const memory = globalThis.__quillmarkReplies !== undefined;
+  if (memory) await timed(viaMemory);
   const bridgeMs = [];
   const httpMs = [];
+  const memoryMs = [];
   for (let round = 0; round < rounds; round += 1) {
     bridgeMs.push(await timed(viaBridge));
     httpMs.push(await timed(viaHttp));
+    if (memory) memoryMs.push(await timed(viaMemory));
   }
   await allAnswered(noop);
   await allAnswered(small);
@@ -54,7 +74,7 @@ try {
     callsMs.push(await allAnswered(noop));
     fetchesMs.push(await allAnswered(small));
   }
-  await call('plugin:bench|report', { bytes: size, bridgeMs, httpMs, inFlight: IN_FLIGHT, callsMs, fetchesMs });
+  await call('plugin:bench|report', { bytes: size, bridgeMs, httpMs, memoryMs, inFlight: IN_FLIGHT, callsMs, fetchesMs });
 } catch (error) {
   await call('plugin:bench|report', { error: String(error) });
 }

@@ -6,16 +6,30 @@ window.__quillmark.setReceiver((event, payload, listeners) => {
   for (const id of JSON.parse(listeners)) handlers.get(id)?.(event, JSON.parse(payload));
 });
 
-export async function call(name, args = {}, { raw, headers = {} } = {}) {
+// `memory`: asks for a large body as memory, which the host's web process extension hands over by the token the
+// reply names (`token`, null when the body came in the reply itself).
+export async function call(name, args = {}, { raw, headers = {}, memory = false } = {}) {
   const response = await fetch(`/__ipc/${encodeURIComponent(name)}`, {
     method: 'POST',
     body: raw ?? JSON.stringify(args),
-    headers: { ...headers, 'Content-Type': raw ? 'application/octet-stream' : 'application/json' },
+    headers: {
+      ...headers,
+      ...(memory ? { 'X-Quillmark-Body': 'memory' } : {}),
+      'Content-Type': raw ? 'application/octet-stream' : 'application/json',
+    },
   });
   const type = response.headers.get('content-type');
-  const body =
-    type === 'application/octet-stream' ? new Uint8Array(await response.arrayBuffer()) : JSON.parse(await response.text());
-  return { status: response.status, type, body };
+  const token = response.headers.get('x-quillmark-body');
+  let bytes;
+  if (token === null) {
+    bytes = new Uint8Array(await response.arrayBuffer());
+  } else {
+    const buffer = globalThis.__quillmarkReplies?.take(token) ?? null;
+    if (!(buffer instanceof ArrayBuffer)) throw new Error(`the body of ${name} under token ${token} was not handed over`);
+    bytes = new Uint8Array(buffer);
+  }
+  const body = type === 'application/octet-stream' ? bytes : JSON.parse(new TextDecoder().decode(bytes));
+  return { status: response.status, type, body, token };
 }
 
 // Subscribes through the host; the handler stays registered on this side, so only the host can stop deliveries.
