@@ -28,17 +28,14 @@ async function timed(read) {
 const viaBridge = async () => (await call('plugin:bench|reply')).body;
 // The same call, its body taken from the web process's extension as memory.
 const viaMemory = async () => {
-  const t0 = performance.now();
   const response = await fetch('/__ipc/plugin%3Abench%7Creply', {
     method: 'POST',
     body: '{}',
     headers: { 'Content-Type': 'application/json', 'X-Quillmark-Body': 'memory' },
   });
-  const t1 = performance.now();
   const token = response.headers.get('x-quillmark-body');
   if (token === null) throw new Error('the body did not come as memory');
   const buffer = globalThis.__quillmarkReplies.take(token);
-  console.log(`PROBE fetch ${(t1 - t0).toFixed(1)} take ${(performance.now() - t1).toFixed(1)}`);
   if (!(buffer instanceof ArrayBuffer)) throw new Error('the extension did not hand over the body');
   return new Uint8Array(buffer);
 };
