@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Lays out a first self-updating install of a built program:
 #   <root>/versions/<version>/bin/quillmark   the program
+#   <root>/versions/<version>/lib/quillmark/web-extensions/   its web process extension
 #   <root>/current -> versions/<version>
 #   <root>/bin/quillmark                      the launcher, which runs current/bin/quillmark
 # and a desktop entry that names the launcher. Updates then replace `current` in place.
@@ -33,6 +34,13 @@ fi
 
 mkdir -p "$root/versions/$version/bin" "$root/bin"
 install -m 0755 "$program" "$root/versions/$version/bin/quillmark"
+# The web process's extension lies in lib/ beside bin/, as in the build tree; without it large replies reach the
+# page more slowly, through the scheme.
+extensions=$(dirname "$program")/../lib/quillmark/web-extensions
+if [ -d "$extensions" ]; then
+  mkdir -p "$root/versions/$version/lib/quillmark/web-extensions"
+  install -m 0644 "$extensions"/*.so "$root/versions/$version/lib/quillmark/web-extensions/"
+fi
 ln -s "versions/$version" "$root/current"
 cat > "$root/bin/quillmark.tmp" <<'LAUNCHER'
 #!/bin/sh

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes a signed release for the self-update: the archive quillmark-<version>-linux-x86_64.tar.gz holding
-# <version>/bin/quillmark, its minisign signature, the manifest latest.json naming it, and the manifest's own
+# <version>/bin/quillmark (and its web process extension under <version>/lib/quillmark/web-extensions), its
+# minisign signature, the manifest latest.json naming it, and the manifest's own
 # signature. Both trusted comments name the version and the platform, so a signature cannot be moved to
 # another release.
 #
@@ -35,6 +36,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/$version/bin"
 install -m 0755 "$program" "$work/$version/bin/quillmark"
+extensions=$(dirname "$program")/../lib/quillmark/web-extensions
+if [ -d "$extensions" ]; then
+  mkdir -p "$work/$version/lib/quillmark/web-extensions"
+  install -m 0644 "$extensions"/*.so "$work/$version/lib/quillmark/web-extensions/"
+fi
 archive="quillmark-$version-$platform.tar.gz"
 tar -C "$work" --owner=0 --group=0 --numeric-owner -czf "$out/$archive" "$version"
 
