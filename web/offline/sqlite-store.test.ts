@@ -29,6 +29,12 @@ let harness: HarnessVault;
 let sent: string[];
 /** The most rows one query's reply held since the test began. */
 let mostRowsInAReply = 0;
+// The tree's pages come as one text of rows in arrays; any other read, as rows.
+function rowsInReply(reply: unknown[]): number {
+  const [only] = decodeRows(reply);
+  const packed = reply.length === 1 && only !== undefined ? only['rows'] : undefined;
+  return typeof packed === 'string' ? (JSON.parse(packed) as unknown[]).length : reply.length;
+}
 /** Statements the host finds at the end of the next batch: a way to make a real batch fail at its last statement. */
 let appendToNextBatch: unknown[] = [];
 let api: VaultNativeApi;
@@ -57,7 +63,8 @@ beforeEach(async () => {
     }
     const reply = await harness.api.invoke(command, args);
     if (command === 'vault_open') storeHandle = String(reply);
-    if (command === 'vault_query' && Array.isArray(reply)) mostRowsInAReply = Math.max(mostRowsInAReply, reply.length);
+    if (command === 'vault_query' && Array.isArray(reply))
+      mostRowsInAReply = Math.max(mostRowsInAReply, rowsInReply(reply));
     return reply;
   };
   api = { ...harness.api, invoke };

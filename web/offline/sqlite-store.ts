@@ -63,7 +63,7 @@ import {
   settleOutboxWith,
   tombstoneRecord,
 } from './store-rules';
-import type { SqlParam, VaultRow } from './values';
+import type { SqlColumnValue, SqlParam, VaultRow } from './values';
 
 export interface SqliteStoreOptions extends Partial<StoreLimits> {
   readonly mediaStore: MediaStore;
@@ -151,6 +151,38 @@ function firstNode(rows: readonly VaultRow[]): LocalNode | null {
 /** The node unless it is a tombstone. */
 function liveNode(node: LocalNode | null): LocalNode | null {
   return node === null || node.deletedLocally ? null : node;
+}
+
+// The tree's order as the rowids of its rows: sorting these keys alone costs a small part of sorting whole rows,
+// which a read of the rows in pages of that order would do once per page.
+const TREE_ORDER_SQL = `SELECT json_group_array(rowid ORDER BY position, label, rowid) AS ids
+  FROM nodes WHERE deleted_locally = 0`;
+// The tree's rows after a rowid, a page per reply in the table's own order (no sort), as one JSON text of arrays:
+// the rowid, then NODE_COLUMNS. The reply carries the values alone, about a third of the bytes of rows whose every
+// value comes with its column's name and type.
+const TREE_PAGE_SQL = `SELECT json_group_array(json_array(read_order, ${NODE_COLUMNS.join(', ')}) ORDER BY read_order) AS rows
+  FROM (SELECT rowid AS read_order, * FROM nodes WHERE deleted_locally = 0 AND rowid > ? ORDER BY rowid LIMIT ?)`;
+
+function parsedArray(text: SqlColumnValue | undefined): unknown[] {
+  const parsed: unknown = typeof text === 'string' ? JSON.parse(text) : null;
+  if (!Array.isArray(parsed)) throw new Error('Malformed vault reply');
+  return parsed;
+}
+
+/** The rows of a page read as arrays (see TREE_PAGE_SQL) by their rowid, keyed by their columns again. */
+function nodeRowsFromArrays(text: SqlColumnValue | undefined): Array<[number, VaultRow]> {
+  return parsedArray(text).map((values: unknown) => {
+    if (!Array.isArray(values) || values.length !== NODE_COLUMNS.length + 1 || typeof values[0] !== 'number')
+      throw new Error('Malformed vault reply');
+    const row: Record<string, SqlColumnValue> = {};
+    NODE_COLUMNS.forEach((column, index) => {
+      const value: unknown = values[index + 1];
+      if (value !== null && typeof value !== 'string' && typeof value !== 'number')
+        throw new Error('Malformed vault reply');
+      row[column] = value;
+    });
+    return [values[0], row];
+  });
 }
 
 const UNRESOLVED = "status IN ('pending', 'in_flight', 'conflict')";
@@ -390,8 +422,30 @@ class SqlStore implements VaultStore {
     return `${String(changes - this.quietChanges)}/${String(row['version'])}`;
   }
 
+  /**
+   * The tree's rows in its order (position, then name, then the order of writing), read inside one transaction: the
+   * order first, as rowids, then the rows a page per reply in the table's order, put in the tree's order here.
+   */
   async listTreeNodes(): Promise<LocalNode[]> {
-    return this.queryInPages('SELECT * FROM nodes WHERE deleted_locally = 0 ORDER BY position, label, rowid');
+    return this.transaction(async () => {
+      const [order] = await this.db.query(TREE_ORDER_SQL);
+      const ids = parsedArray(order?.['ids']);
+      const byRowid = new Map<unknown, VaultRow>();
+      for (let after = Number.MIN_SAFE_INTEGER; ;) {
+        const [reply] = await this.db.query(TREE_PAGE_SQL, [after, ROWS_PER_READ]);
+        const page = nodeRowsFromArrays(reply?.['rows']);
+        for (const [rowid, row] of page) byRowid.set(rowid, row);
+        const last = page.at(-1);
+        if (last === undefined || page.length < ROWS_PER_READ) break;
+        after = last[0];
+      }
+      if (byRowid.size !== ids.length) throw new Error('Malformed vault reply');
+      return ids.map((id) => {
+        const row = byRowid.get(id);
+        if (row === undefined) throw new Error('Malformed vault reply');
+        return localNodeFromRow(row);
+      });
+    });
   }
 
   async listNodes(): Promise<LocalNode[]> {
