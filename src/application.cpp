@@ -103,7 +103,11 @@ struct Runtime {
         settings.data_directory = directories.data / "web";
         settings.cache_directory = directories.cache / "web";
         settings.automation = options.automation;
-        settings.web_extensions_directory = desktop::web_extensions_beside(desktop::own_executable());
+        // The running program's own file (in an install, the version's, not the launcher's that own_executable names).
+        std::error_code unreadable;
+        const auto program = std::filesystem::read_symlink("/proc/self/exe", unreadable);
+        settings.web_extensions_directory =
+            desktop::web_extensions_beside(unreadable ? std::filesystem::path() : program);
         // The page's service client talks to the origin the HTTP bridge reaches; in a development build that may be
         // the stand-in service named in the environment. A bad override stops the HTTP bridge's setup, not this.
         auto endpoint = http_bridge::resolve_service_endpoint(
