@@ -94,7 +94,12 @@ test('opened files are captured, by a running instance and at a first start that
   // A running instance takes a file from a second launch, which hands it over and ends.
   const running = launch(env, []);
   onEnd(() => running.stop());
-  await eventually('the running main window', async () => (windowShown('Quillmark') ? true : undefined));
+  // A window that never shows names what the application printed, which is all there is to go on afterwards.
+  await eventually('the running main window', async () => (windowShown('Quillmark') ? true : undefined)).catch(
+    async (error) => {
+      throw new Error(`${error.message}; the application printed:\n${(await running.stop()).output}`);
+    },
+  );
   const handOver = launch(env, [pathToFileURL(first).href]);
   const handed = await handOver.ended;
   assert.equal(handed.code, 0, handed.output);
