@@ -18,6 +18,7 @@
 #include "desktop/gobject.hpp"
 #include "desktop/web_policy.hpp"
 #include "shell/core/dispatcher.hpp"
+#include "shell/core/hex.hpp"
 #include "shell/core/ipc_codec.hpp"
 
 namespace desktop {
@@ -236,13 +237,7 @@ std::string random_token()
     std::array<std::uint8_t, 16> bytes{};
     if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
         std::abort();
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string token;
-    for (const std::uint8_t byte : bytes) {
-        token.push_back(digits[byte >> 4]);
-        token.push_back(digits[byte & 0x0f]);
-    }
-    return token;
+    return shell::hex_encode(bytes);
 }
 
 struct MemoryBody {
