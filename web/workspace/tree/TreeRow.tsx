@@ -167,7 +167,11 @@ function TreeRowView(props: TreeRowProps) {
           <LockIcon size={12} aria-hidden="true" />
         </span>
       )}
-      {shareText !== null && <span class="tree-row-share">{shareText}</span>}
+      {shareText !== null && (
+        <span class="tree-row-share" title={shareText}>
+          {shareText}
+        </span>
+      )}
       {isFolder && node.children.length > 0 && <span class="tree-row-count">{node.children.length}</span>}
       {mode === 'browse' && isFolder && <ChevronIcon size={12} class="tree-row-enter" aria-hidden="true" />}
     </button>
