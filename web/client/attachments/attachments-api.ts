@@ -7,7 +7,7 @@ import { bytesToHex, hexToBytes, utf8 } from '../transport/bytes';
 import { plainBytes } from '../crypto/aes-gcm';
 import { zeroOut } from '../crypto/secrets';
 import { DEFAULT_ATTACHMENT_CHUNK_SIZE } from '../config';
-import { CHUNKED_THRESHOLD, chunkCount, openChunked, sealChunked } from './chunked-attachment';
+import { CHUNKED_THRESHOLD, ChunkedOpener, chunkCount, sealChunked } from './chunked-attachment';
 import type { ClientCrypto } from '../crypto/client-crypto';
 import {
   answer,
@@ -242,25 +242,45 @@ function downloadProgress(
   };
 }
 
-/** The plain file of a downloaded sealed object; the caller wipes it. */
-async function openAttachmentObject(
-  crypto: ClientCrypto,
+function blobType(metadata: AttachmentMetadata): string {
+  return metadata.mimeType === '' ? DEFAULT_MIME_TYPE : metadata.mimeType;
+}
+
+/**
+ * A version 2 object opened chunk by chunk while it downloads; its plain file as a blob. Each opened chunk becomes a
+ * blob of its own and the file a blob of those: a blob built from many byte arrays is gathered into one growing
+ * buffer, where blobs are only referenced. The opened chunks are wiped whatever happens.
+ */
+async function downloadChunked(
+  io: { readonly transport: ApiTransport; readonly crypto: ClientCrypto },
+  path: string,
   nodeKey: Uint8Array,
   record: AttachmentRecord,
   metadata: AttachmentMetadata,
-  sealed: Uint8Array,
-): Promise<Uint8Array> {
+  onProgress: PercentCallback | undefined,
+  signal: AbortSignal | undefined,
+): Promise<Blob> {
   const contentIv = hexToBytes(record.contentIv ?? '');
-  return record.encryptionVersion === 2
-    ? openChunked(crypto, nodeKey, contentIv, record.attachmentId, sealed, metadata.size, record.chunkSize)
-    : crypto.decryptAESGCM(nodeKey, sealed, contentIv);
-}
-
-/** A blob of the plain file typed with its MIME type; the plain bytes are copied into it. */
-function plainFileBlob(plain: Uint8Array, metadata: AttachmentMetadata): Blob {
-  return new Blob([plainBytes(plain)], {
-    type: metadata.mimeType === '' ? DEFAULT_MIME_TYPE : metadata.mimeType,
-  });
+  const opener = new ChunkedOpener(io.crypto, nodeKey, contentIv, record.attachmentId, metadata.size, record.chunkSize);
+  try {
+    await io.transport.getPieces(
+      path,
+      (piece) => opener.add(piece),
+      downloadProgress(metadata, onProgress),
+      signal !== undefined ? { signal } : {},
+    );
+    throwIfAborted(signal);
+    onProgress?.(90);
+    const chunks = await opener.finish();
+    const result = new Blob(
+      chunks.map((chunk) => new Blob([plainBytes(chunk)])),
+      { type: blobType(metadata) },
+    );
+    onProgress?.(100);
+    return result;
+  } finally {
+    opener.discard();
+  }
 }
 
 /**
@@ -276,6 +296,9 @@ export async function downloadPlainFile(
   onProgress: PercentCallback | undefined,
   signal: AbortSignal | undefined,
 ): Promise<Blob> {
+  if (record.encryptionVersion === 2) {
+    return downloadChunked(io, path, nodeKey, record, metadata, onProgress, signal);
+  }
   const sealed = await io.transport.getBytes(
     path,
     undefined,
@@ -284,9 +307,9 @@ export async function downloadPlainFile(
   );
   throwIfAborted(signal);
   onProgress?.(90);
-  const plain = await openAttachmentObject(io.crypto, nodeKey, record, metadata, sealed);
+  const plain = await io.crypto.decryptAESGCM(nodeKey, sealed, hexToBytes(record.contentIv ?? ''));
   try {
-    const result = plainFileBlob(plain, metadata);
+    const result = new Blob([plainBytes(plain)], { type: blobType(metadata) });
     onProgress?.(100);
     return result;
   } finally {

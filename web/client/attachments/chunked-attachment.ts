@@ -138,6 +138,144 @@ export async function openChunk(
  */
 const CHUNKS_IN_FLIGHT = 4;
 
+function sizeMismatch(got: number, expected: number): QuillmarkCryptoError {
+  return new QuillmarkCryptoError(`Ciphertext size mismatch: got ${got}, expected ${expected}`, 'openChunked');
+}
+
+function discardedError(): QuillmarkCryptoError {
+  return new QuillmarkCryptoError('The attachment was discarded while it was being opened', 'openChunked');
+}
+
+/**
+ * Opens a version 2 object while it arrives: each chunk is opened as soon as its sealed bytes are in, a few at a
+ * time, and the plain file comes out as its opened chunks in order. Neither the whole sealed object nor the whole
+ * plain file is ever copied into one buffer: in the web view every copy into new memory costs about 5 ms a MiB,
+ * more than the decryption. Pieces are the caller's to hand over (a chunk that lies within one piece is opened in
+ * place); a chunk spread over pieces is gathered in a buffer that is used again once its opening settled.
+ *
+ * `discard` wipes every chunk opened, also those handed out by `finish` and those still opening: the caller calls
+ * it when done with the chunks or when anything failed.
+ */
+export class ChunkedOpener {
+  private readonly crypto: ClientCrypto;
+  private readonly key: Uint8Array;
+  private readonly baseIv: Uint8Array;
+  private readonly attachmentId: string;
+  private readonly plainSize: number;
+  private readonly chunkSize: number;
+  private readonly total: number;
+  private readonly expected: number;
+  private received = 0;
+  /** The chunk being gathered: its bytes so far, in a buffer of the chunk's full length. */
+  private gathering: { buffer: Uint8Array; filled: number } | null = null;
+  private readonly spareBuffers: Uint8Array[] = [];
+  private readonly opening: Array<Promise<Uint8Array>> = [];
+  private readonly opened: Uint8Array[] = [];
+  private discarded = false;
+
+  constructor(
+    crypto: ClientCrypto,
+    key: Uint8Array,
+    baseIv: Uint8Array,
+    attachmentId: string,
+    plainSize: number,
+    chunkSize: number | null,
+  ) {
+    if (chunkSize === null || chunkSize <= 0) {
+      throw new QuillmarkCryptoError('v2 attachment missing chunk_size', 'openChunked');
+    }
+    this.crypto = crypto;
+    this.key = key;
+    this.baseIv = baseIv;
+    this.attachmentId = attachmentId;
+    this.plainSize = plainSize;
+    this.chunkSize = chunkSize;
+    this.total = chunkCount(plainSize, chunkSize);
+    this.expected = sealedSize(plainSize, chunkSize);
+  }
+
+  /** Takes the next piece of the sealed object; waits while the most chunks allowed are opening. */
+  async add(piece: Uint8Array): Promise<void> {
+    if (this.discarded) throw discardedError();
+    const start = this.received;
+    this.received += piece.length;
+    // A longer object fails at the end with its whole length; nothing past the expected end is opened.
+    const usable = piece.subarray(0, Math.max(0, Math.min(piece.length, this.expected - start)));
+    let at = 0;
+    while (at < usable.length) {
+      const index = this.opening.length;
+      const range = chunkCipherRange(index, this.plainSize, this.chunkSize);
+      const chunkLength = range.end - range.start;
+      if (this.gathering === null && usable.length - at >= chunkLength) {
+        this.open(index, usable.subarray(at, at + chunkLength), null);
+        at += chunkLength;
+      } else {
+        const gathering = (this.gathering ??= { buffer: this.bufferFor(chunkLength), filled: 0 });
+        const taken = Math.min(chunkLength - gathering.filled, usable.length - at);
+        gathering.buffer.set(usable.subarray(at, at + taken), gathering.filled);
+        gathering.filled += taken;
+        at += taken;
+        if (gathering.filled === chunkLength) {
+          this.gathering = null;
+          this.open(index, gathering.buffer, gathering.buffer);
+        }
+      }
+      while (this.opening.length - this.opened.length >= CHUNKS_IN_FLIGHT) await this.takeNextOpened();
+    }
+  }
+
+  /**
+   * The plain file as its opened chunks in order, once the whole object arrived: an object of another length is
+   * refused, and so is a chunk that does not open (named by its index).
+   */
+  async finish(): Promise<readonly Uint8Array[]> {
+    if (this.discarded) throw discardedError();
+    if (this.received !== this.expected) throw sizeMismatch(this.received, this.expected);
+    while (this.opened.length < this.total) await this.takeNextOpened();
+    return this.opened;
+  }
+
+  /** Wipes every chunk opened, now or when its opening settles. */
+  discard(): void {
+    this.discarded = true;
+    for (const chunk of this.opened) chunk.fill(0);
+    for (const later of this.opening.slice(this.opened.length))
+      later.then(
+        (chunk) => chunk.fill(0),
+        () => undefined,
+      );
+  }
+
+  private bufferFor(chunkLength: number): Uint8Array {
+    const full = this.chunkSize + GCM_TAG_LENGTH;
+    const buffer = this.spareBuffers.pop() ?? new Uint8Array(full);
+    return chunkLength === full ? buffer : buffer.subarray(0, chunkLength);
+  }
+
+  private open(index: number, sealedChunk: Uint8Array, gatheredIn: Uint8Array | null): void {
+    const chunk = openChunk(this.crypto, this.key, this.baseIv, this.attachmentId, index, this.total, sealedChunk);
+    // Awaited in order; until then a failure must not count as unhandled.
+    chunk.catch(() => undefined);
+    if (gatheredIn !== null) {
+      const reuse = () => {
+        // Only full-length buffers are worth keeping; the short last chunk's view is dropped.
+        if (gatheredIn.length === this.chunkSize + GCM_TAG_LENGTH) this.spareBuffers.push(gatheredIn);
+      };
+      chunk.then(reuse, reuse);
+    }
+    this.opening.push(chunk);
+  }
+
+  private async takeNextOpened(): Promise<void> {
+    const chunk = await this.opening[this.opened.length]!;
+    if (this.discarded) {
+      chunk.fill(0);
+      throw discardedError();
+    }
+    this.opened.push(chunk);
+  }
+}
+
 /**
  * Opens a whole version 2 object; its length is checked before any chunk is opened. A failure names the first chunk
  * that did not open, and leaves no plain byte behind: what was opened is wiped.
@@ -151,43 +289,16 @@ export async function openChunked(
   plainSize: number,
   chunkSize: number | null,
 ): Promise<Uint8Array> {
-  if (chunkSize === null || chunkSize <= 0) {
-    throw new QuillmarkCryptoError('v2 attachment missing chunk_size', 'openChunked');
-  }
-  const expected = sealedSize(plainSize, chunkSize);
-  if (sealed.length !== expected) {
-    throw new QuillmarkCryptoError(
-      `Ciphertext size mismatch: got ${sealed.length}, expected ${expected}`,
-      'openChunked',
-    );
-  }
-  const total = chunkCount(plainSize, chunkSize);
-  const plain = new Uint8Array(plainSize);
-  const opening: Array<Promise<Uint8Array>> = [];
-  const open = (index: number) => {
-    const range = chunkCipherRange(index, plainSize, chunkSize);
-    const chunk = openChunk(crypto, key, baseIv, attachmentId, index, total, sealed.subarray(range.start, range.end));
-    // Awaited below in order; until then a failure must not count as unhandled.
-    chunk.catch(() => undefined);
-    opening.push(chunk);
-  };
-  while (opening.length < Math.min(CHUNKS_IN_FLIGHT, total)) open(opening.length);
-  let index = 0;
+  const opener = new ChunkedOpener(crypto, key, baseIv, attachmentId, plainSize, chunkSize);
+  const expected = sealedSize(plainSize, chunkSize!);
+  if (sealed.length !== expected) throw sizeMismatch(sealed.length, expected);
   try {
-    for (; index < total; index += 1) {
-      const opened = await opening[index]!;
-      if (opening.length < total) open(opening.length);
-      plain.set(opened, index * chunkSize);
-      opened.fill(0);
-    }
-  } catch (error: unknown) {
-    plain.fill(0);
-    for (const later of opening.slice(index + 1))
-      later.then(
-        (opened) => opened.fill(0),
-        () => undefined,
-      );
-    throw error;
+    await opener.add(sealed);
+    const chunks = await opener.finish();
+    const plain = new Uint8Array(plainSize);
+    chunks.reduce((at, chunk) => (plain.set(chunk, at), at + chunk.length), 0);
+    return plain;
+  } finally {
+    opener.discard();
   }
-  return plain;
 }

@@ -22,6 +22,8 @@ import { MAINTENANCE_CODE, MAINTENANCE_MESSAGE, MaintenanceMonitor } from './mai
 export type QueryValue = string | number | boolean | null | undefined;
 export type Query = Readonly<Record<string, QueryValue>>;
 export type ProgressCallback = (loaded: number, total: number) => void;
+/** Takes one piece of a body as it arrives; the piece is the taker's to keep. */
+export type PieceTaker = (piece: Uint8Array) => void | Promise<void>;
 
 export interface RequestOptions {
   /** A 401 is the expected answer (a session check), logged as information. */
@@ -173,6 +175,40 @@ async function readChunks(
     onProgress?.(loaded, total);
   }
   return loaded === buffer.length ? buffer : buffer.subarray(0, loaded);
+}
+
+/**
+ * Hands the body to `take` piece by piece as it arrives, reporting the running byte count against the announced
+ * size; gives the body's length. When `take` fails, the rest of the body is cancelled and its error passed on.
+ */
+async function readPieces(
+  response: HttpResponse,
+  take: PieceTaker,
+  onProgress: ProgressCallback | undefined,
+): Promise<number> {
+  const total = sizeFromHeaders(response);
+  onProgress?.(0, total);
+  const reader = response.body?.getReader();
+  if (reader === undefined) {
+    const whole = new Uint8Array(await response.arrayBuffer());
+    onProgress?.(whole.length, total > 0 ? total : whole.length);
+    if (whole.length > 0) await take(whole);
+    return whole.length;
+  }
+  let loaded = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) return loaded;
+    if (value.length === 0) continue;
+    loaded += value.length;
+    onProgress?.(loaded, total);
+    try {
+      await take(value);
+    } catch (error: unknown) {
+      reader.cancel().catch(() => undefined);
+      throw error;
+    }
+  }
 }
 
 /** The answer as the client reads it: its keys in camel case. */
@@ -366,7 +402,8 @@ export class ApiTransport {
   }
 
   async getBlob(path: string, query?: Query, onProgress?: ProgressCallback, options: BlobOptions = {}): Promise<Blob> {
-    const bytes = await this.bytesRequest(normalizePath(path), query, onProgress, options, false, 'blob');
+    const read = (response: HttpResponse) => this.readBodyBytes(response, onProgress);
+    const bytes = await this.bodyRequest(normalizePath(path), query, options, false, 'blob', read, (b) => b.length);
     return new Blob([bytes]);
   }
 
@@ -380,7 +417,23 @@ export class ApiTransport {
     onProgress?: ProgressCallback,
     options: BlobOptions = {},
   ): Promise<Uint8Array<ArrayBuffer>> {
-    return this.bytesRequest(normalizePath(path), query, onProgress, options, false, 'bytes');
+    const read = (response: HttpResponse) => this.readBodyBytes(response, onProgress);
+    return this.bodyRequest(normalizePath(path), query, options, false, 'bytes', read, (bytes) => bytes.length);
+  }
+
+  /**
+   * The body handed to `take` piece by piece as it arrives, for a caller that works on it as it comes (a large
+   * sealed attachment opened chunk by chunk) and never needs it in one buffer. Gives the body's length; a failing
+   * `take` cancels the rest of the body and fails the request with its error.
+   */
+  async getPieces(
+    path: string,
+    take: PieceTaker,
+    onProgress?: ProgressCallback,
+    options: BlobOptions = {},
+  ): Promise<number> {
+    const read = (response: HttpResponse) => readPieces(response, take, onProgress);
+    return this.bodyRequest(normalizePath(path), undefined, options, false, 'bytes', read, (length) => length);
   }
 
   async upload<T>(
@@ -594,14 +647,16 @@ export class ApiTransport {
     }
   }
 
-  private async bytesRequest(
+  /** A GET whose body `read` takes in; `lengthOf` gives the body's length for the log. */
+  private async bodyRequest<T>(
     path: string,
     query: Query | undefined,
-    onProgress: ProgressCallback | undefined,
     options: BlobOptions,
     retried: boolean,
     logAs: 'blob' | 'bytes',
-  ): Promise<Uint8Array<ArrayBuffer>> {
+    read: (response: HttpResponse) => Promise<T>,
+    lengthOf: (body: T) => number,
+  ): Promise<T> {
     this.refuseDuringMaintenance(path);
     throwIfAborted(options.signal);
     const logId = this.startLog(`api.get.${logAs}.${path}`, 'GET', path, undefined);
@@ -617,18 +672,19 @@ export class ApiTransport {
         const refused = await this.refusal(response);
         if (this.refreshAllowed(retried, refused, path)) {
           await this.afterExpiredToken(logId, refused);
-          return await this.bytesRequest(path, query, onProgress, options, true, logAs);
+          return await this.bodyRequest(path, query, options, true, logAs, read, lengthOf);
         }
         if (refused.status === 401 && refused.error.code === 'SESSION_REVOKED') this.reportTerminal('SESSION_REVOKED');
         throw refused.error;
       }
-      const bytes = await this.readBodyBytes(response, onProgress);
+      const body = await read(response);
       throwIfAborted(options.signal);
+      const length = lengthOf(body);
       this.logger.completeLog(logId, {
         status: 'success',
-        output: logAs === 'blob' ? { blobSize: bytes.length } : { byteLength: bytes.length },
+        output: logAs === 'blob' ? { blobSize: length } : { byteLength: length },
       });
-      return bytes;
+      return body;
     } catch (error: unknown) {
       if (options.signal?.aborted === true) {
         this.logger.completeLog(logId, {
