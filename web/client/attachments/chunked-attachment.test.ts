@@ -7,6 +7,7 @@ import {
   chunkCount,
   chunkIv,
   chunkPlainRange,
+  ChunkedOpener,
   openChunk,
   openChunked,
   sealChunked,
@@ -137,6 +138,72 @@ describe('chunked attachment format', () => {
       expect(await openChunked(watched, key, baseIv, ID, sealed, plain.length, chunkSize)).toEqual(plain);
       expect(handedOut).toHaveLength(10);
       expect(handedOut.every((chunk) => chunk.every((byte) => byte === 0))).toBe(true);
+    });
+
+    /** The sealed object cut at the given lengths (the rest in one last piece), handed to an opener piece by piece. */
+    async function openInPieces(opener: ChunkedOpener, sealed: Uint8Array, cuts: readonly number[]) {
+      let at = 0;
+      for (const length of [...cuts, sealed.length]) {
+        const end = Math.min(sealed.length, at + length);
+        // Each piece on a buffer of its own, as a download hands them over.
+        await opener.add(sealed.slice(at, end));
+        at = end;
+        if (at === sealed.length) break;
+      }
+    }
+
+    it.each([
+      { name: 'whole', cuts: [] },
+      { name: 'in one-byte pieces around the first boundary', cuts: [1039, 1, 1, 1] },
+      { name: 'in pieces smaller than a chunk', cuts: [700, 700, 700, 700, 700, 700, 700] },
+      { name: 'in pieces of several chunks, cut inside a chunk', cuts: [3000, 4100, 1] },
+      { name: 'in pieces of exactly one sealed chunk', cuts: [1040, 1040, 1040, 1040] },
+    ])('opens the object handed over $name, byte for byte, and wipes every chunk on discard', async ({ cuts }) => {
+      const sealed = await sealChunked(crypto, key, baseIv, ID, plain, chunkSize);
+      const { watched, handedOut } = watchedCrypto();
+      const opener = new ChunkedOpener(watched, key, baseIv, ID, plain.length, chunkSize);
+      await openInPieces(opener, sealed, cuts);
+      const chunks = await opener.finish();
+      const joined = new Uint8Array(plain.length);
+      chunks.reduce((at, chunk) => (joined.set(chunk, at), at + chunk.length), 0);
+      expect(joined).toEqual(plain);
+      opener.discard();
+      expect(handedOut).toHaveLength(10);
+      expect(handedOut.every((chunk) => chunk.every((byte) => byte === 0))).toBe(true);
+    });
+
+    it.each([
+      { name: 'a byte short', trim: -1, message: 'Ciphertext size mismatch: got 10392, expected 10393' },
+      { name: 'a chunk short', trim: -1040, message: 'Ciphertext size mismatch: got 9353, expected 10393' },
+      { name: 'a byte long', trim: 1, message: 'Ciphertext size mismatch: got 10394, expected 10393' },
+    ])('refuses an object $name once it ended, and leaves no opened chunk unwiped', async ({ trim, message }) => {
+      const sealed = await sealChunked(crypto, key, baseIv, ID, plain, chunkSize);
+      const body = trim < 0 ? sealed.slice(0, trim) : Uint8Array.from([...sealed, 7]);
+      const { watched, handedOut, calls } = watchedCrypto();
+      const opener = new ChunkedOpener(watched, key, baseIv, ID, plain.length, chunkSize);
+      await openInPieces(opener, body, [999, 999, 999]);
+      await expect(opener.finish()).rejects.toThrow(message);
+      opener.discard();
+      await vi.waitFor(() => expect(calls.settled).toBe(calls.started));
+      // Nothing past the expected end is opened.
+      expect(calls.started).toBeLessThanOrEqual(10);
+      expect(handedOut.every((chunk) => chunk.every((byte) => byte === 0))).toBe(true);
+    });
+
+    it('fails the piece whose chunk does not open, and is of no use after a discard', async () => {
+      const sealed = await sealChunked(crypto, key, baseIv, ID, plain, chunkSize);
+      sealed[chunkCipherRange(2, plain.length, chunkSize).end - 1]! ^= 0x80; // the tag of chunk 2
+      const { watched, handedOut, calls } = watchedCrypto();
+      const opener = new ChunkedOpener(watched, key, baseIv, ID, plain.length, chunkSize);
+      // Pieces of one chunk each: at most four are opening when the fifth arrives, so chunk 2's failure shows by then.
+      await expect(openInPieces(opener, sealed, Array<number>(9).fill(1040))).rejects.toThrow(
+        'Failed to decrypt attachment chunk 2',
+      );
+      opener.discard();
+      await vi.waitFor(() => expect(calls.settled).toBe(calls.started));
+      expect(handedOut.every((chunk) => chunk.every((byte) => byte === 0))).toBe(true);
+      await expect(opener.add(new Uint8Array(1))).rejects.toThrow('discarded');
+      await expect(opener.finish()).rejects.toThrow('discarded');
     });
 
     it.each([0, 3, 9])('names chunk %i when it is damaged and leaves every opened chunk wiped', async (damaged) => {

@@ -484,6 +484,45 @@ describe('downloads', () => {
     expect(logger.getLogs()[0]).toMatchObject({ operation: 'api.get.bytes./files/d', status: 'error' });
   });
 
+  it('hands the body over piece by piece as it arrives, and stops reading it when the taker fails', async () => {
+    const parts = [Uint8Array.of(1, 2, 3), new Uint8Array(0), Uint8Array.of(4), Uint8Array.of(5, 6)];
+    let cancelled = 0;
+    const body = () =>
+      new Response(
+        new ReadableStream<Uint8Array>({
+          start(controller) {
+            for (const part of parts) controller.enqueue(part);
+            controller.close();
+          },
+          cancel: () => void (cancelled += 1),
+        }),
+        { status: 200, headers: { 'content-length': '6' } },
+      );
+    const { transport, logger } = scripted({ 'GET /files/p': [body, body] });
+    const taken: number[][] = [];
+    const progress: Array<[number, number]> = [];
+    const length = await transport.getPieces(
+      '/files/p',
+      (piece) => void taken.push([...piece]),
+      (loaded, total) => progress.push([loaded, total]),
+    );
+    expect({ length, taken, progress }).toEqual({
+      length: 6,
+      taken: [[1, 2, 3], [4], [5, 6]],
+      progress: [
+        [0, 6],
+        [3, 6],
+        [4, 6],
+        [6, 6],
+      ],
+    });
+
+    const refusal = new QuillmarkAPIError('chunk 0 does not open', 'openChunked', 500);
+    await expect(transport.getPieces('/files/p', () => Promise.reject(refusal))).rejects.toBe(refusal);
+    expect(cancelled).toBe(1);
+    expect(logger.getLogs().map((log) => log.status)).toEqual(['success', 'error']);
+  });
+
   it("turns the caller's cancellation into an abort error, also in the middle of the body", async () => {
     const endless = (init: HttpInit) =>
       new Response(
