@@ -600,6 +600,53 @@ describe('reads of every node row', () => {
   );
 });
 
+describe('keeping a fetched node', () => {
+  // What opening a note not kept here costs: one read, then at most one batch, and the change count after a write
+  // that leaves the tree's row as it was.
+  it.each<[string, (s: VaultStore) => Promise<unknown>, Partial<LocalNode>, string | null, string[]]>([
+    ['a newer version', async () => undefined, { contentVersion: 2 }, 'fetched words', ['vault_query', 'vault_batch']],
+    [
+      'the same row with its body',
+      async () => undefined,
+      { cachedAt: '2026-03-01T08:00:00.000Z' },
+      'fetched words',
+      ['vault_query', 'vault_batch', 'vault_query'],
+    ],
+    [
+      'a node with an entry in the outbox',
+      (s) => s.putOutbox(pendingUpdate('n')),
+      { contentVersion: 2 },
+      'first words',
+      ['vault_query'],
+    ],
+    [
+      'an older version than the stored one',
+      (s) => s.upsertLocal(textNote('n', 'first words', { contentVersion: 3 })),
+      { contentVersion: 2 },
+      'first words',
+      ['vault_query'],
+    ],
+    [
+      'a node removed here',
+      (s) => s.mutateLocalNode('n', (row) => ({ node: { ...(row ?? textNote('n', '')), deletedLocally: true } })),
+      { contentVersion: 2 },
+      null,
+      ['vault_query'],
+    ],
+  ])('over %s answers the stored node', async (_case, prepare, fields, text, commands) => {
+    await store.upsertLocal(textNote('n', 'first words'));
+    await prepare(store);
+    sent = [];
+
+    const kept = await store.cacheRetrievedNode(textNote('n', 'fetched words', fields));
+
+    expect(sent.map((command) => command.split(' ')[0])).toEqual(commands);
+    expect(kept).toEqual(await store.getNode('n'));
+    expect(kept === null ? null : JSON.parse(kept.contentJson ?? 'null').text).toBe(text);
+    expect((await store.searchContent('fetched')).length).toBe(text === 'fetched words' ? 1 : 0);
+  });
+});
+
 describe('the change mark', () => {
   it('stays over reads, moves with a save, and costs one query', async () => {
     await store.upsertLocal(textNote('n', 'first words'));

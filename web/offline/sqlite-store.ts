@@ -206,6 +206,17 @@ const SAVE_READ = `SELECT n.*, c.content_json AS content_json, c.content_version
   LEFT JOIN outbox o ON o.rowid = (SELECT rowid FROM outbox WHERE node_id = ? AND ${UNRESOLVED} ORDER BY rowid LIMIT 1)
   LEFT JOIN sync_meta m ON m.id = 1`;
 
+/**
+ * What keeping a fetched node must know, in one statement: the stored row with its content, whether an entry of
+ * the node waits in the outbox, and the engine's count of changed rows before the write.
+ */
+const RETRIEVED_READ = `SELECT total_changes() AS changes_before, n.*, c.content_json AS content_json,
+    c.content_version AS cached_content_version, c.snapshot_json AS snapshot_json,
+    EXISTS (SELECT 1 FROM outbox WHERE node_id = ? AND ${UNRESOLVED}) AS queued
+  FROM (SELECT 1) AS one
+  LEFT JOIN nodes n ON n.node_id = ?
+  LEFT JOIN node_content c ON c.node_id = n.node_id`;
+
 /** The columns of `row` whose names start with `prefix`, without it. */
 function unprefixed(row: VaultRow, prefix: string): VaultRow {
   return Object.fromEntries(
@@ -510,19 +521,30 @@ class SqlStore implements VaultStore {
     await this.transaction(() => this.writeNodeRow({ ...node, deletedLocally: false }));
   }
 
+  /**
+   * Opening a note that is not kept here fetches it and keeps it: one read of what the write depends on, then the
+   * writes and the row read back as one batch, one commit. Store calls run one at a time, so nothing changes in
+   * between.
+   */
   async cacheRetrievedNode(node: LocalNode): Promise<LocalNode | null> {
-    return this.quietWhen(async () => {
-      const unchanged = async () => ({ result: await this.getNode(node.nodeId), quiet: true });
-      if ((await this.getOutboxForNode(node.nodeId)) !== null) return unchanged();
-      const current = await this.readNode(node.nodeId);
-      if (current !== null && (current.deletedLocally || current.contentVersion > node.contentVersion))
-        return unchanged();
-      const kept = retrievedRowOver(current, node);
-      await this.writeNodeRow(kept);
-      // Opening a note keeps its fetched body; when the node's row stays as it was, the tree has nothing to read.
-      const quiet = current !== null && treeRowText(current) === treeRowText(kept);
-      return { result: await this.getNode(node.nodeId), quiet };
-    });
+    const [row] = await this.db.query(RETRIEVED_READ, [node.nodeId, node.nodeId]);
+    if (row === undefined) throw new Error('the read of the stored node gave no row');
+    const current = row['node_id'] === null ? null : localNodeFromRow(row);
+    if (row['queued'] !== 0) return liveNode(current);
+    if (current !== null && (current.deletedLocally || current.contentVersion > node.contentVersion))
+      return liveNode(current);
+    const kept = retrievedRowOver(current, node);
+    const writes = new StatementBatch();
+    await this.writeNodeRow(kept, false, writes);
+    const rowsAfter = await this.db.batch(writes.statements, { sql: NODE_BY_ID, values: [node.nodeId] });
+    // Opening a note keeps its fetched body; when the node's row stays as it was, the tree has nothing to read, and
+    // every row the engine changed for it (the commit's own included, where the search index writes) is quiet.
+    const before = row['changes_before'];
+    if (current !== null && treeRowText(current) === treeRowText(kept) && typeof before === 'number') {
+      const after = await this.totalChanges();
+      if (after !== null) this.quietChanges += after - before;
+    }
+    return liveNode(firstNode(rowsAfter));
   }
 
   async applySiblingPositions(
