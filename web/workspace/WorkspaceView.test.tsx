@@ -273,4 +273,33 @@ describe('WorkspaceView and the shell', () => {
     expect(shell.setMenuEnabled).toHaveBeenCalledWith('save', false);
     expect(shell.setMenuEnabled).toHaveBeenCalledWith('print', false);
   });
+
+  it('tells the menu bar only what changed: another note opened sends nothing, leaving turns every item off', async () => {
+    const shell = { subscribeMenuActions: async () => () => undefined, setMenuEnabled: vi.fn(async () => {}) };
+    const host = {
+      tryLeave: async () => true,
+      commitDraft: async () => {},
+      isDirtyForMenu: () => false,
+      getPrintModel: () => null,
+      canPrintForMenu: () => false,
+      saveFromMenu: vi.fn(),
+    };
+    renderWorkspace({ shell, host: () => host });
+    const rowOf = (name: string) => screen.getByText(name).closest('.tree-row')!;
+    fireEvent.click(await screen.findByText('Plan'));
+    await waitFor(() => expect(shell.setMenuEnabled).toHaveBeenLastCalledWith('reveal_note', true));
+    await waitFor(() => expect(rowOf('Plan').classList.contains('is-selected')).toBe(true));
+    shell.setMenuEnabled.mockClear();
+
+    fireEvent.click(rowOf('ANNUAL <b>review</b>'));
+    await waitFor(() => expect(rowOf('ANNUAL <b>review</b>').classList.contains('is-selected')).toBe(true));
+    expect(shell.setMenuEnabled).not.toHaveBeenCalled();
+
+    cleanup();
+    await waitFor(() => {
+      for (const id of ['view_outline', 'view_browse', 'go_back', 'collapse_all', 'reveal_note', 'save', 'print'])
+        expect(shell.setMenuEnabled).toHaveBeenCalledWith(id, false);
+    });
+    expect(shell.setMenuEnabled).not.toHaveBeenCalledWith(expect.any(String), true);
+  });
 });

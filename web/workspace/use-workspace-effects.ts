@@ -2,7 +2,7 @@
 // and actions, note links, the share counts and Ctrl+F. Each follows the state it depends on.
 
 import type { RefObject } from 'preact';
-import { useEffect } from 'preact/hooks';
+import { useEffect, useMemo } from 'preact/hooks';
 
 import type { NoteEditorHostHandle, PrintModel } from '../content';
 import { VIEW_MENU_ITEMS, viewMenuEnabled } from './sidebar-list';
@@ -41,6 +41,9 @@ export function useWorkspaceEffects(
   searchField: RefObject<HTMLInputElement | null>,
 ): void {
   const host = () => propsRef.current?.host?.() ?? editorHost.current;
+  // What the menu bar was last told, per item: a change of state sends only the items whose value changed, so
+  // opening a note costs no round trips to the host for items that stay as they were.
+  const menuSent = useMemo(() => new Map<string, boolean>(), [props.shell]);
 
   // Reloads: at mount, at every change of the sync state, and on a timer while the page is visible (the timer's
   // only when the vault was written since).
@@ -69,7 +72,13 @@ export function useWorkspaceEffects(
   useEffect(() => {
     const shell = props.shell;
     if (shell === undefined) return;
-    return startSavePrintPoll(host, (id, enabled) => shell.setMenuEnabled(id, enabled), shell.printNote !== undefined);
+    return startSavePrintPoll(
+      host,
+      (id, enabled) => shell.setMenuEnabled(id, enabled),
+      shell.printNote !== undefined,
+      undefined,
+      menuSent,
+    );
   }, [props.shell, openId]);
 
   // Share decorations and the pending count follow the sign-in.
@@ -110,7 +119,10 @@ export function useWorkspaceEffects(
       mounted = false;
       stop?.();
       stopLinks?.();
-      for (const id of [...MENU_ITEMS, 'save', 'print']) void shell.setMenuEnabled(id, false).catch(() => undefined);
+      for (const id of [...MENU_ITEMS, 'save', 'print']) {
+        menuSent.delete(id);
+        void shell.setMenuEnabled(id, false).catch(() => undefined);
+      }
     };
   }, [controller, props.shell]);
 
@@ -118,9 +130,20 @@ export function useWorkspaceEffects(
     const shell = props.shell;
     if (shell === undefined) return;
     const enabled = viewMenuEnabled(state);
-    for (const id of VIEW_MENU_ITEMS) void shell.setMenuEnabled(id, enabled[id]).catch(() => undefined);
-    return () => {
-      for (const id of VIEW_MENU_ITEMS) void shell.setMenuEnabled(id, false).catch(() => undefined);
-    };
+    for (const id of VIEW_MENU_ITEMS) {
+      if (menuSent.get(id) === enabled[id]) continue;
+      menuSent.set(id, enabled[id]);
+      void shell.setMenuEnabled(id, enabled[id]).catch(() => undefined);
+    }
   }, [props.shell, state.view, state.expandedIds.size, state.openItem, state.query, state.history.length]);
+  useEffect(() => {
+    const shell = props.shell;
+    if (shell === undefined) return;
+    return () => {
+      for (const id of VIEW_MENU_ITEMS) {
+        menuSent.delete(id);
+        void shell.setMenuEnabled(id, false).catch(() => undefined);
+      }
+    };
+  }, [props.shell]);
 }

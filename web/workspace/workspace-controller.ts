@@ -75,8 +75,9 @@ export function startSavePrintPoll(
   setMenuEnabled: (id: string, enabled: boolean) => Promise<void>,
   canPrint: boolean,
   intervalMs = MENU_POLL_INTERVAL_MS,
+  /** What the menu bar was last told; a poll that starts over with the same map sends only what changed. */
+  sent = new Map<string, boolean>(),
 ): () => void {
-  const sent = new Map<string, boolean>();
   const send = (id: string, enabled: boolean) => {
     if (sent.get(id) === enabled) return;
     sent.set(id, enabled);
