@@ -1,6 +1,14 @@
 import { describe, expect, it } from 'vitest';
 
-import { mapInSlices, sliceTimer, stringifyListInSlices, yieldToEventLoop } from './slices';
+import {
+  mapInSlices,
+  runInSlices,
+  runWhole,
+  type SlicedWork,
+  sliceTimer,
+  stringifyListInSlices,
+  yieldToEventLoop,
+} from './slices';
 
 /** A clock the test moves, and a yield that counts how often the work let go. */
 function steppedClock(stepMs: number) {
@@ -80,5 +88,23 @@ describe('work in slices gives what the one-piece call gives', () => {
     ['a long list', Array.from({ length: 2500 }, (_, index) => ({ nodeId: `n${index}`, position: index }))],
   ])('%s is written as JSON.stringify writes it', async (_, list) => {
     expect(await stringifyListInSlices(list, yieldEveryTime())).toBe(JSON.stringify(list));
+  });
+
+  it('runs work written as steps to the same result whole or in slices, letting go at each step in slices', async () => {
+    const log: number[] = [];
+    function* squares(count: number): SlicedWork<number[]> {
+      const result: number[] = [];
+      for (let index = 0; index < count; index += 1) {
+        result.push(index * index);
+        log.push(index);
+        yield;
+      }
+      return result;
+    }
+    const clock = steppedClock(1);
+    expect(await runInSlices(squares(50), sliceTimer(0, clock.now, clock.yieldNow))).toEqual(runWhole(squares(50)));
+    expect(clock.state.yields).toBe(50);
+    expect(log).toEqual([...Array.from({ length: 50 }, (_, i) => i), ...Array.from({ length: 50 }, (_, i) => i)]);
+    expect(runWhole(squares(0))).toEqual([]);
   });
 });

@@ -62,3 +62,25 @@ export async function stringifyListInSlices(
   }
   return `[${parts.join(',')}]`;
 }
+
+/**
+ * Work written once as steps: a generator that yields wherever it may stop for a while, and returns its result.
+ * `runWhole` runs it through in one piece; `runInSlices` lets the event loop run between slices of it. Both give
+ * the same result, since both run the same steps in the same order.
+ */
+export type SlicedWork<T> = Generator<void, T, void>;
+
+export function runWhole<T>(work: SlicedWork<T>): T {
+  for (;;) {
+    const step = work.next();
+    if (step.done === true) return step.value;
+  }
+}
+
+export async function runInSlices<T>(work: SlicedWork<T>, slice: SliceTimer = sliceTimer()): Promise<T> {
+  for (;;) {
+    const step = work.next();
+    if (step.done === true) return step.value;
+    await slice();
+  }
+}

@@ -7,7 +7,7 @@ import { createStore, type Store } from '../state';
 import { creationRequest, type NoteType } from '../ui';
 import { appendIndex, checkSharedMove, planDrop, type DropPosition, blockedIds } from './tree/drop';
 import {
-  buildTree,
+  buildTreeInSlices,
   buildTreeItem,
   canEditItem,
   findTreeItem,
@@ -258,7 +258,7 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
         apply({ type: 'load-unchanged', signedIn: ports.isSignedIn(), outbox: outboxRows, outboxText });
         return;
       }
-      const forest = buildTree(rows, user);
+      const forest = await buildTreeInSlices(rows, user);
       await yieldToEventLoop();
       if (overtaken()) return;
       newestApplied = serial;

@@ -1,10 +1,12 @@
 import { describe, expect, it } from 'vitest';
 
+import { sliceTimer } from '../../slices';
 import { appendIndex, checkSharedMove, dropZone, planDrop } from './drop';
 import {
   applyShareCounts,
   applySiblingOrder,
   buildTree,
+  buildTreeInSlices,
   conflictAncestorIds,
   findTreeItem,
   type Forest,
@@ -180,6 +182,65 @@ describe('buildTree', () => {
     expect(forest[0]).toMatchObject({ kind: 'note', contentType: 'gallery', extraProtected: true });
     expect(forest[1]!.contentType).toBe('whiteboard');
     expect('extraProtected' in forest[1]!).toBe(false);
+  });
+});
+
+/** A large tree as a sync writes it: nested folders, ties in position, shares from others, rows out of order. */
+function largeTreeRows(count: number): TreeNodeRow[] {
+  const rows: TreeNodeRow[] = [];
+  for (let index = 0; index < count; index += 1) {
+    const isFolder = index % 10 === 0;
+    // Below one of the folders before it, each of which is every tenth row.
+    const parent = index < 30 ? null : `n${10 * ((index * 7) % Math.floor(index / 10))}`;
+    rows.push(
+      row(`n${index}`, {
+        type: isFolder ? 'folder' : index % 3 === 0 ? 'todo' : 'rich_text',
+        parentNodeId: parent,
+        position: index % 5,
+        createdAt: `2026-01-0${1 + (index % 3)}T00:00:00Z`,
+        ...(index % 40 === 0
+          ? { ownerUserId: OTHER, shareId: `s${index}`, shareStatus: index % 80 === 0 ? 'accepted' : 'pending' }
+          : {}),
+        ...(index % 40 === 20 ? { sharerFirstName: 'Ana', sharerLastName: 'Lind', permission: 'edit' } : {}),
+      }),
+    );
+  }
+  return rows.reverse();
+}
+
+describe('buildTreeInSlices', () => {
+  it.each([
+    ['no rows', []],
+    [
+      'orphans, children of notes, profiles, hidden shares and ties',
+      [
+        row('note'),
+        row('under-note', { parentNodeId: 'note' }),
+        row('orphan', { parentNodeId: 'missing' }),
+        row('profile', { metadata: { type: 'folder', purpose: 'profile' } }),
+        row('hidden', { shareId: 's', shareStatus: 'pending', ownerUserId: OTHER }),
+        row('c', { position: 1, createdAt: '2026-01-02T00:00:00Z' }),
+        row('b', { position: 1, createdAt: '2026-01-01T00:00:00Z', type: 'folder' }),
+        row('b1', { parentNodeId: 'b', ownerUserId: OTHER, shareId: 's1', sharerUsername: 'ana' }),
+      ],
+    ],
+    ['a large tree', largeTreeRows(3000)],
+  ])('builds the same forest as in one piece from %s, letting go between slices', async (_, rows) => {
+    let yields = 0;
+    const everyStep = sliceTimer(
+      0,
+      () => 0,
+      async () => {
+        yields += 1;
+      },
+    );
+    const sliced = await buildTreeInSlices(rows, ME, everyStep);
+    expect(sliced).toStrictEqual(buildTree(rows, ME));
+    const built = (forest: Forest): number => forest.reduce((sum, item) => sum + 1 + built(item.children), 0);
+    if (rows.length >= 1000) {
+      expect(built(sliced)).toBeGreaterThan(rows.length / 2);
+      expect(yields).toBeGreaterThan(rows.length / 100);
+    }
   });
 });
 

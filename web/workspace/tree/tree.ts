@@ -3,6 +3,7 @@
 // drawn from them can skip redrawing by identity.
 
 import { type JsonObject, sameUserId } from '../../offline';
+import { runInSlices, runWhole, type SlicedWork, type SliceTimer, sliceTimer } from '../../slices';
 
 export type TreeKind = 'folder' | 'note';
 export type SharePermission = 'view' | 'edit';
@@ -177,25 +178,54 @@ function isVisibleShare(row: TreeNodeRow, userId: string): boolean {
   return status === undefined || SHOWN_SHARE_STATUSES.has(status) || isOwnedBy(row, userId);
 }
 
-export function buildTree(rows: readonly TreeNodeRow[], currentUserId: string): Forest {
+// Rows handled between two chances to stop: few enough that a slice ends close to its budget, many enough that
+// stopping costs nothing measurable.
+const ROWS_PER_STEP = 50;
+
+/** The forest's construction as steps that may stop now and then; run whole or in slices, the result is the same. */
+function* treeSteps(rows: readonly TreeNodeRow[], currentUserId: string): SlicedWork<Forest> {
+  let handled = 0;
+  const counted = () => (handled += 1) % ROWS_PER_STEP === 0;
   const groups = new Map<string | null, TreeNodeRow[]>();
   for (const row of rows) {
+    if (counted()) yield;
     if (!isVisibleShare(row, currentUserId)) continue;
     const parent = row.parentNodeId ?? null;
     const group = groups.get(parent);
     if (group === undefined) groups.set(parent, [row]);
     else group.push(row);
   }
-  for (const group of groups.values()) group.sort(compareRows);
+  for (const group of groups.values()) {
+    group.sort(compareRows);
+    yield;
+  }
   // Only rows reachable from the top level are built, so orphans and cycles never appear.
-  const build = (row: TreeNodeRow, parentShare: ShareValues | null): TreeItem => {
+  function* build(row: TreeNodeRow, parentShare: ShareValues | null): SlicedWork<TreeItem> {
+    if (counted()) yield;
     const share = mergeShareValues(ownShareValues(row, currentUserId), parentShare);
     const isFolder = metadataType(row) === 'folder';
     const childRows = isFolder ? (groups.get(row.nodeId) ?? []) : [];
-    const children = childRows.map((child) => build(child, share));
+    const children: TreeItem[] = [];
+    for (const child of childRows) children.push(yield* build(child, share));
     return itemFromRow(row, share, children);
-  };
-  return (groups.get(null) ?? []).filter((row) => !isProfileNode(row, currentUserId)).map((row) => build(row, null));
+  }
+  const forest: TreeItem[] = [];
+  for (const row of groups.get(null) ?? [])
+    if (!isProfileNode(row, currentUserId)) forest.push(yield* build(row, null));
+  return forest;
+}
+
+export function buildTree(rows: readonly TreeNodeRow[], currentUserId: string): Forest {
+  return runWhole(treeSteps(rows, currentUserId));
+}
+
+/** `buildTree` in slices that let the event loop run between them: the same forest. */
+export function buildTreeInSlices(
+  rows: readonly TreeNodeRow[],
+  currentUserId: string,
+  slice: SliceTimer = sliceTimer(),
+): Promise<Forest> {
+  return runInSlices(treeSteps(rows, currentUserId), slice);
 }
 
 // ---- reading ---------------------------------------------------------------------------------------------------
