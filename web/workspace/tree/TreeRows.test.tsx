@@ -139,6 +139,13 @@ describe('TreeRows in a long list', () => {
     expect(view.container.querySelector('.tree-rows-gap')).toBeNull();
   });
 
+  it('draws a list just past the limit as a long one: the rows in view and a margin', () => {
+    layOut();
+    const view = render(<List count={WINDOW_FROM + 50} />);
+    expect(drawnIds(view.container)).toEqual(Array.from({ length: 60 }, (_, i) => `n${i}`));
+    expect(gapHeights(view.container)).toEqual([`${(WINDOW_FROM + 50 - 60) * PITCH}px`]);
+  });
+
   it('draws the rows in view and a margin, and blocks of the rows’ height for the rest; scrolling moves them', async () => {
     const scrollTo = layOut();
     const view = render(<List count={1000} />);

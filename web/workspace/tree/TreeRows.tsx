@@ -5,8 +5,12 @@ import type { DropTarget } from './drop';
 import type { ShownRow } from './tree';
 import { type RowMode, TreeRow, type TreeRowCallbacks } from './TreeRow';
 
-/** Lists up to this many rows are drawn whole; a longer one draws the rows in view and a margin around them. */
-export const WINDOW_FROM = 200;
+/**
+ * Lists up to this many rows are drawn whole; a longer one draws the rows in view and a margin around them. About
+ * what the window draws in a tall view, so no list costs much more to draw than that: a large vault's top level of
+ * some hundred folders, drawn whole, made its first draw one long task.
+ */
+export const WINDOW_FROM = 100;
 // Rows drawn past each edge of the view, so a quick scroll or a key press finds its row already drawn.
 const MARGIN_ROWS = 40;
 // The drawn range moves in steps of this many rows, so scrolling redraws the list only now and then.
