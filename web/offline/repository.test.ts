@@ -3,7 +3,7 @@
 // local writes with their outbox entries, the online-first operations, conflicts and their copies.
 import { randomUUID } from 'node:crypto';
 
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import type { QuillmarkClient } from '../client';
 import { type StandIn, startStandIn, testClient } from '../client/testing';
@@ -148,6 +148,12 @@ describe('reads', () => {
     await repository.create({ label: 'Not a list', metadata: NOTE_METADATA, content: { text: 'x' } });
     const bodies = await repository.getTaskListBodies((id) => id === b.nodeId);
     expect(bodies.map((node) => [node.nodeId, node.content])).toEqual([[a.nodeId, { tasks: [{ text: 'milk' }] }]]);
+    // Given the tree's rows just read, the same lists without reading the tree again.
+    const treeRows = await repository.getTreeNodes();
+    const treeReads = vi.spyOn(store, 'listTreeNodes');
+    const again = await repository.getTaskListBodies((id) => id === b.nodeId, treeRows);
+    expect(again.map((node) => [node.nodeId, node.content])).toEqual([[a.nodeId, { tasks: [{ text: 'milk' }] }]]);
+    expect(treeReads).not.toHaveBeenCalled();
     await settle(repository);
   });
 });

@@ -112,6 +112,9 @@ export function publicNode(row: LocalNode): RepositoryNode {
   };
 }
 
+/** What finding the to-do lists reads of a tree row as `getTreeNodes` gives it. */
+export type TaskListCandidate = Pick<RepositoryNode, 'nodeId' | 'metadata' | 'contentVersion'>;
+
 /** The node as of its cached content when that content is older than the node; otherwise `publicNode`. */
 export function snapshotView(row: LocalNode): RepositoryNode {
   const snapshot = row.contentSnapshot;
@@ -294,9 +297,15 @@ export class OfflineRepository {
     return this.fetchAndCache(nodeId, options);
   }
 
-  /** Every to-do list of the tree with its content; lists that cannot be loaded are left out. */
-  async getTaskListBodies(skip?: (nodeId: string) => boolean): Promise<RepositoryNode[]> {
-    const lists = (await this.store.listTreeNodes()).filter(
+  /**
+   * Every to-do list of the tree with its content; lists that cannot be loaded are left out. A caller that has just
+   * read the tree's rows passes them, and the tree of a large vault is not read a second time.
+   */
+  async getTaskListBodies(
+    skip?: (nodeId: string) => boolean,
+    treeRows?: readonly TaskListCandidate[],
+  ): Promise<RepositoryNode[]> {
+    const lists = (treeRows ?? (await this.store.listTreeNodes())).filter(
       (row) => row.metadata['type'] === 'todo' && skip?.(row.nodeId) !== true,
     );
     const bodies: RepositoryNode[] = [];

@@ -3,7 +3,7 @@
 // burst of refreshes costs at most one more pass. Paused, it leaves what it scheduled in place, so reminders keep
 // coming while the vault is locked.
 
-import type { OfflineRepository, VaultStore } from '../offline';
+import type { OfflineRepository, RepositoryNode, VaultStore } from '../offline';
 import type { ReminderPrefs } from '../shell';
 import {
   ALL_REMINDER_IDS,
@@ -21,10 +21,11 @@ import type { RemindersBridge } from './reminders-bridge';
 export const DAY_CHECK_INTERVAL_MS = 30 * 60 * 1000;
 
 /** The open vault as the planner reads it. */
-export interface ReminderSource {
+export interface ReminderSource<Node extends ReminderNode = ReminderNode> {
   userId(): Promise<string | null>;
-  treeNodes(): Promise<readonly ReminderNode[]>;
-  listBodies(skip: (nodeId: string) => boolean): Promise<readonly ReminderNode[]>;
+  treeNodes(): Promise<readonly Node[]>;
+  /** The to-do lists with their content, found among the tree's rows the same pass has just read. */
+  listBodies(treeNodes: readonly Node[], skip: (nodeId: string) => boolean): Promise<readonly ReminderNode[]>;
 }
 
 export interface DueReminderSchedulerDeps {
@@ -43,11 +44,11 @@ export interface DueReminderSchedulerDeps {
 export type VaultReader = Pick<VaultStore, 'getMeta'>;
 export type RepositoryReader = Pick<OfflineRepository, 'getTreeNodes' | 'getTaskListBodies'>;
 
-export function vaultReminderSource(store: VaultReader, repository: RepositoryReader): ReminderSource {
+export function vaultReminderSource(store: VaultReader, repository: RepositoryReader): ReminderSource<RepositoryNode> {
   return {
     userId: async () => (await store.getMeta()).userId ?? null,
     treeNodes: () => repository.getTreeNodes(),
-    listBodies: (skip) => repository.getTaskListBodies(skip),
+    listBodies: (treeNodes, skip) => repository.getTaskListBodies(skip, treeNodes),
   };
 }
 
@@ -161,7 +162,7 @@ export class DueReminderScheduler {
     if (prefs.enabled && userId !== null && (await this.deps.bridge.permission()) === 'granted') {
       const nodes = await source.treeNodes();
       const protectedIds = extraProtectedNodeIds(nodes);
-      const bodies = await source.listBodies((nodeId) => protectedIds.has(nodeId));
+      const bodies = await source.listBodies(nodes, (nodeId) => protectedIds.has(nodeId));
       plan = planDueReminders(collectDueTasks(nodes, bodies, userId), prefs, this.deps.now(), this.deps.translate);
     }
     const fingerprint = planFingerprint(plan);
