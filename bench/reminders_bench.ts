@@ -9,7 +9,7 @@
 
 import { performance } from 'node:perf_hooks';
 
-import { DueReminderScheduler } from '../web/content/reminders/due-reminder-scheduler';
+import { DueReminderScheduler } from '../web/reminders/due-reminder-scheduler';
 import type { LocalNode } from '../web/offline/records';
 import { NativeVault } from '../web/offline/native-vault';
 import { OfflineRepository, type RepositoryClient } from '../web/offline/repository';
