@@ -150,6 +150,20 @@ describe("the timer's reload", () => {
     }
   });
 
+  it("takes the mark of any reload's rows, asked for before them: the first tick after the mount reads nothing", async () => {
+    const repository = { ...makeRepository(), changeMark: vi.fn(async (): Promise<string | null> => '1/1') };
+    const { controller } = setup({ repository });
+    await controller.reload();
+    const [markAsked] = repository.changeMark.mock.invocationCallOrder;
+    const [rowsAsked] = repository.getTreeNodes.mock.invocationCallOrder;
+    expect(markAsked).toBeLessThan(rowsAsked ?? 0);
+    await controller.reloadIfChanged();
+    expect(repository.getTreeNodes).toHaveBeenCalledTimes(1);
+    repository.changeMark.mockResolvedValue('2/1');
+    await controller.reloadIfChanged();
+    expect(repository.getTreeNodes).toHaveBeenCalledTimes(2);
+  });
+
   it('reads again after a failed read, and after a mark that could not be read', async () => {
     const repository = { ...makeRepository(), changeMark: vi.fn(async (): Promise<string | null> => '1/1') };
     repository.getTreeNodes.mockRejectedValueOnce(new Error('disk gone'));
@@ -176,6 +190,33 @@ describe('reload', () => {
     expect(state().tree).toBe(tree);
     expect(state().revision).toBe(1);
     expect(state().outbox).toEqual([{ nodeId: 'n', status: 'pending', conflictKind: undefined }]);
+  });
+
+  // Two loads under way before anything is drawn: the first is drawn at once, without writing its rows' text; the
+  // second is compared with it and draws only what differs.
+  it.each([
+    ['the same rows draw once', TREE, 1, ['f', 'n']],
+    ['rows that changed meanwhile draw again', [...TREE, row('late', { position: 2 })], 2, ['f', 'n', 'late']],
+  ])('overlapping first loads: %s', async (_case, secondRows, revision, topIds) => {
+    const repository = makeRepository();
+    const { controller, state } = setup({ repository });
+    repository.getTreeNodes.mockResolvedValueOnce(TREE).mockResolvedValueOnce(secondRows);
+    const first = controller.reload();
+    const second = controller.reload();
+    await first;
+    const drawn = state().tree;
+    expect(drawn.phase).toBe('ready');
+    expect(state().signature).toBeNull();
+    await second;
+    expect(state().revision).toBe(revision);
+    if (revision === 1) expect(state().tree).toBe(drawn);
+    expect(forestOf(state()).map((item) => item.id)).toEqual(topIds);
+    // A later reload of the rows on screen keeps them as they are.
+    const settled = state().tree;
+    repository.holder.rows = secondRows;
+    await controller.reload();
+    expect(state().tree).toBe(settled);
+    expect(state().revision).toBe(revision);
   });
 
   it('opens every top-level folder on the first load only', async () => {

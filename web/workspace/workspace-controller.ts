@@ -12,6 +12,7 @@ import {
   canEditItem,
   findTreeItem,
   folderSubtreeIds,
+  type Forest,
   loadNavigationView,
   moveTreeItem,
   type NavigationView,
@@ -208,6 +209,20 @@ function messageOf(error: unknown): string | null {
   return error instanceof Error && error.message !== '' ? error.message : null;
 }
 
+/** The text JSON.stringify([user, rows]) gives, written in slices. */
+async function signatureOf(user: string, rows: readonly TreeNodeRow[]): Promise<string> {
+  return `[${JSON.stringify(user)},${await stringifyListInSlices(rows)}]`;
+}
+
+/** Runs `work` at the first call only, and lets go of it then; every call gets that first call's promise. */
+function once<T>(work: () => Promise<T>): () => Promise<T> {
+  let held: { readonly work: () => Promise<T> } | { readonly result: Promise<T> } = { work };
+  return () => {
+    if ('work' in held) held = { result: held.work() };
+    return held.result;
+  };
+}
+
 export function createWorkspaceController(ports: WorkspaceControllerPorts): WorkspaceController {
   const { repository, translate: t } = ports;
   const storage = ports.storage === undefined ? undefined : ports.storage;
@@ -228,13 +243,37 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
   // A chosen Lock whose save failed; choosing Lock again locks anyway.
   let lockSaveFailed = false;
 
-  async function reload(): Promise<void> {
+  // The vault's change mark when the rows on screen were read (by any reload): a timer tick over an unchanged vault
+  // then costs one small query instead of every row of a large tree. Every tenth tick reads the rows all the same, so
+  // rows the mark cannot tell apart (read inside a transaction that was then rolled back) stay on screen only so long.
+  let readAtMark: string | null = null;
+  let ticksSinceRead = 0;
+
+  const readChangeMark = (): Promise<string | null> =>
+    Promise.resolve(repository.changeMark?.() ?? null).catch(() => null);
+
+  // A load with nothing on screen to compare with (the first, or the first after a failed one) is drawn at once; the
+  // text of its rows, which only a later reload compares with, is written when that reload first asks for it.
+  let drawnUncompared: { revision: number; signature: () => Promise<string> } | null = null;
+
+  /** The signature of the tree on screen and the revision it belongs to; null when no tree is shown. */
+  async function signatureOnScreen(): Promise<{ revision: number; text: string } | null> {
+    const { tree, signature, revision } = state();
+    if (tree.phase !== 'ready') return null;
+    if (signature !== null) return { revision, text: signature };
+    const drawn = drawnUncompared;
+    return drawn === null || drawn.revision !== revision ? null : { revision, text: await drawn.signature() };
+  }
+
+  /** Reads the rows and shows them; the change mark is asked for before the rows, so a write after it moves it again. */
+  async function readRows(markBefore: Promise<string | null>): Promise<void> {
     const serial = ++reloadsStarted;
     const movesBefore = movesStarted;
     const readBeforeAMoveWasStored = movesUnderway > 0;
     const overtaken = () => serial < newestApplied || readBeforeAMoveWasStored || movesStarted !== movesBefore;
     try {
-      const [rows, userId, outbox] = await Promise.all([
+      const [mark, rows, userId, outbox] = await Promise.all([
+        markBefore,
         repository.getTreeNodes(),
         repository.currentUserId(),
         repository.listOutbox(),
@@ -247,52 +286,64 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
       }));
       const outboxText = JSON.stringify(outboxRows);
       const user = userId ?? '';
-      // A large tree's rows are compared in slices, then built and then drawn in tasks of their own, so that the
-      // page keeps answering while ten thousand rows are read; the text is what JSON.stringify([user, rows]) gives.
-      const signature = `[${JSON.stringify(user)},${await stringifyListInSlices(rows)}]`;
+      const loaded = (forest: Forest, signature: string | null) => {
+        newestApplied = serial;
+        readAtMark = mark;
+        apply({
+          type: 'loaded',
+          signature,
+          forest,
+          userId: user,
+          signedIn: ports.isSignedIn(),
+          outbox: outboxRows,
+          outboxText,
+        });
+      };
+      // A large tree is built and then drawn in tasks of its own, and its rows compared in slices, so that the page
+      // keeps answering while ten thousand rows are read.
+      if (state().tree.phase !== 'ready') {
+        const forest = await buildTreeInSlices(rows, user);
+        await yieldToEventLoop();
+        if (overtaken()) return;
+        // Another reload may have drawn meanwhile; then these rows are compared with its.
+        if (state().tree.phase !== 'ready') {
+          loaded(forest, null);
+          drawnUncompared = { revision: state().revision, signature: once(() => signatureOf(user, rows)) };
+          return;
+        }
+      }
+      const signature = await signatureOf(user, rows);
+      const shown = await signatureOnScreen();
       await yieldToEventLoop();
       if (overtaken()) return;
       const current = state();
-      if (signature === current.signature && current.tree.phase === 'ready') {
+      if (shown !== null && shown.revision === current.revision && signature === shown.text) {
         newestApplied = serial;
+        readAtMark = mark;
         apply({ type: 'load-unchanged', signedIn: ports.isSignedIn(), outbox: outboxRows, outboxText });
         return;
       }
       const forest = await buildTreeInSlices(rows, user);
       await yieldToEventLoop();
       if (overtaken()) return;
-      newestApplied = serial;
-      apply({
-        type: 'loaded',
-        signature,
-        forest,
-        userId: user,
-        signedIn: ports.isSignedIn(),
-        outbox: outboxRows,
-        outboxText,
-      });
+      loaded(forest, signature);
     } catch (error) {
       if (overtaken()) return;
       newestApplied = serial;
+      readAtMark = null;
       apply({ type: 'load-failed', message: messageOf(error) ?? t('workspace.errors.readFailed') });
     }
   }
 
-  // The vault's change mark when the rows on screen were read: a timer tick over an unchanged vault then costs
-  // one small query instead of every row of a large tree. Every tenth tick reads the rows all the same, so rows
-  // the mark cannot tell apart (read inside a transaction that was then rolled back) stay on screen only so long.
-  let readAtMark: string | null = null;
-  let ticksSinceRead = 0;
+  const reload = (): Promise<void> => readRows(readChangeMark());
 
   async function reloadIfChanged(): Promise<void> {
-    const mark = await Promise.resolve(repository.changeMark?.() ?? null).catch(() => null);
+    const mark = await readChangeMark();
     const current = state();
     const unchanged = mark !== null && mark === readAtMark && current.signedIn === ports.isSignedIn();
     if (unchanged && current.tree.phase === 'ready' && ++ticksSinceRead < TICKS_BETWEEN_FULL_READS) return;
     ticksSinceRead = 0;
-    readAtMark = null;
-    await reload();
-    if (state().tree.phase === 'ready') readAtMark = mark;
+    await readRows(Promise.resolve(mark));
   }
 
   function setView(view: NavigationView) {

@@ -109,7 +109,8 @@ export function initialWorkspaceState(view: NavigationView, signedIn: boolean): 
 export type WorkspaceEvent =
   | {
       readonly type: 'loaded';
-      readonly signature: string;
+      /** Null when the tree was drawn before its rows' text was written (nothing was on screen to compare with). */
+      readonly signature: string | null;
       readonly forest: Forest;
       readonly userId: string;
       readonly signedIn: boolean;
