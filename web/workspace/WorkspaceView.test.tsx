@@ -105,8 +105,9 @@ function renderWorkspace(overrides: Partial<WorkspaceViewProps> = {}, outbox: re
     storage: null,
     ...overrides,
   };
-  render(<WorkspaceView {...props} />);
-  return { props, repository };
+  const view = render(<WorkspaceView {...props} />);
+  const rerender = (next: Partial<WorkspaceViewProps>) => view.rerender(<WorkspaceView {...props} {...next} />);
+  return { props, repository, rerender };
 }
 
 describe('WorkspaceView', () => {
@@ -186,6 +187,29 @@ describe('WorkspaceView', () => {
     await screen.findByText('Plan');
     fireEvent.click(screen.getByRole('button', { name: 'Sync paused' }));
     expect(onRequestSignIn).toHaveBeenCalled();
+  });
+});
+
+describe('WorkspaceView reloads', () => {
+  it('a change of the sync state reads the rows again only when the vault was written since', async () => {
+    let mark = '1/1';
+    const getTreeNodes = vi.fn(async () => ROWS);
+    const changeMark = vi.fn(async () => mark);
+    const repository = fakeWorkspaceRepository({
+      getTreeNodes,
+      changeMark,
+      currentUserId: async () => 'me',
+      listOutbox: async () => [],
+      hasUnresolvedOutbox: async () => false,
+    });
+    const { rerender } = renderWorkspace({ repository, sync: 'offline', reloadIntervalMs: 3_600_000 });
+    await screen.findByText('Plan');
+    for (const sync of ['idle', 'syncing', 'ok']) rerender({ sync });
+    await waitFor(() => expect(changeMark).toHaveBeenCalledTimes(4));
+    mark = '2/1';
+    rerender({ sync: 'syncing' });
+    await waitFor(() => expect(getTreeNodes.mock.calls.length).toBeGreaterThanOrEqual(2));
+    expect(getTreeNodes).toHaveBeenCalledTimes(2);
   });
 });
 

@@ -2,7 +2,7 @@
 // and actions, note links, the share counts and Ctrl+F. Each follows the state it depends on.
 
 import type { RefObject } from 'preact';
-import { useEffect, useMemo } from 'preact/hooks';
+import { useEffect, useMemo, useRef } from 'preact/hooks';
 
 import type { NoteEditorHostHandle, PrintModel } from '../content';
 import { VIEW_MENU_ITEMS, viewMenuEnabled } from './sidebar-list';
@@ -45,9 +45,17 @@ export function useWorkspaceEffects(
   // opening a note costs no round trips to the host for items that stay as they were.
   const menuSent = useMemo(() => new Map<string, boolean>(), [props.shell]);
 
-  // Reloads: at mount, at every change of the sync state, and on a timer while the page is visible (the timer's
-  // only when the vault was written since).
-  useEffect(() => void controller.reload(), [controller, props.sync]);
+  // Reloads: at mount, then at every change of the sync state and on a timer while the page is visible, those only
+  // when the vault was written or the sign-in changed since.
+  const reloadedBy = useRef<WorkspaceController | null>(null);
+  useEffect(() => {
+    if (reloadedBy.current === controller) {
+      void controller.reloadIfChanged();
+      return;
+    }
+    reloadedBy.current = controller;
+    void controller.reload();
+  }, [controller, props.sync]);
   useEffect(() => {
     const timer = setInterval(() => {
       if (document.visibilityState === 'visible') void controller.reloadIfChanged();

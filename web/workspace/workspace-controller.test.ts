@@ -164,6 +164,27 @@ describe("the timer's reload", () => {
     expect(repository.getTreeNodes).toHaveBeenCalledTimes(2);
   });
 
+  // A reload asked while a read is under way (at start-up the sync's state changes while the first read of a large
+  // tree runs): the marks then, and how many times the rows are read in all.
+  it.each<[string, readonly string[], number]>([
+    ['over the same mark it waits for the read under way', ['1/1', '1/1', '1/1'], 1],
+    ['a write since the read began reads again', ['1/1', '2/1'], 2],
+  ])('%s', async (_, marks, reads) => {
+    const repository = { ...makeRepository(), changeMark: vi.fn(async (): Promise<string | null> => null) };
+    for (const mark of marks) repository.changeMark.mockResolvedValueOnce(mark);
+    const rows = deferred<readonly TreeNodeRow[]>();
+    repository.getTreeNodes.mockReturnValueOnce(rows.promise);
+    const { controller, state } = setup({ repository });
+    const first = controller.reload();
+    const later = marks.slice(1).map(() => controller.reloadIfChanged());
+    await vi.waitFor(() => expect(repository.changeMark).toHaveBeenCalledTimes(marks.length));
+    rows.resolve(TREE);
+    await Promise.all([first, ...later]);
+    expect(repository.getTreeNodes).toHaveBeenCalledTimes(reads);
+    expect(state().tree.phase).toBe('ready');
+    expect(forestOf(state()).map((item) => item.id)).toEqual(['f', 'n']);
+  });
+
   it('reads again after a failed read, and after a mark that could not be read', async () => {
     const repository = { ...makeRepository(), changeMark: vi.fn(async (): Promise<string | null> => '1/1') };
     repository.getTreeNodes.mockRejectedValueOnce(new Error('disk gone'));

@@ -126,7 +126,10 @@ export interface UnlockRecords {
 export interface WorkspaceController {
   readonly store: Store<WorkspaceState, WorkspaceEvent>;
   reload(): Promise<void>;
-  /** The timer's reload: reads the rows again only when the vault was written or the sign-in changed since. */
+  /**
+   * The reload of the timer and of a change of the sync's state: reads the rows again only when the vault was written
+   * or the sign-in changed since the rows on screen, or the read under way, were read.
+   */
   reloadIfChanged(): Promise<void>;
   setView(view: NavigationView): void;
   navigate(folderId: string | null): void;
@@ -335,15 +338,32 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
     }
   }
 
-  const reload = (): Promise<void> => readRows(readChangeMark());
+  // The newest read under way, with the mark asked for before its rows: a reload over a vault still at that mark
+  // waits for it instead of reading every row once more (at start-up the sync's state changes several times while
+  // the first read of a large tree is still running).
+  let readUnderway: { readonly mark: Promise<string | null>; readonly done: Promise<void> } | null = null;
+
+  function startRead(markBefore: Promise<string | null>): Promise<void> {
+    const read = { mark: markBefore, done: readRows(markBefore) };
+    readUnderway = read;
+    const settled = () => {
+      if (readUnderway === read) readUnderway = null;
+    };
+    void read.done.then(settled, settled);
+    return read.done;
+  }
+
+  const reload = (): Promise<void> => startRead(readChangeMark());
 
   async function reloadIfChanged(): Promise<void> {
+    const underway = readUnderway;
     const mark = await readChangeMark();
+    if (underway !== null && mark !== null && mark === (await underway.mark)) return underway.done;
     const current = state();
     const unchanged = mark !== null && mark === readAtMark && current.signedIn === ports.isSignedIn();
     if (unchanged && current.tree.phase === 'ready' && ++ticksSinceRead < TICKS_BETWEEN_FULL_READS) return;
     ticksSinceRead = 0;
-    await readRows(Promise.resolve(mark));
+    await startRead(Promise.resolve(mark));
   }
 
   function setView(view: NavigationView) {
