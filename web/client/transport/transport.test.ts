@@ -26,6 +26,18 @@ const json = (status: number, body: unknown) =>
   new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
 /** The answer as the transport hands it over, for the tests of the transport itself. */
 const asSent = (answer: unknown) => answer;
+/** A 200 whose body arrives as `parts`, one read each; `cancel` hears the reader giving up on it. */
+function streamed(parts: readonly Uint8Array[], headers: Record<string, string>, cancel?: () => void): Response {
+  const source: UnderlyingDefaultSource<Uint8Array> = {
+    start(controller) {
+      for (const part of parts) controller.enqueue(part);
+      controller.close();
+    },
+  };
+  if (cancel !== undefined) source.cancel = cancel;
+  return new Response(new ReadableStream<Uint8Array>(source), { status: 200, headers });
+}
+
 const expired = () => json(401, { message: 'Access token expired', code: 'ACCESS_TOKEN_EXPIRED' });
 
 /** Answers "METHOD /path" from queues of answers; the last answer of a queue repeats. */
@@ -446,16 +458,7 @@ describe('downloads', () => {
     { name: 'without an announcement, growing twice', announced: null, pieces: [65_536, 65_536, 65_537] },
   ])('gives the body byte for byte when it arrives $name', async ({ announced, pieces }) => {
     const parts = pieces.map((length, index) => Uint8Array.from({ length }, (_, at) => (at * 31 + index) % 251));
-    const body = () =>
-      new Response(
-        new ReadableStream<Uint8Array>({
-          start(controller) {
-            for (const part of parts) controller.enqueue(part);
-            controller.close();
-          },
-        }),
-        { status: 200, headers: announced === null ? {} : { 'content-length': announced } },
-      );
+    const body = () => streamed(parts, announced === null ? {} : { 'content-length': announced });
     const { transport } = scripted({ 'GET /files/c': [body] });
     const expected = new Uint8Array(pieces.reduce((sum, length) => sum + length, 0));
     parts.reduce((offset, part) => (expected.set(part, offset), offset + part.length), 0);
@@ -487,17 +490,7 @@ describe('downloads', () => {
   it('hands the body over piece by piece as it arrives, and stops reading it when the taker fails', async () => {
     const parts = [Uint8Array.of(1, 2, 3), new Uint8Array(0), Uint8Array.of(4), Uint8Array.of(5, 6)];
     let cancelled = 0;
-    const body = () =>
-      new Response(
-        new ReadableStream<Uint8Array>({
-          start(controller) {
-            for (const part of parts) controller.enqueue(part);
-            controller.close();
-          },
-          cancel: () => void (cancelled += 1),
-        }),
-        { status: 200, headers: { 'content-length': '6' } },
-      );
+    const body = () => streamed(parts, { 'content-length': '6' }, () => void (cancelled += 1));
     const { transport, logger } = scripted({ 'GET /files/p': [body, body] });
     const taken: number[][] = [];
     const progress: Array<[number, number]> = [];
