@@ -1,8 +1,9 @@
 // Saving one note into a vault of 10,000 notes in the real web view, through the page's real path (the repository's
 // update, the offline store, the bridge and the host's vault, with the application's key in a keyring of its own),
-// against the same statements run by the raw engine in one transaction on the same file (qm_vault_save_baseline).
-// Prints the mean and worst save, min / median / max of the rounds' means, the ratio and the goal. Never fails on
-// a speed figure.
+// as the editor saves while the user types (each round saves one note of its own --saves times), against the same
+// statements run by the raw engine in one transaction on the same file (qm_vault_save_baseline). Prints the mean and
+// worst save, those of the rounds' first saves apart, min / median / max of the rounds' means, the ratio and the
+// goal. Never fails on a speed figure.
 //
 // Needs a display and a session bus; from the repository's root, after building into build/test:
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/vault_save_bench.mjs [--rounds 5]
@@ -87,8 +88,14 @@ try {
   console.log(`Saving one note into a vault of ${page.notes} notes, ${saves} saves in each of ${rounds} rounds:`);
   const reads = page.statements.filter((statement) => statement.read === true).length;
   const batch = `${page.statements.length - reads} statements and ${reads} read in the batch`;
-  console.log(`  commands of one save: ${page.commands.join(', ')} (${batch})`);
+  console.log(`  commands of a round's first save: ${(page.firstCommands ?? []).join(', ')}`);
+  console.log(`  commands of its last save: ${page.commands.join(', ')} (${batch})`);
   console.log(`  page (repository update over the bridge): mean ${ms(mean(all))}, worst ${ms(Math.max(...all))}`);
+  const firsts = page.times.map((round) => round[0]);
+  const later = page.times.flatMap((round) => round.slice(1));
+  console.log(`    first saves of a note: mean ${ms(mean(firsts))}, worst ${ms(Math.max(...firsts))}`);
+  if (later.length > 0)
+    console.log(`    later saves of the same note: mean ${ms(mean(later))}, worst ${ms(Math.max(...later))}`);
   console.log(`    round means: ${spread(page.times.map(mean))}; round worsts: ${spread(page.times.map((t) => Math.max(...t)))}`);
   console.log(`  raw engine (the batch's statements and read in one transaction, each compiled once): mean ${ms(mean(rawAll))}, worst ${ms(Math.max(...rawAll))}`);
   console.log(`    round means: ${spread(raw.map(mean))}`);

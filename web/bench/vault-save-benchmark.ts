@@ -1,7 +1,8 @@
 // Saving one note into a vault of 10,000 notes through the page's real path: the repository's update over the
-// offline store, the bridge and the host's vault, as the note editor saves. Answers the time of every save
-// (milliseconds) and the statements of the last save's batch (its read last, marked), which the driver runs on the
-// raw engine as the baseline. Nothing here passes or fails on time.
+// offline store, the bridge and the host's vault, as the note editor saves while the user types: each round saves
+// one note of its own again and again, with new text each time. Answers the time of every save (milliseconds), the
+// commands of a round's first save and of its last, and the statements of the last save's batch (its read last,
+// marked), which the driver runs on the raw engine as the baseline. Nothing here passes or fails on time.
 import {
   defaultRuntime,
   NativeVault,
@@ -60,23 +61,25 @@ async function vaultSaveBenchmark(args: unknown): Promise<unknown> {
   const noteIds = rows.filter((row) => row.metadata['type'] !== 'folder').map((row) => row.nodeId);
 
   const times: number[][] = [];
+  let firstSave: string[] = [];
   let perSave: string[] = [];
   for (let round = 0; round < rounds; round += 1) {
     const roundTimes: number[] = [];
+    const nodeId = noteIds[round % noteIds.length] ?? '';
     for (let save = 0; save < saves; save += 1) {
-      const nodeId = noteIds[(round * saves + save) % noteIds.length] ?? '';
       const content = { text: `Edited in round ${round}, save ${save}: `.padEnd(600, 'dolor sit ') };
       commands.length = 0;
       const start = performance.now();
       await repository.update(nodeId, { content });
       roundTimes.push(performance.now() - start);
       perSave = [...commands];
+      if (save === 0) firstSave = [...commands];
     }
     times.push(roundTimes);
   }
   // The vault stays on disk, closed, for the driver's baseline on the same file.
   await vault.close();
-  return { notes: rows.length, saves, times, commands: perSave, statements: lastBatch };
+  return { notes: rows.length, saves, times, firstCommands: firstSave, commands: perSave, statements: lastBatch };
 }
 
 export const VAULT_SAVE_BENCHMARK_CASES = {
