@@ -397,6 +397,32 @@ VaultResult<void> Vault::run_on(sqlite3* conn, std::string_view sql, std::span<c
 shell::Result<std::optional<Rows>, BatchFailure> Vault::batch(
     std::string_view handle, std::span<const BatchStatement> statements, const std::optional<BatchStatement>& read)
 {
+    auto done = batch_with(handle, statements, read, std::nullopt);
+    if (!done)
+        return shell::fail(done.error());
+    return std::move(done->rows);
+}
+
+shell::Result<GuardedBatchAnswer, BatchFailure> Vault::guarded_batch(std::string_view handle,
+    std::span<const BatchStatement> statements, const std::optional<BatchStatement>& read, const ChangeMark& since)
+{
+    return batch_with(handle, statements, read, since);
+}
+
+VaultResult<ChangeMark> Vault::change_mark(sqlite3* conn)
+{
+    auto statement = m_statements.acquire(conn, "SELECT total_changes(), data_version FROM pragma_data_version");
+    if (!statement)
+        return shell::fail(explain(conn, statement.error()));
+    if (sqlite3_step(statement->get()) != SQLITE_ROW)
+        return shell::fail(explain(conn, VaultError::SQL));
+    return ChangeMark{sqlite3_column_int64(statement->get(), 0), sqlite3_column_int64(statement->get(), 1)};
+}
+
+shell::Result<GuardedBatchAnswer, BatchFailure> Vault::batch_with(std::string_view handle,
+    std::span<const BatchStatement> statements, const std::optional<BatchStatement>& read,
+    const std::optional<ChangeMark>& since)
+{
     const auto failure = [](VaultError error, std::optional<std::size_t> statement = std::nullopt) {
         return shell::fail(BatchFailure{error, statement});
     };
@@ -414,15 +440,26 @@ shell::Result<std::optional<Rows>, BatchFailure> Vault::batch(
     auto conn = db(handle);
     if (!conn)
         return failure(conn.error());
-    if (statements.empty() && !read)
-        return std::optional<Rows>();
+    if (statements.empty() && !read && !since)
+        return GuardedBatchAnswer{};
 
     // A savepoint is a transaction of its own outside one, and a part of the page's transaction inside one.
     const bool inside_transaction = sqlite3_get_autocommit(*conn) == 0;
     if (auto opened = run_batch(*conn, "SAVEPOINT vault_batch"); !opened)
         return failure(explain(*conn, opened.error()));
     std::optional<BatchFailure> failed;
-    std::optional<Rows> rows;
+    GuardedBatchAnswer answer;
+    if (since) {
+        // Read before the first write, in the batch's own transaction: no other connection commits between this
+        // read and the batch's commit without the batch failing, so the count of their commits stays the one read.
+        auto current = change_mark(*conn);
+        if (!current)
+            failed = BatchFailure{current.error(), std::nullopt};
+        else if (*current != *since)
+            failed = BatchFailure{VaultError::STALE, std::nullopt};
+        else
+            answer.mark.data_version = current->data_version;
+    }
     {
         // The cache keeps statements apart by mode, so none compiled in normal mode runs here.
         const GuardModeScope batch_mode(m_guard_mode, GuardMode::Batch);
@@ -431,16 +468,19 @@ shell::Result<std::optional<Rows>, BatchFailure> Vault::batch(
                 failed = BatchFailure{ran.error(), i};
         }
         if (!failed && read) {
-            if (auto answer = query_on(*conn, read->sql, read->values, true); answer)
-                rows = std::move(*answer);
+            if (auto rows = query_on(*conn, read->sql, read->values, true); rows)
+                answer.rows = std::move(*rows);
             else
-                failed = BatchFailure{answer.error(), read_index};
+                failed = BatchFailure{rows.error(), read_index};
         }
     }
     if (!failed) {
         auto released = run_batch(*conn, "RELEASE vault_batch");
-        if (released)
-            return rows;
+        if (released) {
+            // Counted after the commit: the full-text index writes the terms it held back while committing.
+            answer.mark.changes = sqlite3_total_changes64(*conn);
+            return answer;
+        }
         failed = BatchFailure{explain(*conn, released.error()), std::nullopt};
     }
 

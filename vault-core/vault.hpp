@@ -33,6 +33,22 @@ struct BatchFailure {
     std::optional<std::size_t> statement;
 };
 
+// The vault's change mark: the connection's count of changed rows (the engine's total_changes()) and its count of
+// commits by other connections (data_version). Every write moves one of them, so while a mark stays equal nothing
+// in the vault was written; a write that was undone moves it all the same.
+struct ChangeMark {
+    std::int64_t changes = 0;
+    std::int64_t data_version = 0;
+
+    friend bool operator==(const ChangeMark&, const ChangeMark&) = default;
+};
+
+// What a guarded batch answers: the rows of its read, when it had one, and the vault's mark once the batch is kept.
+struct GuardedBatchAnswer {
+    std::optional<Rows> rows;
+    ChangeMark mark;
+};
+
 // The most statements one batch may hold.
 inline constexpr std::size_t max_batch_statements = 1000;
 
@@ -69,6 +85,11 @@ public:
     // without, the answer is no rows at all.
     [[nodiscard]] shell::Result<std::optional<Rows>, BatchFailure> batch(std::string_view handle,
         std::span<const BatchStatement> statements, const std::optional<BatchStatement>& read = std::nullopt);
+    // `batch`, run only while the vault's mark is still `since`: it is checked inside the batch's transaction before
+    // the first statement, and when it moved nothing runs and the batch fails with "STALE" (naming no statement).
+    // Answers, with the rows, the mark after the batch's commit, which the next guarded batch may give as `since`.
+    [[nodiscard]] shell::Result<GuardedBatchAnswer, BatchFailure> guarded_batch(std::string_view handle,
+        std::span<const BatchStatement> statements, const std::optional<BatchStatement>& read, const ChangeMark& since);
     // Runs one or more statements without values; a lone VACUUM takes the guarded VACUUM path.
     [[nodiscard]] VaultResult<void> execute(std::string_view handle, std::string_view sql);
     // Closes the connection, rolling back an open transaction. The vault is closed even when this fails.
@@ -94,6 +115,13 @@ private:
     // The open connection for a handle; "CLOSED" for a stale or never issued one.
     [[nodiscard]] VaultResult<sqlite3*> db(std::string_view handle) const;
     [[nodiscard]] VaultResult<SecretBytes> load_or_create_key(bool database_exists);
+    // The body of `batch` and `guarded_batch`; with `since`, the batch is guarded and the answer carries a mark.
+    [[nodiscard]] shell::Result<GuardedBatchAnswer, BatchFailure> batch_with(std::string_view handle,
+        std::span<const BatchStatement> statements, const std::optional<BatchStatement>& read,
+        const std::optional<ChangeMark>& since);
+    // The connection's mark, read by a statement, which inside a transaction begins its read of the database
+    // first: the count of other connections' commits is then the one the transaction sees.
+    [[nodiscard]] VaultResult<ChangeMark> change_mark(sqlite3* conn);
     // One statement without rows on the open connection (the body of `run`).
     [[nodiscard]] VaultResult<void> run_on(sqlite3* conn, std::string_view sql, std::span<const SqlValue> values);
     // One statement that only reads, with its rows, on the open connection (the body of `query`, and the read of a

@@ -33,6 +33,8 @@ std::string_view to_text(VaultError error)
         return "DISK_FULL";
     case VaultError::CORRUPT:
         return "CORRUPT";
+    case VaultError::STALE:
+        return "STALE";
     }
     // Only a value cast from outside the enumeration gets here.
     std::abort();

@@ -22,6 +22,7 @@ enum class VaultError {
     MEDIA_FULL,
     DISK_FULL,
     CORRUPT,
+    STALE,
 };
 
 template <class T> using VaultResult = shell::Result<T, VaultError>;

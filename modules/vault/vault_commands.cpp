@@ -1,3 +1,5 @@
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,6 +120,35 @@ shell::Result<std::optional<vault_core::BatchStatement>> batch_read(const Comman
     return std::optional<vault_core::BatchStatement>(std::move(*statement));
 }
 
+// The mark a guarded batch expects: exactly {"changes": n, "dataVersion": n}, each a whole number from 0.
+shell::Result<std::optional<vault_core::ChangeMark>> batch_guard(const CommandContext& context)
+{
+    const nlohmann::json* guard = context.args().optional_value("guard");
+    if (!guard)
+        return std::optional<vault_core::ChangeMark>();
+    const auto count = [guard](const char* key) -> std::optional<std::int64_t> {
+        const auto found = guard->find(key);
+        if (found == guard->end() || !found->is_number_integer())
+            return std::nullopt;
+        const auto value = found->get<std::int64_t>();
+        return value < 0 ? std::nullopt : std::optional<std::int64_t>(value);
+    };
+    const auto changes = guard->is_object() && guard->size() == 2 ? count("changes") : std::nullopt;
+    const auto data_version = guard->is_object() && guard->size() == 2 ? count("dataVersion") : std::nullopt;
+    if (!changes || !data_version)
+        return shell::fail("invalid args `guard` for command `" + context.call().name +
+            "`: must be an object with the whole numbers changes and dataVersion alone");
+    return std::optional<vault_core::ChangeMark>(vault_core::ChangeMark{*changes, *data_version});
+}
+
+// The reply of a guarded batch: the read's rows (null without a read) and the vault's mark after the batch.
+std::string guarded_reply_text(const vault_core::GuardedBatchAnswer& answer)
+{
+    const std::string rows = answer.rows ? vault_core::rows_json_text(*answer.rows) : "null";
+    return R"({"rows":)" + rows + R"(,"mark":{"changes":)" + std::to_string(answer.mark.changes) +
+        R"(,"dataVersion":)" + std::to_string(answer.mark.data_version) + "}}";
+}
+
 CommandResponse vault_exists(CommandContext& context)
 {
     // Looks only at the main database file: creates nothing, protects nothing and never reads the key.
@@ -161,8 +192,10 @@ CommandResponse vault_run(CommandContext& context)
     return null_or_code(vault_state(context).access([&](Vault& vault) { return vault.run(handle, sql, *values); }));
 }
 
-// Answers null, or with a read the rows it gave (as `vault_query`). A failed batch rejects with its vault code,
-// followed by " at statement <index>" when one statement caused it (the read's index follows the last statement's).
+// Answers null, or with a read the rows it gave (as `vault_query`). With a guard, the batch runs only while the
+// vault's mark is still the guard's, and answers {"rows": rows or null, "mark": the mark after it}; a moved mark
+// rejects with "STALE" and writes nothing. A failed batch rejects with its vault code, followed by " at statement
+// <index>" when one statement caused it (the read's index follows the last statement's).
 CommandResponse vault_batch(CommandContext& context)
 {
     auto statements = batch_statements(context);
@@ -171,18 +204,29 @@ CommandResponse vault_batch(CommandContext& context)
     auto read = batch_read(context);
     if (!read)
         return Rejection{read.error().message};
+    auto guard = batch_guard(context);
+    if (!guard)
+        return Rejection{guard.error().message};
     const std::string handle = context.args().text("handle");
     // The vault's lock answers with a plain code when the state is poisoned, so the batch's own failure travels
     // inside the success.
-    using Outcome = shell::Result<std::optional<vault_core::Rows>, vault_core::BatchFailure>;
-    auto done = vault_state(context).access(
-        [&](Vault& vault) -> vault_core::VaultResult<Outcome> { return vault.batch(handle, *statements, *read); });
+    using Outcome = shell::Result<vault_core::GuardedBatchAnswer, vault_core::BatchFailure>;
+    auto done = vault_state(context).access([&](Vault& vault) -> vault_core::VaultResult<Outcome> {
+        if (*guard)
+            return vault.guarded_batch(handle, *statements, *read, **guard);
+        auto rows = vault.batch(handle, *statements, *read);
+        if (!rows)
+            return Outcome(shell::fail(rows.error()));
+        return Outcome(vault_core::GuardedBatchAnswer{std::move(*rows), {}});
+    });
     if (!done)
         return rejection(done.error());
     if (*done) {
-        if (!**done)
+        if (*guard)
+            return shell::JsonText{guarded_reply_text(**done)};
+        if (!(*done)->rows)
             return nullptr;
-        return shell::JsonText{vault_core::rows_json_text(***done)};
+        return shell::JsonText{vault_core::rows_json_text(*(*done)->rows)};
     }
     const vault_core::BatchFailure& failure = done->error();
     std::string text(vault_core::to_text(failure.error));

@@ -7,7 +7,8 @@
 //   {"id":3,"op":"run","handle":h,"sql":s,"values":[...]}    -> {"id":3,"ok":null}
 //   {"id":4,"op":"execute","handle":h,"sql":s}               -> {"id":4,"ok":null}
 //   {"id":5,"op":"batch","handle":h,"statements":[{"sql":s,"values":[...]}, ...]} -> {"id":5,"ok":null}
-//       (with "read":{"sql":s,"values":[...]} the answer is that read's rows, as for "query")
+//       (with "read":{"sql":s,"values":[...]} the answer is that read's rows, as for "query"; with
+//       "guard":{"changes":n,"dataVersion":n} it is {"rows":...,"mark":{...}}, or the error "STALE")
 //   {"id":5,"op":"close","handle":h} | {"id":6,"op":"discard"} | {"id":7,"op":"exists"}
 //   {"id":8,"op":"media_write","handle":h,"attachmentId":a,"base64":b} | {"id":9,"op":"media_read",...}
 // A rejection answers {"id":n,"error":"<the command's rejection text>"}. Each request goes through the same
@@ -101,7 +102,7 @@ std::optional<shell::CommandCall> to_call(const json& request)
         return call;
     }
     call.name = "vault_" + op;
-    for (const char* key : {"handle", "sql", "values", "statements", "read", "attachmentId", "attachmentIds"})
+    for (const char* key : {"handle", "sql", "values", "statements", "read", "guard", "attachmentId", "attachmentIds"})
         copy(key);
     return call;
 }

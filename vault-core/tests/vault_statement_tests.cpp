@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -355,6 +357,71 @@ TEST_F(VaultStatements, ABatchAnswersTheRowsOfItsReadFromInsideItsTransaction)
     EXPECT_EQ(integers(**inside, "id"), (std::vector<std::int64_t>{2, 3, 4, 5}));
     ASSERT_TRUE(vault().execute(handle, "ROLLBACK"));
     EXPECT_EQ(ids(), (std::vector<std::int64_t>{1, 2, 3, 4}));
+}
+
+// The mark a page reads before its first guarded batch, in a statement of its own.
+ChangeMark read_mark(Vault& vault, const std::string& handle)
+{
+    auto rows =
+        vault.query(handle, "SELECT total_changes() AS changes, data_version AS version FROM pragma_data_version", {});
+    EXPECT_TRUE(rows && rows->size() == 1);
+    if (!rows || rows->size() != 1)
+        return {};
+    const Row row = rows->front();
+    return {std::get<std::int64_t>(row.at("changes").content), std::get<std::int64_t>(row.at("version").content)};
+}
+
+TEST_F(VaultStatements, AGuardedBatchAnswersAMarkThatCountsWhatTheFullTextIndexWritesWhileCommitting)
+{
+    ASSERT_TRUE(vault().execute(handle, "CREATE VIRTUAL TABLE words USING fts5(body);"));
+    const auto indexed = [](std::int64_t id) {
+        return std::vector<BatchStatement>{{"INSERT INTO t(id) VALUES (?)", {SqlValue::integer(id)}},
+            {"INSERT INTO words(body) VALUES (?)", {SqlValue::text("some words to index " + std::to_string(id))}}};
+    };
+    ChangeMark mark = read_mark(vault(), handle);
+    for (std::int64_t id = 1; id <= 3; ++id) {
+        SCOPED_TRACE(id);
+        auto done = vault().guarded_batch(handle, indexed(id), std::nullopt, mark);
+        ASSERT_TRUE(done) << to_text(done.error().error);
+        EXPECT_FALSE(done->rows);
+        EXPECT_EQ(done->mark, read_mark(vault(), handle));
+        mark = done->mark;
+    }
+    EXPECT_EQ(ids(), (std::vector<std::int64_t>{1, 2, 3}));
+}
+
+TEST_F(VaultStatements, AGuardedBatchBehindAnotherWriteFailsAsStaleAndKeepsNothing)
+{
+    const ChangeMark before = read_mark(vault(), handle);
+    struct Case {
+        std::string name;
+        std::function<void()> write;
+    };
+    const std::vector<Case> cases = {
+        {"a write of this connection", [&] { ASSERT_TRUE(vault().run(handle, "INSERT INTO t(id) VALUES (7)", {})); }},
+        {"a commit of another connection",
+            [&] {
+                const Connection other = open_raw(vault().database_files()[0], *fixture.keyring->key);
+                ASSERT_EQ(
+                    sqlite3_exec(other.get(), "INSERT INTO t(id) VALUES (8)", nullptr, nullptr, nullptr), SQLITE_OK);
+            }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChangeMark mark = read_mark(vault(), handle);
+        const std::vector<std::int64_t> kept = ids();
+        c.write();
+        auto done = vault().guarded_batch(handle, inserts({1}), std::nullopt, mark);
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().error, VaultError::STALE);
+        EXPECT_FALSE(done.error().statement);
+        const std::vector<std::int64_t> after = ids();
+        EXPECT_NE(after, kept);
+        EXPECT_EQ(std::count(after.begin(), after.end(), 1), 0);
+        ASSERT_TRUE(vault().execute(handle, "BEGIN; COMMIT;"));
+    }
+    EXPECT_NE(read_mark(vault(), handle), before);
+    EXPECT_EQ(ids(), (std::vector<std::int64_t>{7, 8}));
 }
 
 TEST_F(VaultStatements, AReadThatFailsOrWritesUndoesTheWholeBatchAndIsNamedAfterTheLastStatement)

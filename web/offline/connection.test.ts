@@ -137,6 +137,39 @@ describe('VaultConnection', () => {
     await expect(connection.batch([{ sql: 'A', values: [] }])).rejects.toMatch(/^invalid args/);
   });
 
+  it('sends a guarded batch with its mark and answers STALE as a value, any other failure as before', async () => {
+    const rowsReply = [{ n: { kind: 'integer', value: 1 } }];
+    const answers: unknown[] = [
+      { rows: rowsReply, mark: { changes: 12, dataVersion: 3 } },
+      'STALE',
+      'SQL at statement 0',
+      { rows: rowsReply, mark: { changes: -1, dataVersion: 3 } },
+    ];
+    const calls: unknown[] = [];
+    const connection = new VaultConnection(async (command, args) => {
+      calls.push([command, args]);
+      const answer = answers.shift();
+      if (typeof answer === 'string') throw answer;
+      return answer;
+    }, '3');
+    const statements = [{ sql: 'DELETE FROM b', values: [] }];
+    const read = { sql: 'SELECT 1 AS n', values: [] };
+    const since = { changes: 10, dataVersion: 3 };
+
+    expect(await connection.guardedBatch(statements, read, since)).toEqual({
+      ok: true,
+      rows: [{ n: 1 }],
+      mark: { changes: 12, dataVersion: 3 },
+    });
+    expect(await connection.guardedBatch(statements, read, since)).toEqual({ ok: false, error: 'STALE' });
+    await expect(connection.guardedBatch(statements, read, since)).rejects.toBeInstanceOf(VaultBatchError);
+    await expect(connection.guardedBatch(statements, read, since)).rejects.toThrow('Malformed vault reply');
+    expect(calls[0]).toEqual([
+      'vault_batch',
+      { handle: '3', statements, read, guard: { changes: 10, dataVersion: 3 } },
+    ]);
+  });
+
   it('reads the vault code of any vault rejection', () => {
     expect(vaultErrorCode('CORRUPT at statement 0')).toBe('CORRUPT');
     expect(vaultErrorCode('CORRUPT')).toBe('CORRUPT');

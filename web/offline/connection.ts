@@ -41,6 +41,20 @@ export interface BatchStatement {
   readonly values: readonly SqlParam[];
 }
 
+/**
+ * The vault's change mark: the connection's count of changed rows and its count of other connections' commits. While
+ * it stays equal, nothing in the vault was written; a write that was undone moves it all the same.
+ */
+export interface ChangeMark {
+  readonly changes: number;
+  readonly dataVersion: number;
+}
+
+/** A guarded batch: run and kept, with its read's rows and the mark after it; or not run, the vault having changed. */
+export type GuardedBatchResult =
+  | { readonly ok: true; readonly rows: VaultRow[]; readonly mark: ChangeMark }
+  | { readonly ok: false; readonly error: 'STALE' };
+
 /** What a write needs of a connection: the statement runs at once, or is collected for a batch. */
 export interface SqlWriter {
   run(sql: string, values?: readonly SqlParam[]): Promise<void>;
@@ -54,6 +68,15 @@ export interface SqlConnection extends SqlWriter {
    * that only reads runs last in the same transaction and its rows are the answer; without, the answer is no rows.
    */
   batch(statements: readonly BatchStatement[], read?: BatchStatement): Promise<VaultRow[]>;
+  /**
+   * `batch`, run only while the vault's mark is still `since` (the host checks it inside the batch's transaction,
+   * before the first statement); answers the mark after it, which the next guarded batch may give as `since`.
+   */
+  guardedBatch(
+    statements: readonly BatchStatement[],
+    read: BatchStatement,
+    since: ChangeMark,
+  ): Promise<GuardedBatchResult>;
   query(sql: string, values?: readonly SqlParam[]): Promise<VaultRow[]>;
   beginTransaction(): Promise<void>;
   commitTransaction(): Promise<void>;
@@ -86,6 +109,24 @@ export class VaultBatchError extends Error {
     this.code = code;
     this.statement = statement;
   }
+}
+
+// The code of a guarded batch that did not run because the vault changed since its mark.
+const STALE = 'STALE';
+
+function isCount(value: unknown): value is number {
+  return typeof value === 'number' && Number.isSafeInteger(value) && value >= 0;
+}
+
+/** The reply of a guarded batch: {"rows": rows, "mark": {"changes": n, "dataVersion": n}}. */
+function decodeGuardedReply(reply: unknown): GuardedBatchResult {
+  if (typeof reply !== 'object' || reply === null) throw new Error('Malformed vault reply');
+  const mark: unknown = Reflect.get(reply, 'mark');
+  if (typeof mark !== 'object' || mark === null) throw new Error('Malformed vault reply');
+  const changes: unknown = Reflect.get(mark, 'changes');
+  const dataVersion: unknown = Reflect.get(mark, 'dataVersion');
+  if (!isCount(changes) || !isCount(dataVersion)) throw new Error('Malformed vault reply');
+  return { ok: true, rows: decodeRows(Reflect.get(reply, 'rows')), mark: { changes, dataVersion } };
 }
 
 /** The vault code of a rejection from a vault command (a bare code, or a batch's code with its statement). */
@@ -127,18 +168,40 @@ export class VaultConnection implements SqlConnection {
 
   batch(statements: readonly BatchStatement[], read?: BatchStatement): Promise<VaultRow[]> {
     if (statements.length === 0 && read === undefined) return this.enqueue(() => Promise.resolve([]));
+    return this.sendBatch(statements, read, undefined, (reply) => (read === undefined ? [] : decodeRows(reply)));
+  }
+
+  async guardedBatch(
+    statements: readonly BatchStatement[],
+    read: BatchStatement,
+    since: ChangeMark,
+  ): Promise<GuardedBatchResult> {
+    try {
+      return await this.sendBatch(statements, read, since, decodeGuardedReply);
+    } catch (error: unknown) {
+      if (vaultErrorCode(error) === STALE) return { ok: false, error: STALE };
+      throw error;
+    }
+  }
+
+  private sendBatch<T>(
+    statements: readonly BatchStatement[],
+    read: BatchStatement | undefined,
+    guard: ChangeMark | undefined,
+    decode: (reply: unknown) => T,
+  ): Promise<T> {
     const encode = ({ sql, values }: BatchStatement) => ({ sql, values: encodeSqlValues(values) });
     let args: Record<string, unknown>;
     try {
       args = { handle: this.vaultHandle, statements: statements.map(encode) };
       if (read !== undefined) args['read'] = encode(read);
+      if (guard !== undefined) args['guard'] = { changes: guard.changes, dataVersion: guard.dataVersion };
     } catch (error) {
       return Promise.reject(error);
     }
     return this.enqueue(async () => {
       try {
-        const reply = await this.invoke('vault_batch', args);
-        return read === undefined ? [] : decodeRows(reply);
+        return decode(await this.invoke('vault_batch', args));
       } catch (error: unknown) {
         const failure = typeof error === 'string' ? BATCH_FAILURE.exec(error) : null;
         if (failure !== null) throw new VaultBatchError(failure[1] ?? '', Number(failure[2]));

@@ -17,7 +17,7 @@ import {
 } from './connection';
 import { matchExpression, searchTokens } from './index-text';
 import { NativeVault } from './native-vault';
-import type { GalleryThumbnail, LocalMutation, LocalNode } from './records';
+import type { GalleryThumbnail, LocalMutation, LocalNode, OutboxOp, SyncMeta } from './records';
 import type { OutboxConflict, SyncMerges, VaultStore } from './store';
 import { bytesOf, type HarnessVault, pendingUpdate, startVaultHarness, textNote } from './testing';
 import { decodeRows, encodeSqlValues, type SqlParam, type VaultRow } from './values';
@@ -550,6 +550,102 @@ describe('a save', () => {
     // The next save goes through as usual.
     await store.mutateLocalNode('n', edit('kept words'));
     expect((await store.searchContent('kept')).map((hit) => hit.nodeId)).toEqual(['n']);
+  });
+
+  /** Saves 'n' with `text`, handing the builder's arguments to `given`; a node that is gone is left so. */
+  const recordingEdit =
+    (text: string, given: unknown[]) =>
+    (...args: [LocalNode | null, OutboxOp | null, SyncMeta]): LocalMutation => {
+      given.splice(0, given.length, ...args);
+      return args[0] === null ? {} : edit(text)(args[0]);
+    };
+  const separateReads = async () => [
+    await store.getNode('n'),
+    await store.getOutboxForNode('n'),
+    await store.getMeta(),
+  ];
+
+  it('again over the same node is one batch, built from what the last save read back', async () => {
+    await store.upsertLocal(textNote('n', 'first words'));
+    await store.setMeta({ userId: 'user-1' });
+    await store.mutateLocalNode('n', edit('second words'));
+    for (const text of ['third words', 'fourth words']) {
+      const separately = await separateReads();
+      const given: unknown[] = [];
+      sent = [];
+      const saved = await store.mutateLocalNode('n', recordingEdit(text, given));
+
+      expect(sent.map((command) => command.split(' ')[0])).toEqual(['vault_batch']);
+      expect(given).toEqual(separately);
+      expect(saved).toEqual(await store.getNode('n'));
+      expect(saved?.contentJson).toBe(JSON.stringify({ text }));
+      expect(saved?.localWriteSeq).toBe((await store.getMeta()).localWriteSeq);
+    }
+    expect((await store.searchContent('fourth')).map((hit) => hit.nodeId)).toEqual(['n']);
+    expect(await store.searchContent('third')).toEqual([]);
+  });
+
+  it.each<[string, (s: VaultStore) => Promise<unknown>, string | null]>([
+    [
+      'a sync that marked its queued entry in conflict',
+      (s) => s.applySyncChanges?.([{ changeSeq: 3, type: 'upsert', node: { nodeId: 'n' } }], 0) ?? Promise.resolve(),
+      'later words',
+    ],
+    [
+      'a sync that wrote the same node once its entry was gone',
+      async (s) => {
+        await s.deleteOutbox('op-n');
+        serviceNodes.set('n', textNote('n', 'service words', { contentVersion: 5, label: 'From the service' }));
+        await s.applySyncChanges?.([{ changeSeq: 4, type: 'upsert', node: { nodeId: 'n' } }], 0);
+      },
+      'later words',
+    ],
+    [
+      'its queued entry sent',
+      async (s) => {
+        const entry = await s.getOutboxForNode('n');
+        if (entry !== null) await s.markOutboxInFlight(entry);
+      },
+      'later words',
+    ],
+    [
+      'its queued entry acknowledged',
+      async (s) => {
+        const entry = await s.getOutboxForNode('n');
+        const sentEntry = entry === null ? null : await s.markOutboxInFlight(entry);
+        if (sentEntry !== null) await s.settleOutbox(sentEntry, { kind: 'ack', serverVersion: 2 });
+      },
+      'later words',
+    ],
+    ['a sign-out', (s) => s.wipe(), null],
+    [
+      'a write the store did not make',
+      () => harness.request('run', { sql: "UPDATE nodes SET label = 'Renamed' WHERE node_id = 'n'", values: [] }),
+      'later words',
+    ],
+  ])('after %s reads again and ends in the right row', async (_case, change, text) => {
+    await store.upsertLocal(textNote('n', 'first words'));
+    await store.setMeta({ userId: 'user-1' });
+    await store.mutateLocalNode('n', edit('second words'));
+    await change(store);
+    const separately = await separateReads();
+    const given: unknown[] = [];
+    sent = [];
+
+    const saved = await store.mutateLocalNode('n', recordingEdit('later words', given));
+
+    // The guarded batch found the vault changed and kept nothing; the save read what is there now and saved over it.
+    expect(sent.map((command) => command.split(' ')[0])).toEqual(['vault_batch', 'vault_query', 'vault_batch']);
+    expect(given).toEqual(separately);
+    const stored = await store.getNode('n');
+    expect(saved).toEqual(stored);
+    expect(stored?.contentJson ?? null).toBe(text === null ? null : JSON.stringify({ text }));
+    if (separately[0] !== null) expect(stored?.label).toBe((separately[0] as LocalNode).label);
+    const meta = await store.getMeta();
+    expect(await store.getOutboxForNode('n')).toEqual(
+      text === null ? null : expect.objectContaining({ status: 'pending', localWriteSeq: meta.localWriteSeq }),
+    );
+    expect(meta.userId).toBe(text === null ? null : 'user-1');
   });
 
   it('with an import receipt seen before writes nothing', async () => {

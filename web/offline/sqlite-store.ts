@@ -1,7 +1,7 @@
 // The local store over the open vault's SQL. Every value reaches the database as a bound parameter; the only
 // text put into statements is this file's own. Attachment bytes go to the media store, sealed.
 
-import { type BatchStatement, type SqlConnection, StatementBatch, type SqlWriter, withTransaction } from './connection';
+import { type ChangeMark, type SqlConnection, StatementBatch, type SqlWriter, withTransaction } from './connection';
 import { extractIndexText, indexTypeOf } from './index-text';
 import { type MediaStore, isValidMediaId, mediaCacheKey, openMediaBlob, sealMediaBlob } from './media';
 import {
@@ -196,11 +196,14 @@ const META_COLUMNS = [
 ] as const;
 const META_SQL = `SELECT ${META_COLUMNS.join(', ')} FROM sync_meta WHERE id = 1`;
 // What a save reads, in one statement: the node with its content, its first unresolved queued entry and the sync
-// state, each table's columns under a prefix of its own (`outbox_`, `meta_`) where they would clash.
+// state, each table's columns under a prefix of its own (`outbox_`, `meta_`) where they would clash, and the vault's
+// change mark as of this read (`mark_`). A save's batch reads it back after its writes.
 const SAVE_READ = `SELECT n.*, c.content_json AS content_json, c.content_version AS cached_content_version,
     c.snapshot_json AS snapshot_json, ${OUTBOX_COLUMNS.map((column) => `o.${column} AS outbox_${column}`).join(', ')},
-    ${META_COLUMNS.map((column) => `m.${column} AS meta_${column}`).join(', ')}
+    ${META_COLUMNS.map((column) => `m.${column} AS meta_${column}`).join(', ')},
+    total_changes() AS mark_changes, v.data_version AS mark_data_version
   FROM (SELECT 1) AS one
+  JOIN pragma_data_version v
   LEFT JOIN nodes n ON n.node_id = ?
   LEFT JOIN node_content c ON c.node_id = n.node_id
   LEFT JOIN outbox o ON o.rowid = (SELECT rowid FROM outbox WHERE node_id = ? AND ${UNRESOLVED} ORDER BY rowid LIMIT 1)
@@ -216,6 +219,24 @@ const RETRIEVED_READ = `SELECT total_changes() AS changes_before, n.*, c.content
   FROM (SELECT 1) AS one
   LEFT JOIN nodes n ON n.node_id = ?
   LEFT JOIN node_content c ON c.node_id = n.node_id`;
+
+/** The change mark a save's read took along (see SAVE_READ). */
+function markOfRead(row: VaultRow): ChangeMark {
+  const changes = row['mark_changes'];
+  const dataVersion = row['mark_data_version'];
+  if (typeof changes !== 'number' || typeof dataVersion !== 'number') throw new Error('Malformed vault reply');
+  return { changes, dataVersion };
+}
+
+/** How often a save reads again when the vault changed between its read and its batch, before it gives up. */
+const SAVE_READ_ATTEMPTS = 3;
+
+/** What a save of a node knows before it is built: a read of SAVE_READ and the vault's mark when it was true. */
+interface SaveBasis {
+  readonly nodeId: string;
+  readonly row: VaultRow;
+  readonly mark: ChangeMark;
+}
 
 /** The columns of `row` whose names start with `prefix`, without it. */
 function unprefixed(row: VaultRow, prefix: string): VaultRow {
@@ -343,6 +364,9 @@ class SqlStore implements VaultStore {
   // body kept under an unchanged node row). The change mark leaves them out: such a write must not make the
   // workspace read every row of a large tree again.
   private quietChanges = 0;
+  // What the last save read back, with the vault's mark after it: the next save of the same node is built from it and
+  // sent as one guarded batch, which the host refuses if anything wrote to the vault since.
+  private lastSave: SaveBasis | null = null;
 
   constructor(connection: SqlConnection & { close(): Promise<void> }, options: SqliteStoreOptions) {
     this.db = connection;
@@ -671,21 +695,22 @@ class SqlStore implements VaultStore {
    * save costs one write command and one commit. Store calls run one at a time, so nothing changes in between.
    */
   async applyLocalMutation(mutation: LocalMutation): Promise<number> {
-    return (await this.saveMutation(mutation, await this.getMeta())).seq;
+    const save = await this.saveWrites(mutation, await this.getMeta());
+    if (save.writes !== null) await this.db.batch(save.writes.statements);
+    return save.seq;
   }
 
   /**
-   * The save of `applyLocalMutation` over the sync state read just before. `readAfter` runs in the save's own
-   * transaction, after its writes, and its rows come back with the save (none when the save wrote nothing).
+   * The writes of a save over the sync state `meta`, and the write sequence it takes; no writes when its import
+   * receipt is kept already.
    */
-  private async saveMutation(
+  private async saveWrites(
     mutation: LocalMutation,
     meta: SyncMeta,
-    readAfter?: BatchStatement,
-  ): Promise<{ seq: number; rowsAfter: VaultRow[] | null }> {
+  ): Promise<{ seq: number; writes: StatementBatch | null }> {
     const current = meta.localWriteSeq;
     if (mutation.importReceipt !== undefined && (await this.hasImportReceipt(mutation.importReceipt)))
-      return { seq: current, rowsAfter: null };
+      return { seq: current, writes: null };
     const seq = current + 1;
     const writes = new StatementBatch();
     if (mutation.importReceipt !== undefined)
@@ -697,26 +722,49 @@ class SqlStore implements VaultStore {
     if (mutation.node !== undefined) await this.writeNodeRow({ ...mutation.node, localWriteSeq: seq }, false, writes);
     if (mutation.outbox !== undefined)
       await writes.run(UPSERT_OUTBOX, outboxRowValues({ ...mutation.outbox, localWriteSeq: seq }));
-    const rowsAfter = await this.db.batch(writes.statements, readAfter);
-    return { seq, rowsAfter: readAfter === undefined ? null : rowsAfter };
+    return { seq, writes };
   }
 
   /**
-   * Reads the node, its queued entry and the sync state in one statement, builds the change and saves it as one
-   * batch (see `applyLocalMutation`); answers the node as saved, read back by the batch itself.
+   * Builds the change from the node, its queued entry and the sync state, and saves it as one batch guarded by the
+   * vault's mark, which reads them back; answers the node as saved. A save of the node the last save wrote is built
+   * from what that one read back: one round trip. Otherwise, or when the vault changed since, it reads first.
    */
   async mutateLocalNode(nodeId: string, build: MutationBuilder): Promise<LocalNode | null> {
-    const [row] = await this.db.query(SAVE_READ, [nodeId, nodeId]);
-    if (row === undefined) throw new Error('the save read no row');
+    const known = this.lastSave?.nodeId === nodeId ? this.lastSave : null;
+    this.lastSave = null;
+    if (known !== null) {
+      const saved = await this.saveOver(known, build);
+      if (saved !== 'stale') return saved;
+    }
+    for (let attempt = 0; attempt < SAVE_READ_ATTEMPTS; attempt += 1) {
+      const [row] = await this.db.query(SAVE_READ, [nodeId, nodeId]);
+      if (row === undefined) throw new Error('the save read no row');
+      const saved = await this.saveOver({ nodeId, row, mark: markOfRead(row) }, build);
+      if (saved !== 'stale') return saved;
+    }
+    throw new Error('the vault changed under every attempt of the save');
+  }
+
+  /** One attempt of `mutateLocalNode` over what it knows; 'stale' when the vault changed since, and nothing ran. */
+  private async saveOver(basis: SaveBasis, build: MutationBuilder): Promise<LocalNode | null | 'stale'> {
+    const { nodeId, row } = basis;
     const stored = row['node_id'] === null ? null : localNodeFromRow(row);
     const outbox = row['outbox_op_id'] === null ? null : outboxOpFromRow(unprefixed(row, 'outbox_'));
     const meta = syncMetaFromRow(row['meta_schema_version'] === null ? undefined : unprefixed(row, 'meta_'));
     const node = stored === null || stored.deletedLocally ? null : stored;
-    const { rowsAfter } = await this.saveMutation(await build(node, outbox, meta), meta, {
-      sql: NODE_BY_ID,
-      values: [nodeId],
-    });
-    return rowsAfter === null ? this.getNode(nodeId) : liveNode(firstNode(rowsAfter));
+    const { writes } = await this.saveWrites(await build(node, outbox, meta), meta);
+    if (writes === null) return this.getNode(nodeId);
+    const saved = await this.db.guardedBatch(
+      writes.statements,
+      { sql: SAVE_READ, values: [nodeId, nodeId] },
+      basis.mark,
+    );
+    if (!saved.ok) return 'stale';
+    const [after] = saved.rows;
+    if (after === undefined) throw new Error('the save read no row back');
+    this.lastSave = { nodeId, row: after, mark: saved.mark };
+    return after['node_id'] === null ? null : liveNode(localNodeFromRow(after));
   }
 
   async applySyncChanges(changes: readonly SyncChange[], syncStartSeq: number): Promise<boolean> {
@@ -1264,6 +1312,7 @@ class SqlStore implements VaultStore {
   }
 
   close(): Promise<void> {
+    this.lastSave = null;
     return this.closeConnection();
   }
 }

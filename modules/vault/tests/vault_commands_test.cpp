@@ -448,6 +448,70 @@ TEST_F(VaultCommandsTest, ABatchWithAReadAnswersItsRowsAndAFailedReadUndoesTheBa
         R"([{"ids":{"kind":"text","value":"1,2,3"}}])");
 }
 
+TEST_F(VaultCommandsTest, AGuardedBatchRunsOnlyWhileTheVaultIsUnchangedSinceItsMark)
+{
+    ASSERT_EQ(call("vault_open"), "\"1\"");
+    ASSERT_EQ(
+        call("vault_execute", {{"handle", "1"}, {"sql", "CREATE TABLE notes(id INTEGER PRIMARY KEY, body)"}}), "null");
+    const json ids = {{"sql", "SELECT group_concat(id) AS ids FROM notes"}, {"values", json::array()}};
+    const auto guarded = [&](json statements, const json& mark) {
+        json args = batch("1", std::move(statements));
+        args["read"] = ids;
+        args["guard"] = mark;
+        return call("vault_batch", args);
+    };
+    // The first mark is read as the page reads it: in a statement of its own.
+    const json first = json::parse(call("vault_query",
+        statement("1", "SELECT total_changes() AS changes, data_version AS version FROM pragma_data_version")))[0];
+    const json mark = {{"changes", first["changes"]["value"]}, {"dataVersion", first["version"]["value"]}};
+
+    const json kept = json::parse(guarded(json::array({insert_note(1)}), mark));
+    EXPECT_EQ(kept["rows"].dump(), R"([{"ids":{"kind":"text","value":"1"}}])");
+    // Nothing wrote since: the mark it answered lets the next batch run, and that one answers a mark again.
+    const json next = json::parse(guarded(json::array({insert_note(2)}), kept["mark"]));
+    EXPECT_EQ(next["rows"].dump(), R"([{"ids":{"kind":"text","value":"1,2"}}])");
+    EXPECT_NE(next["mark"], kept["mark"]);
+
+    // A write outside the guarded batches moves the mark: the batch behind it keeps nothing.
+    ASSERT_EQ(call("vault_run", statement("1", "UPDATE notes SET body = NULL WHERE id = 1")), "null");
+    EXPECT_EQ(guarded(json::array({insert_note(3)}), next["mark"]), "rejected:STALE");
+    EXPECT_EQ(guarded(json::array({insert_note(3)}), mark), "rejected:STALE");
+    // A batch that failed and was undone moves it too: no mark survives a write it cannot vouch for.
+    const json current = json::parse(call("vault_query",
+        statement("1", "SELECT total_changes() AS changes, data_version AS version FROM pragma_data_version")))[0];
+    const json fresh = {{"changes", current["changes"]["value"]}, {"dataVersion", current["version"]["value"]}};
+    EXPECT_EQ(
+        call("vault_batch", batch("1", json::array({insert_note(4), insert_note(1)}))), "rejected:SQL at statement 1");
+    EXPECT_EQ(guarded(json::array({insert_note(5)}), fresh), "rejected:STALE");
+    EXPECT_EQ(call("vault_query", statement("1", "SELECT group_concat(id) AS ids FROM notes")),
+        R"([{"ids":{"kind":"text","value":"1,2"}}])");
+}
+
+TEST_F(VaultCommandsTest, AMalformedGuardFailsAsAnArgumentBeforeTheVault)
+{
+    ASSERT_EQ(call("vault_open"), "\"1\"");
+    ASSERT_EQ(
+        call("vault_execute", {{"handle", "1"}, {"sql", "CREATE TABLE notes(id INTEGER PRIMARY KEY, body)"}}), "null");
+    const std::string expected = "rejected:invalid args `guard` for command `vault_batch`: ";
+    const std::vector<json> guards = {
+        json::array({1, 2}),
+        json{{"changes", 1}},
+        json{{"changes", 1}, {"dataVersion", "2"}},
+        json{{"changes", -1}, {"dataVersion", 2}},
+        json{{"changes", 1.5}, {"dataVersion", 2}},
+        json{{"changes", 1}, {"dataVersion", 2}, {"sql", "DELETE FROM notes"}},
+        json{{"sql", "SELECT 1"}, {"values", json::array()}},
+    };
+    for (const json& guard : guards) {
+        SCOPED_TRACE(guard.dump());
+        json args = batch("1", json::array({insert_note(1)}));
+        args["guard"] = guard;
+        EXPECT_TRUE(call("vault_batch", args).starts_with(expected));
+    }
+    EXPECT_EQ(call("vault_query", statement("1", "SELECT count(*) AS n FROM notes")),
+        R"([{"n":{"kind":"integer","value":0}}])");
+}
+
 TEST_F(VaultCommandsTest, MalformedBatchesFailAsArgumentsBeforeTheVault)
 {
     ASSERT_EQ(call("vault_open"), "\"1\"");

@@ -146,7 +146,7 @@ export async function startVaultHarness(options: HarnessOptions = {}): Promise<H
       case 'vault_execute':
         return forward('execute', args, ['sql']);
       case 'vault_batch':
-        return forward('batch', args, ['statements', 'read']);
+        return forward('batch', args, ['statements', 'read', 'guard']);
       case 'vault_close':
         return forward('close', args, []);
       case 'vault_discard':
