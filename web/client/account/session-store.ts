@@ -1,5 +1,5 @@
 // The signed-in user's identity and keys, in memory only. Clearing the session wipes the keys' bytes so that
-// they do not linger in the heap after sign-out.
+// they do not linger in the heap after sign-out; the secret derived from the key pair goes with them.
 
 import { zeroOut } from '../crypto/secrets';
 
@@ -34,8 +34,14 @@ export interface SessionRecord {
 type KeyName = 'kMaster' | 'kAuth' | 'privateKey' | 'publicKey';
 const KEY_NAMES: readonly KeyName[] = ['kMaster', 'kAuth', 'privateKey', 'publicKey'];
 
+/** The agreement of a private key with a public key (X25519), as the node-key wrapping derives it. */
+export type DeriveSharedSecret = (privateKey: Uint8Array, publicKey: Uint8Array) => Uint8Array;
+
 export class SessionStore {
   private session: SessionRecord | null = null;
+  // The user's key pair agreed with itself, which wraps the user's copy of every node key the user owns; derived
+  // at its first use (an X25519 agreement costs tens of milliseconds on a loaded machine) and wiped with the keys.
+  private ownSecret: Uint8Array | null = null;
   private readonly now: () => number;
 
   constructor(now: () => number = Date.now) {
@@ -43,7 +49,10 @@ export class SessionStore {
   }
 
   setSession(session: SessionRecord): void {
-    if (this.session !== null && this.session !== session) this.wipeKeysNotIn(this.session, session);
+    if (this.session !== null && this.session !== session) {
+      if (!this.sameKeyPair(session)) this.forgetOwnSecret();
+      this.wipeKeysNotIn(this.session, session);
+    }
     this.session = session;
   }
 
@@ -56,8 +65,23 @@ export class SessionStore {
   }
 
   clearSession(): void {
+    this.forgetOwnSecret();
     if (this.session !== null) for (const name of KEY_NAMES) zeroOut(this.session[name]);
     this.session = null;
+  }
+
+  /**
+   * The secret of the given key pair with itself, derived once per key pair; null when those are no longer the
+   * session's keys (signed out, locked or re-keyed since the caller read them). The store owns the bytes: a caller
+   * uses them before its next await and never wipes them.
+   */
+  ownSharedSecret(
+    keys: Pick<SessionRecord, 'privateKey' | 'publicKey'>,
+    derive: DeriveSharedSecret,
+  ): Uint8Array | null {
+    if (this.session === null || !this.sameKeyPair(keys)) return null;
+    this.ownSecret ??= derive(this.session.privateKey, this.session.publicKey);
+    return this.ownSecret;
   }
 
   isJWTExpired(): boolean {
@@ -118,6 +142,7 @@ export class SessionStore {
 
   replaceKeys(keys: Partial<Pick<SessionRecord, KeyName>>): void {
     if (this.session === null) return;
+    if (!this.sameKeyPair({ ...this.session, ...keys })) this.forgetOwnSecret();
     const next: Record<KeyName, Uint8Array> = {
       kMaster: this.session.kMaster,
       kAuth: this.session.kAuth,
@@ -150,6 +175,15 @@ export class SessionStore {
     if (this.session === null) return null;
     const time = Date.parse(this.session.jwtExpiresAt);
     return Number.isNaN(time) ? null : time;
+  }
+
+  private sameKeyPair(other: Pick<SessionRecord, 'privateKey' | 'publicKey'>): boolean {
+    return this.session?.privateKey === other.privateKey && this.session.publicKey === other.publicKey;
+  }
+
+  private forgetOwnSecret(): void {
+    zeroOut(this.ownSecret);
+    this.ownSecret = null;
   }
 
   private wipeKeysNotIn(old: SessionRecord, replacement: SessionRecord): void {

@@ -1,6 +1,7 @@
 // The node operations of the service client: every node is sealed on this device under its own key before it
 // is sent, and opened here after it is read; the service only ever holds ciphertext, ids, positions and versions.
-// Node keys and shared secrets live for one operation and are wiped at its end.
+// Node keys and shared secrets live for one operation and are wiped at its end, but for the user's key pair agreed
+// with itself, which the session holds while it lasts.
 
 import type { SessionStore } from '../account/session-store';
 import type { ClientCrypto } from '../crypto/client-crypto';
@@ -308,11 +309,13 @@ export class NodesApi {
     let nodeKey: Uint8Array | undefined;
     try {
       const keys = this.requireSession();
-      const counterpart = sameUser(node.ownerUserId, keys.userId)
-        ? keys.publicKey
-        : await this.ownerPublicKey(node.ownerUserId);
-      sharedSecret = this.deps.crypto.deriveSharedSecret(keys.privateKey, counterpart);
-      nodeKey = await this.deps.crypto.unwrapNodeKeyWithSharedSecret(wrapOf(node), sharedSecret);
+      if (sameUser(node.ownerUserId, keys.userId)) {
+        nodeKey = await this.deps.crypto.unwrapNodeKeyWithSharedSecret(wrapOf(node), this.ownSecret(keys));
+      } else {
+        const counterpart = await this.ownerPublicKey(node.ownerUserId);
+        sharedSecret = this.deps.crypto.deriveSharedSecret(keys.privateKey, counterpart);
+        nodeKey = await this.deps.crypto.unwrapNodeKeyWithSharedSecret(wrapOf(node), sharedSecret);
+      }
       return await openNode(this.deps.crypto, nodeKey, node, { includeContent: false, treeEntry: false });
     } catch {
       return null;
@@ -431,14 +434,20 @@ export class NodesApi {
     }
   }
 
-  /** The public key the reader's copy was wrapped against: the owner's for a node shared with the reader. */
-  private async counterpartFor(node: WireNode, keys: SessionKeys): Promise<Uint8Array> {
-    if (sameUser(node.ownerUserId, keys.userId) || node.share.shareId === undefined) return keys.publicKey;
-    return this.ownerPublicKey(node.ownerUserId, node.share.shareId);
+  /** The user's key pair agreed with itself, held by the session; a session changed meanwhile fails the step. */
+  private ownSecret(keys: SessionKeys): Uint8Array {
+    const secret = this.deps.session.ownSharedSecret(keys, (privateKey, publicKey) =>
+      this.deps.crypto.deriveSharedSecret(privateKey, publicKey),
+    );
+    if (secret === null) throw new QuillmarkAPIError(NOT_AUTHENTICATED_MESSAGE, 'NOT_AUTHENTICATED', 401);
+    return secret;
   }
 
+  /** The reader's copy was wrapped against the owner's public key for a node shared with the reader, else its own. */
   private async unwrapFor(node: WireNode, keys: SessionKeys): Promise<Uint8Array> {
-    const counterpart = await this.counterpartFor(node, keys);
+    if (sameUser(node.ownerUserId, keys.userId) || node.share.shareId === undefined)
+      return this.deps.crypto.unwrapNodeKeyWithSharedSecret(wrapOf(node), this.ownSecret(keys));
+    const counterpart = await this.ownerPublicKey(node.ownerUserId, node.share.shareId);
     return this.deps.crypto.unwrapNodeKey(wrapOf(node), keys.privateKey, counterpart);
   }
 
@@ -633,7 +642,10 @@ export class NodesApi {
     }
   }
 
-  /** One tree entry, with one shared secret per owner reused across that owner's entries; null when it fails. */
+  /**
+   * One tree entry, with one shared secret per other owner reused across that owner's entries and the session's for
+   * the user's own; null when it fails.
+   */
   private async openTreeEntry(
     entry: unknown,
     keys: SessionKeys,
@@ -643,9 +655,9 @@ export class NodesApi {
     try {
       const node = decodeWireNode(entry, 'tree entry');
       const owner = node.ownerUserId.toLowerCase();
-      let secret = secrets.get(owner);
+      let secret = sameUser(owner, keys.userId) ? this.ownSecret(keys) : secrets.get(owner);
       if (secret === undefined) {
-        const counterpart = sameUser(owner, keys.userId) ? keys.publicKey : await this.fetchPublicKey(node.ownerUserId);
+        const counterpart = await this.fetchPublicKey(node.ownerUserId);
         // Another entry of the same owner may have derived it while the key was fetched: one secret per owner.
         secret = secrets.get(owner);
         if (secret === undefined) {

@@ -23,6 +23,7 @@ import { bytesToHex, hexToBytes, utf8 } from '../transport/bytes';
 import { MALFORMED_DATA_CODE, answer, ignoredAnswer, jsonObject, object } from '../transport/decode';
 import { QuillmarkAPIError, QuillmarkCryptoError } from '../transport/errors';
 import { setCompression } from '../transport/gzip';
+import { deriveSharedSecret } from '../crypto/node-keys';
 import { openText, prepareContent } from './node-sealing';
 import { QuillmarkShareInheritanceError, type TreeProgress } from './nodes-api';
 import type { ChangeEntry } from './wire-node';
@@ -417,6 +418,62 @@ describe('a write that meets a newer version', () => {
       expect((await client.nodes.retrieve(nodeId, true)).content).toEqual({ text: 'base' });
     }
   });
+});
+
+describe("the user's key pair agreed with itself", () => {
+  it.each([
+    ['lock', (client: QuillmarkClient) => Promise.resolve(client.auth.lock())],
+    ['sign-out', (client: QuillmarkClient) => client.auth.logout()],
+  ])(
+    'is derived once for every own node read, opens what a fresh agreement opens, and is wiped at %s',
+    async (_, end) => {
+      const client = testClient(standIn.service);
+      const username = await signUpAndIn(client);
+      const start = (await client.nodes.getChanges()).latestChangeSeq;
+      const folder = await client.nodes.create({ label: 'Kept', metadata: FOLDER });
+      const bodies = [{ doc: { text: 'first — ünïcode' } }, { doc: { text: 'second' } }];
+      const notes = [];
+      for (const [i, content] of bodies.entries())
+        notes.push(
+          await client.nodes.create({ label: `Note ${i}`, metadata: RICH_TEXT, content, parentNodeId: folder.nodeId }),
+        );
+      const agreements = vi.spyOn(client.crypto, 'deriveSharedSecret');
+
+      for (const [i, note] of notes.entries())
+        expect(await client.nodes.retrieve(note.nodeId, true)).toMatchObject({
+          label: `Note ${i}`,
+          content: bodies[i],
+        });
+      expect((await client.nodes.getTree()).map((node) => node.label)).toEqual(['Kept', 'Note 0', 'Note 1']);
+      const feed = await client.nodes.getChanges(start);
+      expect(await client.nodes.decryptEncryptedNode(nodeOf(feed.changes[0]))).toMatchObject({ label: 'Kept' });
+      expect(agreements).toHaveBeenCalledTimes(1);
+
+      // The held secret unwraps each node key to the one a fresh agreement of the same keys unwraps.
+      const keys = { privateKey: client.session.getPrivateKey(), publicKey: client.session.getPublicKey() };
+      if (keys.privateKey === null || keys.publicKey === null) throw new Error('signed in without keys');
+      const held = client.session.ownSharedSecret({ privateKey: keys.privateKey, publicKey: keys.publicKey }, () => {
+        throw new Error('derived again');
+      });
+      if (held === null) throw new Error('no secret held');
+      expect(held).toEqual(deriveSharedSecret(keys.privateKey, keys.publicKey));
+      const stored = await storedNode(client, notes[0]?.nodeId ?? '');
+      const wrap = {
+        encryptedNodeKey: hexToBytes(String(stored['encryptedNodeKey'])),
+        nodeKeyIv: hexToBytes(String(stored['nodeKeyIv'])),
+        wrapSalt: hexToBytes(String(stored['wrapSalt'])),
+      };
+      expect(await client.crypto.unwrapNodeKeyWithSharedSecret(wrap, held)).toEqual(await ownNodeKey(client, stored));
+
+      await end(client);
+      expect(held).toEqual(new Uint8Array(held.length));
+      await expect(client.nodes.retrieve(folder.nodeId)).rejects.toMatchObject({ code: 'NOT_AUTHENTICATED' });
+
+      await client.auth.login(username, TEST_PASSWORD);
+      expect(await client.nodes.retrieve(notes[1]?.nodeId ?? '', true)).toMatchObject({ content: bodies[1] });
+      expect(agreements).toHaveBeenCalledTimes(2);
+    },
+  );
 });
 
 describe('the tree', () => {

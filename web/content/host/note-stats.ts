@@ -22,10 +22,23 @@ export type SizeUnit = 'bytes' | 'kilobytes' | 'megabytes';
 
 const KIB = 1024;
 
+// Making a formatter costs far more than formatting with one, and the status bar formats at every render: one is
+// kept per locale.
+const oneDecimalFormats = new Map<string, Intl.NumberFormat>();
+
+function oneDecimalFormat(locale: string): Intl.NumberFormat {
+  let format = oneDecimalFormats.get(locale);
+  if (format === undefined) {
+    format = new Intl.NumberFormat(locale, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+    oneDecimalFormats.set(locale, format);
+  }
+  return format;
+}
+
 /** The size in its unit: whole bytes below 1 kB, else kilo- or megabytes with exactly one decimal. */
 export function noteSize(bytes: number, locale: string): { unit: SizeUnit; size: string } {
   if (bytes < KIB) return { unit: 'bytes', size: String(bytes) };
-  const oneDecimal = new Intl.NumberFormat(locale, { minimumFractionDigits: 1, maximumFractionDigits: 1 });
+  const oneDecimal = oneDecimalFormat(locale);
   if (bytes < KIB * KIB) return { unit: 'kilobytes', size: oneDecimal.format(bytes / KIB) };
   return { unit: 'megabytes', size: oneDecimal.format(bytes / (KIB * KIB)) };
 }
