@@ -74,9 +74,10 @@ export function hostAndWebMib(host) {
 
 // Starts `command` with the start-up probe preloaded and times it from the launch until an element matching
 // `selector` is in its page and painted; `settleMs` later reads the resident memory of it and its web processes,
-// then ends it (SIGKILL, as the start-up benchmark does) and waits until it has gone. Resolves { readyMs, memory }
-// (readyMs null when the screen did not come within `limitMs`).
-export function probedLaunch(command, args, { env, selector, settleMs = 1000, limitMs = 60_000 }) {
+// and, with `laterMs`, that much later again (memoryLater), then ends it (SIGKILL, as the start-up benchmark does) and
+// waits until it has gone. Resolves { readyMs, memory, memoryLater } (readyMs null when the screen did not come
+// within `limitMs`).
+export function probedLaunch(command, args, { env, selector, settleMs = 1000, laterMs = null, limitMs = 60_000 }) {
   const started = performance.now();
   const child = spawn(command, args, {
     env: { ...env, LD_PRELOAD: STARTUP_PROBE, QM_STARTUP_PROBE_FD: '3', QM_STARTUP_PROBE_SELECTOR: selector },
@@ -93,13 +94,18 @@ export function probedLaunch(command, args, { env, selector, settleMs = 1000, li
       done = true;
       clearTimeout(limit);
       let memory = null;
+      let memoryLater = null;
       if (readyMs !== null) {
         await new Promise((wait) => setTimeout(wait, settleMs));
         memory = hostAndWebMib(child.pid);
+        if (laterMs !== null) {
+          await new Promise((wait) => setTimeout(wait, laterMs));
+          memoryLater = hostAndWebMib(child.pid);
+        }
       }
       child.kill('SIGKILL');
       await ended;
-      resolvePromise({ readyMs, memory, errors });
+      resolvePromise({ readyMs, memory, memoryLater, errors });
     };
     const limit = setTimeout(() => finish(null), limitMs);
     child.once('error', reject);

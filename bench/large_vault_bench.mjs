@@ -11,12 +11,13 @@
 // 2. Memory while opening notes one after another. The notes are opened by pressing their rows (a click each) until
 //    each shows in the editor; every 100 the resident memory of the host and its web processes is read. Printed:
 //    each sample, the rise from the first 100 to the last, and the ratio of the last sample to MiniBrowser's
-//    memory (goal: at most 1.2x; flat after the first 100 notes).
+//    memory (goal: at most 1.2x; flat after the first 100 notes); then the same once the page has been left alone
+//    for 10 s.
 // 3. Start-up to the workspace with the remembered session: the application closed, then launched again and again
 //    (without WebDriver) on the same home, each time with the start-up probe (startup_probe.cpp, preloaded) telling
 //    when the workspace's tree is painted, against MiniBrowser launched the same way until a small page's heading is
-//    painted; the two take turns. Resident memory of host and web processes 1 s after. Printed: min / median / max of
-//    both and the ratios of the medians (goals: start-up at most 1.3x, memory at most 1.2x).
+//    painted; the two take turns. Resident memory of host and web processes 1 s and 11 s after. Printed: min /
+//    median / max of both and the ratios of the medians (goals: start-up at most 1.3x, memory at most 1.2x).
 //
 // Needs a display and a session bus; from the repository's root after building quillmark, qm_startup_probe and
 // qm_test_polkit_authority into build/test, the stand-in (test-service) and web's packages:
@@ -65,6 +66,7 @@ const SAMPLE_EVERY = 100;
 // Right after the first sync of a large tree a note can take long to open on a loaded machine.
 const OPEN_LIMIT_MS = 180_000;
 const AFTER_SYNC_MS = 20_000;
+const LEFT_ALONE_MS = 10_000;
 const WORKSPACE_TREE = '.app:not(.app--login) .tree-list .tree-row';
 const SMALL_PAGE = `<!doctype html>
 <html lang="en"><head><meta charset="utf-8"><title>Small page</title></head>
@@ -226,6 +228,10 @@ try {
     }
   }
 
+  // The same once the page has been left alone for a while, as between a user's openings.
+  await sleep(LEFT_ALONE_MS);
+  const leftAlone = { opened: samples.at(-1).opened, ...hostAndWebMib(host) };
+
   // ---- 3. start-up to the workspace with the remembered session ----
   await app.close();
   app = undefined;
@@ -240,12 +246,13 @@ try {
   };
   const appLaunch = async () =>
     (await appGone()) ??
-    probedLaunch(process.env.QM_APP, [], { env: { ...base, ...homeDirectories(home) }, selector: WORKSPACE_TREE, limitMs: 120_000 });
+    probedLaunch(process.env.QM_APP, [], { env: { ...base, ...homeDirectories(home) }, selector: WORKSPACE_TREE, laterMs: LEFT_ALONE_MS, limitMs: 120_000 });
   const miniLaunch = () => {
     const miniHome = mkdtempSync(join(tmpdir(), 'qm-minibrowser-'));
     return probedLaunch(MINIBROWSER, [`file://${join(pageDir, 'small-page.html')}`], {
       env: { ...process.env, ...homeDirectories(miniHome) },
       selector: '#small-page',
+      laterMs: LEFT_ALONE_MS,
     }).finally(() => rmSync(miniHome, { recursive: true, force: true }));
   };
   // A first launch of each warms the page cache; it is not counted.
@@ -270,6 +277,8 @@ try {
   const miniReady = miniRuns.map((run) => run.readyMs);
   const appMemory = appRuns.map((run) => run.memory.total);
   const miniMemory = miniRuns.map((run) => run.memory.total);
+  const appMemoryLater = appRuns.map((run) => run.memoryLater.total);
+  const miniMemoryLater = miniRuns.map((run) => run.memoryLater.total);
 
   console.log(`\nmemory while opening notes (host + web process, MiB; median time to open the last 100):`);
   for (const sample of samples) {
@@ -284,6 +293,9 @@ try {
     console.log(`  rise from ${first.opened} to ${last.opened} notes: ${fixed(last.total - first.total)} MiB ` +
       `(goal: flat); last / MiniBrowser median: ${fixed(last.total / spread(miniMemory).median, 2)} (goal at most 1.2)`);
   }
+  console.log(`  after ${leftAlone.opened} notes and ${LEFT_ALONE_MS / 1000} s left alone: ${fixed(leftAlone.total)} ` +
+    `(host ${fixed(leftAlone.host)}, web ${fixed(leftAlone.web)}); / MiniBrowser median: ` +
+    `${fixed(leftAlone.total / spread(miniMemory).median, 2)}`);
 
   console.log(`\nstart-up with the remembered session, ${appRuns.length} + ${miniRuns.length} launches (min / median / max)`);
   console.log(`  to the workspace's tree painted, ms:      ${minMedMax(appReady)}`);
@@ -292,6 +304,9 @@ try {
   console.log(`  host + web process a second later, MiB:   ${minMedMax(appMemory)}`);
   console.log(`  MiniBrowser + web process, MiB:           ${minMedMax(miniMemory)}`);
   console.log(`  ratio of the medians: ${fixed(spread(appMemory).median / spread(miniMemory).median, 2)} (goal at most 1.2)`);
+  console.log(`  the same ${LEFT_ALONE_MS / 1000} s later, MiB:            ${minMedMax(appMemoryLater)}`);
+  console.log(`  MiniBrowser ${LEFT_ALONE_MS / 1000} s later, MiB:             ${minMedMax(miniMemoryLater)}`);
+  console.log(`  ratio of the medians: ${fixed(spread(appMemoryLater).median / spread(miniMemoryLater).median, 2)}`);
   console.log(`${machineLoad()} at the end`);
 } finally {
   await app?.close();

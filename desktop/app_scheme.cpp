@@ -294,9 +294,13 @@ void finish_call(
         std::fprintf(stderr, "[bridge] dropped the answer to %s: the page that asked is gone\n",
             loggable(call->command).c_str());
         finish_gone(call->request.get());
+        if (state && state->traffic.call_finished)
+            state->traffic.call_finished(0);
         return;
     }
     IpcResponse answer = encode_ipc_response(std::move(response));
+    if (state->traffic.call_finished)
+        state->traffic.call_finished(answer.body.size());
     if (call->body_by_memory && answer.body.size() >= memory_body_min_bytes &&
         send_body_by_memory(state, call, view->view, answer))
         return;
@@ -393,6 +397,8 @@ void call_command(WebKitURISchemeRequest* request, const std::shared_ptr<AppSche
     auto pending = std::make_shared<PendingCall>(PendingCall{retain(request), entry->id, entry->generation, call->name,
         body_by.has_value() && *body_by == memory_body_request});
     const std::string name = call->name;
+    if (state->traffic.call_started)
+        state->traffic.call_started();
     Reply reply(name,
         [weak_state = std::weak_ptr<AppSchemeState>(state), main_thread = &state->main_thread,
             pending = std::move(pending)](CommandResponse response) mutable {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -19,6 +20,13 @@ namespace desktop {
 // and the shell's own families); false when nothing does.
 using CommandRouter = std::function<bool(shell::CommandCall call, shell::Reply& reply)>;
 
+// What the handler tells of the bridge's calls, on the main thread: a call let through, and its answer handed back
+// (or dropped with its page) with the answer's size. Either may be empty.
+struct BridgeTraffic {
+    std::function<void()> call_started;
+    std::function<void(std::size_t answer_bytes)> call_finished;
+};
+
 // What the app scheme's handler works with. Shared with the replies still on their way, which may arrive after
 // the shell has gone (they are then dropped).
 struct AppSchemeState {
@@ -31,6 +39,7 @@ struct AppSchemeState {
     // The media path's route and the one window whose view it answers; set once before the first page loads.
     shell::MediaRoute media_route;
     std::string media_window;
+    BridgeTraffic traffic; // set once before the first page loads
 };
 
 // Registers the app's own scheme on the context, secure and CORS-enabled (WebKit bypasses the handler for

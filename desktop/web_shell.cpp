@@ -193,6 +193,22 @@ struct WebShell::ViewSignals {
             static_cast<ViewSignals*>(data)->label.c_str(), why);
     }
 
+    // The user's input into the page, which puts off its garbage collection (see PageCollection).
+    static gboolean on_input(GtkWidget*, GdkEvent* event, gpointer data)
+    {
+        switch (gdk_event_get_event_type(event)) {
+        case GDK_KEY_PRESS:
+        case GDK_BUTTON_PRESS:
+        case GDK_SCROLL:
+        case GDK_TOUCH_BEGIN:
+            static_cast<ViewSignals*>(data)->shell->m_collection.user_input();
+            break;
+        default:
+            break;
+        }
+        return FALSE;
+    }
+
     static void on_destroy(GtkWidget* widget, gpointer data)
     {
         auto* self = static_cast<ViewSignals*>(data);
@@ -220,9 +236,12 @@ WebShell::WebShell(
     WebShellSettings settings, const shell::PermissionAuthority& authority, shell::MainThread& main_thread)
     : m_settings(std::move(settings))
     , m_scheme(std::make_shared<AppSchemeState>(AppSchemeState{
-          *m_settings.config, *m_settings.assets, authority, main_thread, m_views, nullptr, nullptr, {}}))
+          *m_settings.config, *m_settings.assets, authority, main_thread, m_views, nullptr, nullptr, {}, {}}))
     , m_events(m_views, m_listeners, main_thread)
+    , m_collection(m_views, std::string(m_settings.config->app_origin))
 {
+    m_scheme->traffic = BridgeTraffic{[this] { m_collection.call_started(); },
+        [this](std::size_t answer_bytes) { m_collection.call_finished(answer_bytes); }};
     const std::string data = m_settings.data_directory.string();
     const std::string cache = m_settings.cache_directory.string();
     g_autoptr(WebKitWebsiteDataManager) website_data = webkit_website_data_manager_new(
@@ -244,6 +263,7 @@ WebShell::WebShell(
 
 WebShell::~WebShell()
 {
+    m_scheme->traffic = {}; // answers still on their way may outlive the collection
     for (const WebViews::Entry& entry : m_views->all()) {
         if (gpointer signals = g_object_get_data(G_OBJECT(entry.view), view_signals_key))
             g_signal_handlers_disconnect_by_data(entry.view, signals);
@@ -303,6 +323,7 @@ WebKitWebView* WebShell::create_view(std::string label)
     g_signal_connect(view, "script-dialog", G_CALLBACK(ViewSignals::on_script_dialog), signals);
     g_signal_connect(view, "close", G_CALLBACK(ViewSignals::on_close), signals);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(ViewSignals::on_process_terminated), signals);
+    g_signal_connect(view, "event", G_CALLBACK(ViewSignals::on_input), signals);
     g_signal_connect(view, "destroy", G_CALLBACK(ViewSignals::on_destroy), signals);
     watch_file_drops(view, label, m_events, m_path_grants);
     return view;

@@ -11,6 +11,7 @@
 
 #include "desktop/app_scheme.hpp"
 #include "desktop/gobject.hpp"
+#include "desktop/page_collection.hpp"
 #include "desktop/page_events.hpp"
 #include "desktop/web_policy.hpp"
 #include "desktop/web_views.hpp"
@@ -112,6 +113,7 @@ private:
     std::shared_ptr<shell::PathGrants> m_path_grants = std::make_shared<shell::PathGrants>();
     std::shared_ptr<AppSchemeState> m_scheme;
     PageEvents m_events;
+    PageCollection m_collection;
     WebShellHooks m_hooks;
     GObjectPtr<WebKitWebContext> m_context;
 };

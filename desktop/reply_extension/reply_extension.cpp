@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include "desktop/reply_extension/page_memory.hpp"
+
 namespace {
 
 constexpr const char* body_message = "quillmark.reply-body";
@@ -170,6 +172,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer)
 {
     g_signal_connect(page, "user-message-received", G_CALLBACK(on_user_message), nullptr);
+    reply_extension::answer_collections(page, &g_state->app_origin);
 }
 
 } // namespace

@@ -315,6 +315,69 @@ TEST_F(BridgeGui, LargeRepliesAskedForAsMemoryArriveWholeWithAndWithoutTheExtens
     }
 }
 
+// Runs a script in the view's page and gives its result as text ("error: ..." when it threw).
+std::string evaluate(Harness& harness, WebKitWebView* view, const std::string& script)
+{
+    std::optional<std::string> result;
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* done, gpointer data) {
+            g_autoptr(GError) error = nullptr;
+            g_autoptr(JSCValue) value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), done, &error);
+            g_autofree char* text = value != nullptr ? jsc_value_to_string(value) : nullptr;
+            *static_cast<std::optional<std::string>*>(data) =
+                text != nullptr ? std::string(text) : std::string("error: ") + (error ? error->message : "?");
+        },
+        &result);
+    harness.run_until([&] { return result.has_value(); }, std::chrono::seconds(20));
+    return result.value_or("<no result>");
+}
+
+// Sends the host's collection message to the view's page and gives the name of the answer, or the error's text.
+std::string ask_collection(Harness& harness, WebKitWebView* view)
+{
+    std::optional<std::string> answer;
+    webkit_web_view_send_message_to_page(
+        view, webkit_user_message_new(desktop::collect_message, nullptr), nullptr,
+        [](GObject* source, GAsyncResult* done, gpointer data) {
+            g_autoptr(GError) error = nullptr;
+            g_autoptr(WebKitUserMessage) reply =
+                webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), done, &error);
+            *static_cast<std::optional<std::string>*>(data) = reply != nullptr
+                ? std::string(webkit_user_message_get_name(reply))
+                : std::string("error: ") + (error ? error->message : "?");
+        },
+        &answer);
+    harness.run_until([&] { return answer.has_value(); }, std::chrono::seconds(20));
+    return answer.value_or("<no answer>");
+}
+
+// Asked by the host, the page's web process collects its garbage in full: objects the page let go of are gone (no
+// weak reference reaches them any more) once the extension has answered. The engine would not have collected them
+// on its own in so short a time: a page that allocates this little sees no collection for many seconds.
+TEST_F(BridgeGui, ThePageProcessCollectsItsGarbageWhenTheHostAsks)
+{
+    Harness harness(TestCommands::rules());
+    GtkWindow* window = harness.open_window("main", "/index.html");
+    auto* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(window)));
+    // The view shows an empty document first; the script's objects must be the test page's.
+    ASSERT_TRUE(harness.run_until([&] {
+        return evaluate(harness, view, "location.pathname + ' ' + document.readyState") == "/index.html complete";
+    }));
+
+    const std::string alive = "String(window.__weak.filter((ref) => ref.deref() !== undefined).length)";
+    EXPECT_EQ(
+        evaluate(harness, view,
+            "window.__weak = Array.from({ length: 100 }, (_, i) => new WeakRef({ i, list: new Array(64).fill(i) })); "
+            "'made'"),
+        "made");
+    EXPECT_EQ(evaluate(harness, view, alive), "100");
+    EXPECT_EQ(ask_collection(harness, view), "collected");
+    // The collector scans the stack conservatively, so a stray word may keep one or two alive.
+    EXPECT_LE(std::stoi(evaluate(harness, view, alive)), 2);
+}
+
 std::size_t count_of(const std::string& text, std::string_view what)
 {
     std::size_t count = 0;

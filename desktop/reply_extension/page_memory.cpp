@@ -1,0 +1,87 @@
+#include "desktop/reply_extension/page_memory.hpp"
+
+#include <cstring>
+#include <string_view>
+
+#include <JavaScriptCore/JavaScript.h>
+#include <dlfcn.h>
+#include <malloc.h>
+
+namespace reply_extension {
+namespace {
+
+constexpr const char* collect_message = "quillmark.collect";
+
+// JavaScriptCore runs a full collection only when its heap has grown to twice what the last one left (on a machine
+// with more than a few GiB), and the engine's allocator keeps what a collection freed. After the first sync at
+// 10,000 notes, or a run of opened notes, the page's process held 100 MiB and more of such memory while the page
+// sat idle. WebKitGTK has no public call for either step, so these are the engine's own exported entry points
+// (the first from its C API's private header, the second WTF's), looked up by name: a WebKit without them leaves
+// the step out. Measured in the page's process at 10,000 notes (load average 12 to 18): the collection 32 to 82 ms,
+// the allocator's release 17 to 79 ms, resident memory 50 to 100 MiB lower.
+using CollectNow = void (*)(JSContextRef);
+using ReleaseFreeMemory = void (*)();
+
+struct EngineEntryPoints {
+    CollectNow collect_now = nullptr;
+    ReleaseFreeMemory release_free_memory = nullptr;
+};
+
+const EngineEntryPoints& engine()
+{
+    static const EngineEntryPoints found{
+        reinterpret_cast<CollectNow>(::dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging")),
+        reinterpret_cast<ReleaseFreeMemory>(::dlsym(RTLD_DEFAULT, "_ZN3WTF27releaseFastMallocFreeMemoryEv")),
+    };
+    return found;
+}
+
+bool shows_app_document(WebKitWebPage* page, std::string_view app_origin)
+{
+    const char* uri = webkit_web_page_get_uri(page);
+    if (uri == nullptr)
+        return false;
+    const std::string_view text(uri);
+    return text.starts_with(app_origin) && (text.size() == app_origin.size() || text[app_origin.size()] == '/');
+}
+
+// The page's main frame's global context. Both calls are deprecated without a successor: the public JSCContext
+// does not hand out its JSContextRef.
+JSGlobalContextRef page_context(WebKitWebPage* page)
+{
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+    return frame != nullptr ? webkit_frame_get_javascript_global_context(frame) : nullptr;
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
+
+void collect(WebKitWebPage* page)
+{
+    const EngineEntryPoints& entry = engine();
+    if (entry.collect_now != nullptr) {
+        if (JSGlobalContextRef context = page_context(page); context != nullptr)
+            entry.collect_now(context);
+    }
+    if (entry.release_free_memory != nullptr)
+        entry.release_free_memory();
+    ::malloc_trim(0);
+}
+
+gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer app_origin)
+{
+    if (std::strcmp(webkit_user_message_get_name(message), collect_message) != 0)
+        return FALSE;
+    if (shows_app_document(page, *static_cast<const std::string*>(app_origin)))
+        collect(page);
+    webkit_user_message_send_reply(message, webkit_user_message_new("collected", nullptr));
+    return TRUE;
+}
+
+} // namespace
+
+void answer_collections(WebKitWebPage* page, const std::string* app_origin)
+{
+    g_signal_connect(page, "user-message-received", G_CALLBACK(on_user_message), const_cast<std::string*>(app_origin));
+}
+
+} // namespace reply_extension
