@@ -168,6 +168,32 @@ void append_json_value(std::string& out, const SqlValue& value)
     std::abort();
 }
 
+// A value as the compact form writes it: bare, except a blob (see rows_arrays_json_text).
+void append_bare_json_value(std::string& out, const SqlValue& value)
+{
+    switch (value.kind()) {
+    case SqlKind::Null:
+        out += "null";
+        return;
+    case SqlKind::Integer: {
+        char digits[24];
+        const auto written = std::to_chars(std::begin(digits), std::end(digits), std::get<std::int64_t>(value.content));
+        out.append(digits, written.ptr);
+        return;
+    }
+    case SqlKind::Real:
+        out += json(std::get<double>(value.content)).dump();
+        return;
+    case SqlKind::Text:
+        append_json_string(out, std::get<std::string>(value.content));
+        return;
+    case SqlKind::Blob:
+        append_json_value(out, value);
+        return;
+    }
+    std::abort();
+}
+
 // The length of a value's text when nothing in it needs an escape and a number takes its longest form: the rows
 // are written into one buffer of about their size, not into one that doubles (and is copied) as it grows.
 std::size_t json_value_size_hint(const SqlValue& value)
@@ -256,6 +282,42 @@ std::string rows_json_text(const Rows& rows)
         out += '}';
     }
     out += ']';
+    return out;
+}
+
+std::string rows_arrays_json_text(const Rows& rows)
+{
+    std::size_t size_hint = 32;
+    for (const std::string& name : rows.names())
+        size_hint += name.size() + 3;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        size_hint += 3;
+        for (const SqlValue& value : rows.values(i))
+            size_hint += json_value_size_hint(value);
+    }
+
+    std::string out;
+    out.reserve(size_hint);
+    out += R"({"columns":[)";
+    for (std::size_t column = 0; column < rows.names().size(); ++column) {
+        if (column > 0)
+            out += ',';
+        append_json_string(out, rows.names()[column]);
+    }
+    out += R"(],"rows":[)";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += '[';
+        const auto values = rows.values(i);
+        for (std::size_t column = 0; column < values.size(); ++column) {
+            if (column > 0)
+                out += ',';
+            append_bare_json_value(out, values[column]);
+        }
+        out += ']';
+    }
+    out += "]}";
     return out;
 }
 

@@ -22,6 +22,11 @@ namespace vault_core {
 // building a JSON document of the rows first.
 [[nodiscard]] std::string rows_json_text(const Rows& rows);
 
+// The rows in their compact form: {"columns":[names],"rows":[[values],...]}, each value bare (null, a number or a
+// string) except a blob, which keeps its tagged form ({"kind":"blob","value":...}) so that no value is mistaken for
+// another. About a third of the bytes of the tagged form for rows of many short values.
+[[nodiscard]] std::string rows_arrays_json_text(const Rows& rows);
+
 // Calls are parsed with the strict reader: nlohmann-json on its own keeps the last of two equal names, which
 // would let {"kind":"text","kind":"blob"} pass as either kind.
 using shell::parse_json_strict;

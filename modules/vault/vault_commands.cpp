@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -235,19 +236,44 @@ CommandResponse vault_batch(CommandContext& context)
     return Rejection{std::move(text)};
 }
 
+// How a read's rows are written: objects of tagged values (the default), or the compact arrays.
+enum class RowsForm {
+    Objects,
+    Arrays,
+};
+
+shell::Result<RowsForm> rows_form(const CommandContext& context)
+{
+    const std::optional<std::string> form = context.args().optional_text("form");
+    if (!form || *form == "objects")
+        return RowsForm::Objects;
+    if (*form == "arrays")
+        return RowsForm::Arrays;
+    return shell::fail("invalid args `form` for command `" + context.call().name + "`: must be objects or arrays");
+}
+
 CommandResponse vault_query(CommandContext& context)
 {
     const auto args = context.args();
     auto values = statement_values(context);
     if (!values)
         return Rejection{values.error().message};
+    const auto form = rows_form(context);
+    if (!form)
+        return Rejection{form.error().message};
     const std::string handle = args.text("handle");
     const std::string sql = args.text("sql");
     auto rows = vault_state(context).access([&](Vault& vault) { return vault.query(handle, sql, *values); });
     if (!rows)
         return rejection(rows.error());
     // Written straight from the rows: a JSON document of a large result costs several times the read itself.
-    return shell::JsonText{vault_core::rows_json_text(*rows)};
+    switch (*form) {
+    case RowsForm::Objects:
+        return shell::JsonText{vault_core::rows_json_text(*rows)};
+    case RowsForm::Arrays:
+        return shell::JsonText{vault_core::rows_arrays_json_text(*rows)};
+    }
+    std::abort();
 }
 
 CommandResponse vault_close(CommandContext& context)

@@ -4,6 +4,7 @@
 // Reads one JSON request per line on standard input and writes one JSON answer per line:
 //   {"id":1,"op":"open"}                                     -> {"id":1,"ok":"<handle>"}
 //   {"id":2,"op":"query","handle":h,"sql":s,"values":[...]}  -> {"id":2,"ok":[{column: tagged value}, ...]}
+//       (with "form":"arrays" the rows in the compact form: {"columns":[...],"rows":[[value, ...], ...]})
 //   {"id":3,"op":"run","handle":h,"sql":s,"values":[...]}    -> {"id":3,"ok":null}
 //   {"id":4,"op":"execute","handle":h,"sql":s}               -> {"id":4,"ok":null}
 //   {"id":5,"op":"batch","handle":h,"statements":[{"sql":s,"values":[...]}, ...]} -> {"id":5,"ok":null}
@@ -102,7 +103,8 @@ std::optional<shell::CommandCall> to_call(const json& request)
         return call;
     }
     call.name = "vault_" + op;
-    for (const char* key : {"handle", "sql", "values", "statements", "read", "guard", "attachmentId", "attachmentIds"})
+    for (const char* key :
+        {"handle", "sql", "values", "form", "statements", "read", "guard", "attachmentId", "attachmentIds"})
         copy(key);
     return call;
 }

@@ -178,5 +178,62 @@ TEST(SqlValueJson, RowsTextIsExactlyWhatTheDocumentWriterWrites)
     EXPECT_EQ(to_json(no_columns).dump(), "[{}]");
 }
 
+// The compact form carries every value the tagged form does: bare where its kind follows from the JSON type, a blob
+// tagged; the names once, in the rows' order.
+TEST(SqlValueJson, ArraysFormCarriesEachValueOfTheTaggedForm)
+{
+    const std::vector<SqlValue> values = {
+        SqlValue::null(),
+        SqlValue::integer(0),
+        SqlValue::integer(max_safe_integer),
+        SqlValue::integer(-max_safe_integer),
+        SqlValue::real(3.0),
+        SqlValue::real(0.1),
+        SqlValue::real(-0.0),
+        SqlValue::real(1e300),
+        SqlValue::text(""),
+        SqlValue::text("quote \" backslash \\ slash /"),
+        SqlValue::text(std::string("controls \x01\x02\x03 \b\f\n\r\t \x1f \x7f end")),
+        SqlValue::text(std::string("nul \0 inside", 13)),
+        SqlValue::text("Été \u2028 \u2029 \U0001F600 \uFFFF"),
+        SqlValue::blob({}),
+        SqlValue::blob({0, 1, 2, 0xfe, 0xff}),
+    };
+    Rows rows({"a \"quoted\" name", "v"});
+    for (const SqlValue& value : values) {
+        const auto row = rows.add_row();
+        row[0] = SqlValue::text("x");
+        row[1] = value;
+    }
+    const nlohmann::json compact = nlohmann::json::parse(rows_arrays_json_text(rows));
+    ASSERT_EQ(compact["columns"], nlohmann::json::array({"a \"quoted\" name", "v"}));
+    ASSERT_EQ(compact["rows"].size(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const nlohmann::json& row = compact["rows"][i];
+        const nlohmann::json tagged = to_json(values[i]);
+        ASSERT_EQ(row.size(), 2U);
+        EXPECT_EQ(row[0], "x");
+        switch (values[i].kind()) {
+        case SqlKind::Null:
+            EXPECT_TRUE(row[1].is_null()) << i;
+            break;
+        case SqlKind::Blob:
+            EXPECT_EQ(row[1], tagged) << i;
+            break;
+        case SqlKind::Integer:
+        case SqlKind::Real:
+        case SqlKind::Text:
+            EXPECT_EQ(row[1], tagged["value"]) << i;
+            EXPECT_EQ(row[1].dump(), tagged["value"].dump()) << i;
+            break;
+        }
+    }
+
+    EXPECT_EQ(rows_arrays_json_text(Rows()), R"({"columns":[],"rows":[]})");
+    Rows no_columns;
+    static_cast<void>(no_columns.add_row());
+    EXPECT_EQ(rows_arrays_json_text(no_columns), R"({"columns":[],"rows":[[]]})");
+}
+
 } // namespace
 } // namespace vault_core::testing

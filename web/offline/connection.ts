@@ -2,7 +2,14 @@
 // but not the order of one page's calls: this queue keeps a connection's statements in the order they were made,
 // which transactions depend on.
 
-import { decodeRows, encodeSqlValues, type SqlParam, type VaultRow } from './values';
+import {
+  decodeRows,
+  decodeValueArrays,
+  encodeSqlValues,
+  type SqlParam,
+  type ValueArrays,
+  type VaultRow,
+} from './values';
 
 /** The host's JSON vault commands the offline store calls. */
 export type VaultCommand =
@@ -78,6 +85,8 @@ export interface SqlConnection extends SqlWriter {
     since: ChangeMark,
   ): Promise<GuardedBatchResult>;
   query(sql: string, values?: readonly SqlParam[]): Promise<VaultRow[]>;
+  /** The same read with its rows in the compact form: for many rows, a reply of about a third of the bytes. */
+  queryArrays(sql: string, values?: readonly SqlParam[]): Promise<ValueArrays>;
   beginTransaction(): Promise<void>;
   commitTransaction(): Promise<void>;
   rollbackTransaction(): Promise<void>;
@@ -214,6 +223,16 @@ export class VaultConnection implements SqlConnection {
     return this.withEncoded(values, (encoded) =>
       this.enqueue(async () =>
         decodeRows(await this.invoke('vault_query', { handle: this.vaultHandle, sql, values: encoded })),
+      ),
+    );
+  }
+
+  queryArrays(sql: string, values: readonly SqlParam[] = []): Promise<ValueArrays> {
+    return this.withEncoded(values, (encoded) =>
+      this.enqueue(async () =>
+        decodeValueArrays(
+          await this.invoke('vault_query', { handle: this.vaultHandle, sql, values: encoded, form: 'arrays' }),
+        ),
       ),
     );
   }

@@ -19,8 +19,8 @@ import { matchExpression, searchTokens } from './index-text';
 import { NativeVault } from './native-vault';
 import type { GalleryThumbnail, LocalMutation, LocalNode, OutboxOp, SyncMeta } from './records';
 import type { OutboxConflict, SyncMerges, VaultStore } from './store';
-import { bytesOf, type HarnessVault, pendingUpdate, startVaultHarness, textNote } from './testing';
-import { decodeRows, encodeSqlValues, type SqlParam, type VaultRow } from './values';
+import { bytesOf, type HarnessVault, noteNode, pendingUpdate, startVaultHarness, textNote } from './testing';
+import { decodeRows, decodeValueArrays, encodeSqlValues, type SqlParam, type VaultRow } from './values';
 
 // Opening and discarding a vault (key derivation, files of up to 32 MiB) takes seconds on a busy machine.
 const HOOK_TIMEOUT_MS = 30_000;
@@ -29,11 +29,12 @@ let harness: HarnessVault;
 let sent: string[];
 /** The most rows one query's reply held since the test began. */
 let mostRowsInAReply = 0;
-// The tree's pages come as one text of rows in arrays; any other read, as rows.
-function rowsInReply(reply: unknown[]): number {
-  const [only] = decodeRows(reply);
-  const packed = reply.length === 1 && only !== undefined ? only['rows'] : undefined;
-  return typeof packed === 'string' ? (JSON.parse(packed) as unknown[]).length : reply.length;
+// The tree's reads come in the compact form, any other read as rows. The tree's order is one reply of rowids alone
+// (a few bytes a row); only replies that carry node rows count.
+function rowsInReply(reply: unknown): number {
+  if (Array.isArray(reply)) return reply.length;
+  const arrays = decodeValueArrays(reply);
+  return arrays.columns.includes('node_id') ? arrays.rows.length : 0;
 }
 /** Statements the host finds at the end of the next batch: a way to make a real batch fail at its last statement. */
 let appendToNextBatch: unknown[] = [];
@@ -63,8 +64,7 @@ beforeEach(async () => {
     }
     const reply = await harness.api.invoke(command, args);
     if (command === 'vault_open') storeHandle = String(reply);
-    if (command === 'vault_query' && Array.isArray(reply))
-      mostRowsInAReply = Math.max(mostRowsInAReply, rowsInReply(reply));
+    if (command === 'vault_query') mostRowsInAReply = Math.max(mostRowsInAReply, rowsInReply(reply));
     return reply;
   };
   api = { ...harness.api, invoke };
@@ -671,6 +671,40 @@ describe('reads of every node row', () => {
     );
   const byPositionLabelThenWriting = (a: LocalNode, b: LocalNode) =>
     a.position - b.position || (a.label < b.label ? -1 : a.label > b.label ? 1 : 0) || (a.nodeId < b.nodeId ? -1 : 1);
+
+  // Values a compact reply could get wrong: escapes, characters outside the basic plane, empty and missing values,
+  // the largest safe integers, a share's every field.
+  it("give the tree's rows value for value as a read of whole rows does", async () => {
+    const nodes = [
+      noteNode('quoted', { label: 'say "hi" \\ back\nslash\t\u0001 \u2028 end', position: -3 }),
+      noteNode('emoji', {
+        label: 'Été 😀 \uffff',
+        parentNodeId: 'quoted',
+        metadata: { type: 'todo', nested: { list: [1, 'two', null, { deep: '"x"' }] }, word: '😀' },
+        attachmentCount: 7,
+      }),
+      noteNode('empty', { label: '', serverUpdatedAt: '', createdAt: '', attachmentCount: 0, position: 2 }),
+      noteNode('large', { label: 'large', localWriteSeq: 2 ** 53 - 1, contentVersion: 2 ** 53 - 1, position: 2 }),
+      noteNode('shared', {
+        label: 'shared',
+        ownerUserId: 'owner-2',
+        shareId: 'share-1',
+        sharerUserId: 'owner-2',
+        sharerUsername: "o'neil",
+        sharerFirstName: 'Zoë',
+        sharerLastName: '',
+        permission: 'edit',
+        shareCreatedAt: '2024-05-01T10:00:00.000Z',
+        shareStatus: 'accepted',
+      }),
+      noteNode('gone', { label: 'gone', deletedLocally: true }),
+    ];
+    await store.replaceAll(nodes);
+
+    const whole = await store.listNodes();
+    expect(whole.map((node) => node.nodeId)).toEqual(['quoted', 'shared', 'emoji', 'empty', 'large']);
+    expect(await store.listTreeNodes()).toEqual(whole);
+  });
 
   it.each([0, 1, 1100, 2200, 2345])(
     'give each of %i rows once, in order, in replies of at most a thousand rows, inside one transaction',

@@ -63,7 +63,7 @@ import {
   settleOutboxWith,
   tombstoneRecord,
 } from './store-rules';
-import type { SqlColumnValue, SqlParam, VaultRow } from './values';
+import type { SqlColumnValue, SqlParam, ValueArrays, VaultRow } from './values';
 
 export interface SqliteStoreOptions extends Partial<StoreLimits> {
   readonly mediaStore: MediaStore;
@@ -155,33 +155,38 @@ function liveNode(node: LocalNode | null): LocalNode | null {
 
 // The tree's order as the rowids of its rows: sorting these keys alone costs a small part of sorting whole rows,
 // which a read of the rows in pages of that order would do once per page.
-const TREE_ORDER_SQL = `SELECT json_group_array(rowid ORDER BY position, label, rowid) AS ids
-  FROM nodes WHERE deleted_locally = 0`;
-// The tree's rows after a rowid, a page per reply in the table's own order (no sort), as one JSON text of arrays:
-// the rowid, then NODE_COLUMNS. The reply carries the values alone, about a third of the bytes of rows whose every
-// value comes with its column's name and type.
-const TREE_PAGE_SQL = `SELECT json_group_array(json_array(read_order, ${NODE_COLUMNS.join(', ')}) ORDER BY read_order) AS rows
-  FROM (SELECT rowid AS read_order, * FROM nodes WHERE deleted_locally = 0 AND rowid > ? ORDER BY rowid LIMIT ?)`;
+const TREE_ORDER_SQL = `SELECT rowid AS read_order FROM nodes WHERE deleted_locally = 0
+  ORDER BY position, label, rowid`;
+// The tree's rows after a rowid, a page per reply in the table's own order (no sort), in the compact form. The
+// engine only reads the columns here: building the reply's text with its JSON functions cost it several times the
+// read (each value and each growth of the text a separate allocation, wiped when freed).
+const TREE_PAGE_SQL = `SELECT rowid AS read_order, ${NODE_COLUMNS.join(', ')}
+  FROM nodes WHERE deleted_locally = 0 AND rowid > ? ORDER BY rowid LIMIT ?`;
+const READ_ORDER = 'read_order';
 
-function parsedArray(text: SqlColumnValue | undefined): unknown[] {
-  const parsed: unknown = typeof text === 'string' ? JSON.parse(text) : null;
-  if (!Array.isArray(parsed)) throw new Error('Malformed vault reply');
-  return parsed;
+/** Where each column is in a reply of the compact form; a column missing from the reply fails it. */
+function columnIndexes(arrays: ValueArrays, wanted: readonly string[]): number[] {
+  return wanted.map((column) => {
+    const index = arrays.columns.indexOf(column);
+    if (index < 0) throw new Error('Malformed vault reply');
+    return index;
+  });
 }
 
-/** The rows of a page read as arrays (see TREE_PAGE_SQL) by their rowid, keyed by their columns again. */
-function nodeRowsFromArrays(text: SqlColumnValue | undefined): Array<[number, VaultRow]> {
-  return parsedArray(text).map((values: unknown) => {
-    if (!Array.isArray(values) || values.length !== NODE_COLUMNS.length + 1 || typeof values[0] !== 'number')
-      throw new Error('Malformed vault reply');
+/** The rowid of a row of a reply whose `read_order` column is at `at`. */
+function readOrderOf(values: readonly SqlColumnValue[], at: number): number {
+  const rowid = values[at];
+  if (typeof rowid !== 'number') throw new Error('Malformed vault reply');
+  return rowid;
+}
+
+/** The rows of a page of the tree (see TREE_PAGE_SQL) by their rowid, keyed by their columns again. */
+function nodeRowsOf(arrays: ValueArrays): Array<[number, VaultRow]> {
+  const [orderAt = -1, ...at] = columnIndexes(arrays, [READ_ORDER, ...NODE_COLUMNS]);
+  return arrays.rows.map((values) => {
     const row: Record<string, SqlColumnValue> = {};
-    NODE_COLUMNS.forEach((column, index) => {
-      const value: unknown = values[index + 1];
-      if (value !== null && typeof value !== 'string' && typeof value !== 'number')
-        throw new Error('Malformed vault reply');
-      row[column] = value;
-    });
-    return [values[0], row];
+    NODE_COLUMNS.forEach((column, index) => (row[column] = values[at[index] ?? -1] ?? null));
+    return [readOrderOf(values, orderAt), row];
   });
 }
 
@@ -463,12 +468,13 @@ class SqlStore implements VaultStore {
    */
   async listTreeNodes(): Promise<LocalNode[]> {
     return this.transaction(async () => {
-      const [order] = await this.db.query(TREE_ORDER_SQL);
-      const ids = parsedArray(order?.['ids']);
-      const byRowid = new Map<unknown, VaultRow>();
+      const order = await this.db.queryArrays(TREE_ORDER_SQL);
+      const [orderAt = -1] = columnIndexes(order, [READ_ORDER]);
+      const ids = order.rows.map((values) => readOrderOf(values, orderAt));
+      const byRowid = new Map<number, VaultRow>();
       for (let after = Number.MIN_SAFE_INTEGER; ;) {
-        const [reply] = await this.db.query(TREE_PAGE_SQL, [after, ROWS_PER_READ]);
-        const page = nodeRowsFromArrays(reply?.['rows']);
+        const reply = await this.db.queryArrays(TREE_PAGE_SQL, [after, ROWS_PER_READ]);
+        const page = nodeRowsOf(reply);
         for (const [rowid, row] of page) byRowid.set(rowid, row);
         const last = page.at(-1);
         if (last === undefined || page.length < ROWS_PER_READ) break;

@@ -2,7 +2,7 @@
 /// <reference types="node" />
 import { describe, expect, it } from 'vitest';
 
-import { base64ToBytes, bytesToBase64, decodeRows, decodeSqlValue, encodeSqlValue } from './values';
+import { base64ToBytes, bytesToBase64, decodeRows, decodeSqlValue, decodeValueArrays, encodeSqlValue } from './values';
 
 describe('tagged SQL values', () => {
   it.each([
@@ -50,5 +50,44 @@ describe('tagged SQL values', () => {
     const text = bytesToBase64(bytes);
     expect(text).toBe(Buffer.from(bytes).toString('base64'));
     expect(Buffer.compare(base64ToBytes(text), bytes)).toBe(0);
+  });
+});
+
+describe('rows in the compact form', () => {
+  it('decodes bare values and tagged blobs in the order of the columns', () => {
+    expect(
+      decodeValueArrays({
+        columns: ['a', 'b'],
+        rows: [
+          ['x', 2],
+          [null, 2.5],
+          [{ kind: 'blob', value: 'AAE=' }, ''],
+        ],
+      }),
+    ).toEqual({
+      columns: ['a', 'b'],
+      rows: [
+        ['x', 2],
+        [null, 2.5],
+        [new Uint8Array([0, 1]), ''],
+      ],
+    });
+    expect(decodeValueArrays({ columns: ['a'], rows: [] })).toEqual({ columns: ['a'], rows: [] });
+  });
+
+  it.each<[string, unknown, string]>([
+    ['rows as objects', [{ a: { kind: 'text', value: 'x' } }], 'Malformed vault reply'],
+    ['no columns', { rows: [] }, 'Malformed vault reply'],
+    ['a column that is no text', { columns: [1], rows: [] }, 'Malformed vault reply'],
+    ['rows that are no list', { columns: ['a'], rows: {} }, 'Malformed vault reply'],
+    ['a row too short', { columns: ['a', 'b'], rows: [['x']] }, 'Malformed vault reply'],
+    ['a row too long', { columns: ['a'], rows: [['x', 'y']] }, 'Malformed vault reply'],
+    ['a row that is no list', { columns: ['a'], rows: ['x'] }, 'Malformed vault reply'],
+    ['a true value', { columns: ['a'], rows: [[true]] }, 'Malformed vault value'],
+    ['a tagged text', { columns: ['a'], rows: [[{ kind: 'text', value: 'x' }]] }, 'Malformed vault value'],
+    ['a nested list', { columns: ['a'], rows: [[['x']]] }, 'Malformed vault value'],
+    ['a bad blob', { columns: ['a'], rows: [[{ kind: 'blob' }]] }, 'Malformed vault value'],
+  ])('refuses %s', (_case, reply, message) => {
+    expect(() => decodeValueArrays(reply)).toThrow(message);
   });
 });

@@ -69,3 +69,32 @@ export function decodeRows(reply: unknown): VaultRow[] {
     return decoded;
   });
 }
+
+/** Rows in the compact form (`query` with arrays): the column names, then each row's values in their order. */
+export interface ValueArrays {
+  readonly columns: readonly string[];
+  readonly rows: ReadonlyArray<readonly SqlColumnValue[]>;
+}
+
+/** One value of the compact form: bare, or a blob in its tagged form. */
+function decodeBareValue(value: unknown): SqlColumnValue {
+  if (value === null || typeof value === 'string' || typeof value === 'number') return value;
+  if (isJsonObject(value) && value['kind'] === 'blob') return decodeSqlValue(value);
+  throw new Error('Malformed vault value');
+}
+
+/** Decodes a reply in the compact form; a row of the wrong length or a malformed value fails the whole reply. */
+export function decodeValueArrays(reply: unknown): ValueArrays {
+  if (!isJsonObject(reply)) throw new Error('Malformed vault reply');
+  const { columns, rows } = reply;
+  if (!Array.isArray(columns) || !columns.every((column) => typeof column === 'string') || !Array.isArray(rows))
+    throw new Error('Malformed vault reply');
+  const width = columns.length;
+  return {
+    columns,
+    rows: rows.map((row: unknown) => {
+      if (!Array.isArray(row) || row.length !== width) throw new Error('Malformed vault reply');
+      return row.map(decodeBareValue);
+    }),
+  };
+}

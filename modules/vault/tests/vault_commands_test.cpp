@@ -380,6 +380,36 @@ TEST_F(VaultCommandsTest, MistypedValuesFailAsArgumentsBeforeTheVault)
         "rejected:command vault_query missing required key values");
 }
 
+TEST_F(VaultCommandsTest, AQueryAnswersItsRowsInTheFormAskedFor)
+{
+    ASSERT_EQ(call("vault_open"), "\"1\"");
+    const std::string sql = "SELECT 2 AS b, 'x' AS a, NULL AS c, x'01ff' AS d UNION ALL SELECT 3, 'y', 0.5, NULL";
+    const std::string objects = R"([{"a":{"kind":"text","value":"x"},"b":{"kind":"integer","value":2},)"
+                                R"("c":{"kind":"null"},"d":{"kind":"blob","value":"Af8="}},)"
+                                R"({"a":{"kind":"text","value":"y"},"b":{"kind":"integer","value":3},)"
+                                R"("c":{"kind":"real","value":0.5},"d":{"kind":"null"}}])";
+    const auto with_form = [&](json form) {
+        json args = statement("1", sql);
+        args["form"] = std::move(form);
+        return call("vault_query", std::move(args));
+    };
+    EXPECT_EQ(call("vault_query", statement("1", sql)), objects);
+    EXPECT_EQ(with_form("objects"), objects);
+    EXPECT_EQ(with_form("arrays"),
+        R"({"columns":["a","b","c","d"],"rows":[["x",2,null,{"kind":"blob","value":"Af8="}],["y",3,0.5,null]]})");
+    EXPECT_EQ(call("vault_query",
+                  [&] {
+                      json args = statement("1", "SELECT 1 AS one WHERE 0");
+                      args["form"] = "arrays";
+                      return args;
+                  }()),
+        R"({"columns":["one"],"rows":[]})");
+
+    const std::string unknown = with_form("xml");
+    EXPECT_TRUE(unknown.starts_with("rejected:invalid args `form` for command `vault_query`")) << unknown;
+    EXPECT_TRUE(with_form(1).starts_with("rejected:")) << with_form(1);
+}
+
 json batch(const std::string& handle, json statements)
 {
     return {{"handle", handle}, {"statements", std::move(statements)}};

@@ -141,8 +141,9 @@ export async function startVaultHarness(options: HarnessOptions = {}): Promise<H
         return handle;
       }
       case 'vault_query':
+        return forward('query', args, ['sql', 'values', 'form']);
       case 'vault_run':
-        return forward(command.slice('vault_'.length), args, ['sql', 'values']);
+        return forward('run', args, ['sql', 'values']);
       case 'vault_execute':
         return forward('execute', args, ['sql']);
       case 'vault_batch':
