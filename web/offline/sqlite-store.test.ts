@@ -585,11 +585,14 @@ describe('a save', () => {
     expect(await store.searchContent('third')).toEqual([]);
   });
 
-  it.each<[string, (s: VaultStore) => Promise<unknown>, string | null]>([
+  const READ_THEN_BATCH = ['vault_query', 'vault_batch'];
+
+  it.each<[string, (s: VaultStore) => Promise<unknown>, string | null, string[]]>([
     [
       'a sync that marked its queued entry in conflict',
       (s) => s.applySyncChanges?.([{ changeSeq: 3, type: 'upsert', node: { nodeId: 'n' } }], 0) ?? Promise.resolve(),
       'later words',
+      READ_THEN_BATCH,
     ],
     [
       'a sync that wrote the same node once its entry was gone',
@@ -599,6 +602,7 @@ describe('a save', () => {
         await s.applySyncChanges?.([{ changeSeq: 4, type: 'upsert', node: { nodeId: 'n' } }], 0);
       },
       'later words',
+      READ_THEN_BATCH,
     ],
     [
       'its queued entry sent',
@@ -607,6 +611,7 @@ describe('a save', () => {
         if (entry !== null) await s.markOutboxInFlight(entry);
       },
       'later words',
+      READ_THEN_BATCH,
     ],
     [
       'its queued entry acknowledged',
@@ -616,14 +621,16 @@ describe('a save', () => {
         if (sentEntry !== null) await s.settleOutbox(sentEntry, { kind: 'ack', serverVersion: 2 });
       },
       'later words',
+      READ_THEN_BATCH,
     ],
-    ['a sign-out', (s) => s.wipe(), null],
+    ['a sign-out', (s) => s.wipe(), null, READ_THEN_BATCH],
     [
       'a write the store did not make',
       () => harness.request('run', { sql: "UPDATE nodes SET label = 'Renamed' WHERE node_id = 'n'", values: [] }),
       'later words',
+      ['vault_batch', ...READ_THEN_BATCH],
     ],
-  ])('after %s reads again and ends in the right row', async (_case, change, text) => {
+  ])('after %s reads again and ends in the right row', async (_case, change, text, commands) => {
     await store.upsertLocal(textNote('n', 'first words'));
     await store.setMeta({ userId: 'user-1' });
     await store.mutateLocalNode('n', edit('second words'));
@@ -634,8 +641,9 @@ describe('a save', () => {
 
     const saved = await store.mutateLocalNode('n', recordingEdit('later words', given));
 
-    // The guarded batch found the vault changed and kept nothing; the save read what is there now and saved over it.
-    expect(sent.map((command) => command.split(' ')[0])).toEqual(['vault_batch', 'vault_query', 'vault_batch']);
+    // A write of the store's own made it forget what the last save read back; one it did not make, the host's guard
+    // found, keeping nothing of the batch. Either way the save read what is there now and saved over it.
+    expect(sent.map((command) => command.split(' ')[0])).toEqual(commands);
     expect(given).toEqual(separately);
     const stored = await store.getNode('n');
     expect(saved).toEqual(stored);

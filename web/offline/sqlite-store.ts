@@ -243,6 +243,42 @@ interface SaveBasis {
   readonly mark: ChangeMark;
 }
 
+/**
+ * The connection, calling `onWrite` before every call that may write: all but reads and guarded batches. A guarded
+ * batch is checked by the host against the vault's mark instead.
+ */
+function announcingWrites(connection: SqlConnection, onWrite: () => void): SqlConnection {
+  return {
+    run(sql, values) {
+      onWrite();
+      return connection.run(sql, values);
+    },
+    execute(sql) {
+      onWrite();
+      return connection.execute(sql);
+    },
+    batch(statements, read) {
+      onWrite();
+      return connection.batch(statements, read);
+    },
+    guardedBatch: (statements, read, since) => connection.guardedBatch(statements, read, since),
+    query: (sql, values) => connection.query(sql, values),
+    queryArrays: (sql, values) => connection.queryArrays(sql, values),
+    beginTransaction() {
+      onWrite();
+      return connection.beginTransaction();
+    },
+    commitTransaction() {
+      onWrite();
+      return connection.commitTransaction();
+    },
+    rollbackTransaction() {
+      onWrite();
+      return connection.rollbackTransaction();
+    },
+  };
+}
+
 /** The columns of `row` whose names start with `prefix`, without it. */
 function unprefixed(row: VaultRow, prefix: string): VaultRow {
   return Object.fromEntries(
@@ -370,11 +406,15 @@ class SqlStore implements VaultStore {
   // workspace read every row of a large tree again.
   private quietChanges = 0;
   // What the last save read back, with the vault's mark after it: the next save of the same node is built from it and
-  // sent as one guarded batch, which the host refuses if anything wrote to the vault since.
+  // sent as one guarded batch, which the host refuses if anything wrote to the vault since. A write of this store's
+  // own (the sync's among them) forgets it at once, so that the next save reads first instead of sending a batch the
+  // host would refuse.
   private lastSave: SaveBasis | null = null;
 
   constructor(connection: SqlConnection & { close(): Promise<void> }, options: SqliteStoreOptions) {
-    this.db = connection;
+    this.db = announcingWrites(connection, () => {
+      this.lastSave = null;
+    });
     this.media = options.mediaStore;
     this.runtime = options.runtime ?? defaultRuntime;
     this.limits = {
