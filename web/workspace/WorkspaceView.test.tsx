@@ -167,6 +167,25 @@ describe('WorkspaceView', () => {
     expect((document.activeElement as HTMLElement).dataset.nodeId).toBe('folder');
   });
 
+  it('arrow keys move through a long list past the rows first drawn, each next row drawn before it is reached', async () => {
+    const notes = Array.from({ length: 300 }, (_, i) => row(`n${i}`, `Note ${i}`, { position: i }));
+    renderWorkspace({
+      repository: fakeWorkspaceRepository({
+        getTreeNodes: async () => notes,
+        currentUserId: async () => 'me',
+        listOutbox: async () => [],
+      }),
+    });
+    const first = (await screen.findByText('Note 0')).closest('button')!;
+    const drawn = document.querySelectorAll('.tree-row').length;
+    expect(drawn).toBeLessThan(notes.length);
+    first.focus();
+    for (let i = 0; i < drawn + 20; i++) fireEvent.keyDown(document.activeElement!, { key: 'ArrowDown' });
+    expect((document.activeElement as HTMLElement).dataset.nodeId).toBe(`n${drawn + 20}`);
+    for (let i = 0; i < 5; i++) fireEvent.keyDown(document.activeElement!, { key: 'ArrowUp' });
+    expect((document.activeElement as HTMLElement).dataset.nodeId).toBe(`n${drawn + 15}`);
+  });
+
   it('sign-out with three waiting changes, one a conflict, names 3 and discards on confirm', async () => {
     const outbox = [
       { nodeId: 'plan', status: 'pending' },

@@ -34,7 +34,7 @@ import { WorkspaceSplit } from './sidebar/WorkspaceSplit';
 import { isSearching, listContent, listKeyIntent, listRows } from './sidebar-list';
 import { blockedIds } from './tree/drop';
 import { BrowseHeader } from './tree/TreeRow';
-import { TreeRows } from './tree/TreeRows';
+import { keepScrollerHeight, TreeRows } from './tree/TreeRows';
 import {
   canEditItem,
   conflictAncestorIds,
@@ -241,6 +241,8 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   useLayoutEffect(() => {
     if (list.current !== null) list.current.scrollTop = memory.current.get(key)?.scroll ?? 0;
   }, [key]);
+  // The list's height is kept from its first layout on, so the tree's first draw knows its range without a layout.
+  useEffect(() => (list.current === null ? undefined : keepScrollerHeight(list.current)), []);
 
   // Focus after a browse navigation and pending reveals land on the rows of the new list before it is painted.
   useLayoutEffect(() => {

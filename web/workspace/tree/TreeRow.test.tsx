@@ -4,7 +4,7 @@ import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { Translator } from '../../i18n';
 import type { DropTarget } from './drop';
 import { buildTree, conflictAncestorIds, type Forest, outlineRows, type TreeNodeRow } from './tree';
-import { TreeRow, type TreeRowCallbacks } from './TreeRow';
+import { rowTextOf, TreeRow, type TreeRowCallbacks } from './TreeRow';
 import { TreeRows } from './TreeRows';
 
 // Every note row drawn asks for its type's icon: the count of those calls is the count of note rows drawn.
@@ -194,6 +194,7 @@ describe('TreeRow presses', () => {
     const view = render(
       <TreeRow
         {...callbacks}
+        text={rowTextOf((key, values) => String(Translator.t(key, values)))}
         node={node}
         depth={0}
         index={0}

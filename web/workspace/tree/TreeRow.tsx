@@ -2,7 +2,7 @@ import type { TargetedDragEvent } from 'preact';
 import { memo } from 'preact/compat';
 import { useRef } from 'preact/hooks';
 
-import { shortcutLabel, useTranslator } from '../../i18n';
+import { shortcutLabel, type Translate, useTranslator } from '../../i18n';
 import { ChevronIcon, FolderIcon, LockIcon, nodeTypeIcon, WarningIcon } from '../../ui';
 import { dropZone, type DropPosition } from './drop';
 import { splitMatch, type TreeItem } from './tree';
@@ -22,8 +22,38 @@ export interface TreeRowCallbacks {
   readonly acceptsDrop: (id: string) => boolean;
 }
 
+/**
+ * The words a row may show, made once per language by the list: each row of a long list would otherwise hold a
+ * translator hook of its own, subscribed to the language, which made a large part of drawing the rows.
+ */
+export interface RowText {
+  readonly untitled: string;
+  readonly sharedWithYou: string;
+  readonly sharedBy: (name: string) => string;
+  readonly shareCount: (count: number) => string;
+  readonly conflict: string;
+  readonly conflictTitle: string;
+  readonly containsConflict: string;
+  readonly extraProtected: string;
+}
+
+export function rowTextOf(t: Translate): RowText {
+  return {
+    untitled: t('tree.untitled'),
+    sharedWithYou: t('tree.row.sharedWithYou'),
+    sharedBy: (name) => t('tree.row.sharedBy', { name }),
+    shareCount: (count) => t('tree.row.shareCount', { count }),
+    conflict: t('tree.row.conflict'),
+    conflictTitle: t('tree.row.conflictTitle'),
+    containsConflict: t('tree.row.containsConflict'),
+    extraProtected: t('tree.row.extraProtected'),
+  };
+}
+
 /** A row's own state only: a change elsewhere in the list leaves its props as they were, so it is not redrawn. */
 export interface TreeRowProps extends TreeRowCallbacks {
+  /** The same record for every row while the language stays. */
+  readonly text: RowText;
   readonly mode?: RowMode;
   readonly subtitle?: string;
   readonly highlight?: string;
@@ -60,11 +90,10 @@ function Label({ name, highlight, untitled }: { name: string; highlight?: string
 function TreeRowView(props: TreeRowProps) {
   // Set by a press that opened the row's menu, until that press's click.
   const menuPress = useRef(false);
-  const { t } = useTranslator();
-  const { node, mode = 'outline', depth } = props;
+  const { node, mode = 'outline', depth, text } = props;
   const isFolder = node.kind === 'folder';
   const { expanded, inConflict } = props;
-  const untitled = t('tree.untitled');
+  const untitled = text.untitled;
   const displayName = node.name === '' ? untitled : node.name;
   const zone = props.dropZone;
   const containsConflict = !inConflict && props.containsConflict && !(mode === 'outline' && expanded);
@@ -76,10 +105,10 @@ function TreeRowView(props: TreeRowProps) {
   if (props.animate !== false) classes.push('is-entering');
   const shareText = node.sharedFromOthers
     ? node.sharedByUser !== undefined
-      ? t('tree.row.sharedBy', { name: node.sharedByUser })
-      : t('tree.row.sharedWithYou')
+      ? text.sharedBy(node.sharedByUser)
+      : text.sharedWithYou
     : node.shareCount !== undefined
-      ? t('tree.row.shareCount', { count: node.shareCount })
+      ? text.shareCount(node.shareCount)
       : null;
 
   const onDragOver = (event: TargetedDragEvent<HTMLElement>) => {
@@ -156,14 +185,14 @@ function TreeRowView(props: TreeRowProps) {
       {(inConflict || containsConflict) && (
         <span
           class={`tree-row-conflict${containsConflict ? ' is-inside' : ''}`}
-          title={inConflict ? t('tree.row.conflictTitle') : t('tree.row.containsConflict')}
-          aria-label={inConflict ? t('tree.row.conflict') : t('tree.row.containsConflict')}
+          title={inConflict ? text.conflictTitle : text.containsConflict}
+          aria-label={inConflict ? text.conflict : text.containsConflict}
         >
           <WarningIcon size={13} aria-hidden="true" />
         </span>
       )}
       {node.extraProtected && (
-        <span class="tree-row-lock" title={t('tree.row.extraProtected')} aria-label={t('tree.row.extraProtected')}>
+        <span class="tree-row-lock" title={text.extraProtected} aria-label={text.extraProtected}>
           <LockIcon size={12} aria-hidden="true" />
         </span>
       )}

@@ -1,11 +1,12 @@
 import { act, cleanup, render } from '@testing-library/preact';
+import { render as draw } from 'preact';
 import { useRef } from 'preact/hooks';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 
 import { Translator } from '../../i18n';
 import { buildTree, flatRows, type TreeNodeRow } from './tree';
 import type { TreeRowCallbacks } from './TreeRow';
-import { drawnIndexes, drawnRange, rowIndexes, TreeRows, WINDOW_FROM } from './TreeRows';
+import { drawnIndexes, drawnRange, keepScrollerHeight, rowIndexes, TreeRows, WINDOW_FROM } from './TreeRows';
 
 beforeAll(async () => {
   await Translator.changeLanguage('en');
@@ -13,6 +14,7 @@ beforeAll(async () => {
 afterEach(() => {
   cleanup();
   vi.restoreAllMocks();
+  vi.unstubAllGlobals();
 });
 
 describe('drawnRange', () => {
@@ -22,11 +24,14 @@ describe('drawnRange', () => {
     ['at the bottom', 28 * 990, { first: 940, end: 1000 }],
   ])('%s', (_name, top, expected) => {
     // 1,000 rows of 28 pixels in a view of 560 (20 rows), the list starting at the top of the scroller.
-    expect(drawnRange(1000, { top, height: 560 }, 0, 28)).toEqual(expected);
+    expect(drawnRange(1000, { top, height: 560, start: 0, pitch: 28, margin: 40 })).toEqual(expected);
   });
 
   it('counts from where the list starts in the scroller', () => {
-    expect(drawnRange(1000, { top: 28 * 500 + 100, height: 560 }, 100, 28)).toEqual({ first: 460, end: 560 });
+    expect(drawnRange(1000, { top: 28 * 500 + 100, height: 560, start: 100, pitch: 28, margin: 40 })).toEqual({
+      first: 460,
+      end: 560,
+    });
   });
 });
 
@@ -169,5 +174,77 @@ describe('TreeRows in a long list', () => {
     expect(drawn.slice(0, 4)).toEqual(['n9', 'n10', 'n11', 'n460']);
     expect(document.activeElement).toBe(row);
     expect(drawn).toContain('n700');
+  });
+});
+
+describe('TreeRows’ first draw', () => {
+  // A view of 40 rows: more than a list drew before it had measured its scroller.
+  const TALL = 40 * PITCH;
+
+  // Told in a later task, as a scroller is told after its layout.
+  class ToldLater {
+    constructor(private readonly told: () => void) {}
+    observe() {
+      setTimeout(() => this.told(), 0);
+    }
+    disconnect() {}
+  }
+  const later = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+  it.each([
+    ['the scroller’s height kept from its layout before the list came', true, 3 * TALL],
+    ['the window’s height when the scroller was never laid out', false, TALL],
+  ])(
+    'draws the rows in view for %s at once, reading no layout, and the margin once painted',
+    async (_name, kept, windowHeight) => {
+      vi.stubGlobal('innerHeight', windowHeight);
+      vi.stubGlobal('ResizeObserver', ToldLater);
+      vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockImplementation(function (this: HTMLElement) {
+        return this.classList.contains('tree-list') ? TALL : 0;
+      });
+      const scroller = document.createElement('div');
+      scroller.className = 'tree-list';
+      document.body.append(scroller);
+      if (kept) keepScrollerHeight(scroller);
+      await later();
+      const rect = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect');
+      const rows = flatRows(buildTree(notes(1000), ME));
+      const list = (
+        <TreeRows
+          rows={rows}
+          mode="browse"
+          animate={false}
+          selectedId={null}
+          expandedIds={NONE}
+          draggingId={null}
+          dropTarget={null}
+          conflictIds={NONE}
+          containsConflictIds={NONE}
+          callbacks={callbacks}
+          scroller={{ current: scroller }}
+        />
+      );
+      // The view's 40 rows, right as the draw returns.
+      draw(list, scroller);
+      expect(drawnIds(scroller)).toEqual(Array.from({ length: 40 }, (_, i) => `n${i}`));
+      expect(rect).not.toHaveBeenCalled();
+      // Measured once painted: the same view and a margin of 40 below it, the rows drawn first left as they were.
+      const row = scroller.querySelector('.tree-row')!;
+      await act(async () => new Promise((resolve) => setTimeout(resolve, 150)));
+      expect(drawnIds(scroller)).toEqual(Array.from({ length: 80 }, (_, i) => `n${i}`));
+      expect(scroller.querySelector('.tree-row')).toBe(row);
+      draw(null, scroller);
+      scroller.remove();
+    },
+  );
+
+  it('a list whose rows change where it is scrolled draws the rows there, reading no layout', async () => {
+    const scrollTo = layOut();
+    const view = render(<List count={1000} />);
+    await scrollTo(view.container, PITCH * 500);
+    view.rerender(<List count={1200} />);
+    const drawn = drawnIds(view.container);
+    expect(drawn[0]).toBe('n460');
+    expect(drawn).toHaveLength(100);
   });
 });
