@@ -282,6 +282,12 @@ export class VaultConnection implements SqlConnection {
 }
 
 const transactionDepths = new WeakMap<SqlConnection, number>();
+const rollbacks = new WeakMap<SqlConnection, number>();
+
+/** Transactions of the connection that ended rolled back: rows read while one was open may never have been kept. */
+export function rolledBackTransactions(connection: SqlConnection): number {
+  return rollbacks.get(connection) ?? 0;
+}
 
 /**
  * Runs work inside one transaction of the connection. Nested calls join the outer transaction, so an operation
@@ -309,6 +315,7 @@ export async function withTransaction<T>(connection: SqlConnection, work: () => 
     } catch {
       // The work's error is the one worth reporting; a failed rollback leaves nothing more to do.
     }
+    rollbacks.set(connection, rolledBackTransactions(connection) + 1);
     throw error;
   } finally {
     transactionDepths.set(connection, depth);

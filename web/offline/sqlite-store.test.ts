@@ -13,6 +13,7 @@ import {
   VaultBatchError,
   VaultConnection,
   type VaultNativeApi,
+  rolledBackTransactions,
   withTransaction,
 } from './connection';
 import { matchExpression, searchTokens } from './index-text';
@@ -837,6 +838,7 @@ describe('withTransaction', () => {
     const connection = new VaultConnection(api.invoke, handle);
     await connection.execute('CREATE TABLE t (x INTEGER)');
     sent = [];
+    expect(rolledBackTransactions(connection)).toBe(0);
 
     const failing = withTransaction(connection, async () => {
       await connection.run('INSERT INTO t VALUES (1)');
@@ -851,6 +853,8 @@ describe('withTransaction', () => {
     );
 
     expect(await connection.query('SELECT x FROM t')).toEqual([{ x: 3 }]);
+    // Counted once for the whole: the change mark moves with it, so rows read inside are read again.
+    expect(rolledBackTransactions(connection)).toBe(1);
     expect(sent.filter((command) => /^vault_execute (BEGIN|COMMIT|ROLLBACK)$/.test(command))).toEqual([
       'vault_execute BEGIN',
       'vault_execute ROLLBACK',

@@ -1,7 +1,14 @@
 // The local store over the open vault's SQL. Every value reaches the database as a bound parameter; the only
 // text put into statements is this file's own. Attachment bytes go to the media store, sealed.
 
-import { type ChangeMark, type SqlConnection, StatementBatch, type SqlWriter, withTransaction } from './connection';
+import {
+  type ChangeMark,
+  rolledBackTransactions,
+  type SqlConnection,
+  StatementBatch,
+  type SqlWriter,
+  withTransaction,
+} from './connection';
 import { extractIndexText, indexTypeOf } from './index-text';
 import { type MediaStore, isValidMediaId, mediaCacheKey, openMediaBlob, sealMediaBlob } from './media';
 import {
@@ -491,15 +498,16 @@ class SqlStore implements VaultStore {
   // ---- node reads ----
 
   // The engine's count of rows this connection changed, less the quiet ones (see `quietChanges`), with the counter
-  // it bumps when another connection commits: together they move on every write the tree could show, and reading
-  // them costs one small round trip.
+  // it bumps when another connection commits and the transactions rolled back here (rows read while one was open
+  // may be gone): together they move on every change the tree could show, and reading them costs one small round
+  // trip.
   async changeMark(): Promise<string | null> {
     const [row] = await this.db.query(
       'SELECT total_changes() AS changes, data_version AS version FROM pragma_data_version',
     );
     const changes = row?.['changes'];
     if (row === undefined || typeof changes !== 'number') return null;
-    return `${String(changes - this.quietChanges)}/${String(row['version'])}`;
+    return `${String(changes - this.quietChanges)}/${String(row['version'])}/${String(rolledBackTransactions(this.db))}`;
   }
 
   /**

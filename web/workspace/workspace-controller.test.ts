@@ -7,7 +7,6 @@ import {
   type EditorHostHandle,
   type SharingPort,
   startSavePrintPoll,
-  TICKS_BETWEEN_FULL_READS,
   type WorkspaceControllerPorts,
   type WorkspaceRepository,
 } from './workspace-controller';
@@ -121,12 +120,13 @@ describe("the timer's reload", () => {
       ],
     ],
     [
-      'an unchanged vault is read again every tenth tick',
+      // A read of every row holds the vault's calls for seconds in a large tree; the mark moves with a rollback too.
+      'an unchanged vault is not read again however long it stays so, and a rollback is read',
       [
-        ['1/1', true, true],
-        ...Array.from({ length: TICKS_BETWEEN_FULL_READS - 1 }, (): Tick => ['1/1', true, false]),
-        ['1/1', true, true],
-        ['1/1', true, false],
+        ['1/1/0', true, true],
+        ...Array.from({ length: 40 }, (): Tick => ['1/1/0', true, false]),
+        ['1/1/1', true, true],
+        ['1/1/1', true, false],
       ],
     ],
     [

@@ -64,8 +64,6 @@ export interface SharingPort {
 }
 
 export const MENU_POLL_INTERVAL_MS = 400;
-/** The timer's ticks over an unchanged vault after which it reads the rows again anyway. */
-export const TICKS_BETWEEN_FULL_READS = 10;
 
 /**
  * Keeps "save" and "print" in step with the editor host: read at once and then on a timer, and sent only when a
@@ -247,10 +245,10 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
   let lockSaveFailed = false;
 
   // The vault's change mark when the rows on screen were read (by any reload): a timer tick over an unchanged vault
-  // then costs one small query instead of every row of a large tree. Every tenth tick reads the rows all the same, so
-  // rows the mark cannot tell apart (read inside a transaction that was then rolled back) stay on screen only so long.
+  // then costs one small query instead of every row of a large tree. The mark also moves when a transaction is
+  // rolled back, so rows read while it was open are read again. A read of every row holds the vault's calls for
+  // seconds in a large tree (a note being opened waits behind it), so none is made without a reason.
   let readAtMark: string | null = null;
-  let ticksSinceRead = 0;
 
   const readChangeMark = (): Promise<string | null> =>
     Promise.resolve(repository.changeMark?.() ?? null).catch(() => null);
@@ -361,8 +359,7 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
     if (underway !== null && mark !== null && mark === (await underway.mark)) return underway.done;
     const current = state();
     const unchanged = mark !== null && mark === readAtMark && current.signedIn === ports.isSignedIn();
-    if (unchanged && current.tree.phase === 'ready' && ++ticksSinceRead < TICKS_BETWEEN_FULL_READS) return;
-    ticksSinceRead = 0;
+    if (unchanged && current.tree.phase === 'ready') return;
     await startRead(Promise.resolve(mark));
   }
 
