@@ -280,6 +280,30 @@ describe('WorkspaceView sharing', () => {
   });
 });
 
+describe('opening a note and the recent list', () => {
+  // The service's record of the opening is sent aside: the note shows without waiting for its answer, and a failed
+  // record changes nothing the user sees.
+  it.each<[string, () => Promise<void>]>([
+    ['never answers', () => new Promise<void>(() => undefined)],
+    ['fails', async () => Promise.reject(new Error('service down'))],
+  ])('shows the note while the record %s', async (_, answer) => {
+    const trackNodeAccess = vi.fn(answer);
+    const client = { ...fakeClient(true), recent: { getRecentNodes: async () => [], trackNodeAccess } };
+    const getNode = vi.fn(async (nodeId: string) => ({
+      nodeId,
+      label: 'Plan',
+      metadata: { type: 'plain_text' },
+      content: { text: 'The plan in full' },
+    }));
+    const view = renderWorkspace({ client: client as unknown as QuillmarkClient });
+    view.props.repository.getNode = getNode;
+    fireEvent.click(await screen.findByText('Plan'));
+    await screen.findByDisplayValue('The plan in full');
+    expect(trackNodeAccess).toHaveBeenCalledWith('plan');
+    expect(document.querySelector('.note-host-failure')).toBeNull();
+  });
+});
+
 describe('WorkspaceView and the shell', () => {
   it('the auto-lock saves the open note through the workspace, and quitting waits for that save', async () => {
     let autoLock: (() => void) | null = null;
