@@ -55,16 +55,23 @@ JSGlobalContextRef page_context(WebKitWebPage* page)
     G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
+gboolean release_free_memory(gpointer)
+{
+    if (const ReleaseFreeMemory release = engine().release_free_memory; release != nullptr)
+        release();
+    ::malloc_trim(0);
+    return G_SOURCE_REMOVE;
+}
+
+// The release runs in a task of its own after the collection: each takes tens of milliseconds on a loaded machine,
+// and the page's own tasks (a key pressed just then) run between them instead of waiting for both.
 void collect(WebKitWebPage* page)
 {
-    const EngineEntryPoints& entry = engine();
-    if (entry.collect_now != nullptr) {
+    if (const CollectNow collect_now = engine().collect_now; collect_now != nullptr) {
         if (JSGlobalContextRef context = page_context(page); context != nullptr)
-            entry.collect_now(context);
+            collect_now(context);
     }
-    if (entry.release_free_memory != nullptr)
-        entry.release_free_memory();
-    ::malloc_trim(0);
+    g_idle_add(release_free_memory, nullptr);
 }
 
 gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer app_origin)
