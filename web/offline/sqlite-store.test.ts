@@ -715,6 +715,32 @@ describe('reads of every node row', () => {
     expect(await store.listTreeNodes()).toEqual(whole);
   });
 
+  // JavaScript compares text by UTF-16 code units, the engine by its bytes: they disagree where a character beyond
+  // U+FFFF meets one from U+E000 to U+FFFF.
+  it('give the rows in the order the engine sorts them: positions by value, names by their bytes', async () => {
+    const labels = ['b', 'B', 'a', '', 'é', 'e\u0301', '\uffff', '\ue000', '😀', '\ud7ff', '𝄞x', 'ab', 'a b', 'Same'];
+    const positions = [0, -1, 2, 1.5, 2 ** 40];
+    const nodes = labels.flatMap((label, i) =>
+      positions.map((position, j) => noteNode(`n${String((i * 7 + j * 3) % 71)}-${i}-${j}`, { label, position })),
+    );
+    // Written out of order, twice the same name and position, so that the order of writing decides.
+    await store.replaceAll([
+      ...nodes.slice(30),
+      ...nodes.slice(0, 30),
+      noteNode('twin', { label: 'Same', position: 0 }),
+    ]);
+
+    const engine = decodeRows(
+      await harness.api.invoke('vault_query', {
+        handle: storeHandle,
+        sql: 'SELECT node_id FROM nodes WHERE deleted_locally = 0 ORDER BY position, label, rowid',
+        values: [],
+      }),
+    ).map((row) => row['node_id']);
+    expect(engine).toHaveLength(nodes.length + 1);
+    expect((await store.listTreeNodes()).map((node) => node.nodeId)).toEqual(engine);
+  });
+
   it.each([0, 1, 1100, 2200, 2345])(
     'give each of %i rows once, in order, in replies of at most a thousand rows, inside one transaction',
     async (count) => {

@@ -160,10 +160,6 @@ function liveNode(node: LocalNode | null): LocalNode | null {
   return node === null || node.deletedLocally ? null : node;
 }
 
-// The tree's order as the rowids of its rows: sorting these keys alone costs a small part of sorting whole rows,
-// which a read of the rows in pages of that order would do once per page.
-const TREE_ORDER_SQL = `SELECT rowid AS read_order FROM nodes WHERE deleted_locally = 0
-  ORDER BY position, label, rowid`;
 // The tree's rows after a rowid, a page per reply in the table's own order (no sort), in the compact form. The
 // engine only reads the columns here: building the reply's text with its JSON functions cost it several times the
 // read (each value and each growth of the text a separate allocation, wiped when freed).
@@ -178,6 +174,50 @@ function columnIndexes(arrays: ValueArrays, wanted: readonly string[]): number[]
     if (index < 0) throw new Error('Malformed vault reply');
     return index;
   });
+}
+
+/** SQLite's kinds in the order it sorts them: NULL, numbers, text, blobs. */
+function sortClassOf(value: SqlColumnValue | undefined): number {
+  if (value === null || value === undefined) return 0;
+  if (typeof value === 'number') return 1;
+  return typeof value === 'string' ? 2 : 3;
+}
+
+// A UTF-16 code unit moved so that the units compare as the code points they belong to: the surrogates (U+D800 to
+// U+DFFF) go above U+E000 to U+FFFF, as the characters beyond U+FFFF they encode are.
+function inCodePointOrder(unit: number): number {
+  if (unit >= 0xe000) return unit - 0x800;
+  return unit >= 0xd800 ? unit + 0x2000 : unit;
+}
+
+/** Text in the engine's order (its bytes, UTF-8: the order of code points), not JavaScript's (UTF-16 code units). */
+function compareText(a: string, b: string): number {
+  const length = Math.min(a.length, b.length);
+  for (let i = 0; i < length; i += 1) {
+    const x = a.charCodeAt(i);
+    const y = b.charCodeAt(i);
+    if (x !== y) return inCodePointOrder(x) - inCodePointOrder(y);
+  }
+  return a.length - b.length;
+}
+
+/** Two column values in the order of the engine's ORDER BY (the binary collation). */
+function compareSqlValues(a: SqlColumnValue | undefined, b: SqlColumnValue | undefined): number {
+  const byClass = sortClassOf(a) - sortClassOf(b);
+  if (byClass !== 0) return byClass;
+  if (typeof a === 'number' && typeof b === 'number') return a < b ? -1 : a > b ? 1 : 0;
+  if (typeof a === 'string' && typeof b === 'string') return compareText(a, b);
+  if (a instanceof Uint8Array && b instanceof Uint8Array) {
+    const length = Math.min(a.length, b.length);
+    for (let i = 0; i < length; i += 1) if (a[i] !== b[i]) return (a[i] ?? 0) - (b[i] ?? 0);
+    return a.length - b.length;
+  }
+  return 0;
+}
+
+/** The tree's order (position, then name, then the order of writing), as `ORDER BY position, label, rowid`. */
+function inTreeOrder([rowidA, a]: readonly [number, VaultRow], [rowidB, b]: readonly [number, VaultRow]): number {
+  return compareSqlValues(a['position'], b['position']) || compareSqlValues(a['label'], b['label']) || rowidA - rowidB;
 }
 
 /** The rowid of a row of a reply whose `read_order` column is at `at`. */
@@ -511,29 +551,21 @@ class SqlStore implements VaultStore {
   }
 
   /**
-   * The tree's rows in its order (position, then name, then the order of writing), read inside one transaction: the
-   * order first, as rowids, then the rows a page per reply in the table's order, put in the tree's order here.
+   * The tree's rows in its order (position, then name, then the order of writing), read inside one transaction a page
+   * per reply in the table's order, then put in the tree's order here as the engine would sort them: a sort of the
+   * rows in the page costs less than the engine's second pass over the table to sort their keys.
    */
   async listTreeNodes(): Promise<LocalNode[]> {
     return this.transaction(async () => {
-      const order = await this.db.queryArrays(TREE_ORDER_SQL);
-      const [orderAt = -1] = columnIndexes(order, [READ_ORDER]);
-      const ids = order.rows.map((values) => readOrderOf(values, orderAt));
-      const byRowid = new Map<number, VaultRow>();
+      const rows: Array<[number, VaultRow]> = [];
       for (let after = Number.MIN_SAFE_INTEGER; ;) {
-        const reply = await this.db.queryArrays(TREE_PAGE_SQL, [after, ROWS_PER_READ]);
-        const page = nodeRowsOf(reply);
-        for (const [rowid, row] of page) byRowid.set(rowid, row);
+        const page = nodeRowsOf(await this.db.queryArrays(TREE_PAGE_SQL, [after, ROWS_PER_READ]));
+        for (const entry of page) rows.push(entry);
         const last = page.at(-1);
         if (last === undefined || page.length < ROWS_PER_READ) break;
         after = last[0];
       }
-      if (byRowid.size !== ids.length) throw new Error('Malformed vault reply');
-      return ids.map((id) => {
-        const row = byRowid.get(id);
-        if (row === undefined) throw new Error('Malformed vault reply');
-        return localNodeFromRow(row);
-      });
+      return rows.sort(inTreeOrder).map(([, row]) => localNodeFromRow(row));
     });
   }
 
