@@ -140,10 +140,11 @@ TEST(SqlValueJson, WriterGivesTheBridgeForm)
         R"({"B":{"kind":"text","value":"x"},"b":{"kind":"null"}}])");
 }
 
-// The text written straight from the rows must be what the bridge wrote from the JSON document, byte for byte.
-TEST(SqlValueJson, RowsTextIsExactlyWhatTheDocumentWriterWrites)
+// Values whose text is easy to get wrong: the edges of the numbers the page reads exactly, reals that print
+// oddly, every kind of character that needs an escape, and blobs.
+std::vector<SqlValue> awkward_values()
 {
-    const std::vector<SqlValue> values = {
+    return {
         SqlValue::null(),
         SqlValue::integer(0),
         SqlValue::integer(max_safe_integer),
@@ -163,6 +164,12 @@ TEST(SqlValueJson, RowsTextIsExactlyWhatTheDocumentWriterWrites)
         SqlValue::blob({}),
         SqlValue::blob({0, 1, 2, 0xfe, 0xff}),
     };
+}
+
+// The text written straight from the rows must be what the bridge wrote from the JSON document, byte for byte.
+TEST(SqlValueJson, RowsTextIsExactlyWhatTheDocumentWriterWrites)
+{
+    const std::vector<SqlValue> values = awkward_values();
     Rows rows({"", "\x01", "a \"quoted\" name", "bad \xff name", "v"});
     for (const SqlValue& value : values) {
         const auto row = rows.add_row();
@@ -182,23 +189,7 @@ TEST(SqlValueJson, RowsTextIsExactlyWhatTheDocumentWriterWrites)
 // tagged; the names once, in the rows' order.
 TEST(SqlValueJson, ArraysFormCarriesEachValueOfTheTaggedForm)
 {
-    const std::vector<SqlValue> values = {
-        SqlValue::null(),
-        SqlValue::integer(0),
-        SqlValue::integer(max_safe_integer),
-        SqlValue::integer(-max_safe_integer),
-        SqlValue::real(3.0),
-        SqlValue::real(0.1),
-        SqlValue::real(-0.0),
-        SqlValue::real(1e300),
-        SqlValue::text(""),
-        SqlValue::text("quote \" backslash \\ slash /"),
-        SqlValue::text(std::string("controls \x01\x02\x03 \b\f\n\r\t \x1f \x7f end")),
-        SqlValue::text(std::string("nul \0 inside", 13)),
-        SqlValue::text("Été \u2028 \u2029 \U0001F600 \uFFFF"),
-        SqlValue::blob({}),
-        SqlValue::blob({0, 1, 2, 0xfe, 0xff}),
-    };
+    const std::vector<SqlValue> values = awkward_values();
     Rows rows({"a \"quoted\" name", "v"});
     for (const SqlValue& value : values) {
         const auto row = rows.add_row();

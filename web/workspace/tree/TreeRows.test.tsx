@@ -1,12 +1,21 @@
 import { act, cleanup, render } from '@testing-library/preact';
+import type { RefObject } from 'preact';
 import { render as draw } from 'preact';
 import { useRef } from 'preact/hooks';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 
 import { Translator } from '../../i18n';
-import { buildTree, flatRows, type TreeNodeRow } from './tree';
+import { buildTree, flatRows, type ShownRow, type TreeNodeRow } from './tree';
 import type { TreeRowCallbacks } from './TreeRow';
-import { drawnIndexes, drawnRange, keepScrollerHeight, rowIndexes, TreeRows, WINDOW_FROM } from './TreeRows';
+import {
+  drawnIndexes,
+  drawnRange,
+  keepScrollerHeight,
+  rowIndexes,
+  TreeRows,
+  type TreeRowsProps,
+  WINDOW_FROM,
+} from './TreeRows';
 
 beforeAll(async () => {
   await Translator.changeLanguage('en');
@@ -73,6 +82,22 @@ const NONE: ReadonlySet<string> = new Set();
 const PITCH = 28;
 const VIEW = 560;
 
+// A browse list of plain notes with nothing selected, dragged or in conflict.
+function plainList(rows: readonly ShownRow[], scroller: RefObject<HTMLElement | null>): TreeRowsProps {
+  const none = { selectedId: null, draggingId: null, dropTarget: null };
+  return {
+    rows,
+    mode: 'browse',
+    animate: false,
+    ...none,
+    expandedIds: NONE,
+    conflictIds: NONE,
+    containsConflictIds: NONE,
+    callbacks,
+    scroller,
+  };
+}
+
 // The document lays nothing out here: the scroller is given a height and an offset, and the list's top sits where
 // that offset puts it.
 function List({ count, keepIds = [] }: { count: number; keepIds?: string[] }) {
@@ -81,20 +106,7 @@ function List({ count, keepIds = [] }: { count: number; keepIds?: string[] }) {
   return (
     <div class="tree-list" ref={scroller}>
       <div class="tree-rows">
-        <TreeRows
-          rows={rows}
-          mode="browse"
-          animate={false}
-          selectedId={null}
-          expandedIds={NONE}
-          draggingId={null}
-          dropTarget={null}
-          conflictIds={NONE}
-          containsConflictIds={NONE}
-          callbacks={callbacks}
-          scroller={scroller}
-          keepIds={keepIds}
-        />
+        <TreeRows {...plainList(rows, scroller)} keepIds={keepIds} />
       </div>
     </div>
   );
@@ -209,21 +221,7 @@ describe('TreeRows’ first draw', () => {
       await later();
       const rect = vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect');
       const rows = flatRows(buildTree(notes(1000), ME));
-      const list = (
-        <TreeRows
-          rows={rows}
-          mode="browse"
-          animate={false}
-          selectedId={null}
-          expandedIds={NONE}
-          draggingId={null}
-          dropTarget={null}
-          conflictIds={NONE}
-          containsConflictIds={NONE}
-          callbacks={callbacks}
-          scroller={{ current: scroller }}
-        />
-      );
+      const list = <TreeRows {...plainList(rows, { current: scroller })} />;
       // The view's 40 rows, right as the draw returns.
       draw(list, scroller);
       expect(drawnIds(scroller)).toEqual(Array.from({ length: 40 }, (_, i) => `n${i}`));
