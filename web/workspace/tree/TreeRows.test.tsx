@@ -84,12 +84,13 @@ const VIEW = 560;
 
 // A browse list of plain notes with nothing selected, dragged or in conflict.
 function plainList(rows: readonly ShownRow[], scroller: RefObject<HTMLElement | null>): TreeRowsProps {
-  const none = { selectedId: null, draggingId: null, dropTarget: null };
   return {
     rows,
     mode: 'browse',
     animate: false,
-    ...none,
+    selectedId: null,
+    draggingId: null,
+    dropTarget: null,
     expandedIds: NONE,
     conflictIds: NONE,
     containsConflictIds: NONE,
