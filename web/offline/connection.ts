@@ -2,6 +2,8 @@
 // but not the order of one page's calls: this queue keeps a connection's statements in the order they were made,
 // which transactions depend on.
 
+import { isJsonObject } from '../client';
+
 import {
   decodeRows,
   decodeValueArrays,
@@ -129,13 +131,11 @@ function isCount(value: unknown): value is number {
 
 /** The reply of a guarded batch: {"rows": rows, "mark": {"changes": n, "dataVersion": n}}. */
 function decodeGuardedReply(reply: unknown): GuardedBatchResult {
-  if (typeof reply !== 'object' || reply === null) throw new Error('Malformed vault reply');
-  const mark: unknown = Reflect.get(reply, 'mark');
-  if (typeof mark !== 'object' || mark === null) throw new Error('Malformed vault reply');
-  const changes: unknown = Reflect.get(mark, 'changes');
-  const dataVersion: unknown = Reflect.get(mark, 'dataVersion');
+  const mark = isJsonObject(reply) ? reply['mark'] : undefined;
+  if (!isJsonObject(reply) || !isJsonObject(mark)) throw new Error('Malformed vault reply');
+  const { changes, dataVersion } = mark;
   if (!isCount(changes) || !isCount(dataVersion)) throw new Error('Malformed vault reply');
-  return { ok: true, rows: decodeRows(Reflect.get(reply, 'rows')), mark: { changes, dataVersion } };
+  return { ok: true, rows: decodeRows(reply['rows']), mark: { changes, dataVersion } };
 }
 
 /** The vault code of a rejection from a vault command (a bare code, or a batch's code with its statement). */
