@@ -284,6 +284,11 @@ export class VaultConnection implements SqlConnection {
 const transactionDepths = new WeakMap<SqlConnection, number>();
 const rollbacks = new WeakMap<SqlConnection, number>();
 
+/** Whether a transaction of `withTransaction` is open on the connection: its writes may still be rolled back. */
+export function inTransaction(connection: SqlConnection): boolean {
+  return (transactionDepths.get(connection) ?? 0) > 0;
+}
+
 /** Transactions of the connection that ended rolled back: rows read while one was open may never have been kept. */
 export function rolledBackTransactions(connection: SqlConnection): number {
   return rollbacks.get(connection) ?? 0;

@@ -587,13 +587,14 @@ describe('a save', () => {
   });
 
   const READ_THEN_BATCH = ['vault_query', 'vault_batch'];
+  const BATCH = ['vault_batch'];
 
   it.each<[string, (s: VaultStore) => Promise<unknown>, string | null, string[]]>([
     [
       'a sync that marked its queued entry in conflict',
       (s) => s.applySyncChanges?.([{ changeSeq: 3, type: 'upsert', node: { nodeId: 'n' } }], 0) ?? Promise.resolve(),
       'later words',
-      READ_THEN_BATCH,
+      BATCH,
     ],
     [
       'a sync that wrote the same node once its entry was gone',
@@ -603,7 +604,7 @@ describe('a save', () => {
         await s.applySyncChanges?.([{ changeSeq: 4, type: 'upsert', node: { nodeId: 'n' } }], 0);
       },
       'later words',
-      READ_THEN_BATCH,
+      BATCH,
     ],
     [
       'its queued entry sent',
@@ -612,7 +613,28 @@ describe('a save', () => {
         if (entry !== null) await s.markOutboxInFlight(entry);
       },
       'later words',
-      READ_THEN_BATCH,
+      BATCH,
+    ],
+    [
+      'its queued entry refused as a conflict',
+      async (s) => {
+        const entry = await s.getOutboxForNode('n');
+        const sentEntry = entry === null ? null : await s.markOutboxInFlight(entry);
+        if (sentEntry !== null)
+          await s.settleOutbox(sentEntry, { kind: 'conflict', conflictKind: 'version', message: 'newer elsewhere' });
+      },
+      'later words',
+      BATCH,
+    ],
+    [
+      'the sync state written, and entries left in flight sent again',
+      async (s) => {
+        await s.setMeta({ lastSyncStatus: 'syncing' });
+        await s.recoverInFlightOutbox();
+        await s.setMeta({ lastSyncStatus: 'ok', lastChangeSeq: 9 });
+      },
+      'later words',
+      BATCH,
     ],
     [
       'its queued entry acknowledged',
@@ -622,7 +644,7 @@ describe('a save', () => {
         if (sentEntry !== null) await s.settleOutbox(sentEntry, { kind: 'ack', serverVersion: 2 });
       },
       'later words',
-      READ_THEN_BATCH,
+      BATCH,
     ],
     ['a sign-out', (s) => s.wipe(), null, READ_THEN_BATCH],
     [
@@ -631,7 +653,7 @@ describe('a save', () => {
       'later words',
       ['vault_batch', ...READ_THEN_BATCH],
     ],
-  ])('after %s reads again and ends in the right row', async (_case, change, text, commands) => {
+  ])('after %s ends in the right row, reading again where it must', async (_case, change, text, commands) => {
     await store.upsertLocal(textNote('n', 'first words'));
     await store.setMeta({ userId: 'user-1' });
     await store.mutateLocalNode('n', edit('second words'));
@@ -642,8 +664,9 @@ describe('a save', () => {
 
     const saved = await store.mutateLocalNode('n', recordingEdit('later words', given));
 
-    // A write of the store's own made it forget what the last save read back; one it did not make, the host's guard
-    // found, keeping nothing of the batch. Either way the save read what is there now and saved over it.
+    // A write of the store's own made it forget what the last save read back, and the sync's steps read it again
+    // after their writes; a sign-out does not. A write the store did not make, the host's guard found, keeping
+    // nothing of the batch. Every way, the save was built from what is there now.
     expect(sent.map((command) => command.split(' ')[0])).toEqual(commands);
     expect(given).toEqual(separately);
     const stored = await store.getNode('n');

@@ -3,6 +3,7 @@
 
 import {
   type ChangeMark,
+  inTransaction,
   rolledBackTransactions,
   type SqlConnection,
   StatementBatch,
@@ -454,12 +455,15 @@ class SqlStore implements VaultStore {
   private quietChanges = 0;
   // What the last save read back, with the vault's mark after it: the next save of the same node is built from it and
   // sent as one guarded batch, which the host refuses if anything wrote to the vault since. A write of this store's
-  // own (the sync's among them) forgets it at once, so that the next save reads first instead of sending a batch the
-  // host would refuse.
+  // own forgets it at once, so that the next save reads first instead of sending a batch the host would refuse.
   private lastSave: SaveBasis | null = null;
+  // The node whose basis a write forgot. The sync's steps read it again once their writes are committed: the sync
+  // writes after every save while signed in, and the save after it is then one guarded batch again.
+  private forgottenBasis: string | null = null;
 
   constructor(connection: SqlConnection & { close(): Promise<void> }, options: SqliteStoreOptions) {
     this.db = announcingWrites(connection, () => {
+      if (this.lastSave !== null) this.forgottenBasis = this.lastSave.nodeId;
       this.lastSave = null;
     });
     this.media = options.mediaStore;
@@ -491,10 +495,41 @@ class SqlStore implements VaultStore {
   private async quietWhen<T>(work: () => Promise<{ result: T; quiet: boolean }>): Promise<T> {
     const before = await this.totalChanges();
     const { result, quiet } = await this.transaction(work);
+    // The read that renews a forgotten save basis counts the changed rows too: no second round trip for them.
+    const renewed = await this.renewSaveBasis();
     if (quiet && before !== null) {
-      const after = await this.totalChanges();
+      const after = renewed ?? (await this.totalChanges());
       if (after !== null) this.quietChanges += after - before;
     }
+    return result;
+  }
+
+  /**
+   * Reads again what the next save of the node whose basis a write forgot would read first, with the vault's mark:
+   * the save is then one guarded batch, and the host's guard still refuses it if anything writes in between. Only
+   * once the writes are committed (rows read inside a transaction may yet be rolled back while the mark stays).
+   * Answers the engine's count of changed rows as read, or null when it read nothing. A failed read leaves the basis
+   * forgotten: the save reads first, as it would have.
+   */
+  private async renewSaveBasis(): Promise<number | null> {
+    const nodeId = this.forgottenBasis;
+    if (nodeId === null || inTransaction(this.db)) return null;
+    try {
+      const [row] = await this.db.query(SAVE_READ, [nodeId, nodeId]);
+      if (row === undefined) return null;
+      const mark = markOfRead(row);
+      this.forgottenBasis = null;
+      this.lastSave = { nodeId, row, mark };
+      return mark.changes;
+    } catch {
+      return null;
+    }
+  }
+
+  /** A step of the sync that writes, followed by the renewal of the save basis its writes forgot. */
+  private async renewingSaveBasis<T>(work: () => Promise<T>): Promise<T> {
+    const result = await work();
+    await this.renewSaveBasis();
     return result;
   }
 
@@ -850,10 +885,15 @@ class SqlStore implements VaultStore {
     const [after] = saved.rows;
     if (after === undefined) throw new Error('the save read no row back');
     this.lastSave = { nodeId, row: after, mark: saved.mark };
+    this.forgottenBasis = null;
     return after['node_id'] === null ? null : liveNode(localNodeFromRow(after));
   }
 
   async applySyncChanges(changes: readonly SyncChange[], syncStartSeq: number): Promise<boolean> {
+    return this.renewingSaveBasis(() => this.mergeSyncChanges(changes, syncStartSeq));
+  }
+
+  private async mergeSyncChanges(changes: readonly SyncChange[], syncStartSeq: number): Promise<boolean> {
     const { mergeRemoteChanges } = requireMerges(this.merges);
     const { orphanMedia, conflicts } = await this.transaction(async () => {
       const ids = [...new Set(changes.map(changedNodeId).filter((id): id is string => id !== null))];
@@ -947,7 +987,7 @@ class SqlStore implements VaultStore {
   }
 
   async recoverInFlightOutbox(): Promise<void> {
-    await this.db.run("UPDATE outbox SET status = 'pending' WHERE status = 'in_flight'");
+    await this.renewingSaveBasis(() => this.db.run("UPDATE outbox SET status = 'pending' WHERE status = 'in_flight'"));
   }
 
   async hasUnresolvedOutbox(): Promise<boolean> {
@@ -955,11 +995,11 @@ class SqlStore implements VaultStore {
   }
 
   async markOutboxInFlight(op: OutboxOp): Promise<OutboxOp | null> {
-    return this.transaction(() => markOutboxInFlightWith(this, op));
+    return this.renewingSaveBasis(() => this.transaction(() => markOutboxInFlightWith(this, op)));
   }
 
   async settleOutbox(sent: OutboxOp, outcome: SettleOutcome): Promise<void> {
-    await this.transaction(() => settleOutboxWith(this, sent, outcome));
+    await this.renewingSaveBasis(() => this.transaction(() => settleOutboxWith(this, sent, outcome)));
   }
 
   // ---- favourites and visits ----
@@ -1399,6 +1439,7 @@ class SqlStore implements VaultStore {
 
   close(): Promise<void> {
     this.lastSave = null;
+    this.forgottenBasis = null;
     return this.closeConnection();
   }
 }

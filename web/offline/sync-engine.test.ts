@@ -4,17 +4,18 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 
 import { type StandIn, startStandIn } from '../client/testing';
-import type { NativeVault } from './native-vault';
+import type { VaultCommand } from './connection';
+import { NativeVault } from './native-vault';
 import { defaultRuntime } from './runtime';
 import type { SyncClient } from './service-port';
-import type { VaultStore } from './store';
+import type { MutationBuilder, VaultStore } from './store';
 import { inSyncQueue, SyncEngine } from './sync-engine';
+import { syncMerges } from './sync-merges';
 import {
   createServiceNote,
   type HarnessVault,
   newAccount,
   notePayload,
-  openVaultStore,
   serviceTree,
   startVaultHarness,
   type SyncAccount,
@@ -36,8 +37,18 @@ afterAll(async () => {
 let vault: NativeVault;
 let store: VaultStore;
 let account: SyncAccount;
+/** The vault commands the store sent, in order. */
+let sent: string[] = [];
 beforeEach(async () => {
-  ({ store, vault } = await openVaultStore(harness));
+  const api = {
+    ...harness.api,
+    invoke: (command: VaultCommand, args: Record<string, unknown>) => {
+      sent.push(command);
+      return harness.api.invoke(command, args);
+    },
+  };
+  vault = new NativeVault(api, { merges: syncMerges });
+  store = await vault.open();
   account = await newAccount(standIn);
 });
 afterEach(async () => {
@@ -204,6 +215,109 @@ describe('incremental pulls', () => {
       message: 'Authentication required to sync',
     });
     expect(statuses).toEqual(['syncing', 'error:Network unreachable', 'paused:authentication required']);
+  });
+});
+
+describe('saves while signed in', () => {
+  /** Saves the note with `text` as the editor does; answers what the save was built from. */
+  async function save(nodeId: string, text: string): Promise<unknown[]> {
+    let given: unknown[] = [];
+    const recording: VaultStore = new Proxy(store, {
+      get(target, name) {
+        if (name !== 'mutateLocalNode') return Reflect.get(target, name);
+        return (id: string, build: MutationBuilder) =>
+          target.mutateLocalNode(id, (...args) => {
+            given = args;
+            return build(...args);
+          });
+      },
+    });
+    await writeLocally(recording, { opType: 'update', nodeId, payload: notePayload('Typed', text) });
+    return given;
+  }
+
+  /** Syncs until nothing is left to send. */
+  async function settle(engine: SyncEngine): Promise<void> {
+    for (let pass = 0; pass < 4 && (await store.hasUnresolvedOutbox()); pass += 1) await engine.syncFull();
+  }
+
+  it.each<[string, (noteId: string) => Promise<unknown>, Record<string, unknown>]>([
+    [
+      'after its entry was sent and acknowledged',
+      () => new SyncEngine(store, syncClientOf(account.client), defaultRuntime).syncFull(),
+      { opType: 'update', status: 'pending', baseContentVersion: 2, sentLocalWriteSeq: null },
+    ],
+    [
+      'after a save made while its entry was out, acknowledged for the text sent',
+      (noteId) => {
+        const saving = stepIn(account.client, {
+          update: async (id, changes) => {
+            await save(noteId, 'typed while sending');
+            return account.client.nodes.update(id, changes);
+          },
+        });
+        return new SyncEngine(store, saving, defaultRuntime).syncFull();
+      },
+      { opType: 'update', status: 'pending', baseContentVersion: 2 },
+    ],
+    [
+      'after its entry was refused as a conflict',
+      async (noteId) => {
+        await account.client.nodes.update(noteId, { label: 'Changed elsewhere', expectedVersion: 1 });
+        return new SyncEngine(store, syncClientOf(account.client), defaultRuntime).syncFull();
+      },
+      { opType: 'update', status: 'pending', baseContentVersion: 1 },
+    ],
+  ])('%s is one guarded batch, built from what is stored', async (_case, sync, entry) => {
+    const engine = new SyncEngine(store, syncClientOf(account.client), defaultRuntime);
+    await engine.ensureUser(account.userId);
+    const note = await createServiceNote(account.client, 'Note', 'v1');
+    expect(await engine.syncFull()).toEqual({ status: 'ok' });
+    await save(note.nodeId, 'first save');
+    await sync(note.nodeId);
+    const separately = [
+      await store.getNode(note.nodeId),
+      await store.getOutboxForNode(note.nodeId),
+      await store.getMeta(),
+    ];
+    sent = [];
+
+    const given = await save(note.nodeId, 'after the sync');
+
+    // The sync's steps read again what their writes changed: the save sends its batch at once, over the same rows
+    // and entry a read of its own would have found.
+    expect(sent).toEqual(['vault_batch']);
+    expect(given).toEqual(separately);
+    const meta = await store.getMeta();
+    expect(await store.getNode(note.nodeId)).toMatchObject({
+      contentJson: JSON.stringify({ text: 'after the sync' }),
+      localWriteSeq: meta.localWriteSeq,
+    });
+    expect(await store.getOutboxForNode(note.nodeId)).toMatchObject({
+      ...entry,
+      localWriteSeq: meta.localWriteSeq,
+      payload: expect.objectContaining({ content: { text: 'after the sync' } }),
+    });
+  });
+
+  it('reach the service in the order they were made, one batch each after the first', async () => {
+    const engine = new SyncEngine(store, syncClientOf(account.client), defaultRuntime);
+    await engine.ensureUser(account.userId);
+    const note = await createServiceNote(account.client, 'Note', 'v1');
+    expect(await engine.syncFull()).toEqual({ status: 'ok' });
+    await save(note.nodeId, 'save 0');
+    for (let turn = 1; turn <= 3; turn += 1) {
+      await engine.syncFull();
+      sent = [];
+      await save(note.nodeId, `save ${turn}`);
+      expect(sent).toEqual(['vault_batch']);
+    }
+    await settle(engine);
+
+    expect(await store.listOutbox()).toEqual([]);
+    const [entry] = await serviceTree(account.client);
+    expect(entry?.content).toEqual({ text: 'save 3' });
+    expect(vaultEntries(await store.listNodes())).toEqual(await serviceTree(account.client));
   });
 });
 
