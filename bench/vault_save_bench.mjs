@@ -3,11 +3,13 @@
 // as the editor saves while the user types (each round saves one note of its own --saves times), against the same
 // statements run by the raw engine in one transaction on the same file (qm_vault_save_baseline). Prints the mean and
 // worst save, those of the rounds' first saves apart, min / median / max of the rounds' means, the ratio and the
-// goal. Never fails on a speed figure.
+// goal. Never fails on a speed figure. With --signed-in, each save starts the sync as in the application, against a
+// service in the page that answers at once (the sync's vault work without the network); the next save follows once
+// that sync ended, and only the saves are timed.
 //
 // Needs a display and a session bus; from the repository's root, after building into build/test:
 //   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node bench/vault_save_bench.mjs [--rounds 5]
-//   [--saves 50] [--notes 10000]
+//   [--saves 50] [--notes 10000] [--signed-in]
 // QM_APP names the bench executable (default build/test/tests/qm_browser_bench), QM_VAULT_SAVE_BASELINE the
 // baseline (default build/test/bench/qm_vault_save_baseline).
 
@@ -28,11 +30,12 @@ const { values } = parseArgs({
     rounds: { type: 'string', default: '5' },
     saves: { type: 'string', default: '50' },
     notes: { type: 'string', default: '10000' },
+    'signed-in': { type: 'boolean', default: false },
   },
 });
 const [rounds, saves, notes] = [values.rounds, values.saves, values.notes].map(Number);
 if (![rounds, saves, notes].every((value) => Number.isInteger(value) && value >= 1)) {
-  console.error('usage: vault_save_bench.mjs [--rounds N] [--saves N] [--notes N] (each at least 1)');
+  console.error('usage: vault_save_bench.mjs [--rounds N] [--saves N] [--notes N] (each at least 1) [--signed-in]');
   process.exit(2);
 }
 
@@ -64,7 +67,7 @@ try {
   try {
     await bench.session.setTimeouts({ script: 10 * 60 * 1000 });
     await bench.show('media');
-    page = await bench.run('benchmark-vault-save', { notes, saves, rounds });
+    page = await bench.run('benchmark-vault-save', { notes, saves, rounds, signedIn: values['signed-in'] });
     const vault = findVault(join(bench.home, 'data'));
     if (!vault) throw new Error('the application made no offline vault');
     const statementsFile = join(bench.home, 'save-statements.json');
@@ -85,7 +88,8 @@ try {
   const all = page.times.flat();
   const rawAll = raw.flat();
   const writes = page.commands.filter((command) => command !== 'vault_query');
-  console.log(`Saving one note into a vault of ${page.notes} notes, ${saves} saves in each of ${rounds} rounds:`);
+  const mode = page.signedIn ? 'signed in, a sync after each save' : 'signed out';
+  console.log(`Saving one note into a vault of ${page.notes} notes, ${saves} saves in each of ${rounds} rounds (${mode}):`);
   const reads = page.statements.filter((statement) => statement.read === true).length;
   const batch = `${page.statements.length - reads} statements and ${reads} read in the batch`;
   console.log(`  commands of a round's first save: ${(page.firstCommands ?? []).join(', ')}`);
@@ -101,6 +105,8 @@ try {
   console.log(`    round means: ${spread(raw.map(mean))}`);
   console.log(`  ratio of the means, page / raw engine = ${(mean(all) / mean(rawAll)).toFixed(2)}`);
   console.log(`  write commands per save: ${writes.length} (${writes.join(', ')})`);
+  if (page.signedIn && page.syncTimes?.length > 0)
+    console.log(`  the sync after a save, from the save's answer: mean ${ms(mean(page.syncTimes))}, ${spread(page.syncTimes)}; its last sent ${page.syncCommands.length} commands`);
   console.log(`  goal: mean <= 5 ms (${mean(all) <= 5 ? 'met' : 'not met'}), worst <= 20 ms (${Math.max(...all) <= 20 ? 'met' : 'not met'})`);
 } finally {
   await keyring.stop();

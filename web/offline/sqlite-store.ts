@@ -986,8 +986,9 @@ class SqlStore implements VaultStore {
     await this.db.run('DELETE FROM outbox WHERE op_id = ?', [opId]);
   }
 
+  // No renewal of the save basis here: the sync writes again at once (the entry it sends, or its state).
   async recoverInFlightOutbox(): Promise<void> {
-    await this.renewingSaveBasis(() => this.db.run("UPDATE outbox SET status = 'pending' WHERE status = 'in_flight'"));
+    await this.db.run("UPDATE outbox SET status = 'pending' WHERE status = 'in_flight'");
   }
 
   async hasUnresolvedOutbox(): Promise<boolean> {
