@@ -25,6 +25,7 @@
 #include "shell/core/hex.hpp"
 #include "vault-core/memory_secret_store.hpp"
 #include "vault-core/search_rank.hpp"
+#include "vault-core/search_snippet.hpp"
 #include "vault-core/statement.hpp"
 #include "vault-core/vault.hpp"
 
@@ -44,13 +45,12 @@ constexpr const char* create_sql =
     "CREATE VIRTUAL TABLE nodes_fts USING fts5(node_id UNINDEXED, body, tokenize='unicode61 remove_diacritics 2', "
     "prefix='1 2 3')";
 constexpr const char* insert_sql = "INSERT INTO nodes_fts(node_id, body) VALUES (?, ?)";
-constexpr const char* search_sql = R"(WITH best(id, score) AS MATERIALIZED (
-    SELECT rowid, bm25_top(nodes_fts, ?4) FROM nodes_fts
+constexpr const char* search_sql = R"(WITH best(id, score, places) AS MATERIALIZED (
+    SELECT rowid, bm25_top(nodes_fts, ?4), search_places(nodes_fts, 1) FROM nodes_fts
      WHERE nodes_fts MATCH ?3 AND bm25_top(nodes_fts, ?4) IS NOT NULL
      ORDER BY 2, 1 LIMIT ?4)
-SELECT node_id, snippet(nodes_fts, 1, ?1, ?2, '…', 12) AS snippet
-  FROM nodes_fts CROSS JOIN best
- WHERE nodes_fts MATCH ?3 AND best.id = +nodes_fts.rowid
+SELECT content.c0 AS node_id, search_snippet(content.c1, best.places, ?1, ?2, '…', 12) AS snippet
+  FROM best JOIN nodes_fts_content AS content ON content.id = best.id
  ORDER BY best.score, best.id)";
 constexpr const char* every_match_sql = R"(SELECT node_id, snippet(nodes_fts, 1, ?1, ?2, '…', 12) AS snippet
   FROM nodes_fts
@@ -177,8 +177,8 @@ bool exec(sqlite3* db, const char* sql)
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-// One search on the raw engine, every column of every row read; returns the number of rows.
-long raw_search(sqlite3* db, const char* sql, const std::string& expression)
+// One search on the raw engine, every column of every row read; returns the rows, node id and snippet.
+std::vector<std::string> raw_search(sqlite3* db, const char* sql, const std::string& expression)
 {
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v3(db, sql, -1, 0, &statement, nullptr) != SQLITE_OK)
@@ -188,11 +188,14 @@ long raw_search(sqlite3* db, const char* sql, const std::string& expression)
     sqlite3_bind_text(statement, 2, "\x03", -1, SQLITE_STATIC);
     sqlite3_bind_text(statement, 3, expression.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_int64(statement, 4, result_limit);
-    long rows = 0;
+    std::vector<std::string> rows;
     while (sqlite3_step(statement) == SQLITE_ROW) {
-        if (!sqlite3_column_text(statement, 0) || !sqlite3_column_text(statement, 1))
+        const auto* node_id = sqlite3_column_text(statement, 0);
+        const auto* snippet = sqlite3_column_text(statement, 1);
+        if (!node_id || !snippet)
             die("raw row without text");
-        ++rows;
+        rows.push_back(
+            std::string(reinterpret_cast<const char*>(node_id)) + '\t' + reinterpret_cast<const char*>(snippet));
     }
     return rows;
 }
@@ -239,7 +242,7 @@ void measure(const fs::path& root, long notes)
         sqlite3_key_v2(db.get(), "main", key.data(), static_cast<int>(key.size())) != SQLITE_OK ||
         !exec(db.get(), "SELECT count(*) FROM sqlite_master") || !exec(db.get(), connection_pragmas) ||
         sqlite3_busy_timeout(db.get(), busy_timeout_ms) != SQLITE_OK || !vault_core::add_search_rank(db.get()) ||
-        !exec(db.get(), create_sql) || !exec(db.get(), "BEGIN"))
+        !vault_core::add_search_snippets(db.get()) || !exec(db.get(), create_sql) || !exec(db.get(), "BEGIN"))
         die("raw set-up failed");
     for (long start = 0; start < notes; start += load_batch) {
         sqlite3_stmt* statement = nullptr;
@@ -265,8 +268,8 @@ void measure(const fs::path& root, long notes)
         const std::vector<SqlValue> values = {SqlValue::text("\x02"), SqlValue::text("\x03"),
             SqlValue::text(expression), SqlValue::integer(result_limit)};
         long vault_rows = -1;
-        long same_rows = -2;
-        long every_rows = -3;
+        std::vector<std::string> same_rows;
+        std::vector<std::string> every_rows;
         const auto by_vault = [&] {
             const auto start = Clock::now();
             auto rows = vault.query(*handle, search_sql, values);
@@ -295,8 +298,10 @@ void measure(const fs::path& root, long notes)
             by_raw();
             by_vault();
         }
-        if (vault_rows != same_rows || same_rows != every_rows)
+        if (vault_rows != static_cast<long>(same_rows.size()))
             die("the searches found different numbers of rows");
+        if (same_rows != every_rows)
+            die("the searches found different rows, order or snippets");
     }
     if (!vault.close(*handle))
         die("vault close failed");

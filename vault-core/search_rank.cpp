@@ -147,7 +147,8 @@ void bm25_top(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* re
     sqlite3_result_double(result, rank->last_score);
 }
 
-// The full-text module's extension interface, handed out through "SELECT fts5(?1)" with a typed pointer.
+} // namespace
+
 fts5_api* full_text_module(sqlite3* db)
 {
     sqlite3_stmt* statement = nullptr;
@@ -159,8 +160,6 @@ fts5_api* full_text_module(sqlite3* db)
     sqlite3_finalize(statement);
     return api;
 }
-
-} // namespace
 
 VaultResult<void> add_search_rank(sqlite3* db)
 {

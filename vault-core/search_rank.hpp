@@ -18,4 +18,8 @@ inline constexpr const char* bm25_top_function = "bm25_top";
 // guard is installed (the guard denies the fts5() function that hands out the module). "SQL" when it fails.
 [[nodiscard]] VaultResult<void> add_search_rank(sqlite3* db);
 
+// The full-text module's extension interface, handed out through "SELECT fts5(?1)" with a typed pointer; null
+// when the connection has no such module or the guard is already installed.
+[[nodiscard]] fts5_api* full_text_module(sqlite3* db);
+
 } // namespace vault_core

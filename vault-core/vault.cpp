@@ -14,6 +14,7 @@
 #include "shell/core/hex.hpp"
 #include "vault-core/path_guard.hpp"
 #include "vault-core/search_rank.hpp"
+#include "vault-core/search_snippet.hpp"
 #include "vault-core/sql_guard.hpp"
 
 namespace vault_core {
@@ -300,7 +301,7 @@ VaultResult<std::string> Vault::open()
     if (!run_batch(conn.get(), connection_pragmas) || sqlite3_busy_timeout(conn.get(), busy_timeout_ms) != SQLITE_OK)
         return shell::fail(cause_of(conn.get(), m_dir, VaultError::SQL));
     m_guard_mode = GuardMode::Normal;
-    if (!add_search_rank(conn.get()) || !authorize(conn.get(), &m_guard_mode))
+    if (!add_search_rank(conn.get()) || !add_search_snippets(conn.get()) || !authorize(conn.get(), &m_guard_mode))
         return shell::fail(VaultError::SQL);
 
     // The engine made new files with its default mode; links are followed here, as the engine does.

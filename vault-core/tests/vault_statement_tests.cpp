@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -521,6 +522,48 @@ TEST_F(VaultStatements, FullTextSearchFoldsDiacritics)
     ASSERT_EQ(rows->size(), 1u);
     EXPECT_EQ(rows->front().at("node_id"), SqlValue::text("n1"));
     EXPECT_EQ(rows->front().at("snippet"), SqlValue::text("\x02Été\x03 2024 à la plage"));
+}
+
+// The page chooses every argument of search_snippet, so a places blob of any other form is refused before use.
+TEST_F(VaultStatements, SearchSnippetRefusesMalformedPlacesAndMarksWellFormedOnes)
+{
+    const auto snippet = [&](std::vector<std::int32_t> words, std::int64_t tokens = 12) {
+        std::vector<std::uint8_t> blob(words.size() * 4);
+        std::memcpy(blob.data(), words.data(), blob.size());
+        const std::vector<SqlValue> values = {
+            SqlValue::text("alpha beta. gamma alpha"), SqlValue::blob(std::move(blob)), SqlValue::integer(tokens)};
+        return vault().query(handle, "SELECT search_snippet(?, ?, '[', ']', '…', ?) AS snippet", values);
+    };
+    // Size 4 tokens, one phrase of one token, matches at 0 and 3.
+    auto marked = snippet({4, 1, 1, 0, 0, 0, 3});
+    ASSERT_TRUE(marked);
+    EXPECT_EQ(marked->front().at("snippet"), SqlValue::text("[alpha] beta. gamma [alpha]"));
+    // A short fragment prefers the one starting the sentence, as the full-text module's snippet() does.
+    auto short_fragment = snippet({4, 1, 1, 0, 0, 0, 3}, 2);
+    ASSERT_TRUE(short_fragment);
+    EXPECT_EQ(short_fragment->front().at("snippet"), SqlValue::text("…gamma [alpha]"));
+
+    const std::vector<std::vector<std::int32_t>> malformed = {
+        {}, // no header
+        {4}, // no phrase count
+        {-1, 1, 1, 0, 0}, // negative size
+        {4, -1, 0, 0}, // negative phrase count
+        {4, 5, 1}, // more phrases than the blob holds
+        {4, 1, 1, 0}, // a match without its offset
+        {4, 1, 1, 1, 0}, // a phrase index past the phrases
+        {4, 1, 1, -1, 0}, // a negative phrase index
+        {4, 1, 1, 0, -2}, // a negative offset
+        {4, 1, -3, 0, 0}, // a negative phrase size
+        {4, 1, 1, 0, 9}, // a match past the column's end (an error of the input, never a damaged vault)
+    };
+    for (const auto& words : malformed)
+        EXPECT_EQ(error_of(snippet(words)), VaultError::SQL) << words.size() << " words";
+    for (std::int64_t tokens : {std::int64_t{0}, std::int64_t{-5}, std::int64_t{1} << 40})
+        EXPECT_EQ(error_of(snippet({4, 1, 1, 0, 0}, tokens)), VaultError::SQL) << tokens;
+    std::vector<std::uint8_t> odd = {1, 2, 3};
+    const std::vector<SqlValue> odd_values = {SqlValue::text("alpha"), SqlValue::blob(std::move(odd))};
+    EXPECT_EQ(
+        error_of(vault().query(handle, "SELECT search_snippet(?, ?, '[', ']', '…', 12)", odd_values)), VaultError::SQL);
 }
 
 TEST_F(VaultStatements, ClosingAfterFullTextWorkLeavesTheIndexIntactForTheNextOpen)

@@ -152,20 +152,20 @@ export async function rebuildSearchIndex(connection: SqlConnection): Promise<voi
 }
 
 /**
- * Ranked matches with marked snippets, in FTS5's rank order (bm25, ties by rowid) and with its snippets, without
- * scoring every match. The inner select ranks by the vault's bm25_top, which is bm25 itself for every row that
- * may still be among the best `limit` and NULL for the rows that cannot be: deciding that needs only the row's
- * phrase counts, so the size lookup and the sort are left to the few rows that compete. The outer select walks
- * the matches once more and makes snippets for the chosen rows only, in the inner select's order (`+rowid`
- * keeps the engine from handing the row list to FTS5, which would evaluate the whole query again per row).
+ * Ranked matches with marked snippets, in FTS5's rank order (bm25, ties by rowid) and with its snippets, in one
+ * walk of the matches and without scoring every match. The inner select ranks by the vault's bm25_top, which is
+ * bm25 itself for every row that may still be among the best `limit` and NULL for the rows that cannot be:
+ * deciding that needs only the row's phrase counts, so the size lookup and the sort are left to the few rows that
+ * compete, and only those note where they match (search_places). The outer select reads the chosen rows' text by
+ * rowid from FTS5's content table (c0 = node_id, c1 = body) and the vault's search_snippet makes from it and those
+ * places the text FTS5's snippet() would give, so the matches are not walked a second time.
  */
-export const SEARCH_SQL = `WITH best(id, score) AS MATERIALIZED (
-    SELECT rowid, bm25_top(nodes_fts, ?4) FROM nodes_fts
+export const SEARCH_SQL = `WITH best(id, score, places) AS MATERIALIZED (
+    SELECT rowid, bm25_top(nodes_fts, ?4), search_places(nodes_fts, 1) FROM nodes_fts
      WHERE nodes_fts MATCH ?3 AND bm25_top(nodes_fts, ?4) IS NOT NULL
      ORDER BY 2, 1 LIMIT ?4)
-SELECT node_id, snippet(nodes_fts, 1, ?1, ?2, '…', 12) AS snippet
-  FROM nodes_fts CROSS JOIN best
- WHERE nodes_fts MATCH ?3 AND best.id = +nodes_fts.rowid
+SELECT content.c0 AS node_id, search_snippet(content.c1, best.places, ?1, ?2, '…', 12) AS snippet
+  FROM best JOIN nodes_fts_content AS content ON content.id = best.id
  ORDER BY best.score, best.id`;
 
 /** Ranked matches with marked snippets; a query without letters or digits asks nothing. */

@@ -186,6 +186,53 @@ describe('full-text search', () => {
     }
   });
 
+  it("makes FTS5's own snippets on texts with sentences, far, joined and overlapping matches", async () => {
+    const long = Array.from({ length: 40 }, (_, i) => `word${i}`).join(' ');
+    const texts: [id: string, text: string][] = [
+      ['sentences', `${long}. Then the river: stone garden. ${long} river at the end.`],
+      ['tail', `${long} ends with a river!!! (and stone)`],
+      ['head', `River first, then ${long}`],
+      ['runs', 'river river river stone river stone stone river'],
+      // The first sentence's bonus outweighs a later sentence's repeated matches.
+      [
+        'first',
+        'Alpha river beta gamma delta epsilon zeta eta theta iota kappa lambda mu. ' +
+          'Nu river river river river river xi omicron pi rho sigma tau upsilon.',
+      ],
+      ['apart', `river ${long} stone ${long} garden`],
+      ['exact', 'one two three four five six seven eight nine ten eleven river'],
+      ['over', 'one two three four five six seven eight nine ten eleven twelve river'],
+      ['accents', "L'Été à Genève — café naïve; ÉTÉ, e-mail: Rivière"],
+      ['scripts', '東京 river 🙂 stone…garden\ttab  spaced'],
+      ['rich', '<p>Rich <b>river</b></p><ul><li>stone</li><li>garden river</li></ul>'],
+    ];
+    for (const [id, text] of texts)
+      await store.upsertLocal(textNote(id, text, id === 'rich' ? { metadata: { type: 'rich_text' } } : undefined));
+
+    // "al alpha" style queries put two phrases on one token; "riv river" and "e mail" do here.
+    for (const query of [
+      'river',
+      'riv river',
+      'river stone garden',
+      'ete geneve',
+      'e mail',
+      'word3',
+      'w',
+      '東京',
+      'end',
+    ]) {
+      const reference = await rows(
+        `SELECT node_id, snippet(nodes_fts, 1, ?, ?, '…', 12) AS snippet FROM nodes_fts
+          WHERE nodes_fts MATCH ? ORDER BY rank, rowid LIMIT 50`,
+        ['\u0002', '\u0003', matchExpression(searchTokens(query))],
+      );
+      expect(reference.length, query).toBeGreaterThan(0);
+      expect(await store.searchContent(query), query).toEqual(
+        reference.map((row) => ({ nodeId: row['node_id'], snippet: row['snippet'] })),
+      );
+    }
+  });
+
   it('gives the rows, order and snippets of the rank order on a corpus where most matches cannot compete', async () => {
     // 240 notes from a small vocabulary with accented words, of 4 to 60 words, and every 16th note written twice
     // under another id: equal scores, which the rank order settles by rowid.
