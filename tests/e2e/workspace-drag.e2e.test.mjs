@@ -79,12 +79,14 @@ const serviceHas = (label, place) =>
 
 // ---- the drag ----------------------------------------------------------------------------------------------------
 
-// What the page has seen of the drag: the last drag-over's point, drops, and whether the window ever showed the
-// highlight of files or text dropped from another program.
+// What the page has seen of the drag: the point of the last drag-enter or drag-over (WebKit sends only a drag-enter
+// when the pointer comes onto another element, a drag-over for each move after that within it), drops, and whether
+// the window ever showed the highlight of files or text dropped from another program.
 const WATCH_DRAGS = `
   if (window.__qmDragWatch) return true;
   const watch = { seen: null, drops: 0, fileHighlight: false };
-  document.addEventListener('dragover', (e) => (watch.seen = { x: e.clientX, y: e.clientY }), true);
+  for (const type of ['dragenter', 'dragover'])
+    document.addEventListener(type, (e) => (watch.seen = { x: e.clientX, y: e.clientY }), true);
   document.addEventListener('drop', () => (watch.drops += 1), true);
   new MutationObserver(() => {
     if (document.body.classList.contains('capture-drop-active')) watch.fileHighlight = true;
@@ -92,7 +94,7 @@ const WATCH_DRAGS = `
   window.__qmDragWatch = watch;
   return true;`;
 
-// At a point of the page during a drag: null until a drag-over at that point has reached the page; then the row under
+// At a point of the page during a drag: null until a drag event at that point has reached the page; then the row under
 // it, the zone a drop there would take (none on the dragged row and its subtree) and the zones the row shows. The
 // zones: a folder's top quarter "before", bottom quarter "after", the rest "inside"; a note's halves.
 const AT_POINT = `
@@ -130,7 +132,7 @@ const rowBox = (name) =>
 const boxOf = (selector) =>
   app.run('const b = document.querySelector(arguments[0])?.getBoundingClientRect(); return b ? { left: b.left, top: b.top, width: b.width, height: b.height } : null;', [selector]);
 
-// The pointer to a point, nudged by a pixel while the page has not seen it there (a drag-over comes with motion),
+// The pointer to a point, nudged by a pixel while the page has not seen it there (a drag event comes with motion),
 // until the page shows there what it should.
 async function stepTo(pointer, x, y) {
   let nudge = 0;
@@ -147,8 +149,10 @@ async function stepTo(pointer, x, y) {
 }
 
 // Drags the row with this name to a target: { row, at } (a fraction of the row's height) or { selector }. `shot`
-// names a picture taken while the pointer holds over the target; returns what the page showed there.
-async function dragRow(name, target, { shot } = {}) {
+// names a picture taken while the pointer holds over the target; returns what the page showed there. With `flick`
+// ({ dx, dy } from the target's centre) the steps end at that point of the target, and one last move goes to the
+// centre, let go as soon as the page has seen the pointer there: a hand that lets go on arriving.
+async function dragRow(name, target, { shot, flick } = {}) {
   await app.run(WATCH_DRAGS);
   const pointer = await holdPointer(app, WINDOW_TITLE);
   try {
@@ -176,10 +180,16 @@ async function dragRow(name, target, { shot } = {}) {
     });
     const box = target.row !== undefined ? await rowBox(target.row) : await boxOf(target.selector);
     assert.ok(box, `a target ${JSON.stringify(target)}`);
-    const end = { x: box.left + Math.min(70, box.width / 2), y: box.top + box.height * (target.at ?? 0.5) };
+    const centre = { x: box.left + Math.min(70, box.width / 2), y: box.top + box.height * (target.at ?? 0.5) };
+    const end = flick === undefined ? centre : { x: centre.x + flick.dx, y: centre.y + flick.dy };
     const steps = Math.max(1, Math.ceil(Math.hypot(end.x - x, end.y - start.y) / 7));
     let at = null;
     for (let i = 1; i <= steps; i += 1) at = await stepTo(pointer, x + ((end.x - x) * i) / steps, start.y + ((end.y - start.y) * i) / steps);
+    if (flick !== undefined) {
+      const last = { x: Math.round(centre.x), y: Math.round(centre.y) };
+      await pointer.move(last.x, last.y);
+      at = await eventually(`the page at ${last.x},${last.y}`, async () => (await app.run(AT_POINT, [last.x, last.y])) ?? undefined);
+    }
     if (shot !== undefined) {
       await app.screenshot(shot);
       const file = join(tmpdir(), `qm-workspace-drag-${process.pid}.png`);
@@ -360,6 +370,35 @@ test('a note dropped on the browse header’s back button goes up to the top lev
   );
 });
 
+test('a note let go as the pointer comes onto the back button’s icon goes up a level', async () => {
+  await app.run('document.querySelector(".view-toggle [role=radio]:nth-child(2)").click(); return true;');
+  // Browsing comes back to the folder last shown: up to the top level first.
+  await app.waitFor(
+    'the top level',
+    'if (document.querySelector(".browse-title")?.textContent === "All Notes") return true; document.querySelector(".browse-back")?.click(); return false;',
+  );
+  for (const folder of ['Projects', 'Trips']) {
+    await app.run(
+      '[...document.querySelectorAll(".tree-list .tree-row")].find((r) => r.querySelector(".tree-row-name").textContent === arguments[0]).click(); return true;',
+      [folder],
+    );
+    await app.waitFor(`inside ${folder}`, 'return document.querySelector(".browse-title")?.textContent === arguments[0];', [folder]);
+  }
+  await eventually('inside Trips', async () => ((await rows()).map(([name]) => name).join() === 'Lisbon in spring' ? true : undefined));
+  const button = await boxOf('.browse-back');
+  const icon = await boxOf('.browse-back svg');
+  assert.ok(button && icon, 'the back button and its icon');
+  // The steps end on the button beside its icon (the button marked there), the last move onto the icon: the one
+  // event the page has there is the drag-enter of the icon.
+  const beside = (button.left + button.width + icon.left + icon.width) / 2;
+  const at = await dragRow('Lisbon in spring', { selector: '.browse-back' }, { flick: { dx: beside - (button.left + button.width / 2), dy: 0 } });
+  assert.deepEqual(at, { back: true, marked: true, rowsMarked: 0 });
+  await eventually('Lisbon in spring gone up', async () => ((await rows()).map(([name]) => name).join() === '' ? true : undefined));
+  await serviceHas('Lisbon in spring', { parent: 'Projects', position: 1 });
+  await app.run('document.querySelector(".view-toggle [role=radio]:nth-child(1)").click(); return true;');
+  await eventually('the outline', async () => ((await childrenShown('Projects')).join() === 'Trips,Lisbon in spring' ? true : undefined));
+});
+
 test('no row drag was taken for files or text dropped from another program', async () => {
   assert.equal(await app.run('return window.__qmDragWatch.fileHighlight;'), false);
   assert.ok(!(await topLevel()).includes('Inbox'), 'nothing was captured');
@@ -372,6 +411,6 @@ test('after a restart the application shows the tree as arranged', async () => {
   await openWorkspace({ home, test: 'workspace-drag-restart' });
   await app.waitFor('the workspace after the restart', 'return document.querySelectorAll(".tree-list .tree-row").length >= 5;');
   assert.deepEqual(await topLevel(), ['Projects', 'Family recipes', 'Ideas', 'ANNUAL review', 'Garden plan']);
-  assert.deepEqual(await childrenShown('Projects'), ['Trips']);
+  assert.deepEqual(await childrenShown('Projects'), ['Trips', 'Lisbon in spring']);
   await settledScreenshot('after-restart');
 });

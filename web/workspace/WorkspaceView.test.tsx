@@ -132,6 +132,55 @@ describe('WorkspaceView', () => {
     expect(document.querySelector('[class*="drop-"]')).toBeNull();
   });
 
+  // WebKit sends a drag-enter and no drag-over when the pointer comes onto another element: the drop must be taken
+  // on either, or a drop right after such a move is refused and the drag cancelled.
+  it.each(['dragEnter', 'dragOver'] as const)('a row takes the drop on a %s alone', async (kind) => {
+    renderWorkspace();
+    await screen.findByText('Plan');
+    const rowOf = (id: string) => document.querySelector(`.tree-row[data-node-id="${id}"]`)!;
+    fireEvent.dragStart(rowOf('plan'));
+    const name = rowOf('annual').querySelector('.tree-row-name')!;
+    expect(fireEvent[kind](name), 'the event was taken').toBe(false);
+    expect(rowOf('annual').className).toMatch(/drop-before/);
+    // Then onto the browse header or empty space: the zone passed goes.
+    fireEvent[kind](document.querySelector('.sidebar-divider')!);
+    expect(document.querySelector('[class*="drop-"]')).toBeNull();
+  });
+
+  it.each(['dragEnter', 'dragOver'] as const)(
+    'the browse back button takes the drop on a %s alone, keeps its mark over its icon and moves the note up',
+    async (kind) => {
+      const { repository } = renderWorkspace();
+      await screen.findByText('Plan');
+      fireEvent.click(screen.getByRole('radio', { name: /browse/i }));
+      fireEvent.click(await screen.findByText('Projects'));
+      const plan = (await screen.findByText('Plan')).closest('.tree-row')!;
+      const back = document.querySelector<HTMLElement>('.browse-back')!;
+      const icon = back.querySelector('svg')!;
+      fireEvent.dragStart(plan);
+      expect(fireEvent[kind](back), 'the event was taken').toBe(false);
+      expect(back.classList.contains('is-drop-target')).toBe(true);
+      // Onto the icon: a drag-enter there and a drag-leave of the button itself, the pointer still on the button.
+      expect(fireEvent[kind](icon)).toBe(false);
+      // The test's DOM has no layout: the element under the pointer is set here.
+      let under: Element = icon;
+      Object.defineProperty(document, 'elementFromPoint', { configurable: true, value: () => under });
+      try {
+        fireEvent.dragLeave(back);
+        expect(back.classList.contains('is-drop-target')).toBe(true);
+        under = document.body;
+        fireEvent.dragLeave(back);
+        expect(back.classList.contains('is-drop-target')).toBe(false);
+      } finally {
+        Reflect.deleteProperty(document, 'elementFromPoint');
+      }
+      fireEvent[kind](icon);
+      fireEvent.drop(icon);
+      await waitFor(() => expect(repository.move).toHaveBeenCalled());
+      expect(repository.move.mock.calls[0]).toEqual(expect.arrayContaining(['plan', null]));
+    },
+  );
+
   it('searches names and shows the scope, with the match in bold', async () => {
     renderWorkspace();
     await screen.findByText('Plan');

@@ -364,16 +364,14 @@ export function WorkspaceView(props: WorkspaceViewProps) {
       </div>
     );
 
+  // A row that takes the drop has accepted this drag-enter or drag-over on its way up; anywhere else (a blocked row,
+  // the browse header, empty space) the last row passed keeps no zone.
+  const clearPassedZone = (event: DragEvent) => {
+    const target = event.target instanceof Element ? event.target : null;
+    if (!event.defaultPrevented || target?.closest('.tree-row') == null) controller.dragOverNoRow();
+  };
   const sidebar = (
-    <div
-      class="sidebar"
-      onDragOver={(event) => {
-        // A row that takes the drop has accepted this event on its way up; anywhere else (a blocked row, the
-        // browse header, empty space) the last row passed keeps no zone.
-        const target = event.target instanceof Element ? event.target : null;
-        if (!event.defaultPrevented || target?.closest('.tree-row') == null) controller.dragOverNoRow();
-      }}
-    >
+    <div class="sidebar" onDragEnter={clearPassedZone} onDragOver={clearPassedZone}>
       <SidebarHead
         view={state.view}
         dark={dark}

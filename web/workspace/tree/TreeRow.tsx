@@ -111,6 +111,8 @@ function TreeRowView(props: TreeRowProps) {
       ? text.shareCount(node.shareCount)
       : null;
 
+  // WebKit sends only a drag-enter, no drag-over, when the pointer comes onto another element (the row, its icon, its
+  // name): both take the drop, or a drop right after such a move finds it refused and the toolkit cancels the drag.
   const onDragOver = (event: TargetedDragEvent<HTMLElement>) => {
     if (!props.acceptsDrop(node.id)) return;
     event.preventDefault();
@@ -160,6 +162,7 @@ function TreeRowView(props: TreeRowProps) {
         props.onDragStart(node.id);
       }}
       onDragEnd={() => props.onDragEnd()}
+      onDragEnter={onDragOver}
       onDragOver={onDragOver}
       onDrop={(event) => {
         event.preventDefault();
@@ -219,6 +222,9 @@ export interface BrowseHeaderProps {
   readonly onDrop: (folderId: string | null) => void;
 }
 
+// The element under a point of the page (WebKit names no related target on a drag-leave).
+const pointAt = (x: number, y: number): Element | null => document.elementFromPoint?.(x, y) ?? null;
+
 export function BrowseHeader({ folders, onNavigate, onOpenPathMenu, canDrop, onDrop }: BrowseHeaderProps) {
   const { t } = useTranslator();
   const current = folders[folders.length - 1];
@@ -231,6 +237,13 @@ export function BrowseHeader({ folders, onNavigate, onOpenPathMenu, canDrop, onD
   const parent = folders.length >= 2 ? folders[folders.length - 2]! : null;
   const parentId = parent === null ? null : parent.id;
   const parentName = parent === null ? t('tree.allNotes') : parent.name === '' ? t('tree.untitled') : parent.name;
+  // As on a row, a drag-enter takes the drop as a drag-over does.
+  const acceptDrag = (event: TargetedDragEvent<HTMLButtonElement>) => {
+    if (!canDrop(parentId)) return;
+    event.preventDefault();
+    if (event.dataTransfer) event.dataTransfer.dropEffect = 'move';
+    event.currentTarget.classList.add('is-drop-target');
+  };
   return (
     <nav class="browse-header" aria-label={t('browse.aria')}>
       <button
@@ -239,13 +252,13 @@ export function BrowseHeader({ folders, onNavigate, onOpenPathMenu, canDrop, onD
         title={t('browse.backTitle', { name: parentName, shortcut: shortcutLabel('Ctrl+Up', t) })}
         aria-label={t('browse.backAria', { name: parentName })}
         onClick={() => onNavigate(parentId)}
-        onDragOver={(event) => {
-          if (!canDrop(parentId)) return;
-          event.preventDefault();
-          if (event.dataTransfer) event.dataTransfer.dropEffect = 'move';
-          event.currentTarget.classList.add('is-drop-target');
+        onDragEnter={acceptDrag}
+        onDragOver={acceptDrag}
+        onDragLeave={(event) => {
+          // Coming onto the button's own icon leaves the button too; the mark stays while the pointer is on either.
+          const to = event.relatedTarget instanceof Node ? event.relatedTarget : pointAt(event.clientX, event.clientY);
+          if (to === null || !event.currentTarget.contains(to)) event.currentTarget.classList.remove('is-drop-target');
         }}
-        onDragLeave={(event) => event.currentTarget.classList.remove('is-drop-target')}
         onDrop={(event) => {
           event.preventDefault();
           event.currentTarget.classList.remove('is-drop-target');
