@@ -48,7 +48,7 @@ constexpr const char* insert_sql = "INSERT INTO nodes_fts(node_id, body) VALUES 
 constexpr const char* search_sql = R"(WITH best(id, score, places) AS MATERIALIZED (
     SELECT rowid, bm25_top(nodes_fts, ?4), search_places(nodes_fts, 1) FROM nodes_fts
      WHERE nodes_fts MATCH ?3 AND bm25_top(nodes_fts, ?4) IS NOT NULL
-     ORDER BY 2, 1 LIMIT ?4)
+     ORDER BY 2, 1 LIMIT ?4 + 0)
 SELECT content.c0 AS node_id, search_snippet(content.c1, best.places, ?1, ?2, '…', 12) AS snippet
   FROM best JOIN nodes_fts_content AS content ON content.id = best.id
  ORDER BY best.score, best.id)";

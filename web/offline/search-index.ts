@@ -158,12 +158,14 @@ export async function rebuildSearchIndex(connection: SqlConnection): Promise<voi
  * deciding that needs only the row's phrase counts, so the size lookup and the sort are left to the few rows that
  * compete, and only those note where they match (search_places). The outer select reads the chosen rows' text by
  * rowid from FTS5's content table (c0 = node_id, c1 = body) and the vault's search_snippet makes from it and those
- * places the text FTS5's snippet() would give, so the matches are not walked a second time.
+ * places the text FTS5's snippet() would give, so the matches are not walked a second time. The limit is an
+ * expression, not a bare parameter: the planner reads a bare LIMIT parameter's value, which ties the compiled
+ * statement to it, so the vault compiled the statement again for every search (measured: 100 of 100).
  */
 export const SEARCH_SQL = `WITH best(id, score, places) AS MATERIALIZED (
     SELECT rowid, bm25_top(nodes_fts, ?4), search_places(nodes_fts, 1) FROM nodes_fts
      WHERE nodes_fts MATCH ?3 AND bm25_top(nodes_fts, ?4) IS NOT NULL
-     ORDER BY 2, 1 LIMIT ?4)
+     ORDER BY 2, 1 LIMIT ?4 + 0)
 SELECT content.c0 AS node_id, search_snippet(content.c1, best.places, ?1, ?2, '…', 12) AS snippet
   FROM best JOIN nodes_fts_content AS content ON content.id = best.id
  ORDER BY best.score, best.id`;
