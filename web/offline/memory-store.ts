@@ -182,6 +182,10 @@ class MemoryStore implements VaultStore {
     return stored === undefined || stored.node.deletedLocally ? null : readStored(stored, true);
   }
 
+  async getNodeAndOutbox(nodeId: string): Promise<{ node: LocalNode | null; outbox: OutboxOp | null }> {
+    return { node: await this.getNode(nodeId), outbox: await this.getOutboxForNode(nodeId) };
+  }
+
   private writeNode(node: LocalNode): void {
     this.nodes.set(node.nodeId, { node: withoutContent(normalizedNode(node)), content: contentOf(node) });
   }

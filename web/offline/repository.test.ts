@@ -123,6 +123,34 @@ describe('reads', () => {
     expect((await repositoryFor(signedOutClient()).getNode(note.nodeId)).content).toEqual({ text: 'from the service' });
   });
 
+  it.each([
+    ['is told over a row the sync left without its body', true, 1],
+    ['is not told without a row, where the keep decides alone', false, 0],
+  ])('the fetched node before it is kept %s', async (_case, synced, toldBeforeKeep) => {
+    const note = await createServiceNote(account.client, 'Remote', 'from the service');
+    const repository = repositoryFor(account.client);
+    if (synced) await repository.syncInBackground();
+    // The keep waits until the test has looked at what was told before it.
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const real = store.cacheRetrievedNode.bind(store);
+    const keep = vi.spyOn(store, 'cacheRetrievedNode').mockImplementation(async (node) => {
+      await held;
+      return real(node);
+    });
+    const told: unknown[] = [];
+
+    const opening = repository.getNode(note.nodeId, { onFetched: (node) => told.push(node.content) });
+    await vi.waitFor(() => expect(keep).toHaveBeenCalled());
+    expect(told).toEqual(Array(toldBeforeKeep).fill({ text: 'from the service' }));
+    release();
+
+    const kept = await opening;
+    expect(kept.content).toEqual({ text: 'from the service' });
+    expect(told).toHaveLength(toldBeforeKeep);
+    expect(JSON.parse((await store.getNode(note.nodeId))?.contentJson ?? 'null')).toEqual({ text: 'from the service' });
+  });
+
   it("opening a note the sync left without its body keeps the tree's change mark; a change the sync pulls moves it", async () => {
     const note = await createServiceNote(account.client, 'Remote', 'from the service');
     const repository = repositoryFor(account.client);

@@ -10,6 +10,7 @@ import { type FavoriteEntry, type JsonObject, type LocalNode, type OutboxOp, typ
 import { type EngineRuntime, offlineError } from './runtime';
 import { metadataInput, sameUserId, type ServiceNode, type SyncClient } from './service-port';
 import type { AttachmentMetadata, CachedAttachmentInput, VaultStore } from './store';
+import { retrievedRowOver } from './store-rules';
 import { inSyncQueue, type SyncEngine, type SyncResult } from './sync-engine';
 import { fromServiceNode } from './sync-merges';
 
@@ -26,6 +27,11 @@ export interface GetNodeOptions {
   readonly requireNetwork?: boolean;
   readonly preferNetwork?: boolean;
   readonly onProgress?: (progress: RetrieveProgress) => void;
+  /**
+   * Told the node fetched from the service as it is about to be kept, before the vault has kept it, when the row
+   * read first shows what keeping it will give; the answer still comes once it is kept (or with the keep's failure).
+   */
+  readonly onFetched?: (node: RepositoryNode) => void;
 }
 
 export interface CreateNodeInput {
@@ -270,12 +276,26 @@ export class OfflineRepository {
     return snapshotView(stored);
   }
 
-  private fetchAndCache(nodeId: string, options: GetNodeOptions): Promise<RepositoryNode> {
-    return this.client.nodes.retrieve(nodeId, true, options.onProgress).then((node) => this.cacheFromServer(node));
+  /**
+   * `stored` is the node's row as read before the fetch, with no entry of it in the outbox: when it is older than
+   * the fetched node (or the same), keeping it gives the fetched node, which `onFetched` is told at once.
+   */
+  private async fetchAndCache(
+    nodeId: string,
+    options: GetNodeOptions,
+    stored: LocalNode | null = null,
+  ): Promise<RepositoryNode> {
+    const node = await this.client.nodes.retrieve(nodeId, true, options.onProgress);
+    if (options.onFetched !== undefined && stored !== null && node.content !== undefined) {
+      const wanted = fromServiceNode(this.withOwnerFallback(node), 0);
+      if (stored.contentVersion <= wanted.contentVersion)
+        options.onFetched(publicNode(retrievedRowOver(stored, wanted)));
+    }
+    return this.cacheFromServer(node);
   }
 
   async getNode(nodeId: string, options: GetNodeOptions = {}): Promise<RepositoryNode> {
-    const [entry, row] = await Promise.all([this.store.getOutboxForNode(nodeId), this.store.getNode(nodeId)]);
+    const { node: row, outbox: entry } = await this.store.getNodeAndOutbox(nodeId);
     if (entry?.opType === 'delete') throw offlineError(this.runtime, 'offlineRepository.itemDeletedLocally');
     if (options.requireNetwork === true && entry !== null)
       throw new Error(this.runtime.message('offlineRepository.resolvePendingBeforeLatest'));
@@ -286,7 +306,7 @@ export class OfflineRepository {
       return local(row);
     if (options.preferNetwork === true && entry === null && this.signedIn()) {
       try {
-        return await this.fetchAndCache(nodeId, options);
+        return await this.fetchAndCache(nodeId, options, row);
       } catch (error: unknown) {
         if (options.requireNetwork === true || row === null || row.contentJson === null) throw error;
         return snapshotView(row);
@@ -294,7 +314,7 @@ export class OfflineRepository {
     }
     if (row !== null && (entry !== null || row.contentJson !== null)) return local(row);
     if (!this.signedIn()) throw new Error(NOT_CACHED_TEXT);
-    return this.fetchAndCache(nodeId, options);
+    return this.fetchAndCache(nodeId, options, entry === null ? row : null);
   }
 
   /**

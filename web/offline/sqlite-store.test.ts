@@ -39,6 +39,8 @@ function rowsInReply(reply: unknown): number {
 }
 /** Statements the host finds at the end of the next batch: a way to make a real batch fail at its last statement. */
 let appendToNextBatch: unknown[] = [];
+/** Work done on the vault, past the store's connection, once a read matching `after` has been answered. */
+let writeBetween: { readonly after: RegExp; readonly sql: string } | null = null;
 let api: VaultNativeApi;
 let vault: NativeVault;
 let store: VaultStore;
@@ -56,6 +58,7 @@ beforeEach(async () => {
   sent = [];
   mostRowsInAReply = 0;
   appendToNextBatch = [];
+  writeBetween = null;
   const invoke: InvokeCommand = async (command, given) => {
     sent.push(typeof given['sql'] === 'string' ? `${command} ${given['sql']}` : command);
     let args = given;
@@ -64,6 +67,11 @@ beforeEach(async () => {
       appendToNextBatch = [];
     }
     const reply = await harness.api.invoke(command, args);
+    if (command === 'vault_query' && writeBetween?.after.test(String(given['sql'])) === true) {
+      const { sql } = writeBetween;
+      writeBetween = null;
+      await harness.api.invoke('vault_execute', { handle: storeHandle, sql });
+    }
     if (command === 'vault_open') storeHandle = String(reply);
     if (command === 'vault_query') mostRowsInAReply = Math.max(mostRowsInAReply, rowsInReply(reply));
     return reply;
@@ -836,8 +844,8 @@ describe('reads of every node row', () => {
 });
 
 describe('keeping a fetched node', () => {
-  // What opening a note not kept here costs: one read, then at most one batch, and the change count after a write
-  // that leaves the tree's row as it was.
+  // What opening a note not kept here costs: one read, then at most one batch (which answers the change count that
+  // tells a write leaving the tree's row as it was).
   it.each<[string, (s: VaultStore) => Promise<unknown>, Partial<LocalNode>, string | null, string[]]>([
     ['a newer version', async () => undefined, { contentVersion: 2 }, 'fetched words', ['vault_query', 'vault_batch']],
     [
@@ -845,7 +853,7 @@ describe('keeping a fetched node', () => {
       async () => undefined,
       { cachedAt: '2026-03-01T08:00:00.000Z' },
       'fetched words',
-      ['vault_query', 'vault_batch', 'vault_query'],
+      ['vault_query', 'vault_batch'],
     ],
     [
       'a node with an entry in the outbox',
@@ -879,6 +887,22 @@ describe('keeping a fetched node', () => {
     expect(kept).toEqual(await store.getNode('n'));
     expect(kept === null ? null : JSON.parse(kept.contentJson ?? 'null').text).toBe(text);
     expect((await store.searchContent('fetched')).length).toBe(text === 'fetched words' ? 1 : 0);
+  });
+
+  it('reads again when the vault changes between its read and its write, and never writes over the change', async () => {
+    await store.upsertLocal(textNote('n', 'first words'));
+    // A newer version of the node kept meanwhile (a sync, a save) by another writer.
+    writeBetween = { after: /AS queued/, sql: "UPDATE nodes SET content_version = 3 WHERE node_id = 'n'" };
+    sent = [];
+
+    const kept = await store.cacheRetrievedNode(textNote('n', 'fetched words'));
+
+    // The read, the batch the host refused as stale, the read again; nothing left to write.
+    expect(sent.map((command) => command.split(' ')[0])).toEqual(['vault_query', 'vault_batch', 'vault_query']);
+    expect(kept).toEqual(await store.getNode('n'));
+    expect(kept?.contentVersion).toBe(3);
+    expect(JSON.parse(kept?.contentJson ?? 'null').text).toBe('first words');
+    expect(await store.searchContent('fetched')).toEqual([]);
   });
 });
 

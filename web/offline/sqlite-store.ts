@@ -264,12 +264,14 @@ const SAVE_READ = `SELECT n.*, c.content_json AS content_json, c.content_version
 
 /**
  * What keeping a fetched node must know, in one statement: the stored row with its content, whether an entry of
- * the node waits in the outbox, and the engine's count of changed rows before the write.
+ * the node waits in the outbox, and the vault's mark (its count of changed rows before the write among it).
  */
-const RETRIEVED_READ = `SELECT total_changes() AS changes_before, n.*, c.content_json AS content_json,
+const RETRIEVED_READ = `SELECT n.*, c.content_json AS content_json,
     c.content_version AS cached_content_version, c.snapshot_json AS snapshot_json,
-    EXISTS (SELECT 1 FROM outbox WHERE node_id = ? AND ${UNRESOLVED}) AS queued
+    EXISTS (SELECT 1 FROM outbox WHERE node_id = ? AND ${UNRESOLVED}) AS queued,
+    total_changes() AS mark_changes, v.data_version AS mark_data_version
   FROM (SELECT 1) AS one
+  JOIN pragma_data_version v
   LEFT JOIN nodes n ON n.node_id = ?
   LEFT JOIN node_content c ON c.node_id = n.node_id`;
 
@@ -633,6 +635,15 @@ class SqlStore implements VaultStore {
     return liveNode(await this.readNode(nodeId));
   }
 
+  async getNodeAndOutbox(nodeId: string): Promise<{ node: LocalNode | null; outbox: OutboxOp | null }> {
+    const [row] = await this.db.query(SAVE_READ, [nodeId, nodeId]);
+    if (row === undefined) throw new Error('the read of the stored node gave no row');
+    return {
+      node: row['node_id'] === null ? null : liveNode(localNodeFromRow(row)),
+      outbox: row['outbox_op_id'] === null ? null : outboxOpFromRow(unprefixed(row, 'outbox_')),
+    };
+  }
+
   /** The row with its content, tombstones included. */
   private async readNode(nodeId: string): Promise<LocalNode | null> {
     return firstNode(await this.db.query(NODE_BY_ID, [nodeId]));
@@ -671,25 +682,34 @@ class SqlStore implements VaultStore {
    * writes and the row read back as one batch, one commit. Store calls run one at a time, so nothing changes in
    * between.
    */
+  /**
+   * Keeps a node fetched on its own, unless an entry of it waits in the outbox or a newer one is stored. The write is
+   * guarded by the mark of its read: a save or sync that lands between the two (the page shows a fetched note before
+   * it is kept, and may save it meanwhile) makes it read again instead of being written over.
+   */
   async cacheRetrievedNode(node: LocalNode): Promise<LocalNode | null> {
-    const [row] = await this.db.query(RETRIEVED_READ, [node.nodeId, node.nodeId]);
-    if (row === undefined) throw new Error('the read of the stored node gave no row');
-    const current = row['node_id'] === null ? null : localNodeFromRow(row);
-    if (row['queued'] !== 0) return liveNode(current);
-    if (current !== null && (current.deletedLocally || current.contentVersion > node.contentVersion))
-      return liveNode(current);
-    const kept = retrievedRowOver(current, node);
-    const writes = new StatementBatch();
-    await this.writeNodeRow(kept, false, writes);
-    const rowsAfter = await this.db.batch(writes.statements, { sql: NODE_BY_ID, values: [node.nodeId] });
-    // Opening a note keeps its fetched body; when the node's row stays as it was, the tree has nothing to read, and
-    // every row the engine changed for it (the commit's own included, where the search index writes) is quiet.
-    const before = row['changes_before'];
-    if (current !== null && treeRowText(current) === treeRowText(kept) && typeof before === 'number') {
-      const after = await this.totalChanges();
-      if (after !== null) this.quietChanges += after - before;
+    for (let attempt = 0; attempt < SAVE_READ_ATTEMPTS; attempt += 1) {
+      const [row] = await this.db.query(RETRIEVED_READ, [node.nodeId, node.nodeId]);
+      if (row === undefined) throw new Error('the read of the stored node gave no row');
+      const current = row['node_id'] === null ? null : localNodeFromRow(row);
+      if (row['queued'] !== 0) return liveNode(current);
+      if (current !== null && (current.deletedLocally || current.contentVersion > node.contentVersion))
+        return liveNode(current);
+      const kept = retrievedRowOver(current, node);
+      const writes = new StatementBatch();
+      await this.writeNodeRow(kept, false, writes);
+      const before = markOfRead(row);
+      // A write forgets the last save's basis, as every write of this store does (see `lastSave`).
+      this.lastSave = null;
+      const saved = await this.db.guardedBatch(writes.statements, { sql: NODE_BY_ID, values: [node.nodeId] }, before);
+      if (!saved.ok) continue;
+      // Opening a note keeps its fetched body; when the node's row stays as it was, the tree has nothing to read, and
+      // every row the engine changed for it (the commit's own included, where the search index writes) is quiet.
+      if (current !== null && treeRowText(current) === treeRowText(kept))
+        this.quietChanges += saved.mark.changes - before.changes;
+      return liveNode(firstNode(saved.rows));
     }
-    return liveNode(firstNode(rowsAfter));
+    throw new Error('the vault changed under every attempt to keep the fetched node');
   }
 
   async applySiblingPositions(

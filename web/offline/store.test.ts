@@ -197,6 +197,26 @@ describe.each(STORES)('%s', (_name, openStore) => {
     expect(await store.searchContent('gallery')).toEqual([]);
   });
 
+  it.each<[string, (store: VaultStore) => Promise<unknown>]>([
+    ['a node alone', async () => undefined],
+    ['a node with a queued change', (s) => s.applyLocalMutation({ outbox: pendingUpdate('n') })],
+    [
+      'a tombstone with its queued deletion',
+      async (s) => {
+        await s.tombstone('n', 9);
+        await s.putOutbox(pendingUpdate('n', { opType: 'delete' }));
+      },
+    ],
+    ['no node at all', (s) => s.wipe()],
+  ])('reads %s with its outbox entry as the two reads would', async (_case, prepare) => {
+    await store.upsertLocal(textNote('n', 'local words', { localWriteSeq: 3 }));
+    await prepare(store);
+
+    const both = await store.getNodeAndOutbox('n');
+
+    expect(both).toEqual({ node: await store.getNode('n'), outbox: await store.getOutboxForNode('n') });
+  });
+
   it.each<[string, (store: VaultStore) => Promise<void>, number, boolean]>([
     [
       'a queued change of the node',

@@ -113,6 +113,8 @@ export interface VaultStore {
   listNodes(): Promise<LocalNode[]>;
   listAllIncludingTombstones(): Promise<LocalNode[]>;
   getNode(nodeId: string): Promise<LocalNode | null>;
+  /** `getNode` and `getOutboxForNode` of one node, read together (opening a note waits for both). */
+  getNodeAndOutbox(nodeId: string): Promise<{ readonly node: LocalNode | null; readonly outbox: OutboxOp | null }>;
 
   upsertLocal(node: LocalNode): Promise<void>;
   cacheRetrievedNode(node: LocalNode): Promise<LocalNode | null>;

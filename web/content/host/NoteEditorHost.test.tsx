@@ -116,6 +116,95 @@ describe('opening', () => {
   });
 });
 
+describe('opening a note the vault has not kept yet', () => {
+  // A note another device wrote: the sync brings its row, and its body comes from the service when it is opened.
+  async function serviceNote(text: string): Promise<HostTreeItem> {
+    const id = randomUUID();
+    await vault.account.client.nodes.create({
+      nodeId: id,
+      label: 'Fetched',
+      metadata: PLAIN,
+      content: { text, encrypted: true },
+      parentNodeId: null,
+    });
+    await vault.repository.syncInBackground();
+    expect(await storedContent(id)).toBeNull();
+    return { id, name: 'Fetched', kind: 'note' };
+  }
+
+  /** Holds the vault's keeping of fetched nodes until `release`, then keeps as usual or fails with `failure`. */
+  function holdTheKeep(failure?: Error) {
+    const held = deferred();
+    const started = deferred();
+    const real = vault.store.cacheRetrievedNode.bind(vault.store);
+    vi.spyOn(vault.store, 'cacheRetrievedNode').mockImplementation(async (node) => {
+      started.resolve();
+      await held.promise;
+      if (failure !== undefined) throw failure;
+      return real(node);
+    });
+    return { started: started.promise, release: held.resolve };
+  }
+
+  it('shows the body before the vault has kept it, then keeps it', async () => {
+    const note = await serviceNote('from the service');
+    const keep = holdTheKeep();
+    mount(note);
+    await keep.started;
+    await waitFor(() => expect(plainField().value).toBe('from the service'));
+    expect(screen.getByText('Encrypted & saved')).toBeTruthy();
+    expect(await storedContent(note.id)).toBeNull();
+
+    keep.release();
+    await waitFor(async () =>
+      expect(await storedContent(note.id)).toEqual({ text: 'from the service', encrypted: true }),
+    );
+    expect(plainField().value).toBe('from the service');
+  });
+
+  it('keeps edits typed and saved while the vault was keeping the body', async () => {
+    const note = await serviceNote('first');
+    const keep = holdTheKeep();
+    mount(note);
+    await waitFor(() => expect(plainField().value).toBe('first'));
+    fireEvent.input(plainField(), { target: { value: 'first, saved' } });
+    fireEvent.click(saveButton()!);
+    await screen.findByText(/Saved on this computer|Encrypted & saved/);
+    fireEvent.input(plainField(), { target: { value: 'first, saved, typed' } });
+
+    keep.release();
+    await waitFor(() => expect(vault.store.cacheRetrievedNode).toHaveBeenCalled());
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(plainField().value).toBe('first, saved, typed');
+    expect(await storedContent(note.id)).toEqual({ text: 'first, saved', encrypted: true });
+    fireEvent.click(saveButton()!);
+    await waitFor(async () =>
+      expect(await storedContent(note.id)).toEqual({ text: 'first, saved, typed', encrypted: true }),
+    );
+  });
+
+  it.each([
+    ['without edits shows the failure, as when the body could not be fetched', null, null],
+    ['keeps what was typed meanwhile in the editor', 'typed meanwhile', 'typed meanwhile'],
+  ])('a keep that fails %s', async (_case, typed, field) => {
+    const note = await serviceNote('fetched');
+    const keep = holdTheKeep(new Error('DISK_FULL'));
+    mount(note);
+    await waitFor(() => expect(plainField().value).toBe('fetched'));
+    if (typed !== null) fireEvent.input(plainField(), { target: { value: typed } });
+
+    keep.release();
+    if (field === null) {
+      expect(await screen.findByText('Couldn’t open this note')).toBeTruthy();
+      expect(screen.queryByRole('textbox', { name: 'Note content' })).toBeNull();
+    } else {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      expect(plainField().value).toBe(field);
+      expect(saveButton()).toBeTruthy();
+    }
+  });
+});
+
 describe('dirty tracking and saving', () => {
   it('shows a rich note whose HTML the editor normalises as saved', async () => {
     const note = await createNote('Rich', RICH, {

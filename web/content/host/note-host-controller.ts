@@ -34,7 +34,12 @@ export type HostProgress =
 export interface HostRepository {
   getNode(
     nodeId: string,
-    options?: { preferNetwork?: boolean; onProgress?: (progress: HostProgress) => void },
+    options?: {
+      preferNetwork?: boolean;
+      onProgress?: (progress: HostProgress) => void;
+      /** The fetched node before the vault has kept it; the answer follows once it is kept. */
+      onFetched?: (node: HostNode) => void;
+    },
   ): Promise<HostNode>;
   update(
     nodeId: string,
@@ -167,11 +172,13 @@ export function createNoteHostController(ports: NoteHostPorts): NoteHostControll
     resolve?.(answer);
   }
 
-  async function readNode(nodeId: string, onProgress?: (progress: HostProgress) => void): Promise<HostNode> {
-    const first = await repository.getNode(nodeId, onProgress ? { onProgress } : {});
+  type ReadOptions = { onProgress?: (progress: HostProgress) => void; onFetched?: (node: HostNode) => void };
+
+  async function readNode(nodeId: string, options: ReadOptions = {}): Promise<HostNode> {
+    const first = await repository.getNode(nodeId, options);
     if (first.cachedLatestVersion === undefined || !ports.context().signedIn) return first;
     try {
-      return await repository.getNode(nodeId, { preferNetwork: true, ...(onProgress ? { onProgress } : {}) });
+      return await repository.getNode(nodeId, { preferNetwork: true, ...options });
     } catch {
       return first;
     }
@@ -188,6 +195,30 @@ export function createNoteHostController(ports: NoteHostPorts): NoteHostControll
     }
   }
 
+  /** Whether two reads of a note would show the same thing. */
+  function sameNote(a: HostNode, b: HostNode): boolean {
+    return (
+      a.contentVersion === b.contentVersion &&
+      a.cachedLatestVersion === b.cachedLatestVersion &&
+      isFolder(a.metadata) === isFolder(b.metadata) &&
+      a.metadata['type'] === b.metadata['type'] &&
+      JSON.stringify(a.content) === JSON.stringify(b.content)
+    );
+  }
+
+  function show(found: HostNode, nodeId: string, serial: number) {
+    if (isFolder(found.metadata)) {
+      apply({ type: 'cleared' });
+      return;
+    }
+    loadedType = found.metadata['type'];
+    loadedVersion = found.contentVersion;
+    changedSinceLoad = false;
+    const editor = editorForNodeType(loadedType);
+    apply({ type: 'loaded', text: readNoteText(found.content), content: found.content, editor });
+    if (editor === 'rich_text') void countAttachments(nodeId, serial);
+  }
+
   async function open(node: HostContext['node']): Promise<void> {
     answerPendingLeave('cancel');
     // Nothing of the editor being left may arrive late, over the next note.
@@ -199,26 +230,45 @@ export function createNoteHostController(ports: NoteHostPorts): NoteHostControll
       return;
     }
     apply({ type: 'opening', nodeId: node.id, title: node.name });
-    const serial = state().loadSerial;
+    let serial = state().loadSerial;
+    // A note fetched from the service shows as soon as it is decrypted; the vault keeps it meanwhile.
+    let shown: HostNode | null = null;
+    const edited = () => {
+      takeLatestBody();
+      return dirty();
+    };
     try {
-      const found = await readNode(node.id, (progress) => {
-        if (!stillCurrent(serial)) return;
-        if (progress.phase === 'decrypting') apply({ type: 'decrypting' });
-        else apply({ type: 'progress', loaded: progress.loaded, total: progress.total });
+      const found = await readNode(node.id, {
+        onProgress: (progress) => {
+          if (!stillCurrent(serial)) return;
+          if (progress.phase === 'decrypting') apply({ type: 'decrypting' });
+          else apply({ type: 'progress', loaded: progress.loaded, total: progress.total });
+        },
+        onFetched: (fetched) => {
+          if (!stillCurrent(serial) || shown !== null) return;
+          shown = fetched;
+          show(fetched, node.id, serial);
+        },
       });
       if (!stillCurrent(serial)) return;
-      if (isFolder(found.metadata)) {
-        apply({ type: 'cleared' });
+      if (shown !== null && sameNote(shown, found)) return;
+      if (shown !== null && edited()) {
+        // The vault holds another version than the one being edited: a save names the shown one, so the service
+        // reports a conflict instead of the edit silently replacing it.
+        changedSinceLoad = true;
         return;
       }
-      loadedType = found.metadata['type'];
-      loadedVersion = found.contentVersion;
-      changedSinceLoad = false;
-      const editor = editorForNodeType(loadedType);
-      apply({ type: 'loaded', text: readNoteText(found.content), content: found.content, editor });
-      if (editor === 'rich_text') await countAttachments(node.id, serial);
+      if (shown !== null) {
+        // The editors are made anew for what the vault kept.
+        apply({ type: 'opening', nodeId: node.id, title: node.name });
+        serial = state().loadSerial;
+      }
+      show(found, node.id, serial);
     } catch (error: unknown) {
-      if (stillCurrent(serial)) apply({ type: 'load-failed', message: messageOf(error) ?? t('note.openFailed') });
+      if (!stillCurrent(serial)) return;
+      // The edits made to the shown note stay in the editor; its save keeps it through the repository.
+      if (shown !== null && edited()) return;
+      apply({ type: 'load-failed', message: messageOf(error) ?? t('note.openFailed') });
     }
   }
 
