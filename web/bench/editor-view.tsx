@@ -3,16 +3,11 @@
 import type { Editor } from '@tiptap/core';
 import { useRef, useState } from 'preact/hooks';
 
-import {
-  EditorToolbar,
-  type HostDrop,
-  type HostDropSource,
-  PlainTextEditor,
-  RichTextEditor,
-  type RichTextEditorHandle,
-} from '../content';
+import { type HostDrop, type HostDropSource, loadEditorParts, type RichTextEditorHandle } from '../content';
 import { setUiLanguage } from '../i18n';
 import { getCurrentWindow, invokeNative } from '../shell';
+
+const { EditorToolbar, PlainTextEditor, RichTextEditor } = await loadEditorParts();
 
 // Files dropped on the window from another program, as the host reports them, read back through the host.
 const HOST_DROPS: HostDropSource = {

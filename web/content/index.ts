@@ -94,23 +94,12 @@ export {
   VIDEO_CODEC_STRINGS,
   videoTypeWithCodecs,
 } from './media/video-types';
-export { Callout, CALLOUT_VARIANTS, type CalloutVariant } from './editor/callout';
-export { applyEditedPicture, editLink, fitTableToWidth, tableHasWidths } from './editor/editor-actions';
 export {
   decodeDataUrl,
   EmbeddedImageRegistry,
   swapAddressesForDataUrls,
   swapDataUrlsForAddresses,
 } from './editor/embedded-images';
-export { COMPACT_TOOLBAR_WIDTH, EditorToolbar, type EditorToolbarProps } from './editor/editor-toolbar';
-export { createEditorExtensions, type EditorExtensionOptions } from './editor/extensions';
-export {
-  clampedImageWidth,
-  IMAGE_ALIGNMENTS,
-  type ImageAlignment,
-  imageWidthStyle,
-  MIN_IMAGE_WIDTH,
-} from './editor/image-block';
 export {
   CELL_BACKGROUNDS,
   HIGHLIGHT_COLORS,
@@ -118,14 +107,6 @@ export {
   type PaletteEntry,
   TEXT_COLORS,
 } from './editor/palettes';
-export { ImageContextBar } from './editor/image-context-bar';
-export { ImageEditDialog, type ImageEditDialogProps, isUnchangedEdit, largestFrame } from './editor/image-edit-dialog';
-export {
-  adoptForeignPictures,
-  foreignPictureSources,
-  type PictureAdopter,
-  redrawPicture,
-} from './editor/foreign-pictures';
 export {
   dropPointInPage,
   type HostDrop,
@@ -133,22 +114,26 @@ export {
   pictureOfHostDrop,
   pictureTypeOfPath,
 } from './editor/host-drops';
-export { insertPictureFile, type PicturePreparer } from './editor/picture-input';
-export { PlainTextEditor, type PlainTextEditorProps } from './editor/plain-text-editor';
-export { RichTextEditor, type RichTextEditorHandle, type RichTextEditorProps } from './editor/rich-text-editor';
+export type { EditorExtensionOptions } from './editor/extensions';
+export type { CalloutVariant } from './editor/callout';
+export type { EditorToolbarProps } from './editor/editor-toolbar';
+export type { ImageAlignment } from './editor/image-block';
+export type { ImageEditDialogProps } from './editor/image-edit-dialog';
+export type { PictureAdopter } from './editor/foreign-pictures';
+export type { PicturePreparer } from './editor/picture-input';
+export type { PlainTextEditorProps } from './editor/plain-text-editor';
+export type { RichTextEditorHandle, RichTextEditorProps } from './editor/rich-text-editor';
 export { sanitizeStoredHtml } from './editor/sanitize';
 export { loadStoredHtml, toStoredHtml } from './editor/stored-html';
-export { fillColumnWidths } from './editor/table-additions';
-export { TableContextBar, tableBarPlace } from './editor/table-context-bar';
-export {
-  type HostClient,
-  type HostRepository,
-  type HostTreeItem,
-  NoteEditorHost,
-  type NoteEditorHostHandle,
-  type NoteEditorHostProps,
-  type TodoSlotProps,
+export type {
+  HostClient,
+  HostRepository,
+  HostTreeItem,
+  NoteEditorHostHandle,
+  NoteEditorHostProps,
+  TodoSlotProps,
 } from './host/NoteEditorHost';
+export { LazyNoteEditorHost, prefetchNoteEditor } from './host/lazy-note-editor';
 export {
   composePrintDocument,
   escapeHtml,
@@ -184,3 +169,6 @@ export { TodoSlot } from './todo/todo-slot';
 export { videoSessions } from './video';
 export type { VideoStreamPorts, VideoStreamState } from './video/stream-player';
 export { startVideoStream } from './video/stream-player';
+
+/** The rich-text editor's parts, in a chunk of their own. */
+export const loadEditorParts = () => import('./editor-parts');

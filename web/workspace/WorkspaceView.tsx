@@ -6,9 +6,10 @@ import {
   type GalleryRepository,
   GalleryView,
   type HostRepository,
-  NoteEditorHost,
+  LazyNoteEditorHost,
   type NoteEditorHostHandle,
   passUnlockGate,
+  prefetchNoteEditor,
   type PrintModel,
   type ProtectionRepository,
   TodoSlot,
@@ -205,6 +206,15 @@ export function WorkspaceView(props: WorkspaceViewProps) {
     const timer = setTimeout(() => controller.clearStatusLine(), 5000);
     return () => clearTimeout(timer);
   }, [state.statusLine, captures]);
+
+  // The editor's chunk loads once the tree has been drawn: start-up does not wait for it, and the first opened note
+  // finds it loaded.
+  const treeSettled = state.tree.phase === 'ready' || state.tree.phase === 'error';
+  useEffect(() => {
+    if (!treeSettled) return;
+    const frame = requestAnimationFrame(() => setTimeout(prefetchNoteEditor, 0));
+    return () => cancelAnimationFrame(frame);
+  }, [treeSettled]);
 
   const forest = forestOf(state);
   const searching = isSearching(state);
@@ -461,7 +471,7 @@ export function WorkspaceView(props: WorkspaceViewProps) {
   const openOutbox = open === null ? undefined : state.outbox.find((row) => row.nodeId === open.id);
   const main = (
     <section class="workspace-content" aria-label={open === null ? undefined : open.name}>
-      <NoteEditorHost
+      <LazyNoteEditorHost
         ref={editorHost}
         client={props.client}
         repository={props.repository}

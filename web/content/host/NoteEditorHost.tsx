@@ -7,7 +7,7 @@ import { useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useSt
 
 import { intlLocale, shortcutLabel, useTranslator } from '../../i18n';
 import { useStore } from '../../state';
-import { CheckIcon, EyeIcon, FileIcon, ProgressIndicator, progressPercent, WarningIcon } from '../../ui';
+import { CheckIcon, EyeIcon, ProgressIndicator, progressPercent, WarningIcon } from '../../ui';
 import { EditorToolbar } from '../editor/editor-toolbar';
 import { PlainTextEditor } from '../editor/plain-text-editor';
 import { RichTextEditor, type RichTextEditorHandle } from '../editor/rich-text-editor';
@@ -15,6 +15,7 @@ import type { PrintModel } from '../print/print-note';
 import { createNoteHostController, type HostRepository, type NoteHostController } from './note-host-controller';
 import type { TodoEditorHandle } from '../todo/todo-editor-controller';
 import { currentBody, type NoteHostState } from './note-host-state';
+import { NoteEmptyState } from './NoteEmptyState';
 import { noteSize, utf8ByteLength } from './note-stats';
 import './note-host.css';
 
@@ -249,13 +250,7 @@ export const NoteEditorHost = forwardRef<NoteEditorHostHandle, NoteEditorHostPro
     }, [controller, props.vaultRevision]);
 
     if (node === null || state.nodeId === null) {
-      return (
-        <section class="note-host is-empty">
-          <FileIcon size={34} aria-hidden="true" />
-          <h2>{t('note.emptyTitle')}</h2>
-          <p>{t('note.emptyBody')}</p>
-        </section>
-      );
+      return <NoteEmptyState />;
     }
 
     const editable = isEditable(node);

@@ -1,0 +1,99 @@
+// The content pane's editor comes in a chunk of its own (the rich-text engine and its extensions are most of the
+// page's script), loaded when a note is first opened or when the workspace asks for it ahead of time. Until then
+// the pane shows what needs no editor: the empty state with no note open, a spinner while the chunk loads.
+
+import type { ComponentType } from 'preact';
+import { forwardRef } from 'preact/compat';
+import { useEffect, useState } from 'preact/hooks';
+
+import { useTranslator } from '../../i18n';
+import { ProgressIndicator, WarningIcon } from '../../ui';
+import type { NoteEditorHostHandle, NoteEditorHostProps } from './NoteEditorHost';
+import { NoteEmptyState } from './NoteEmptyState';
+import './note-host.css';
+
+type EditorComponent = ComponentType<NoteEditorHostProps & { ref?: unknown }>;
+
+export interface NoteEditorModule {
+  readonly NoteEditorHost: EditorComponent;
+}
+
+export interface LazyNoteEditor {
+  /** The content pane; its handle is null until the editor has loaded. */
+  readonly NoteEditorHost: ReturnType<typeof forwardRef<NoteEditorHostHandle, NoteEditorHostProps>>;
+  /** Starts loading the editor, so that the first opened note does not wait for it; a failure waits for a use. */
+  prefetch(): void;
+}
+
+export function createLazyNoteEditor(load: () => Promise<NoteEditorModule>): LazyNoteEditor {
+  let loaded: NoteEditorModule | null = null;
+  let pending: Promise<NoteEditorModule> | null = null;
+  // One load at a time; a failed one is forgotten, so that the next use (the user's retry) loads again.
+  const start = (): Promise<NoteEditorModule> => {
+    pending ??= load().then(
+      (module) => (loaded = module),
+      (error: unknown) => {
+        pending = null;
+        throw error;
+      },
+    );
+    return pending;
+  };
+
+  const NoteEditorHost = forwardRef<NoteEditorHostHandle, NoteEditorHostProps>(function LazyNoteEditorHost(props, ref) {
+    const { t } = useTranslator();
+    const [module, setModule] = useState(loaded);
+    const [failed, setFailed] = useState(false);
+    const wanted = props.node !== null;
+    useEffect(() => {
+      if (module !== null || failed || !wanted) return;
+      let current = true;
+      start().then(
+        (done) => current && setModule(done),
+        (error: unknown) => {
+          console.error('The editor did not load:', error);
+          if (current) setFailed(true);
+        },
+      );
+      return () => void (current = false);
+    }, [module, failed, wanted]);
+
+    // A prefetch may have finished while the pane waited with no note open.
+    const ready = module ?? loaded;
+    if (ready !== null) {
+      const Editor = ready.NoteEditorHost;
+      return <Editor ref={ref} {...props} />;
+    }
+    if (!wanted) return <NoteEmptyState />;
+    if (failed)
+      return (
+        <section class="note-host">
+          <div class="note-host-failure" role="alert">
+            <WarningIcon size={22} aria-hidden="true" />
+            <h3>{t('note.editorFailedTitle')}</h3>
+            <p>{t('note.editorFailed')}</p>
+            <button type="button" class="btn-secondary" onClick={() => setFailed(false)}>
+              {t('note.retry')}
+            </button>
+          </div>
+        </section>
+      );
+    return (
+      <section class="note-host" aria-busy="true">
+        <div class="note-host-progress">
+          <ProgressIndicator label={t('note.editorLoading')} detail="" />
+        </div>
+      </section>
+    );
+  });
+
+  return {
+    NoteEditorHost,
+    prefetch: () => void start().catch(() => undefined),
+  };
+}
+
+const noteEditor = createLazyNoteEditor(() => import('./NoteEditorHost'));
+
+export const LazyNoteEditorHost = noteEditor.NoteEditorHost;
+export const prefetchNoteEditor = noteEditor.prefetch;
