@@ -232,6 +232,55 @@ describe('opening the cached vault', () => {
   });
 });
 
+describe('start-up begun before the screens load', () => {
+  it("unlocks and opens at once, and the screens' first check and unlock take those answers", async () => {
+    const world = fakeWorld({ vaultUser: 'user-1' });
+    const exists = vi.spyOn(world.deps.vault, 'exists');
+    const session = sessionOf(world);
+    session.beginStartUp();
+    await flush();
+    expect(world.log).toContain('vault opened');
+    expect(session.getSnapshot()).toMatchObject({ phase: 'open', sync: 'offline' });
+    const asked = exists.mock.calls.length;
+    expect(await session.hasVault()).toBe(true);
+    expect(await session.unlockCached()).toBe(true);
+    expect(exists).toHaveBeenCalledTimes(asked);
+    expect(world.log.filter((line) => line === 'local unlock asked')).toHaveLength(1);
+    expect(world.openStores()).toBe(1);
+  });
+
+  it.each([
+    { name: 'no vault', answer: 'ok' as const },
+    { name: 'a refused unlock', answer: 'canceled' as const },
+    { name: 'a lock', answer: 'ok' as const },
+  ])('asks again for any unlock after the first, after $name', async ({ name, answer }) => {
+    const world = fakeWorld({ vaultUser: 'user-1' });
+    world.exists = name !== 'no vault';
+    world.unlockAnswer = answer;
+    const session = sessionOf(world);
+    session.beginStartUp();
+    expect(await session.hasVault()).toBe(name !== 'no vault');
+    if (name === 'no vault') world.exists = true;
+    else expect(await session.unlockCached()).toBe(answer === 'ok');
+    if (name === 'a lock') await session.lock();
+    world.unlockAnswer = 'ok';
+    expect(await session.unlockCached()).toBe(true);
+    expect(session.getSnapshot().phase).toBe('open');
+    expect(world.log.filter((line) => line === 'local unlock asked')).toHaveLength(name === 'no vault' ? 1 : 2);
+  });
+
+  it('begins nothing once the screens have asked for themselves', async () => {
+    const world = fakeWorld({ vaultUser: 'user-1' });
+    const session = sessionOf(world);
+    expect(await session.hasVault()).toBe(true);
+    session.beginStartUp();
+    await flush();
+    expect(world.log).not.toContain('local unlock asked');
+    expect(await session.unlockCached()).toBe(true);
+    expect(world.log.filter((line) => line === 'local unlock asked')).toHaveLength(1);
+  });
+});
+
 describe('attaching the signed-in account', () => {
   it('opens, associates and syncs, after the welcome tree', async () => {
     const world = fakeWorld();

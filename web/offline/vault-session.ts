@@ -116,6 +116,10 @@ export class VaultSession {
   private foreground = true;
   private scheduler: SyncScheduler | null = null;
   private unlockRefused: UnlockRefusal | null = null;
+  // Start-up begun before the screens were loaded: the first check for a vault and the first unlock take these
+  // answers. Dropped once taken, and by a lock, sign-out or discard, so that no later call gets a stale answer.
+  private early: { exists: Promise<boolean> | null; unlock: Promise<boolean> | null } | null = null;
+  private used = false;
 
   constructor(deps: VaultSessionDependencies, texts: VaultSessionTexts) {
     this.deps = deps;
@@ -183,12 +187,47 @@ export class VaultSession {
     return this.storeManager;
   }
 
+  /**
+   * Begins start-up while the screens are still loading: the check for a vault and, when there is one, its local
+   * unlock and open, so that the host's work (the key's derivation above all) overlaps the page's. The screens'
+   * first `hasVault` and `unlockCached` then take these answers. Does nothing once the session has been used.
+   */
+  beginStartUp(): void {
+    if (this.used) return;
+    this.used = true;
+    const early: { exists: Promise<boolean> | null; unlock: Promise<boolean> | null } = { exists: null, unlock: null };
+    const exists = this.deps.vault.exists();
+    const unlock = exists.then((found) => {
+      // Without a vault the screens go to sign-in; a later unlock must ask for itself.
+      if (!found && this.early === early) early.unlock = null;
+      return found && this.unlockNow();
+    });
+    // Their failures reach whoever takes them; until then they are not unhandled.
+    exists.catch(() => undefined);
+    unlock.catch(() => undefined);
+    early.exists = exists;
+    early.unlock = unlock;
+    this.early = early;
+  }
+
   hasVault(): Promise<boolean> {
-    return this.deps.vault.exists();
+    this.used = true;
+    const early = this.early;
+    const exists = early?.exists ?? null;
+    if (early === null || exists === null) return this.deps.vault.exists();
+    early.exists = null;
+    return exists;
   }
 
   /** Opens the cached vault after local unlock; true when it is open. */
   unlockCached(): Promise<boolean> {
+    this.used = true;
+    const early = this.early?.unlock ?? null;
+    this.early = null;
+    return early ?? this.unlockNow();
+  }
+
+  private unlockNow(): Promise<boolean> {
     const epoch = this.epoch;
     return this.enqueue(async () => {
       if (epoch !== this.epoch) return false;
@@ -211,6 +250,7 @@ export class VaultSession {
 
   /** Attaches the signed-in client: the vault is opened when needed, associated, then synced. */
   async attachAuthenticated(): Promise<void> {
+    this.used = true;
     const epoch = this.epoch;
     const repository = await this.enqueue(async () => {
       if (epoch !== this.epoch) throw this.error('locked');
@@ -275,6 +315,8 @@ export class VaultSession {
 
   /** Acts at once: everything started before it ends without publishing. */
   lock(): Promise<void> {
+    this.early = null;
+    this.used = true;
     this.epoch += 1;
     this.stopScheduler();
     this.publish({ phase: 'locked' });
@@ -284,6 +326,8 @@ export class VaultSession {
 
   /** Shreds the vault and signs out; refuses while changes wait to be sent unless told to drop them. */
   signOut(options: { discardPending?: boolean } = {}): Promise<void> {
+    this.early = null;
+    this.used = true;
     return this.enqueue(async () => {
       const snapshot = this.snapshot;
       if (snapshot.phase !== 'open') throw this.error('unlockBeforeSignOut');
@@ -307,6 +351,8 @@ export class VaultSession {
 
   /** Removes a vault that failed to open (its files, media and key), so that the next sign-in starts afresh. */
   discardBlocked(): Promise<void> {
+    this.early = null;
+    this.used = true;
     return this.enqueue(async () => {
       if (this.snapshot.phase !== 'blocked' || this.storeManager.getLastError() === null)
         throw this.error('nothingToDiscard');

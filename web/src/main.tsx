@@ -83,6 +83,9 @@ export const mounted: Promise<void> = (async () => {
   }
   // The host's menus and toasts follow this page's language; outside the application there is no host to tell.
   if (windowLabel !== '') void import('../i18n').then(({ pushNativeStrings: push }) => push(invokeNative));
+  // The main window's vault check and unlock begin while the screens' chunk loads, so that the host opens the vault
+  // meanwhile; the screens take their answers.
+  if (windowLabel !== '') void import('../vault').then(({ mainVaultSession }) => mainVaultSession()?.beginStartUp());
   const { AppRoot } = await import('../app');
   render(<AppRoot />, container);
 })();
