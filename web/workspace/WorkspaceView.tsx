@@ -58,6 +58,9 @@ import './workspace-view.css';
 
 type ThemeChoice = 'auto' | 'light' | 'dark';
 
+// How long after the tree's first drawing the editor's chunk is fetched.
+const EDITOR_PREFETCH_DELAY_MS = 300;
+
 /** The menu bar and note links, given by the shell; absent in tests that do not need them. */
 export interface WorkspaceShellPorts {
   subscribeMenuActions(handler: (id: string) => void): Promise<() => void>;
@@ -207,13 +210,13 @@ export function WorkspaceView(props: WorkspaceViewProps) {
     return () => clearTimeout(timer);
   }, [state.statusLine, captures]);
 
-  // The editor's chunk loads once the tree has been drawn: start-up does not wait for it, and the first opened note
-  // finds it loaded.
+  // The editor's chunk loads a moment after the tree has been drawn: start-up does not wait for it, nor does its
+  // parsing hold up the tree's first frame, and the first opened note finds it loaded.
   const treeSettled = state.tree.phase === 'ready' || state.tree.phase === 'error';
   useEffect(() => {
     if (!treeSettled) return;
-    const frame = requestAnimationFrame(() => setTimeout(prefetchNoteEditor, 0));
-    return () => cancelAnimationFrame(frame);
+    const timer = setTimeout(prefetchNoteEditor, EDITOR_PREFETCH_DELAY_MS);
+    return () => clearTimeout(timer);
   }, [treeSettled]);
 
   const forest = forestOf(state);

@@ -2,7 +2,7 @@
 // and actions, note links, the share counts and Ctrl+F. Each follows the state it depends on.
 
 import type { RefObject } from 'preact';
-import { useEffect, useMemo, useRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef } from 'preact/hooks';
 
 import type { NoteEditorHostHandle, PrintModel } from '../content';
 import { VIEW_MENU_ITEMS, viewMenuEnabled } from './sidebar-list';
@@ -46,9 +46,10 @@ export function useWorkspaceEffects(
   const menuSent = useMemo(() => new Map<string, boolean>(), [props.shell]);
 
   // Reloads: at mount, then at every change of the sync state and on a timer while the page is visible, those only
-  // when the vault was written or the sign-in changed since.
+  // when the vault was written or the sign-in changed since. The read is asked for before the first frame is drawn
+  // (it answers later anyway), not a frame after it, as an effect would.
   const reloadedBy = useRef<WorkspaceController | null>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (reloadedBy.current === controller) {
       void controller.reloadIfChanged();
       return;
