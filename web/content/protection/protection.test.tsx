@@ -7,6 +7,9 @@ import { WorkspaceView } from '../../workspace';
 import { useNoteVault } from '../testing';
 import { passUnlockGate, UnlockMemory, verifyExtraProtection, withExtraProtection } from './extra-protection';
 import { ExtraProtectionDialog, UnlockNodeDialog } from './ProtectionDialogs';
+// The editor loaded up front, as the workspace's prefetch has it by the time a note is opened: its first load in a
+// test run takes longer than the waits below allow on a busy machine.
+import '../host/NoteEditorHost';
 
 const vault = useNoteVault(cleanup);
 const PLAIN = { type: 'plain_text', schema: 'qm.plaintext.v1' };
