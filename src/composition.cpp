@@ -32,7 +32,9 @@ shell::Result<void> setup(shell::AppHandle& app, host::HostServices& host)
     auto paths = app_paths(app);
     if (!paths)
         return tl::unexpected(paths.error());
-    app.state.manage(std::make_shared<vault::DesktopVaultState>(paths->local_data / vault_directory_name));
+    auto vault_state = std::make_shared<vault::DesktopVaultState>(paths->local_data / vault_directory_name);
+    vault_state->set_checkpoints([&blocking = app.executors.blocking](auto job) { blocking.spawn(std::move(job)); });
+    app.state.manage(std::move(vault_state));
 
     app.state.manage(std::make_shared<ui_strings::UiStrings>());
 

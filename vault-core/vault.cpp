@@ -303,6 +303,11 @@ VaultResult<std::string> Vault::open()
     m_guard_mode = GuardMode::Normal;
     if (!add_search_rank(conn.get()) || !add_search_snippets(conn.get()) || !authorize(conn.get(), &m_guard_mode))
         return shell::fail(VaultError::SQL);
+    // Replaces the engine's automatic checkpoint, which ran inside a commit about every 50 saves and made that save
+    // wait for a copy of the log and a sync of the database (up to 80 ms); the owner checkpoints when the vault is
+    // quiet instead.
+    sqlite3_wal_hook(conn.get(), &Vault::on_log_commit, this);
+    m_log_pages = 0;
 
     // The engine made new files with its default mode; links are followed here, as the engine does.
     for (const fs::path& file : database_files()) {
@@ -334,6 +339,41 @@ VaultError Vault::explain(sqlite3* db, VaultError failure) const
     if ((sqlite3_extended_errcode(db) & 0xff) == SQLITE_NOMEM && !passes_integrity_check(db, &m_guard_mode))
         return VaultError::CORRUPT;
     return failure;
+}
+
+int Vault::on_log_commit(void* vault, sqlite3* conn, const char* schema, int pages)
+{
+    auto* self = static_cast<Vault*>(vault);
+    if (std::string_view(schema) != main_schema)
+        return SQLITE_OK;
+    ++self->m_log_commits;
+    // A log that was wholly moved begins again, so a count below the last one is all this commit's.
+    const int written = pages >= self->m_log_pages ? pages - self->m_log_pages : pages;
+    self->m_log_pages = pages;
+    // The commit is already in the log; a failed checkpoint here leaves the log for the next one and fails nothing.
+    if (written >= bulk_commit_pages || pages >= log_pages_backstop)
+        (void)self->move_log(conn);
+    return SQLITE_OK;
+}
+
+int Vault::move_log(sqlite3* conn)
+{
+    int in_log = 0;
+    int moved = 0;
+    const int code = sqlite3_wal_checkpoint_v2(conn, main_schema, SQLITE_CHECKPOINT_PASSIVE, &in_log, &moved);
+    // When every page was moved, the next commit starts the log again from its beginning.
+    if (code == SQLITE_OK)
+        m_log_pages = moved >= in_log ? 0 : in_log;
+    return code;
+}
+
+VaultResult<void> Vault::checkpoint()
+{
+    if (!m_conn || sqlite3_get_autocommit(m_conn.get()) == 0)
+        return {};
+    if (move_log(m_conn.get()) != SQLITE_OK)
+        return shell::fail(explain(m_conn.get(), VaultError::SQL));
+    return {};
 }
 
 VaultResult<sqlite3*> Vault::db(std::string_view handle) const

@@ -55,6 +55,14 @@ inline constexpr std::size_t max_batch_statements = 1000;
 // How many compiled statements a connection keeps for reuse; past it, the one used longest ago goes.
 inline constexpr std::size_t cached_statements = 64;
 
+// A commit that itself writes this many pages to the write-ahead log (4 MiB: a bulk write such as a full sync, never a
+// note's save) moves the log into the database before it answers; it is a long wait already, and the small writes
+// after it then do not wait behind a long checkpoint.
+inline constexpr int bulk_commit_pages = 1000;
+// Past this many pages in the log (about 32 MiB) the commit that reached it moves the log into the database itself.
+// The owner checkpoints long before, off the commit's path; this only bounds the log when it does not.
+inline constexpr int log_pages_backstop = 8000;
+
 // The offline vault: one SQLCipher database and a media directory inside one directory, with the
 // database key kept by a SecretStore. It has no lock and no thread: its single owner serialises every
 // call, and a connection may move between threads from one call to the next.
@@ -92,6 +100,15 @@ public:
         std::span<const BatchStatement> statements, const std::optional<BatchStatement>& read, const ChangeMark& since);
     // Runs one or more statements without values; a lone VACUUM takes the guarded VACUUM path.
     [[nodiscard]] VaultResult<void> execute(std::string_view handle, std::string_view sql);
+    // Moves the committed pages of the write-ahead log into the database, waiting for nobody (a passive checkpoint).
+    // It changes no row, so the vault's mark stays. Does nothing while closed or inside a transaction the page began,
+    // whose statements it must not come between; the log then stays for a later call. A commit is durable without
+    // it: the log is synced at every commit, and the engine checkpoints what is left when the connection closes.
+    [[nodiscard]] VaultResult<void> checkpoint();
+    // Pages in the write-ahead log since a checkpoint last moved all of it; 0 while closed.
+    [[nodiscard]] int log_pages() const { return m_conn ? m_log_pages : 0; }
+    // Commits written to the log since the vault was made; it only grows.
+    [[nodiscard]] std::uint64_t log_commits() const { return m_log_commits; }
     // Closes the connection, rolling back an open transaction. The vault is closed even when this fails.
     [[nodiscard]] VaultResult<void> close(std::string_view handle);
     [[nodiscard]] VaultResult<void> close_current();
@@ -131,6 +148,11 @@ private:
     // An engine failure ("SQL") told apart by its cause: "DISK_FULL", "CORRUPT" (the engine's answer, or a failed
     // integrity check when the codec answers "no memory"), "IO"; any other code is returned unchanged.
     [[nodiscard]] VaultError explain(sqlite3* db, VaultError failure) const;
+    // The engine's call after each commit to the log, in place of its automatic checkpoint.
+    static int on_log_commit(void* vault, sqlite3* conn, const char* schema, int pages);
+    // A passive checkpoint of the connection, answering the engine's code; a complete one leaves no page to move. Runs
+    // no statement, so the commit hook may call it.
+    [[nodiscard]] int move_log(sqlite3* conn);
 
     std::filesystem::path m_dir; // the vault directory
     GuardMode m_guard_mode = GuardMode::Normal; // the mode the connection's SQL guard decides by
@@ -138,6 +160,8 @@ private:
     StatementCache m_statements{m_guard_mode, cached_statements}; // the connection's; emptied before it closes
     std::uint64_t m_generation = 0; // successful opens so far; never lowered
     std::unique_ptr<SecretStore> m_secrets; // keeps the database key
+    int m_log_pages = 0; // pages in the log not yet moved into the database, as of the last commit or checkpoint
+    std::uint64_t m_log_commits = 0; // commits to the log so far; never lowered
 };
 
 } // namespace vault_core

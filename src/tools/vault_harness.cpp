@@ -125,11 +125,11 @@ int main(int argc, char** argv)
     shell::Executors executors;
     shell::Result<shell::AppPaths> paths = shell::fail("the harness has no application directories");
     shell::AppHandle app{state, events, main_thread, executors, paths};
-    if (keyring)
-        state.manage(std::make_shared<vault::DesktopVaultState>(vault_directory));
-    else
-        state.manage(std::make_shared<vault::DesktopVaultState>(
-            vault_directory, std::make_unique<vault_core::MemorySecretStore>()));
+    auto vault_state = keyring ? std::make_shared<vault::DesktopVaultState>(vault_directory)
+                               : std::make_shared<vault::DesktopVaultState>(
+                                     vault_directory, std::make_unique<vault_core::MemorySecretStore>());
+    vault_state->set_checkpoints([&blocking = executors.blocking](auto job) { blocking.spawn(std::move(job)); });
+    state.manage(std::move(vault_state));
 
     NoDesktop desktop;
     NoQuit quit;

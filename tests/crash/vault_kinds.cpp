@@ -98,9 +98,16 @@ shell::Error write_transactions(const fs::path& dir, std::uint64_t first, const 
     }
 }
 
+// Whether the writer moves the log into the database between batches, as the host does after writes.
+enum class Checkpoints {
+    Never,
+    AfterEachBatch,
+};
+
 // The same transactions as one batch each, as the front end saves a note: the kill lands inside the batch's savepoint
-// as often as between batches, and the check finds each one whole or not at all.
-shell::Error write_batches(const fs::path& dir, std::uint64_t first, const Reporter& reporter)
+// as often as between batches, and the check finds each one whole or not at all. With checkpoints, it lands between a
+// reported commit and its checkpoint as well as inside the checkpoint.
+shell::Error write_batches(const fs::path& dir, std::uint64_t first, const Reporter& reporter, Checkpoints checkpoints)
 {
     auto vault = make_vault(dir);
     auto handle = vault->open();
@@ -120,6 +127,10 @@ shell::Error write_batches(const fs::path& dir, std::uint64_t first, const Repor
         if (auto r = vault->batch(*handle, statements); !r)
             return failed("batch", r.error().error);
         reporter.done(sequence);
+        if (checkpoints == Checkpoints::AfterEachBatch) {
+            if (auto r = vault->checkpoint(); !r)
+                return failed("checkpoint", r.error());
+        }
     }
 }
 
@@ -246,7 +257,16 @@ std::vector<Kind> vault_kinds()
 {
     return {
         {"vault", write_transactions, check_transactions},
-        {"vault_batch", write_batches, check_transactions},
+        {"vault_batch",
+            [](const fs::path& dir, std::uint64_t first, const Reporter& reporter) {
+                return write_batches(dir, first, reporter, Checkpoints::Never);
+            },
+            check_transactions},
+        {"vault_checkpoint",
+            [](const fs::path& dir, std::uint64_t first, const Reporter& reporter) {
+                return write_batches(dir, first, reporter, Checkpoints::AfterEachBatch);
+            },
+            check_transactions},
         {"media", write_media, check_media},
     };
 }

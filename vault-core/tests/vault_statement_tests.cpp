@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -241,7 +242,7 @@ std::vector<BatchStatement> with_statement(std::vector<BatchStatement> statement
 }
 
 // The failure of a batch as "<code> at <index>" (or "<code>" alone), or "ok"; compares and prints well.
-std::string outcome(const shell::Result<std::optional<Rows>, BatchFailure>& result)
+template <class Answer> std::string outcome(const shell::Result<Answer, BatchFailure>& result)
 {
     if (result)
         return "ok";
@@ -611,6 +612,162 @@ TEST_F(VaultStatements, ForeignKeysAreEnforcedAndJsonFunctionsExist)
     auto json = vault().query(handle, "SELECT json_extract('{\"a\":[1,2]}', '$.a[1]') AS v", {});
     ASSERT_TRUE(json);
     EXPECT_EQ(json->front().at("v"), SqlValue::integer(2));
+}
+
+// --- the write-ahead log and its checkpoint ---------------------------------------------------------------------
+
+// The rows of t that the database file holds by itself, read from a copy of it without the log; none when the copy
+// has no table t yet.
+std::optional<std::string> rows_in_database_file(const Vault& vault, const fs::path& scratch, const std::string& key)
+{
+    const fs::path copy = scratch / "database-alone.sqlite3";
+    fs::remove(copy);
+    fs::remove(fs::path(copy.string() + "-wal"));
+    fs::remove(fs::path(copy.string() + "-shm"));
+    fs::copy_file(vault.database_files()[0], copy);
+    const Connection db = open_raw(copy, key);
+    return db ? raw_text(db.get(), "SELECT count(*) FROM t") : std::nullopt;
+}
+
+// Inserts `count` rows of `bytes` random bytes each, one commit per row; answers the most pages the log held after
+// any of those commits.
+int insert_blobs(Vault& vault, const std::string& handle, int count, std::int64_t bytes)
+{
+    int most = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::array<SqlValue, 1> size{SqlValue::integer(bytes)};
+        EXPECT_TRUE(vault.run(handle, "INSERT INTO t(v) VALUES (randomblob(?))", size));
+        most = std::max(most, vault.log_pages());
+    }
+    return most;
+}
+
+class VaultCheckpoints : public VaultStatements {
+protected:
+    void SetUp() override
+    {
+        VaultStatements::SetUp();
+        ASSERT_TRUE(vault().checkpoint());
+        ASSERT_EQ(rows_in_file(), "0");
+    }
+
+    std::optional<std::string> rows_in_file() { return rows_in_database_file(vault(), temp.path(), key()); }
+    const std::string& key() { return *fixture.keyring->key; }
+};
+
+TEST_F(VaultCheckpoints, CommitsStayInTheLogUntilACheckpointMovesThemIntoTheDatabase)
+{
+    // 100 rows of 48 KiB: more than the 1000 pages at which the engine would have checkpointed inside a commit.
+    const int most = insert_blobs(vault(), handle, 100, 48 * 1024);
+    EXPECT_GT(most, 1000);
+    EXPECT_EQ(vault().log_pages(), most);
+    EXPECT_EQ(rows_in_file(), "0");
+
+    ASSERT_TRUE(vault().checkpoint());
+    EXPECT_EQ(vault().log_pages(), 0);
+    EXPECT_EQ(rows_in_file(), "100");
+    // With every page moved, the next commit writes the log from its beginning again.
+    (void)insert_blobs(vault(), handle, 1, 16);
+    EXPECT_GT(vault().log_pages(), 0);
+    EXPECT_LT(vault().log_pages(), 10);
+}
+
+TEST_F(VaultCheckpoints, ACheckpointLeavesTheGuardsMarkAsItWas)
+{
+    struct Case {
+        std::string name;
+        std::function<void()> write_between; // after the mark is read, before the checkpoint
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"nothing else writes", [] {}, "ok"},
+        {"another connection commits",
+            [&] {
+                const Connection other = open_raw(vault().database_files()[0], key());
+                ASSERT_EQ(sqlite3_exec(other.get(), "INSERT INTO t(v) VALUES ('other')", nullptr, nullptr, nullptr),
+                    SQLITE_OK);
+            },
+            "STALE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)insert_blobs(vault(), handle, 3, 100);
+        const ChangeMark mark = read_mark(vault(), handle);
+        c.write_between();
+        ASSERT_TRUE(vault().checkpoint());
+        ASSERT_EQ(vault().log_pages(), 0);
+        const std::vector<std::int64_t> kept = ids();
+        auto done = vault().guarded_batch(handle, inserts({1000}), std::nullopt, mark);
+        ASSERT_EQ(outcome(done), c.expected);
+        if (!done) {
+            EXPECT_EQ(ids(), kept);
+            continue;
+        }
+        // The answered mark holds across a checkpoint too, the one after the log began again included.
+        ChangeMark next = done->mark;
+        for (std::int64_t id = 1001; id <= 1003; ++id) {
+            ASSERT_TRUE(vault().checkpoint());
+            EXPECT_EQ(read_mark(vault(), handle), next);
+            auto again = vault().guarded_batch(handle, inserts({id}), std::nullopt, next);
+            ASSERT_EQ(outcome(again), "ok");
+            next = again->mark;
+        }
+        ASSERT_TRUE(vault().execute(handle, "DELETE FROM t WHERE id >= 1000"));
+    }
+}
+
+TEST_F(VaultCheckpoints, ACheckpointWaitsUntilThePagesTransactionEnds)
+{
+    (void)insert_blobs(vault(), handle, 2, 100);
+    const int committed = vault().log_pages();
+    ASSERT_TRUE(vault().execute(handle, "BEGIN"));
+    (void)insert_blobs(vault(), handle, 1, 100);
+    ASSERT_TRUE(vault().checkpoint());
+    EXPECT_EQ(vault().log_pages(), committed);
+    EXPECT_EQ(rows_in_file(), "0");
+    // The transaction is still the page's to finish or undo.
+    ASSERT_TRUE(vault().execute(handle, "ROLLBACK"));
+    EXPECT_EQ(ids().size(), 2u);
+
+    ASSERT_TRUE(vault().checkpoint());
+    EXPECT_EQ(vault().log_pages(), 0);
+    EXPECT_EQ(rows_in_file(), "2");
+}
+
+TEST_F(VaultCheckpoints, WithoutCheckpointsTheLogStaysBelowItsBackstop)
+{
+    // 48 commits of 1 MiB (about 256 pages each) would put 12,000 pages in the log.
+    const int most = insert_blobs(vault(), handle, 48, 1024 * 1024);
+    EXPECT_GT(most, log_pages_backstop / 2);
+    EXPECT_LT(most, log_pages_backstop);
+    const auto in_file = rows_in_file();
+    ASSERT_TRUE(in_file);
+    EXPECT_GE(std::stoi(*in_file), log_pages_backstop / 256);
+}
+
+TEST_F(VaultCheckpoints, ABulkCommitMovesTheLogIntoTheDatabaseBeforeItAnswers)
+{
+    (void)insert_blobs(vault(), handle, 3, 1000);
+    const int small = vault().log_pages();
+    ASSERT_GT(small, 0);
+    // Just below the bulk size the commit leaves its pages in the log; at it, the log is moved.
+    (void)insert_blobs(vault(), handle, 1, (bulk_commit_pages - 100) * 4096);
+    EXPECT_GT(vault().log_pages(), small + bulk_commit_pages - 200);
+    EXPECT_EQ(rows_in_file(), "0");
+    (void)insert_blobs(vault(), handle, 1, bulk_commit_pages * 4096);
+    EXPECT_EQ(vault().log_pages(), 0);
+    EXPECT_EQ(rows_in_file(), "5");
+}
+
+TEST_F(VaultCheckpoints, ClosingMovesTheLogIntoTheDatabase)
+{
+    (void)insert_blobs(vault(), handle, 5, 10'000);
+    ASSERT_GT(vault().log_pages(), 0);
+    ASSERT_TRUE(vault().close(handle));
+    EXPECT_EQ(vault().log_pages(), 0);
+    const fs::path log = vault().database_files()[1];
+    EXPECT_TRUE(!fs::exists(log) || fs::file_size(log) == 0);
+    EXPECT_EQ(rows_in_file(), "5");
 }
 
 } // namespace
