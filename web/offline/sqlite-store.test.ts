@@ -701,6 +701,18 @@ describe('a save', () => {
       'later words',
       BATCH,
     ],
+    [
+      'its entry acknowledged, a newer version fetched and kept, then the sync state written',
+      async (s) => {
+        const entry = await s.getOutboxForNode('n');
+        const sentEntry = entry === null ? null : await s.markOutboxInFlight(entry);
+        if (sentEntry !== null) await s.settleOutbox(sentEntry, { kind: 'ack', serverVersion: 2 });
+        await s.cacheRetrievedNode(textNote('n', 'fetched words', { contentVersion: 3 }));
+        await s.setMeta({ lastSyncStatus: 'ok', lastChangeSeq: 9 });
+      },
+      'later words',
+      BATCH,
+    ],
     ['a sign-out', (s) => s.wipe(), null, READ_THEN_BATCH],
     [
       'a write the store did not make',

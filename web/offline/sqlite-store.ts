@@ -463,11 +463,14 @@ class SqlStore implements VaultStore {
   // writes after every save while signed in, and the save after it is then one guarded batch again.
   private forgottenBasis: string | null = null;
 
+  /** What any write of this store does to the last save's basis (see `lastSave` and `forgottenBasis`). */
+  private forgetSaveBasis(): void {
+    if (this.lastSave !== null) this.forgottenBasis = this.lastSave.nodeId;
+    this.lastSave = null;
+  }
+
   constructor(connection: SqlConnection & { close(): Promise<void> }, options: SqliteStoreOptions) {
-    this.db = announcingWrites(connection, () => {
-      if (this.lastSave !== null) this.forgottenBasis = this.lastSave.nodeId;
-      this.lastSave = null;
-    });
+    this.db = announcingWrites(connection, () => this.forgetSaveBasis());
     this.media = options.mediaStore;
     this.runtime = options.runtime ?? defaultRuntime;
     this.limits = {
@@ -699,8 +702,8 @@ class SqlStore implements VaultStore {
       const writes = new StatementBatch();
       await this.writeNodeRow(kept, false, writes);
       const before = markOfRead(row);
-      // A write forgets the last save's basis, as every write of this store does (see `lastSave`).
-      this.lastSave = null;
+      // The guarded batch is not announced as a write (a save sets its basis after one): the keep forgets it here.
+      this.forgetSaveBasis();
       const saved = await this.db.guardedBatch(writes.statements, { sql: NODE_BY_ID, values: [node.nodeId] }, before);
       if (!saved.ok) continue;
       // Opening a note keeps its fetched body; when the node's row stays as it was, the tree has nothing to read, and
