@@ -12,7 +12,15 @@ import { closeSync, openSync, rmSync, statSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import { cleanupsOf, eventually, openApp, startKeyring, startPolkitAuthority, windowPixel } from './harness.mjs';
+import {
+  cleanupsOf,
+  eventually,
+  openApp,
+  processesOfHome,
+  startKeyring,
+  startPolkitAuthority,
+  windowPixel,
+} from './harness.mjs';
 import { appWithVault, clickButton, holdSession, phase, vaultFiles, vaultFolder } from './offline-vault.mjs';
 
 // The colours the screen shows in the middle of the workspace's sidebar and note pane, and the colours the page's
@@ -173,18 +181,24 @@ async function showLanguage(app, language) {
   );
 }
 
-// Notes enough that the tree's table spans many pages of the file, so that a damaged page inside it is met when the
-// tree is read at start.
+// Notes enough that the tree's table spans many pages of the file, interleaved with the pages of the notes' text,
+// their queue and their indexes. Which of those pages a page in the middle of the file is differs from run to run,
+// and start-up reads only some of them: the page damaged is the tree table's root, which every read of the tree
+// passes. Returns the count of notes and that page's number; the vault is closed, so its log is folded into the file.
 async function writeManyNotes(app) {
   return app.runAsync(
     `const session = await window.__quillmarkAutomation.mainVaultSession();
      await session.manager.open();
-     await session.manager.getStore().setMeta({ userId: 'e2e-user' });
+     const store = session.manager.getStore();
+     await store.setMeta({ userId: 'e2e-user' });
      const repository = session.manager.getRepository();
      for (let i = 0; i < 400; i += 1)
        await repository.create({ label: 'Note ' + i + ' ' + crypto.randomUUID() + crypto.randomUUID(),
          metadata: { type: 'plain_text', schema: 'qm.plaintext.v1' }, content: { text: 'text ' + i } });
-     return (await repository.getTreeNodes()).length;`,
+     const notes = (await repository.getTreeNodes()).length;
+     const [{ rootpage }] = await store.db.query("SELECT rootpage FROM sqlite_master WHERE type = 'table' AND name = 'nodes'");
+     await session.manager.lock();
+     return { notes, treeRoot: rootpage };`,
   );
 }
 
@@ -197,16 +211,22 @@ test('a vault with a damaged page reaches the blocked screen with removal; remov
   const first = await openApp({ test: 'vault-damaged-setup', standIn: false, env: { ...keyring.env, ...authority.env }, keepHome: true });
   const home = first.home;
   onEnd(async () => rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
+  let treeRoot;
   try {
-    assert.equal(await writeManyNotes(first), 400);
+    const written = await writeManyNotes(first);
+    assert.equal(written.notes, 400);
+    treeRoot = written.treeRoot;
   } finally {
     await first.close();
   }
-  // 4 KiB overwritten inside the file, as a failing disk might.
+  // The file at rest: the first application and its processes gone.
+  await eventually('the first application to end', async () => (processesOfHome(home).length === 0 ? true : undefined));
+  // 4 KiB overwritten inside the file, as a failing disk might: the tree table's root, one of many pages.
   const file = join(vaultFolder(home), 'vault.sqlite3');
   const pages = Math.floor(statSync(file).size / 4096);
+  assert.ok(treeRoot > 1 && treeRoot < pages && pages > 100, `page ${treeRoot} of ${pages}`);
   const handle = openSync(file, 'r+');
-  writeSync(handle, Buffer.alloc(4096, 0x5a), 0, 4096, Math.floor(pages / 2) * 4096);
+  writeSync(handle, Buffer.alloc(4096, 0x5a), 0, 4096, (treeRoot - 1) * 4096);
   closeSync(handle);
 
   const app = await openApp({ test: 'vault-damaged', standIn: false, home, env: { ...keyring.env, ...authority.env } });
