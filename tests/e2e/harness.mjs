@@ -114,10 +114,17 @@ export async function startDriver(env) {
   return started;
 }
 
-// Ends the applications the driver started (a quit request each), then the driver.
+// Ends the applications the driver started (a quit request each), then the driver. An application may end between
+// being listed and being asked: it is gone, as wanted.
 export function stopDriver(started, program = APP) {
   if (started?.process.pid !== undefined) {
-    for (const pid of applicationProcesses(started.process.pid, program)) process.kill(pid, 'SIGTERM');
+    for (const pid of applicationProcesses(started.process.pid, program)) {
+      try {
+        process.kill(pid, 'SIGTERM');
+      } catch (error) {
+        if (error.code !== 'ESRCH') throw error;
+      }
+    }
   }
   started?.process.kill('SIGTERM');
 }

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readdirSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { openApp, startKeyring } from './harness.mjs';
+import { eventually, openApp, processesOfHome, startKeyring } from './harness.mjs';
 
 // The vault's folder in the application's home.
 export function vaultFolder(home) {
@@ -57,6 +57,11 @@ export async function clickButton(app, text) {
   await app.send('POST', `/element/${id}/click`, {});
 }
 
+// Waits until the application that used this home and its processes have ended: only then are the vault's files at
+// rest (as it quits, the application may still fold the log into the file and remove it).
+export const untilEnded = (home) =>
+  eventually('the application to end', async () => (processesOfHome(home).length === 0 ? true : undefined));
+
 export async function appWithVault(name, authority, onEnd) {
   const keyring = await startKeyring();
   onEnd(() => keyring.stop());
@@ -72,6 +77,7 @@ export async function appWithVault(name, authority, onEnd) {
   } finally {
     await first.close();
   }
+  await untilEnded(first.home);
   assert.ok(vaultFiles(first.home).length > 0, 'the vault was written');
   return { home: first.home, keyring };
 }

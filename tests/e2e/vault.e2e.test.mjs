@@ -12,16 +12,8 @@ import { closeSync, openSync, rmSync, statSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 
-import {
-  cleanupsOf,
-  eventually,
-  openApp,
-  processesOfHome,
-  startKeyring,
-  startPolkitAuthority,
-  windowPixel,
-} from './harness.mjs';
-import { appWithVault, clickButton, holdSession, phase, vaultFiles, vaultFolder } from './offline-vault.mjs';
+import { cleanupsOf, eventually, openApp, startKeyring, startPolkitAuthority, windowPixel } from './harness.mjs';
+import { appWithVault, clickButton, holdSession, phase, untilEnded, vaultFiles, vaultFolder } from './offline-vault.mjs';
 
 // The colours the screen shows in the middle of the workspace's sidebar and note pane, and the colours the page's
 // tokens ask for there: the note pane in the window colour, the sidebar in its translucent tint over it.
@@ -219,8 +211,7 @@ test('a vault with a damaged page reaches the blocked screen with removal; remov
   } finally {
     await first.close();
   }
-  // The file at rest: the first application and its processes gone.
-  await eventually('the first application to end', async () => (processesOfHome(home).length === 0 ? true : undefined));
+  await untilEnded(home);
   // 4 KiB overwritten inside the file, as a failing disk might: the tree table's root, one of many pages.
   const file = join(vaultFolder(home), 'vault.sqlite3');
   const pages = Math.floor(statSync(file).size / 4096);
