@@ -299,12 +299,15 @@ test('a note written online, kept through a quit, edited offline, synced, found 
   // 5. Sign out (the offline notes are shredded) and back in: the note comes from the service into a fresh vault,
   // with the text typed before the quit and the offline edit.
   const vaultFile = join(home, 'data', 'app.quillmark.desktop', 'offline-vault', 'vault.sqlite3');
-  const firstVault = statSync(vaultFile).ino;
+  // An encrypted vault file opens with its random salt: a fresh vault has another. (An inode number tells nothing
+  // here: the file system may give the new file the number the shredded one had.)
+  const vaultSalt = () => readFileSync(vaultFile).subarray(0, 16).toString('hex');
+  const firstVault = vaultSalt();
   await signOutThroughWorkspace(app);
   await eventually('the offline notes shredded', async () => (existsSync(vaultFile) ? undefined : true));
   await app.screenshot('signed-out');
   await signIn(app, service);
-  assert.notEqual(statSync(vaultFile).ino, firstVault);
+  assert.notEqual(vaultSalt(), firstVault);
   await openNoteByName(app, TITLE);
   await waitForStatus(app, 'Encrypted & saved');
   const arrived = await editorText(app);
