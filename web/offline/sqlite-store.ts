@@ -338,6 +338,14 @@ function unprefixed(row: VaultRow, prefix: string): VaultRow {
   );
 }
 
+/** The stored node (tombstones included) and its queued entry in a row of SAVE_READ. */
+function nodeAndOutboxOfRead(row: VaultRow): { stored: LocalNode | null; outbox: OutboxOp | null } {
+  return {
+    stored: row['node_id'] === null ? null : localNodeFromRow(row),
+    outbox: row['outbox_op_id'] === null ? null : outboxOpFromRow(unprefixed(row, 'outbox_')),
+  };
+}
+
 const CLEARABLE_CONTENT = `NOT EXISTS (SELECT 1 FROM outbox o
   WHERE o.node_id = node_content.node_id AND o.${UNRESOLVED})`;
 const LIVE_NODE_IDS = 'SELECT node_id FROM nodes WHERE deleted_locally = 0';
@@ -520,15 +528,20 @@ class SqlStore implements VaultStore {
     const nodeId = this.forgottenBasis;
     if (nodeId === null || inTransaction(this.db)) return null;
     try {
-      const [row] = await this.db.query(SAVE_READ, [nodeId, nodeId]);
-      if (row === undefined) return null;
-      const mark = markOfRead(row);
+      const basis = await this.readSaveBasis(nodeId);
       this.forgottenBasis = null;
-      this.lastSave = { nodeId, row, mark };
-      return mark.changes;
+      this.lastSave = basis;
+      return basis.mark.changes;
     } catch {
       return null;
     }
+  }
+
+  /** What a save of the node is built from when it knows nothing: one read of SAVE_READ with the vault's mark. */
+  private async readSaveBasis(nodeId: string): Promise<SaveBasis> {
+    const [row] = await this.db.query(SAVE_READ, [nodeId, nodeId]);
+    if (row === undefined) throw new Error('the save read no row');
+    return { nodeId, row, mark: markOfRead(row) };
   }
 
   /** A step of the sync that writes, followed by the renewal of the save basis its writes forgot. */
@@ -639,12 +652,8 @@ class SqlStore implements VaultStore {
   }
 
   async getNodeAndOutbox(nodeId: string): Promise<{ node: LocalNode | null; outbox: OutboxOp | null }> {
-    const [row] = await this.db.query(SAVE_READ, [nodeId, nodeId]);
-    if (row === undefined) throw new Error('the read of the stored node gave no row');
-    return {
-      node: row['node_id'] === null ? null : liveNode(localNodeFromRow(row)),
-      outbox: row['outbox_op_id'] === null ? null : outboxOpFromRow(unprefixed(row, 'outbox_')),
-    };
+    const { stored, outbox } = nodeAndOutboxOfRead((await this.readSaveBasis(nodeId)).row);
+    return { node: liveNode(stored), outbox };
   }
 
   /** The row with its content, tombstones included. */
@@ -681,14 +690,11 @@ class SqlStore implements VaultStore {
   }
 
   /**
-   * Opening a note that is not kept here fetches it and keeps it: one read of what the write depends on, then the
-   * writes and the row read back as one batch, one commit. Store calls run one at a time, so nothing changes in
-   * between.
-   */
-  /**
-   * Keeps a node fetched on its own, unless an entry of it waits in the outbox or a newer one is stored. The write is
-   * guarded by the mark of its read: a save or sync that lands between the two (the page shows a fetched note before
-   * it is kept, and may save it meanwhile) makes it read again instead of being written over.
+   * Keeps a node fetched on its own (opening a note that is not kept here), unless an entry of it waits in the outbox
+   * or a newer one is stored: one read of what the write depends on, then the writes and the row read back as one
+   * batch, one commit. The batch is guarded by the mark of the read: a save or sync that lands between the two (the
+   * page shows a fetched note before it is kept, and may save it meanwhile) makes it read again instead of being
+   * written over.
    */
   async cacheRetrievedNode(node: LocalNode): Promise<LocalNode | null> {
     for (let attempt = 0; attempt < SAVE_READ_ATTEMPTS; attempt += 1) {
@@ -882,9 +888,7 @@ class SqlStore implements VaultStore {
       if (saved !== 'stale') return saved;
     }
     for (let attempt = 0; attempt < SAVE_READ_ATTEMPTS; attempt += 1) {
-      const [row] = await this.db.query(SAVE_READ, [nodeId, nodeId]);
-      if (row === undefined) throw new Error('the save read no row');
-      const saved = await this.saveOver({ nodeId, row, mark: markOfRead(row) }, build);
+      const saved = await this.saveOver(await this.readSaveBasis(nodeId), build);
       if (saved !== 'stale') return saved;
     }
     throw new Error('the vault changed under every attempt of the save');
@@ -893,10 +897,9 @@ class SqlStore implements VaultStore {
   /** One attempt of `mutateLocalNode` over what it knows; 'stale' when the vault changed since, and nothing ran. */
   private async saveOver(basis: SaveBasis, build: MutationBuilder): Promise<LocalNode | null | 'stale'> {
     const { nodeId, row } = basis;
-    const stored = row['node_id'] === null ? null : localNodeFromRow(row);
-    const outbox = row['outbox_op_id'] === null ? null : outboxOpFromRow(unprefixed(row, 'outbox_'));
+    const { stored, outbox } = nodeAndOutboxOfRead(row);
     const meta = syncMetaFromRow(row['meta_schema_version'] === null ? undefined : unprefixed(row, 'meta_'));
-    const node = stored === null || stored.deletedLocally ? null : stored;
+    const node = liveNode(stored);
     const { writes } = await this.saveWrites(await build(node, outbox, meta), meta);
     if (writes === null) return this.getNode(nodeId);
     const saved = await this.db.guardedBatch(
