@@ -9,6 +9,11 @@ import { getCurrentWindow, invokeNative } from '../shell';
 
 const { EditorToolbar, PlainTextEditor, RichTextEditor } = await loadEditorParts();
 
+// The interface language of "&lang=", in place before the page reports itself ready: a test acting at once finds the
+// toolbar already in its language, not re-laid out under its pointer.
+const benchLanguage = new URLSearchParams(window.location.search).get('lang');
+if (benchLanguage !== null) await setUiLanguage(benchLanguage);
+
 // Files dropped on the window from another program, as the host reports them, read back through the host.
 const HOST_DROPS: HostDropSource = {
   subscribe: (handler) => {
@@ -95,8 +100,6 @@ function bench(): EditorBench {
 
 export function RichTextEditorView() {
   const params = new URLSearchParams(window.location.search);
-  const lang = params.get('lang');
-  if (lang !== null) setUiLanguage(lang);
   const toolbarWidth = params.get('toolbar');
   const initial = params.get('note') === 'empty' ? '<p></p>' : SAMPLE_NOTE;
   const [editor, setEditor] = useState<Editor | null>(null);
