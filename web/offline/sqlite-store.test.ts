@@ -153,7 +153,7 @@ describe('full-text search', () => {
 
   it("finds a note's row through the node-id index, not by scanning the index", async () => {
     const plan = await rows(
-      'EXPLAIN QUERY PLAN DELETE FROM nodes_fts WHERE rowid IN (SELECT id FROM nodes_fts_content WHERE c0 = ?)',
+      'EXPLAIN QUERY PLAN DELETE FROM nodes_fts WHERE rowid = (SELECT id FROM nodes_fts_content WHERE c0 = ?)',
       ['n'],
     );
     expect(plan.map((step) => String(step['detail'])).join('\n')).toMatch(
@@ -746,6 +746,41 @@ describe('a save', () => {
     );
     expect(meta.userId).toBe(text === null ? null : 'user-1');
   });
+
+  /** The node's row of the full-text index: its place in FTS5's content table and its text. */
+  const indexRowOf = async (nodeId: string) =>
+    rows('SELECT id, c1 AS body FROM nodes_fts_content WHERE c0 = ?', [nodeId]);
+
+  it.each<[string, (row: LocalNode) => LocalNode, string, boolean]>([
+    ['a new name over the same text', (row) => ({ ...row, label: 'Renamed' }), 'tail<b>x</b>end', false],
+    ['new text', (row) => ({ ...row, contentJson: JSON.stringify({ text: 'fresh words' }) }), 'fresh words', true],
+    [
+      'the same text read as another type',
+      ({ contentSnapshot: _older, ...row }) => ({ ...row, metadata: { type: 'rich_text', schema: 'qm.rich.v1' } }),
+      'tailxend',
+      true,
+    ],
+    ['a tombstone', (row) => ({ ...row, deletedLocally: true }), '', true],
+  ])(
+    'of %s leaves the index with the text it gives, writing it only when it changed',
+    async (_case, change, text, rewritten) => {
+      await store.upsertLocal(textNote('n', 'tail<b>x</b>end'));
+      // A row after it: a row written again takes a place of its own, not the one it had.
+      await store.upsertLocal(textNote('other', 'unrelated'));
+      // Twice: the second save is built from what the first read back, as the editor's saves are.
+      for (let save = 0; save < 2; save += 1) {
+        const [before] = await indexRowOf('n');
+        await store.mutateLocalNode('n', (row) => ({ node: change(row ?? textNote('n', '')) }));
+        const after = await indexRowOf('n');
+
+        expect(after.map((row) => row['body'])).toEqual(text === '' ? [] : [text]);
+        if (after[0] !== undefined && before !== undefined)
+          expect(after[0]['id'] === before['id']).toBe(!rewritten || save > 0);
+      }
+      const words = text.split(/\W+/).filter((word) => word !== '');
+      for (const word of words) expect((await store.searchContent(word)).map((hit) => hit.nodeId)).toEqual(['n']);
+    },
+  );
 
   it('with an import receipt seen before writes nothing', async () => {
     await store.applyLocalMutation({ node: textNote('n', 'imported'), importReceipt: 'receipt-1' });

@@ -428,6 +428,11 @@ function keptContent(node: LocalNode): string | null {
   return node.deletedLocally ? null : node.contentJson;
 }
 
+/** Whether the two rows of a node give its index the same text: the same kept content, read as the same type. */
+function indexesAlike(a: LocalNode, b: LocalNode): boolean {
+  return keptContent(a) === keptContent(b) && indexTypeOf(a) === indexTypeOf(b);
+}
+
 /** Rows per multi-row statement: 21 node columns stay far below the engine's limit on bound parameters. */
 const ROWS_PER_INSERT = 200;
 /** Rows per reply of a long read: about a megabyte of reply, which the page takes in within a few milliseconds. */
@@ -665,9 +670,16 @@ class SqlStore implements VaultStore {
 
   /**
    * `indexRowRemoved`: the caller has already removed the node's index row (see `indexNodeText`). `writer` takes
-   * the writes: the connection, or the batch of a save.
+   * the writes: the connection, or the batch of a save. `stored`: the node's row as a save read it, under the
+   * vault's mark that guards the save's batch; when its kept content and type are the node's, the index row holds
+   * the node's text already and stays as it is.
    */
-  private async writeNodeRow(node: LocalNode, indexRowRemoved = false, writer: SqlWriter = this.db): Promise<void> {
+  private async writeNodeRow(
+    node: LocalNode,
+    indexRowRemoved = false,
+    writer: SqlWriter = this.db,
+    stored?: LocalNode | null,
+  ): Promise<void> {
     await writer.run(UPSERT_NODE, nodeRowValues(node));
     const content = keptContent(node);
     const keepsContent = content !== null;
@@ -676,6 +688,7 @@ class SqlStore implements VaultStore {
     } else {
       await writer.run('DELETE FROM node_content WHERE node_id = ?', [node.nodeId]);
     }
+    if (!indexRowRemoved && stored != null && indexesAlike(stored, node)) return;
     await indexNodeText(
       writer,
       node.nodeId,
@@ -852,11 +865,12 @@ class SqlStore implements VaultStore {
 
   /**
    * The writes of a save over the sync state `meta`, and the write sequence it takes; no writes when its import
-   * receipt is kept already.
+   * receipt is kept already. `stored`: the row of the saved node as the guarded save read it (see `writeNodeRow`).
    */
   private async saveWrites(
     mutation: LocalMutation,
     meta: SyncMeta,
+    stored?: LocalNode | null,
   ): Promise<{ seq: number; writes: StatementBatch | null }> {
     const current = meta.localWriteSeq;
     if (mutation.importReceipt !== undefined && (await this.hasImportReceipt(mutation.importReceipt)))
@@ -869,7 +883,12 @@ class SqlStore implements VaultStore {
     if (mutation.removeNodeId !== undefined) await this.removeNodeRows(mutation.removeNodeId, true, writes);
     if (mutation.clearOutboxNodeId !== undefined)
       await writes.run('DELETE FROM outbox WHERE node_id = ?', [mutation.clearOutboxNodeId]);
-    if (mutation.node !== undefined) await this.writeNodeRow({ ...mutation.node, localWriteSeq: seq }, false, writes);
+    if (mutation.node !== undefined) {
+      const { nodeId } = mutation.node;
+      // A row the save removes first no longer tells what the index holds.
+      const known = stored?.nodeId === nodeId && mutation.removeNodeId !== nodeId ? stored : undefined;
+      await this.writeNodeRow({ ...mutation.node, localWriteSeq: seq }, false, writes, known);
+    }
     if (mutation.outbox !== undefined)
       await writes.run(UPSERT_OUTBOX, outboxRowValues({ ...mutation.outbox, localWriteSeq: seq }));
     return { seq, writes };
@@ -900,7 +919,7 @@ class SqlStore implements VaultStore {
     const { stored, outbox } = nodeAndOutboxOfRead(row);
     const meta = syncMetaFromRow(row['meta_schema_version'] === null ? undefined : unprefixed(row, 'meta_'));
     const node = liveNode(stored);
-    const { writes } = await this.saveWrites(await build(node, outbox, meta), meta);
+    const { writes } = await this.saveWrites(await build(node, outbox, meta), meta, stored);
     if (writes === null) return this.getNode(nodeId);
     const saved = await this.db.guardedBatch(
       writes.statements,
