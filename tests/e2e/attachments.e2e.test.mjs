@@ -1,6 +1,6 @@
 // Attachments and galleries in the real application against the stand-in. In a note: a file added, previewed,
 // saved through the save dialog (answered in a folder of the test's, as an automation run may) with the same
-// bytes, and deleted. In a gallery: three photos and a small WebM added through the file input, reordered by
+// bytes, and deleted. Three large files downloaded at once in the page, each byte for byte its own. In a gallery: three photos and a small WebM added through the file input, reordered by
 // dragging, the information dialog, a rename, the video played and the photos browsed in the viewer with keys
 // and the wheel, a photo deleted, an upload refused by the service. Then with the stand-in stopped: the offline
 // texts, video tiles off, saved photos still open.
@@ -179,6 +179,32 @@ test("a note's file is added, previewed, saved through the dialog with the same 
   await app.run('[...document.querySelectorAll(".attachments-row .btn-danger")].find((b) => b.textContent === "Delete").click();');
   await app.waitFor('the list empty again', 'return document.querySelector(".attachments-dialog")?.textContent.includes("No attachments yet.");');
   await app.run('[...document.querySelectorAll(".attachments-dialog button")].find((b) => b.textContent === "Close").click();');
+});
+
+test('large files downloaded at once in the page come back each with its own bytes', async () => {
+  // Chunked files, opened while they arrive from bodies handed over as memory, whose pieces and chunks are given
+  // back as soon as they are used: each file must still be its own, byte for byte.
+  const same = await app.runAsync(
+    `const client = window.__quillmarkAutomation.getQuillmarkClient();
+     const node = await client.nodes.create({ label: 'Large files', metadata: { type: 'rich_text', schema: 'qm.richtext.v3' } });
+     const files = [];
+     for (let index = 0; index < 3; index += 1) {
+       const data = new Uint8Array(5_000_000 + index);
+       for (let at = 0; at < data.length; at += 65536) crypto.getRandomValues(data.subarray(at, at + 65536));
+       const record = await client.attachments.uploadAttachment(node.nodeId,
+         { name: 'large' + index + '.bin', type: 'application/octet-stream', data });
+       files.push({ data, record });
+     }
+     const digest = async (bytes) => [...new Uint8Array(await crypto.subtle.digest('SHA-256', bytes))].join(',');
+     const blobs = await Promise.all(files.map(({ record }) => client.attachments.downloadAttachmentWithRecord(node.nodeId, record)));
+     const same = [];
+     for (const [index, blob] of blobs.entries()) {
+       same.push(blob.size === files[index].data.length && (await digest(await blob.arrayBuffer())) === (await digest(files[index].data)));
+     }
+     await client.nodes.delete(node.nodeId);
+     return same;`,
+  );
+  assert.deepEqual(same, [true, true, true]);
 });
 
 test('a gallery gets photos and a video, reordered, inspected, renamed, viewed and trimmed', async () => {

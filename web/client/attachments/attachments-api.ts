@@ -3,7 +3,7 @@
 // name, type and size travel encrypted beside the content. Uploads share two slots per client and wait out rate
 // limits; node keys are fetched once per node and kept until the client locks or signs out.
 
-import { bytesToHex, hexToBytes, utf8 } from '../transport/bytes';
+import { bytesToHex, hexToBytes, releaseBuffer, utf8 } from '../transport/bytes';
 import { plainBytes } from '../crypto/aes-gcm';
 import { zeroOut } from '../crypto/secrets';
 import { DEFAULT_ATTACHMENT_CHUNK_SIZE } from '../config';
@@ -248,9 +248,10 @@ function blobType(metadata: AttachmentMetadata): string {
 
 /**
  * A version 2 object opened chunk by chunk while it downloads; its plain file as a blob. Each opened chunk becomes a
- * blob of its own and the file a blob of those: measured with eight 16 MiB downloads at once, that took 2.7 s at the
- * median where a blob of the chunks' byte arrays, or of one joined buffer, took 3.8 s. The opened chunks are wiped
- * whatever happens.
+ * blob of its own as soon as it is opened, and the file a blob of those: measured with eight 16 MiB downloads at
+ * once, that took 2.7 s at the median where a blob of the chunks' byte arrays, or of one joined buffer, took 3.8 s.
+ * Each piece of the body is given back once the opener copied it, and each opened chunk once its blob holds it, so
+ * that the next ones reuse their memory. The opened chunks are wiped whatever happens.
  */
 async function downloadChunked(
   io: { readonly transport: ApiTransport; readonly crypto: ClientCrypto },
@@ -262,21 +263,26 @@ async function downloadChunked(
   signal: AbortSignal | undefined,
 ): Promise<Blob> {
   const contentIv = hexToBytes(record.contentIv ?? '');
-  const opener = new ChunkedOpener(io.crypto, nodeKey, contentIv, record.attachmentId, metadata.size, record.chunkSize);
+  const opener = new ChunkedOpener(
+    io.crypto,
+    nodeKey,
+    contentIv,
+    record.attachmentId,
+    metadata.size,
+    record.chunkSize,
+    (chunk) => new Blob([plainBytes(chunk)]),
+  );
   try {
     await io.transport.getPieces(
       path,
-      (piece) => opener.add(piece),
+      // The piece is ours (see PieceTaker), and the opener keeps none of it once it has taken it.
+      (piece) => opener.add(piece).finally(() => releaseBuffer(piece.buffer)),
       downloadProgress(metadata, onProgress),
       signal !== undefined ? { signal } : {},
     );
     throwIfAborted(signal);
     onProgress?.(90);
-    const chunks = await opener.finish();
-    const result = new Blob(
-      chunks.map((chunk) => new Blob([plainBytes(chunk)])),
-      { type: blobType(metadata) },
-    );
+    const result = new Blob([...(await opener.finish())], { type: blobType(metadata) });
     onProgress?.(100);
     return result;
   } finally {

@@ -377,6 +377,19 @@ describe('downloads over the host bridge', () => {
     expect(emulator.openIds()).toEqual([]);
   });
 
+  it('brings two files downloaded at once back, each with its own bytes', async () => {
+    const { client, nodeId } = await bridged();
+    const files = [patterned(4_300_000, 3), patterned(4_300_000, 200)];
+    const records = [];
+    for (const [index, data] of files.entries()) {
+      records.push(await client.attachments.uploadAttachment(nodeId, { name: `twin-${index}.bin`, data }));
+    }
+    const blobs = await Promise.all(
+      records.map((record) => client.attachments.downloadAttachmentWithRecord(nodeId, record)),
+    );
+    for (const [index, blob] of blobs.entries()) expectSameBytes(await blobBytes(blob), files[index]!);
+  });
+
   const cutAfter = (bytes: number) => (response: Response) => {
     const reader = response.body!.getReader();
     let passed = 0;
@@ -396,6 +409,30 @@ describe('downloads over the host bridge', () => {
       { status: response.status, headers: response.headers },
     );
   };
+  /** The body as the service sent it, but for one byte changed or everything from `length` on left out. */
+  const altered =
+    ({ length = Infinity, flip = -1 }: { length?: number; flip?: number }) =>
+    (response: Response) => {
+      const reader = response.body!.getReader();
+      let passed = 0;
+      return new Response(
+        new ReadableStream<Uint8Array>({
+          async pull(controller) {
+            const { done, value } = await reader.read();
+            if (done || passed >= length) {
+              if (!done) await reader.cancel();
+              return controller.close();
+            }
+            const piece = value.slice(0, Math.max(0, length - passed));
+            if (flip >= passed && flip < passed + piece.length) piece[flip - passed]! ^= 0x01;
+            passed += piece.length;
+            controller.enqueue(piece);
+          },
+        }),
+        // No length announced: the body's end is all the client has to go by.
+        { status: response.status },
+      );
+    };
   const serverError = () => (response: Response) => {
     void response.body?.cancel();
     return new Response(JSON.stringify({ message: 'storage unavailable' }), {
@@ -410,6 +447,17 @@ describe('downloads over the host bridge', () => {
       name: 'the service answers 503',
       alter: serverError(),
       error: { name: 'QuillmarkAPIError', statusCode: 503, message: 'storage unavailable' },
+    },
+    {
+      name: 'the body ends a chunk and a half early',
+      // 4,500,048 sealed bytes, 1.5 × 2,097,168 of them missing.
+      alter: altered({ length: 1_354_296 }),
+      error: { name: 'QuillmarkCryptoError', message: expect.stringContaining('got 1354296, expected 4500048') },
+    },
+    {
+      name: 'a byte of the second chunk changed on the way',
+      alter: altered({ flip: 2_097_152 + 16 + 1_000 }),
+      error: { name: 'QuillmarkCryptoError', message: expect.stringContaining('chunk 1') },
     },
   ])('fails with a clear error and gives no file when $name', async ({ alter, error }) => {
     const { client, nodeId } = await bridged(alter);

@@ -108,9 +108,13 @@ describe('chunked attachment format', () => {
     const key = secureRandomBytes(32);
     const baseIv = secureRandomBytes(12);
 
-    /** The client's crypto, keeping every plain chunk it hands out so a test can see it wiped. */
+    /**
+     * The client's crypto, keeping every plain chunk it hands out so a test can see it wiped. Each chunk's memory,
+     * when given back, is noted with whether the chunk was wiped by then (and kept, so the wipe stays visible).
+     */
     function watchedCrypto() {
       const handedOut: Uint8Array[] = [];
+      const wipedWhenReleased: boolean[] = [];
       const calls = { started: 0, settled: 0 };
       const aesGcm = defaultAesGcm();
       const watched = new ClientCrypto(resolveClientConfig(undefined), {
@@ -122,6 +126,9 @@ describe('chunked attachment format', () => {
             try {
               const opened = await aesGcm.decrypt(...args);
               handedOut.push(opened);
+              Object.defineProperty(opened.buffer, 'transfer', {
+                value: () => void wipedWhenReleased.push(opened.every((byte) => byte === 0)),
+              });
               return opened;
             } finally {
               calls.settled += 1;
@@ -129,24 +136,36 @@ describe('chunked attachment format', () => {
           },
         },
       });
-      return { watched, handedOut, calls };
+      return { watched, handedOut, wipedWhenReleased, calls };
     }
 
-    it('opens ten chunks with a short last one byte for byte', async () => {
+    it('opens ten chunks with a short last one byte for byte, giving back each wiped chunk', async () => {
       const sealed = await sealChunked(crypto, key, baseIv, ID, plain, chunkSize);
-      const { watched, handedOut } = watchedCrypto();
+      const { watched, handedOut, wipedWhenReleased } = watchedCrypto();
       expect(await openChunked(watched, key, baseIv, ID, sealed, plain.length, chunkSize)).toEqual(plain);
       expect(handedOut).toHaveLength(10);
       expect(handedOut.every((chunk) => chunk.every((byte) => byte === 0))).toBe(true);
+      expect(wipedWhenReleased).toEqual(Array<boolean>(10).fill(true));
     });
 
-    /** The sealed object cut at the given lengths (the rest in one last piece), handed to an opener piece by piece. */
-    async function openInPieces(opener: ChunkedOpener, sealed: Uint8Array, cuts: readonly number[]) {
+    /** What a test keeps of each opened chunk: a copy, as the chunk itself is wiped once kept. */
+    const copyOf = (chunk: Uint8Array) => chunk.slice();
+
+    /**
+     * The sealed object cut at the given lengths (the rest in one last piece), handed to an opener piece by piece.
+     * Each piece is on a buffer of its own, as a download hands them over, and is detached once the opener took it,
+     * as a download frees it: a chunk opened from the piece itself would find it empty.
+     */
+    async function openInPieces(opener: ChunkedOpener<unknown>, sealed: Uint8Array, cuts: readonly number[]) {
       let at = 0;
       for (const length of [...cuts, sealed.length]) {
         const end = Math.min(sealed.length, at + length);
-        // Each piece on a buffer of its own, as a download hands them over.
-        await opener.add(sealed.slice(at, end));
+        const piece = sealed.slice(at, end);
+        try {
+          await opener.add(piece);
+        } finally {
+          structuredClone(piece.buffer, { transfer: [piece.buffer] });
+        }
         at = end;
         if (at === sealed.length) break;
       }
@@ -161,7 +180,7 @@ describe('chunked attachment format', () => {
     ])('opens the object handed over $name, byte for byte, and wipes every chunk on discard', async ({ cuts }) => {
       const sealed = await sealChunked(crypto, key, baseIv, ID, plain, chunkSize);
       const { watched, handedOut } = watchedCrypto();
-      const opener = new ChunkedOpener(watched, key, baseIv, ID, plain.length, chunkSize);
+      const opener = new ChunkedOpener(watched, key, baseIv, ID, plain.length, chunkSize, copyOf);
       await openInPieces(opener, sealed, cuts);
       const chunks = await opener.finish();
       const joined = new Uint8Array(plain.length);
@@ -180,7 +199,7 @@ describe('chunked attachment format', () => {
       const sealed = await sealChunked(crypto, key, baseIv, ID, plain, chunkSize);
       const body = trim < 0 ? sealed.slice(0, trim) : Uint8Array.from([...sealed, 7]);
       const { watched, handedOut, calls } = watchedCrypto();
-      const opener = new ChunkedOpener(watched, key, baseIv, ID, plain.length, chunkSize);
+      const opener = new ChunkedOpener(watched, key, baseIv, ID, plain.length, chunkSize, copyOf);
       await openInPieces(opener, body, [999, 999, 999]);
       await expect(opener.finish()).rejects.toThrow(message);
       opener.discard();
@@ -194,7 +213,7 @@ describe('chunked attachment format', () => {
       const sealed = await sealChunked(crypto, key, baseIv, ID, plain, chunkSize);
       sealed[chunkCipherRange(2, plain.length, chunkSize).end - 1]! ^= 0x80; // the tag of chunk 2
       const { watched, handedOut, calls } = watchedCrypto();
-      const opener = new ChunkedOpener(watched, key, baseIv, ID, plain.length, chunkSize);
+      const opener = new ChunkedOpener(watched, key, baseIv, ID, plain.length, chunkSize, copyOf);
       // Pieces of one chunk each: at most four are opening when the fifth arrives, so chunk 2's failure shows by then.
       await expect(openInPieces(opener, sealed, Array<number>(9).fill(1040))).rejects.toThrow(
         'Failed to decrypt attachment chunk 2',

@@ -2,7 +2,8 @@
 // one with AES-256-GCM, each under its own IV and associated data, so that a reader can fetch and open any chunk
 // alone. The stored object is the sealed chunks back to back: chunk i starts at i × (chunk size + 16).
 
-import { utf8 } from '../transport/bytes';
+import { releaseBuffer, utf8 } from '../transport/bytes';
+import { zeroOut } from '../crypto/secrets';
 import type { ClientCrypto } from '../crypto/client-crypto';
 import { QuillmarkCryptoError } from '../transport/errors';
 
@@ -146,31 +147,43 @@ function discardedError(): QuillmarkCryptoError {
   return new QuillmarkCryptoError('The attachment was discarded while it was being opened', 'openChunked');
 }
 
+/** Wipes an opened chunk and gives its memory back; only a chunk that is its whole buffer, which it shares with none. */
+function wipeAndRelease(chunk: Uint8Array): void {
+  zeroOut(chunk);
+  if (chunk.byteOffset === 0 && chunk.byteLength === chunk.buffer.byteLength) releaseBuffer(chunk.buffer);
+}
+
 /**
  * Opens a version 2 object while it arrives: each chunk is opened as soon as its sealed bytes are in, a few at a
- * time, and the plain file comes out as its opened chunks in order. Neither the whole sealed object nor the whole
- * plain file is ever copied into one buffer: in the web view every copy into new memory costs about 5 ms a MiB,
- * more than the decryption. Pieces are the caller's to hand over (a chunk that lies within one piece is opened in
- * place); a chunk spread over pieces is gathered in a buffer that is used again once its opening settled.
+ * time, and handed to `keep` in order. `keep` copies what it needs (a blob, a place in a whole file): once it returns,
+ * the plain chunk is wiped and its memory given back at once, for the next chunk's opening to reuse. In the web view
+ * memory left to the collector is faulted in afresh by the kernel for every chunk, which cost more than the
+ * decryption (eight 16 MiB downloads at once: about half of the main thread's time). Neither the whole sealed object
+ * nor the whole plain file is ever held in one buffer.
  *
- * `discard` wipes every chunk opened, also those handed out by `finish` and those still opening: the caller calls
- * it when done with the chunks or when anything failed.
+ * `add` copies the piece's bytes before it settles and keeps no reference to the piece, so the caller may free it:
+ * each chunk is gathered in a buffer of a sealed chunk's length, used again once that chunk's opening settled.
+ *
+ * `discard` wipes every chunk opened and not yet kept, also those still opening: the caller calls it when done or
+ * when anything failed.
  */
-export class ChunkedOpener {
+export class ChunkedOpener<T> {
   private readonly crypto: ClientCrypto;
   private readonly key: Uint8Array;
   private readonly baseIv: Uint8Array;
   private readonly attachmentId: string;
   private readonly plainSize: number;
   private readonly chunkSize: number;
+  private readonly keep: (plainChunk: Uint8Array) => T;
   private readonly total: number;
   private readonly expected: number;
   private received = 0;
-  /** The chunk being gathered: its bytes so far, in a buffer of the chunk's full length. */
+  /** The chunk being gathered: its bytes so far, at the start of a buffer of a full sealed chunk's length. */
   private gathering: { buffer: Uint8Array; filled: number } | null = null;
+  /** Full-length gathering buffers whose chunk's opening settled. */
   private readonly spareBuffers: Uint8Array[] = [];
   private readonly opening: Array<Promise<Uint8Array>> = [];
-  private readonly opened: Uint8Array[] = [];
+  private readonly kept: T[] = [];
   private discarded = false;
 
   constructor(
@@ -180,6 +193,7 @@ export class ChunkedOpener {
     attachmentId: string,
     plainSize: number,
     chunkSize: number | null,
+    keep: (plainChunk: Uint8Array) => T,
   ) {
     if (chunkSize === null || chunkSize <= 0) {
       throw new QuillmarkCryptoError('v2 attachment missing chunk_size', 'openChunked');
@@ -190,6 +204,7 @@ export class ChunkedOpener {
     this.attachmentId = attachmentId;
     this.plainSize = plainSize;
     this.chunkSize = chunkSize;
+    this.keep = keep;
     this.total = chunkCount(plainSize, chunkSize);
     this.expected = sealedSize(plainSize, chunkSize);
   }
@@ -206,73 +221,63 @@ export class ChunkedOpener {
       const index = this.opening.length;
       const range = chunkCipherRange(index, this.plainSize, this.chunkSize);
       const chunkLength = range.end - range.start;
-      if (this.gathering === null && usable.length - at >= chunkLength) {
-        this.open(index, usable.subarray(at, at + chunkLength), null);
-        at += chunkLength;
-      } else {
-        const gathering = (this.gathering ??= { buffer: this.bufferFor(chunkLength), filled: 0 });
-        const taken = Math.min(chunkLength - gathering.filled, usable.length - at);
-        gathering.buffer.set(usable.subarray(at, at + taken), gathering.filled);
-        gathering.filled += taken;
-        at += taken;
-        if (gathering.filled === chunkLength) {
-          this.gathering = null;
-          this.open(index, gathering.buffer, gathering.buffer);
-        }
+      const gathering = (this.gathering ??= { buffer: this.spareBuffer(), filled: 0 });
+      const taken = Math.min(chunkLength - gathering.filled, usable.length - at);
+      gathering.buffer.set(usable.subarray(at, at + taken), gathering.filled);
+      gathering.filled += taken;
+      at += taken;
+      if (gathering.filled === chunkLength) {
+        this.gathering = null;
+        this.open(index, gathering.buffer, chunkLength);
       }
-      while (this.opening.length - this.opened.length >= CHUNKS_IN_FLIGHT) await this.takeNextOpened();
+      while (this.opening.length - this.kept.length >= CHUNKS_IN_FLIGHT) await this.keepNextOpened();
     }
   }
 
   /**
-   * The plain file as its opened chunks in order, once the whole object arrived: an object of another length is
-   * refused, and so is a chunk that does not open (named by its index).
+   * What `keep` made of each chunk in order, once the whole object arrived: an object of another length is refused,
+   * and so is a chunk that does not open (named by its index).
    */
-  async finish(): Promise<readonly Uint8Array[]> {
+  async finish(): Promise<readonly T[]> {
     if (this.discarded) throw discardedError();
     if (this.received !== this.expected) throw sizeMismatch(this.received, this.expected);
-    while (this.opened.length < this.total) await this.takeNextOpened();
-    return this.opened;
+    while (this.kept.length < this.total) await this.keepNextOpened();
+    return this.kept;
   }
 
-  /** Wipes every chunk opened, now or when its opening settles. */
+  /** Wipes every chunk opened and not kept, now or when its opening settles; gives the gathering buffers back. */
   discard(): void {
     this.discarded = true;
-    for (const chunk of this.opened) chunk.fill(0);
-    for (const later of this.opening.slice(this.opened.length))
-      later.then(
-        (chunk) => chunk.fill(0),
-        () => undefined,
-      );
+    for (const buffer of this.spareBuffers.splice(0)) releaseBuffer(buffer.buffer);
+    for (const later of this.opening.slice(this.kept.length)) later.then(wipeAndRelease, () => undefined);
   }
 
-  private bufferFor(chunkLength: number): Uint8Array {
-    const full = this.chunkSize + GCM_TAG_LENGTH;
-    const buffer = this.spareBuffers.pop() ?? new Uint8Array(full);
-    return chunkLength === full ? buffer : buffer.subarray(0, chunkLength);
+  private spareBuffer(): Uint8Array {
+    return this.spareBuffers.pop() ?? new Uint8Array(this.chunkSize + GCM_TAG_LENGTH);
   }
 
-  private open(index: number, sealedChunk: Uint8Array, gatheredIn: Uint8Array | null): void {
+  private open(index: number, gatheredIn: Uint8Array, chunkLength: number): void {
+    const sealedChunk = gatheredIn.subarray(0, chunkLength);
     const chunk = openChunk(this.crypto, this.key, this.baseIv, this.attachmentId, index, this.total, sealedChunk);
     // Awaited in order; until then a failure must not count as unhandled.
     chunk.catch(() => undefined);
-    if (gatheredIn !== null) {
-      const reuse = () => {
-        // Only full-length buffers are worth keeping; the short last chunk's view is dropped.
-        if (gatheredIn.length === this.chunkSize + GCM_TAG_LENGTH) this.spareBuffers.push(gatheredIn);
-      };
-      chunk.then(reuse, reuse);
-    }
+    // The buffer is read until the opening settles; only then may it gather another chunk.
+    const settled = () => {
+      if (this.discarded) releaseBuffer(gatheredIn.buffer);
+      else this.spareBuffers.push(gatheredIn);
+    };
+    chunk.then(settled, settled);
     this.opening.push(chunk);
   }
 
-  private async takeNextOpened(): Promise<void> {
-    const chunk = await this.opening[this.opened.length]!;
-    if (this.discarded) {
-      chunk.fill(0);
-      throw discardedError();
+  private async keepNextOpened(): Promise<void> {
+    const chunk = await this.opening[this.kept.length]!;
+    try {
+      if (this.discarded) throw discardedError();
+      this.kept.push(this.keep(chunk));
+    } finally {
+      wipeAndRelease(chunk);
     }
-    this.opened.push(chunk);
   }
 }
 
@@ -289,15 +294,21 @@ export async function openChunked(
   plainSize: number,
   chunkSize: number | null,
 ): Promise<Uint8Array> {
-  const opener = new ChunkedOpener(crypto, key, baseIv, attachmentId, plainSize, chunkSize);
+  const plain = new Uint8Array(plainSize);
+  let filled = 0;
+  const opener = new ChunkedOpener(crypto, key, baseIv, attachmentId, plainSize, chunkSize, (chunk) => {
+    plain.set(chunk, filled);
+    filled += chunk.length;
+  });
   const expected = sealedSize(plainSize, chunkSize!);
   if (sealed.length !== expected) throw sizeMismatch(sealed.length, expected);
   try {
     await opener.add(sealed);
-    const chunks = await opener.finish();
-    const plain = new Uint8Array(plainSize);
-    chunks.reduce((at, chunk) => (plain.set(chunk, at), at + chunk.length), 0);
+    await opener.finish();
     return plain;
+  } catch (error: unknown) {
+    zeroOut(plain);
+    throw error;
   } finally {
     opener.discard();
   }

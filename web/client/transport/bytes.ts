@@ -37,3 +37,17 @@ export function concatBytes(...parts: readonly Uint8Array[]): Uint8Array {
   }
   return joined;
 }
+
+/**
+ * Gives a buffer's memory back now instead of at the next collection, leaving the buffer detached (length 0). In the
+ * web view a megabyte buffer left to the collector has the next one of its size fault in fresh pages from the kernel
+ * (128 buffers of 1 MiB: up to 33,000 page faults and 190 ms); given back at once, the next one reuses its memory
+ * (no faults, 10 to 17 ms). Only for a buffer that nothing else reads. Nothing happens where the engine cannot
+ * transfer buffers.
+ */
+export function releaseBuffer(buffer: ArrayBufferLike): void {
+  // Told by its tag, not `instanceof`: a buffer made by the platform may come from another realm (a test's).
+  const isPlain = Object.prototype.toString.call(buffer) === '[object ArrayBuffer]';
+  const transfer: unknown = (buffer as { transfer?: unknown }).transfer;
+  if (isPlain && buffer.byteLength > 0 && typeof transfer === 'function') transfer.call(buffer, 0);
+}

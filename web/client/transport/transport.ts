@@ -22,7 +22,10 @@ import { MAINTENANCE_CODE, MAINTENANCE_MESSAGE, MaintenanceMonitor } from './mai
 export type QueryValue = string | number | boolean | null | undefined;
 export type Query = Readonly<Record<string, QueryValue>>;
 export type ProgressCallback = (loaded: number, total: number) => void;
-/** Takes one piece of a body as it arrives; the piece is the taker's to keep. */
+/**
+ * Takes one piece of a body as it arrives. The piece and the buffer under it are the taker's to keep or to free: each
+ * comes from a read of its own.
+ */
 export type PieceTaker = (piece: Uint8Array) => void | Promise<void>;
 
 export interface RequestOptions {
