@@ -127,15 +127,17 @@ async function insertIndexRows(connection: SqlConnection, entries: readonly [str
 export async function rebuildSearchIndex(connection: SqlConnection): Promise<void> {
   await connection.execute('DELETE FROM nodes_fts');
   // Pages follow the nodes' row order (the order they were stored in, which also orders equal scores as
-  // before); each page starts where the last ended instead of counting rows again.
+  // before); each page starts where the last ended instead of counting rows again. The limit is an expression
+  // for the reason SEARCH_SQL gives: bound bare, it made the vault compile the page's statement again for every
+  // page (about 15 µs a page, measured).
   let after = -1;
   for (;;) {
     const rows = await connection.query(
       `SELECT n.rowid AS row_order, n.node_id AS node_id, n.metadata_json AS metadata_json,
               c.content_json AS content_json, c.snapshot_json AS snapshot_json
          FROM nodes n JOIN node_content c ON c.node_id = n.node_id
-        WHERE n.deleted_locally = 0 AND n.rowid > ?
-        ORDER BY n.rowid LIMIT ?`,
+        WHERE n.deleted_locally = 0 AND n.rowid > ?1
+        ORDER BY n.rowid LIMIT ?2 + 0`,
       [after, REBUILD_PAGE],
     );
     const entries: [string, string][] = [];

@@ -285,14 +285,35 @@ describe('full-text search', () => {
       );
     }
 
-    // Without a limit, the ranking function is bm25 itself, to the bit, on every row.
-    const scores = (ranking: string) =>
-      rows(`SELECT rowid, ${ranking} AS score FROM nodes_fts WHERE nodes_fts MATCH ? ORDER BY rowid`, [
-        matchExpression(searchTokens('riv ga')),
-      ]);
-    const exact = await scores('bm25(nodes_fts)');
-    expect(exact.length).toBeGreaterThan(50);
-    expect(await scores('bm25_top(nodes_fts, 0)')).toEqual(exact);
+    // Without a limit, the ranking function is bm25 itself, to the bit, on every row; with one, it keeps the rank
+    // order's best rows. The expressions reach further than the store's own: a phrase twice (each counts every
+    // place), a phrase of two words, phrases that match only some rows (OR, NOT) and places kept only near others.
+    const expressions = [
+      matchExpression(searchTokens('riv ga')),
+      '"river"* "river"*',
+      '"river stone" rain',
+      'été OR "road"* OR naïve',
+      'river NOT garden',
+      'NEAR(river rain, 2) stone',
+      'body: café',
+    ];
+    const scores = (ranking: string, expression: string) =>
+      rows(`SELECT rowid, ${ranking} AS score FROM nodes_fts WHERE nodes_fts MATCH ? ORDER BY rowid`, [expression]);
+    const best = (ranking: string, expression: string) =>
+      rows(
+        `SELECT rowid FROM nodes_fts WHERE nodes_fts MATCH ?1 AND ${ranking} IS NOT NULL
+          ORDER BY ${ranking}, rowid LIMIT ?2`,
+        [expression, 5],
+      );
+    for (const expression of expressions) {
+      const exact = await scores('bm25(nodes_fts)', expression);
+      expect(exact.length, expression).toBeGreaterThan(5);
+      expect(await scores('bm25_top(nodes_fts, 0)', expression), expression).toEqual(exact);
+      expect(await best('bm25_top(nodes_fts, ?2)', expression), expression).toEqual(
+        await best('bm25(nodes_fts)', expression),
+      );
+    }
+    expect((await scores('bm25(nodes_fts)', expressions[0] ?? '')).length).toBeGreaterThan(50);
   });
 
   it('asks the vault nothing for a query without letters or digits', async () => {
