@@ -86,16 +86,20 @@ async function vaultSaveBenchmark(args: unknown): Promise<unknown> {
   const bridge = nativeVaultApi();
   const commands: string[] = [];
   let lastBatch: unknown = null;
+  // Whether the save being timed has yet to send its batch: the sync it starts sends batches of its own.
+  let saveBatchDue = false;
   const api: VaultNativeApi = {
     ...bridge,
     invoke: (command, commandArgs) => {
       commands.push(command);
       // The batch's read, when it has one, goes last with a mark, so that the baseline runs it too.
-      if (command === 'vault_batch')
+      if (command === 'vault_batch' && saveBatchDue) {
+        saveBatchDue = false;
         lastBatch = [
           ...(commandArgs['statements'] as unknown[]),
           ...(commandArgs['read'] === undefined ? [] : [{ ...(commandArgs['read'] as object), read: true }]),
         ];
+      }
       return bridge.invoke(command, commandArgs);
     },
   };
@@ -128,6 +132,7 @@ async function vaultSaveBenchmark(args: unknown): Promise<unknown> {
     for (let save = 0; save < saves; save += 1) {
       const content = { text: `Edited in round ${round}, save ${save}: `.padEnd(600, 'dolor sit ') };
       commands.length = 0;
+      saveBatchDue = true;
       const start = performance.now();
       await repository.update(nodeId, { content });
       roundTimes.push(performance.now() - start);

@@ -768,6 +768,44 @@ describe('a save', () => {
     expect(meta.userId).toBe(text === null ? null : 'user-1');
   });
 
+  it.each<[string, typeof writeBetween, string[], Partial<SyncMeta>]>([
+    ['alone', null, ['vault_query', 'vault_batch'], { lastChangeSeq: 40 }],
+    [
+      'while another write moves the position past it',
+      { after: /^SELECT m\.user_id AS meta_user_id/, sql: 'UPDATE sync_meta SET last_change_seq = 50 WHERE id = 1' },
+      ['vault_query', 'vault_batch', 'vault_query', 'vault_batch'],
+      { lastChangeSeq: 50 },
+    ],
+  ])(
+    'after the sync state written %s is one batch, over the state as written',
+    async (_case, between, commands, meta) => {
+      await store.setMeta({ userId: 'user-1', lastChangeSeq: 12 });
+      await store.upsertLocal(textNote('n', 'first words'));
+      await store.mutateLocalNode('n', edit('second words'));
+      writeBetween = between;
+      sent = [];
+
+      await store.setMeta({ lastSyncStatus: 'ok', lastChangeSeq: 40 });
+
+      // The state is read with the vault's mark and written by a batch guarded by it, which reads back what the next
+      // save reads first; a write in between makes it read again, and the position never goes back.
+      expect(sent.map((command) => command.split(' ')[0])).toEqual(commands);
+      expect(await store.getMeta()).toEqual(
+        expect.objectContaining({ userId: 'user-1', lastSyncStatus: 'ok', ...meta }),
+      );
+      const separately = await separateReads();
+      const given: unknown[] = [];
+      sent = [];
+      const saved = await store.mutateLocalNode('n', recordingEdit('later words', given));
+      expect(sent.map((command) => command.split(' ')[0])).toEqual(BATCH);
+      expect(given).toEqual(separately);
+      expect(saved).toEqual(await store.getNode('n'));
+      expect(await store.getMeta()).toEqual(
+        expect.objectContaining({ lastSyncStatus: 'ok', ...meta, localWriteSeq: saved?.localWriteSeq }),
+      );
+    },
+  );
+
   /** The node's row of the full-text index: its place in FTS5's content table and its text. */
   const indexRowOf = async (nodeId: string) =>
     rows('SELECT id, c1 AS body FROM nodes_fts_content WHERE c0 = ?', [nodeId]);

@@ -262,6 +262,36 @@ const SAVE_READ = `SELECT n.*, c.content_json AS content_json, c.content_version
   LEFT JOIN outbox o ON o.rowid = (SELECT rowid FROM outbox WHERE node_id = ? AND ${UNRESOLVED} ORDER BY rowid LIMIT 1)
   LEFT JOIN sync_meta m ON m.id = 1`;
 
+/** The sync state with the vault's mark as of this read, in the columns of SAVE_READ; a row even without the state. */
+const META_READ = `SELECT ${META_COLUMNS.map((column) => `m.${column} AS meta_${column}`).join(', ')},
+    total_changes() AS mark_changes, v.data_version AS mark_data_version
+  FROM (SELECT 1) AS one
+  JOIN pragma_data_version v
+  LEFT JOIN sync_meta m ON m.id = 1`;
+const UPSERT_META = `INSERT INTO sync_meta (id, user_id, schema_version, local_write_seq, last_full_sync_at,
+    last_sync_status, last_change_seq) VALUES (1, ?, ?, ?, ?, ?, ?)
+  ON CONFLICT(id) DO UPDATE SET user_id = excluded.user_id, schema_version = excluded.schema_version,
+    local_write_seq = excluded.local_write_seq, last_full_sync_at = excluded.last_full_sync_at,
+    last_sync_status = excluded.last_sync_status, last_change_seq = excluded.last_change_seq`;
+// What a guarded batch reads when it has nothing to read back.
+const NOTHING_READ = { sql: 'SELECT 1 AS done', values: [] };
+
+/** The sync state in a row of SAVE_READ or META_READ, under their `meta_` prefix. */
+function metaOfRead(row: VaultRow): SyncMeta {
+  return syncMetaFromRow(row['meta_schema_version'] === null ? undefined : unprefixed(row, 'meta_'));
+}
+
+function metaRowValues(meta: SyncMeta): SqlParam[] {
+  return [
+    meta.userId,
+    meta.schemaVersion,
+    meta.localWriteSeq,
+    meta.lastFullSyncAt,
+    meta.lastSyncStatus,
+    meta.lastChangeSeq,
+  ];
+}
+
 /**
  * What keeping a fetched node must know, in one statement: the stored row with its content, whether an entry of
  * the node waits in the outbox, and the vault's mark (its count of changed rows before the write among it).
@@ -274,6 +304,11 @@ const RETRIEVED_READ = `SELECT n.*, c.content_json AS content_json,
   JOIN pragma_data_version v
   LEFT JOIN nodes n ON n.node_id = ?
   LEFT JOIN node_content c ON c.node_id = n.node_id`;
+
+/** Of the sync state, the tree reads only whose vault it is. */
+function isQuietMetaWrite(current: SyncMeta, next: SyncMeta): boolean {
+  return next.userId === current.userId;
+}
 
 /** The change mark a save's read took along (see SAVE_READ). */
 function markOfRead(row: VaultRow): ChangeMark {
@@ -562,28 +597,43 @@ class SqlStore implements VaultStore {
     return syncMetaFromRow((await this.db.query(META_SQL))[0]);
   }
 
+  /**
+   * The sync writes its state at the start and the end of every sync. Outside a transaction it is one read of the
+   * state with the vault's mark, then the write as one batch guarded by that mark, which reads back what the next
+   * save would read first (see `renewSaveBasis`): two round trips, where a transaction of its own took six.
+   */
   async setMeta(patch: SyncMetaPatch): Promise<void> {
-    await this.quietWhen(async () => {
-      const current = await this.getMeta();
+    if (inTransaction(this.db)) {
+      await this.quietWhen(async () => {
+        const current = await this.getMeta();
+        const meta = mergeMetaPatch(current, patch);
+        await this.db.run(UPSERT_META, metaRowValues(meta));
+        return { result: undefined, quiet: isQuietMetaWrite(current, meta) };
+      });
+      return;
+    }
+    const renewed = this.lastSave?.nodeId ?? this.forgottenBasis;
+    const read = renewed === null ? NOTHING_READ : { sql: SAVE_READ, values: [renewed, renewed] };
+    for (let attempt = 0; attempt < SAVE_READ_ATTEMPTS; attempt += 1) {
+      const [row] = await this.db.query(META_READ);
+      if (row === undefined) throw new Error('the read of the sync state gave no row');
+      const before = markOfRead(row);
+      const current = metaOfRead(row);
       const meta = mergeMetaPatch(current, patch);
-      await this.db.run(
-        `INSERT INTO sync_meta (id, user_id, schema_version, local_write_seq, last_full_sync_at, last_sync_status,
-             last_change_seq) VALUES (1, ?, ?, ?, ?, ?, ?)
-           ON CONFLICT(id) DO UPDATE SET user_id = excluded.user_id, schema_version = excluded.schema_version,
-             local_write_seq = excluded.local_write_seq, last_full_sync_at = excluded.last_full_sync_at,
-             last_sync_status = excluded.last_sync_status, last_change_seq = excluded.last_change_seq`,
-        [
-          meta.userId,
-          meta.schemaVersion,
-          meta.localWriteSeq,
-          meta.lastFullSyncAt,
-          meta.lastSyncStatus,
-          meta.lastChangeSeq,
-        ],
-      );
-      // Of the meta, the tree reads only whose vault it is.
-      return { result: undefined, quiet: meta.userId === current.userId };
-    });
+      // The guarded batch is not announced as a write: the state's write forgets the save's basis here.
+      this.forgetSaveBasis();
+      const saved = await this.db.guardedBatch([{ sql: UPSERT_META, values: metaRowValues(meta) }], read, before);
+      if (!saved.ok) continue;
+      const [after] = saved.rows;
+      if (renewed !== null && after !== undefined) {
+        // Read in the batch's transaction after its write, under the mark once it was kept: as a save reads back.
+        this.lastSave = { nodeId: renewed, row: after, mark: saved.mark };
+        this.forgottenBasis = null;
+      }
+      if (isQuietMetaWrite(current, meta)) this.quietChanges += saved.mark.changes - before.changes;
+      return;
+    }
+    throw new Error('the vault changed under every attempt to write the sync state');
   }
 
   async bumpLocalWriteSeq(): Promise<number> {
@@ -917,7 +967,7 @@ class SqlStore implements VaultStore {
   private async saveOver(basis: SaveBasis, build: MutationBuilder): Promise<LocalNode | null | 'stale'> {
     const { nodeId, row } = basis;
     const { stored, outbox } = nodeAndOutboxOfRead(row);
-    const meta = syncMetaFromRow(row['meta_schema_version'] === null ? undefined : unprefixed(row, 'meta_'));
+    const meta = metaOfRead(row);
     const node = liveNode(stored);
     const { writes } = await this.saveWrites(await build(node, outbox, meta), meta, stored);
     if (writes === null) return this.getNode(nodeId);
