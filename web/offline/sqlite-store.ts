@@ -163,9 +163,11 @@ function liveNode(node: LocalNode | null): LocalNode | null {
 
 // The tree's rows after a rowid, a page per reply in the table's own order (no sort), in the compact form. The
 // engine only reads the columns here: building the reply's text with its JSON functions cost it several times the
-// read (each value and each growth of the text a separate allocation, wiped when freed).
+// read (each value and each growth of the text a separate allocation, wiped when freed). A page's size is an
+// expression, not a bare parameter, as everywhere a statement is paged: the planner reads a bare LIMIT's value, which
+// ties the compiled statement to it, and the vault would compile it again for every page.
 const TREE_PAGE_SQL = `SELECT rowid AS read_order, ${NODE_COLUMNS.join(', ')}
-  FROM nodes WHERE deleted_locally = 0 AND rowid > ? ORDER BY rowid LIMIT ?`;
+  FROM nodes WHERE deleted_locally = 0 AND rowid > ? ORDER BY rowid LIMIT ? + 0`;
 const READ_ORDER = 'read_order';
 
 /** Where each column is in a reply of the compact form; a column missing from the reply fails it. */
@@ -695,7 +697,7 @@ class SqlStore implements VaultStore {
     return this.transaction(async () => {
       const nodes: LocalNode[] = [];
       for (let offset = 0; ; offset += ROWS_PER_READ) {
-        const page = await this.db.query(`${orderedSql} LIMIT ? OFFSET ?`, [ROWS_PER_READ, offset]);
+        const page = await this.db.query(`${orderedSql} LIMIT ? + 0 OFFSET ? + 0`, [ROWS_PER_READ, offset]);
         for (const row of page) nodes.push(localNodeFromRow(row));
         if (page.length < ROWS_PER_READ) return nodes;
       }

@@ -241,10 +241,10 @@ describe('start-up begun before the screens load', () => {
     await flush();
     expect(world.log).toContain('vault opened');
     expect(session.getSnapshot()).toMatchObject({ phase: 'open', sync: 'offline' });
-    const asked = exists.mock.calls.length;
     expect(await session.hasVault()).toBe(true);
     expect(await session.unlockCached()).toBe(true);
-    expect(exists).toHaveBeenCalledTimes(asked);
+    // The host was asked once whether the vault exists: the open did not ask again what start-up had just heard.
+    expect(exists).toHaveBeenCalledTimes(1);
     expect(world.log.filter((line) => line === 'local unlock asked')).toHaveLength(1);
     expect(world.openStores()).toBe(1);
   });
@@ -267,6 +267,20 @@ describe('start-up begun before the screens load', () => {
     expect(await session.unlockCached()).toBe(true);
     expect(session.getSnapshot().phase).toBe('open');
     expect(world.log.filter((line) => line === 'local unlock asked')).toHaveLength(name === 'no vault' ? 1 : 2);
+  });
+
+  it('opens nothing when the session is locked while the host is asked whether a vault exists', async () => {
+    const world = fakeWorld({ vaultUser: 'user-1' });
+    let answer: (found: boolean) => void = () => undefined;
+    vi.spyOn(world.deps.vault, 'exists').mockReturnValueOnce(new Promise((resolve) => (answer = resolve)));
+    const session = sessionOf(world);
+    session.beginStartUp();
+    await session.lock();
+    answer(true);
+    await flush();
+    expect(world.log).not.toContain('local unlock asked');
+    expect(world.openStores()).toBe(0);
+    expect(session.getSnapshot().phase).toBe('locked');
   });
 
   it('begins nothing once the screens have asked for themselves', async () => {

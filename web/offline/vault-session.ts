@@ -196,11 +196,14 @@ export class VaultSession {
     if (this.used) return;
     this.used = true;
     const early: { exists: Promise<boolean> | null; unlock: Promise<boolean> | null } = { exists: null, unlock: null };
+    const epoch = this.epoch;
     const exists = this.deps.vault.exists();
     const unlock = exists.then((found) => {
+      // A lock while the host was asked wins: nothing opens behind it.
+      if (epoch !== this.epoch) return false;
       // Without a vault the screens go to sign-in; a later unlock must ask for itself.
       if (!found && this.early === early) early.unlock = null;
-      return found && this.unlockNow();
+      return found && this.unlockNow({ vaultFound: true });
     });
     // Their failures reach whoever takes them; until then they are not unhandled.
     exists.catch(() => undefined);
@@ -227,7 +230,7 @@ export class VaultSession {
     return early ?? this.unlockNow();
   }
 
-  private unlockNow(): Promise<boolean> {
+  private unlockNow(options: { vaultFound?: boolean } = {}): Promise<boolean> {
     const epoch = this.epoch;
     return this.enqueue(async () => {
       if (epoch !== this.epoch) return false;
@@ -236,7 +239,7 @@ export class VaultSession {
       this.unlockRefused = null;
       try {
         this.deps.client.auth.lock({ clearResume: false });
-        const opened = await this.storeManager.openPaused();
+        const opened = await this.storeManager.openPaused(options);
         if (epoch !== this.epoch) return false;
         const refused = this.unlockRefused;
         if (!opened) this.publish(refused === null ? { phase: 'locked' } : { phase: 'locked', unlockRefused: refused });

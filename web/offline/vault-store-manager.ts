@@ -103,11 +103,15 @@ export class VaultStoreManager {
     return this.enqueue(() => this.openUnlocked(epoch));
   }
 
-  /** Opens the cached vault after local unlock, without a signed-in client; true when it is open. */
-  openPaused(): Promise<boolean> {
+  /**
+   * Opens the cached vault after local unlock, without a signed-in client; true when it is open. With `vaultFound`
+   * the caller has just been told that the vault exists, and the host is not asked again.
+   */
+  openPaused(options: { vaultFound?: boolean } = {}): Promise<boolean> {
     const epoch = this.epoch;
     return this.enqueue(async () => {
-      if (!this.ports.isNative || !(await this.ports.hasSecret())) return false;
+      if (!this.ports.isNative) return false;
+      if (options.vaultFound !== true && !(await this.ports.hasSecret())) return false;
       if (!(await this.ports.authenticate()) || epoch !== this.epoch) return false;
       await this.openUnlocked(epoch);
       if ((await this.store.getMeta()).userId === null) {

@@ -1,13 +1,7 @@
 // Plays a video session's address through a media source: ranged fetches, each starting where the last answer
 // ended, appended to one source buffer. WebKitGTK's player cannot read the address itself without keeping the whole
 // stream in a file on disk; a media source keeps the decrypted bytes in memory, and only a bounded stretch of them.
-import {
-  createMp4Format,
-  createWebmFormat,
-  type StreamBytes,
-  type StreamFormat,
-  type StreamSink,
-} from './stream-formats';
+import type { StreamBytes, StreamFormat, StreamSink } from './stream-formats';
 
 export type VideoStreamState = 'starting' | 'streaming' | 'complete' | 'failed' | 'stopped';
 
@@ -68,13 +62,20 @@ function messageOf(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
+// The containers' readers (the MP4 one is most of the video code) come in a chunk of their own, fetched when a video
+// starts to play, so that a start of the application does not load them.
+async function loadFormat(url: string, sink: StreamSink): Promise<StreamFormat> {
+  const { createMp4Format, createWebmFormat } = await import('./stream-formats');
+  return /\.webm(?:$|[?#])/i.test(url) ? createWebmFormat(sink) : createMp4Format(sink);
+}
+
 export class VideoStreamPlayer {
   private readonly video: StreamedVideo;
   private readonly url: string;
   private readonly options: VideoStreamOptions;
   private readonly ports: VideoStreamPorts;
   private readonly source: MediaSource;
-  private readonly format: StreamFormat;
+  private readonly format: Promise<StreamFormat>;
   private buffer: SourceBuffer | null = null;
   private currentState: VideoStreamState = 'starting';
   private next: number | null = 0;
@@ -95,7 +96,9 @@ export class VideoStreamPlayer {
       open: (type, seconds) => this.openBuffer(type, seconds),
       append: (bytes) => void this.pending.push(bytes),
     };
-    this.format = /\.webm(?:$|[?#])/i.test(url) ? createWebmFormat(sink) : createMp4Format(sink);
+    this.format = loadFormat(url, sink);
+    // A failure to load it is reported by the run, once the media source is open.
+    this.format.catch(() => undefined);
     this.source = this.ports.createMediaSource();
     const objectUrl = this.ports.createObjectUrl(this.source);
     this.source.addEventListener(
@@ -196,15 +199,16 @@ export class VideoStreamPlayer {
 
   private async run() {
     try {
+      const format = await this.format;
       while (!this.ended) {
-        if (this.seekTarget !== null) await this.reposition();
+        if (this.seekTarget !== null) await this.reposition(format);
         else if (this.next === null) {
           this.finish();
           await this.nextEvent();
         } else if (this.bufferedAhead() > (this.options.aheadSeconds ?? STREAM_AHEAD_SECONDS)) {
           await this.nextEvent();
         } else {
-          await this.step(this.next);
+          await this.step(format, this.next);
         }
       }
     } catch (error: unknown) {
@@ -213,7 +217,7 @@ export class VideoStreamPlayer {
   }
 
   /** Fetches one window from `start`, hands it to the format and appends what the format made of it. */
-  private async step(start: number) {
+  private async step(format: StreamFormat, start: number) {
     const epoch = this.epoch;
     let window: Window;
     try {
@@ -225,19 +229,19 @@ export class VideoStreamPlayer {
     if (this.ended || epoch !== this.epoch) return;
     if (this.currentState === 'starting') this.setState('streaming');
     this.size = window.size;
-    const next = this.format.take(window.bytes, window.start, window.size);
+    const next = format.take(window.bytes, window.start, window.size);
     await this.appendPending(epoch);
     if (this.ended || epoch !== this.epoch) return;
     this.next = next;
     await this.dropBehind();
   }
 
-  private async reposition() {
+  private async reposition(format: StreamFormat) {
     const target = this.seekTarget ?? 0;
     this.seekTarget = null;
     if (this.isBuffered(target)) return;
     const epoch = this.epoch;
-    const offset = await this.format.restartAt(target, (start) => this.fetchWindow(start));
+    const offset = await format.restartAt(target, (start) => this.fetchWindow(start));
     if (this.ended || epoch !== this.epoch || offset === null) return;
     for (const bytes of this.pending) bytes.fill(0);
     this.pending = [];
@@ -245,7 +249,7 @@ export class VideoStreamPlayer {
     if (this.buffer !== null && this.source.readyState === 'open') {
       await this.whenIdle();
       this.buffer.abort();
-      const init = this.format.initSegment();
+      const init = format.initSegment();
       if (init !== null) this.pending.push(init);
     }
     this.next = this.size !== null && offset >= this.size ? null : offset;
