@@ -28,14 +28,17 @@ const HOOK_TIMEOUT_MS = 30_000;
 
 let harness: HarnessVault;
 let sent: string[];
-/** The most rows one query's reply held since the test began. */
-let mostRowsInAReply = 0;
-// The tree's reads come in the compact form, any other read as rows. The tree's order is one reply of rowids alone
-// (a few bytes a row); only replies that carry node rows count.
-function rowsInReply(reply: unknown): number {
-  if (Array.isArray(reply)) return reply.length;
+/** The most rows one query's reply held since the test began, in each form. */
+let mostRowsInAReply = { rows: 0, compact: 0 };
+// The tree's reads come in the compact form, any other read as rows; only replies that carry node rows count.
+function countRowsOfReply(reply: unknown): void {
+  if (Array.isArray(reply)) {
+    mostRowsInAReply.rows = Math.max(mostRowsInAReply.rows, reply.length);
+    return;
+  }
   const arrays = decodeValueArrays(reply);
-  return arrays.columns.includes('node_id') ? arrays.rows.length : 0;
+  if (arrays.columns.includes('node_id'))
+    mostRowsInAReply.compact = Math.max(mostRowsInAReply.compact, arrays.rows.length);
 }
 /** Statements the host finds at the end of the next batch: a way to make a real batch fail at its last statement. */
 let appendToNextBatch: unknown[] = [];
@@ -56,7 +59,7 @@ afterAll(async () => {
 
 beforeEach(async () => {
   sent = [];
-  mostRowsInAReply = 0;
+  mostRowsInAReply = { rows: 0, compact: 0 };
   appendToNextBatch = [];
   writeBetween = null;
   const invoke: InvokeCommand = async (command, given) => {
@@ -73,7 +76,7 @@ beforeEach(async () => {
       await harness.api.invoke('vault_execute', { handle: storeHandle, sql });
     }
     if (command === 'vault_open') storeHandle = String(reply);
-    if (command === 'vault_query') mostRowsInAReply = Math.max(mostRowsInAReply, rowsInReply(reply));
+    if (command === 'vault_query') countRowsOfReply(reply);
     return reply;
   };
   api = { ...harness.api, invoke };
@@ -925,20 +928,22 @@ describe('reads of every node row', () => {
     expect((await store.listTreeNodes()).map((node) => node.nodeId)).toEqual(engine);
   });
 
-  it.each([0, 1, 1100, 2200, 2345])(
-    'give each of %i rows once, in order, in replies of at most a thousand rows, inside one transaction',
+  // Every eleventh row a tombstone: 2,750 rows hold 2,500 live ones (the tree's whole first reply), 2,800 a few more.
+  it.each([0, 1, 1100, 2200, 2345, 2750, 2800])(
+    'give each of %i rows once, in order, in replies of at most 2,500 compact or 1,000 full rows, inside one transaction',
     async (count) => {
       const nodes = rowsOf(count);
       await store.replaceAll(nodes);
       sent = [];
-      mostRowsInAReply = 0;
+      mostRowsInAReply = { rows: 0, compact: 0 };
       const live = nodes.filter((node) => !node.deletedLocally).sort(byPositionLabelThenWriting);
       expect((await store.listTreeNodes()).map((node) => node.nodeId)).toEqual(live.map((node) => node.nodeId));
       const all = await store.listAllIncludingTombstones();
       expect(all.map((node) => [node.nodeId, node.deletedLocally, node.contentJson])).toEqual(
         nodes.map((node) => [node.nodeId, node.deletedLocally, node.deletedLocally ? null : node.contentJson]),
       );
-      expect(mostRowsInAReply).toBeLessThanOrEqual(1000);
+      expect(mostRowsInAReply.compact).toBeLessThanOrEqual(2500);
+      expect(mostRowsInAReply.rows).toBeLessThanOrEqual(1000);
       expect(sent.filter((command) => /^vault_execute (BEGIN|COMMIT)$/.test(command))).toEqual([
         'vault_execute BEGIN',
         'vault_execute COMMIT',

@@ -474,6 +474,11 @@ function indexesAlike(a: LocalNode, b: LocalNode): boolean {
 const ROWS_PER_INSERT = 200;
 /** Rows per reply of a long read: about a megabyte of reply, which the page takes in within a few milliseconds. */
 const ROWS_PER_READ = 1000;
+/**
+ * Rows per reply of the tree's read, whose compact rows take about a third of the room: the same megabyte. Each
+ * reply is a round trip through the host's main thread and the page's, which at start-up cost more than the rows.
+ */
+const TREE_ROWS_PER_READ = 2500;
 
 function valuesList(rows: number, columns: number): string {
   return Array.from({ length: rows }, () => `(${placeholders(columns)})`).join(', ');
@@ -669,10 +674,10 @@ class SqlStore implements VaultStore {
     return this.transaction(async () => {
       const rows: Array<[number, VaultRow]> = [];
       for (let after = Number.MIN_SAFE_INTEGER; ;) {
-        const page = nodeRowsOf(await this.db.queryArrays(TREE_PAGE_SQL, [after, ROWS_PER_READ]));
+        const page = nodeRowsOf(await this.db.queryArrays(TREE_PAGE_SQL, [after, TREE_ROWS_PER_READ]));
         for (const entry of page) rows.push(entry);
         const last = page.at(-1);
-        if (last === undefined || page.length < ROWS_PER_READ) break;
+        if (last === undefined || page.length < TREE_ROWS_PER_READ) break;
         after = last[0];
       }
       return rows.sort(inTreeOrder).map(([, row]) => localNodeFromRow(row));
