@@ -217,3 +217,55 @@ test('a sidebar dragged wider keeps its width after the application restarts', a
   assert.equal(await width(), wider);
   await settledScreenshot('after-restart');
 });
+
+// The page again in a language, with the editor's load held behind a gate set before the tree is drawn (the editor
+// is fetched ahead 300 ms after it), so that the pane shows its loading state when a note is opened.
+async function reloadWithEditorHeld(language) {
+  await app.run('localStorage.setItem("quillmark.mac.account-language", arguments[0]); location.reload();', [language]);
+  await app.waitFor('the reloaded page', 'return window.__quillmarkAutomation !== undefined;');
+  const holdsFirstLoad = await app.runAsync(
+    `return await window.__quillmarkAutomation.gateNoteEditorLoad(
+       () => new Promise((resolve, reject) => { window.__editorLoad = { resolve, reject }; }));`,
+  );
+  assert.equal(holdsFirstLoad, true, 'the gate was set before the editor began to load');
+  await app.waitFor('the workspace', 'return document.querySelectorAll(".tree-list .tree-row").length >= 5;');
+  // Written on this computer, so its text is here while the stand-in is away.
+  await clickAt(await rowSelector('Written offline'));
+  await app.waitFor('the pane loading the editor', 'return document.querySelector(".note-host[aria-busy=\\"true\\"] .note-host-progress") !== null;');
+}
+
+const showTheme = (theme) =>
+  app.run('document.documentElement.dataset.theme = arguments[0]; document.documentElement.style.colorScheme = arguments[0];', [theme]);
+
+async function failEditorLoad() {
+  await app.run('window.__editorLoad.reject(new Error("held back by the test"));');
+  await app.waitFor('the failed load', 'return document.querySelector(".note-host-failure[role=alert]") !== null;');
+}
+
+const paneText = () => app.run('return document.querySelector(".note-host")?.innerText.replace(/\\s+/g, " ").trim() ?? null;');
+
+test('the editor pane while the editor loads and after it failed to load, Retry loading it (light, dark, German)', async () => {
+  await reloadWithEditorHeld('de');
+  assert.equal(await paneText(), 'Editor wird geladen…');
+  await settledScreenshot('editor-loading-de');
+  await failEditorLoad();
+  assert.match(await paneText(), /^Der Editor konnte nicht geladen werden .* Erneut versuchen$/);
+  await settledScreenshot('editor-failed-de');
+
+  await reloadWithEditorHeld('en');
+  assert.equal(await paneText(), 'Loading the editor…');
+  await settledScreenshot('editor-loading-light');
+  await showTheme('dark');
+  await settledScreenshot('editor-loading-dark');
+  await failEditorLoad();
+  assert.match(await paneText(), /^Couldn’t load the editor .* Retry$/);
+  await settledScreenshot('editor-failed-dark');
+  await showTheme('light');
+  await settledScreenshot('editor-failed-light');
+
+  // Retry loads the editor again; with the gate lifted it comes, with the note opened.
+  await app.runAsync('return await window.__quillmarkAutomation.gateNoteEditorLoad(null);');
+  await clickAt('.note-host-failure button');
+  await app.waitFor('the editor with the note', 'return document.querySelector(".qm-rich-text") !== null;');
+  assert.equal(await app.run('return document.querySelector(".note-host-failure");'), null);
+});

@@ -48,6 +48,9 @@ if (windowLabel !== '') {
         invokeNative('capture_text', { title, text, capturedAt }),
       // The main window's vault session, the one its screens run on.
       mainVaultSession: async () => (await import('../vault')).mainVaultSession(),
+      // Holds the note editor's loads behind a gate, so that a test sees the editor pane while it loads or failed to.
+      gateNoteEditorLoad: async (gate: (() => Promise<void>) | null) =>
+        (await import('../content/host/lazy-note-editor')).gateNoteEditorLoad(gate),
       // The provider sign-in flow over the host's sign-in window, as the sign-in screen runs it.
       webSignInFlow: async (preferCreate: boolean) => {
         const { bridgeSignInHost, createWebSignInFlow, nativeOpener } = await import('../auth');

@@ -93,7 +93,25 @@ export function createLazyNoteEditor(load: () => Promise<NoteEditorModule>): Laz
   };
 }
 
-const noteEditor = createLazyNoteEditor(() => import('./NoteEditorHost'));
+// End-to-end tests hold the editor's load (or fail it) to see the pane meanwhile: only the automation object of a
+// page driven by WebDriver sets a gate.
+let loadGate: (() => Promise<void>) | null = null;
+let loadBegun = false;
+
+const noteEditor = createLazyNoteEditor(async () => {
+  loadBegun = true;
+  await loadGate?.();
+  return import('./NoteEditorHost');
+});
+
+/**
+ * Makes every later load of the editor wait for `gate` (a rejection fails the load); null lifts it. Answers whether
+ * no load had begun before, that is whether the gate holds the page's first load.
+ */
+export function gateNoteEditorLoad(gate: (() => Promise<void>) | null): boolean {
+  loadGate = gate;
+  return !loadBegun;
+}
 
 export const LazyNoteEditorHost = noteEditor.NoteEditorHost;
 export const prefetchNoteEditor = noteEditor.prefetch;
