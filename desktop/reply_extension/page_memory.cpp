@@ -11,30 +11,59 @@ namespace reply_extension {
 namespace {
 
 constexpr const char* collect_message = "quillmark.collect";
+constexpr const char* collected_message = "collected";
 
 // JavaScriptCore runs a full collection only when its heap has grown to twice what the last one left (on a machine
 // with more than a few GiB), and the engine's allocator keeps what a collection freed. After the first sync at
 // 10,000 notes, or a run of opened notes, the page's process held 100 MiB and more of such memory while the page
-// sat idle. WebKitGTK has no public call for either step, so these are the engine's own exported entry points
-// (the first from its C API's private header, the second WTF's), looked up by name: a WebKit without them leaves
-// the step out. Measured in the page's process at 10,000 notes (load average 12 to 18): the collection 32 to 82 ms,
-// the allocator's release 17 to 79 ms, resident memory 50 to 100 MiB lower.
+// sat idle. WebKitGTK has no public call for any of the steps, so these are the engine's own exported entry points
+// (the first from its C API's private header, the others WTF's), looked up by name: a WebKit without one leaves that
+// step out, and the answer says which steps ran. Measured in the page's process at 10,000 notes (load average 12 to
+// 18): the collection 32 to 82 ms, the allocator's release 17 to 79 ms, resident memory 50 to 100 MiB lower.
+//
+// The engine's release under memory pressure comes between the two: it empties the caches WebCore keeps for the
+// page (styles, fonts, decoded resources) and drops the machine code of the page's functions, which the engine
+// compiles again when they next run. A collection alone left them: in the page's process after the first sync, after
+// 200 opened notes and after a start-up (load average 15 to 18) this step freed a further 21, 14 and 10 to 12 MiB in
+// 54 to 88 ms; its milder form, which keeps the code and the decoded resources, 0 to 2 MiB.
 using CollectNow = void (*)(JSContextRef);
 using ReleaseFreeMemory = void (*)();
+// WTF::MemoryPressureHandler::singleton() and its member releaseMemory(Critical, Synchronous), called with the
+// handler as its first argument as the C++ ABI passes it; both enums are bools.
+using PressureHandler = void* (*)();
+using ReleaseUnderPressure = void (*)(void* handler, bool critical, bool synchronous);
 
 struct EngineEntryPoints {
     CollectNow collect_now = nullptr;
+    PressureHandler pressure_handler = nullptr;
+    ReleaseUnderPressure release_under_pressure = nullptr;
     ReleaseFreeMemory release_free_memory = nullptr;
 };
+
+template <typename Function> Function entry_point(const char* name)
+{
+    return reinterpret_cast<Function>(::dlsym(RTLD_DEFAULT, name));
+}
 
 const EngineEntryPoints& engine()
 {
     static const EngineEntryPoints found{
-        reinterpret_cast<CollectNow>(::dlsym(RTLD_DEFAULT, "JSSynchronousGarbageCollectForDebugging")),
-        reinterpret_cast<ReleaseFreeMemory>(::dlsym(RTLD_DEFAULT, "_ZN3WTF27releaseFastMallocFreeMemoryEv")),
+        entry_point<CollectNow>("JSSynchronousGarbageCollectForDebugging"),
+        entry_point<PressureHandler>("_ZN3WTF21MemoryPressureHandler9singletonEv"),
+        entry_point<ReleaseUnderPressure>(
+            "_ZN3WTF21MemoryPressureHandler13releaseMemoryENS_8CriticalENS_11SynchronousE"),
+        entry_point<ReleaseFreeMemory>("_ZN3WTF27releaseFastMallocFreeMemoryEv"),
     };
     return found;
 }
+
+// One collection's way through its steps, each in a task of its own; the host's message is answered after the last.
+struct Collection {
+    WebKitUserMessage* message = nullptr; // held until answered
+    bool collected = false;
+    bool caches_released = false;
+    bool allocators_released = false;
+};
 
 bool shows_app_document(WebKitWebPage* page, std::string_view app_origin)
 {
@@ -55,23 +84,47 @@ JSGlobalContextRef page_context(WebKitWebPage* page)
     G_GNUC_END_IGNORE_DEPRECATIONS
 }
 
-gboolean release_free_memory(gpointer)
+gboolean release_allocators(gpointer data)
 {
-    if (const ReleaseFreeMemory release = engine().release_free_memory; release != nullptr)
+    auto* collection = static_cast<Collection*>(data);
+    if (const ReleaseFreeMemory release = engine().release_free_memory; release != nullptr) {
         release();
+        collection->allocators_released = true;
+    }
     ::malloc_trim(0);
+    webkit_user_message_send_reply(collection->message,
+        webkit_user_message_new(collected_message,
+            g_variant_new(
+                "(bbb)", collection->collected, collection->caches_released, collection->allocators_released)));
+    g_object_unref(collection->message);
+    delete collection;
     return G_SOURCE_REMOVE;
 }
 
-// The release runs in a task of its own after the collection: each takes tens of milliseconds on a loaded machine,
-// and the page's own tasks (a key pressed just then) run between them instead of waiting for both.
-void collect(WebKitWebPage* page)
+gboolean release_caches(gpointer data)
 {
-    if (const CollectNow collect_now = engine().collect_now; collect_now != nullptr) {
-        if (JSGlobalContextRef context = page_context(page); context != nullptr)
-            collect_now(context);
+    auto* collection = static_cast<Collection*>(data);
+    const EngineEntryPoints& found = engine();
+    if (found.pressure_handler != nullptr && found.release_under_pressure != nullptr) {
+        found.release_under_pressure(found.pressure_handler(), true, true);
+        collection->caches_released = true;
     }
-    g_idle_add(release_free_memory, nullptr);
+    g_idle_add(release_allocators, collection);
+    return G_SOURCE_REMOVE;
+}
+
+// The releases run in tasks of their own after the collection: each takes tens of milliseconds on a loaded machine,
+// and the page's own tasks (a key pressed just then) run between them instead of waiting for all three.
+void collect(WebKitWebPage* page, WebKitUserMessage* message)
+{
+    auto* collection = new Collection{WEBKIT_USER_MESSAGE(g_object_ref(message))};
+    if (const CollectNow collect_now = engine().collect_now; collect_now != nullptr) {
+        if (JSGlobalContextRef context = page_context(page); context != nullptr) {
+            collect_now(context);
+            collection->collected = true;
+        }
+    }
+    g_idle_add(release_caches, collection);
 }
 
 gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer app_origin)
@@ -79,8 +132,10 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     if (std::strcmp(webkit_user_message_get_name(message), collect_message) != 0)
         return FALSE;
     if (shows_app_document(page, *static_cast<const std::string*>(app_origin)))
-        collect(page);
-    webkit_user_message_send_reply(message, webkit_user_message_new("collected", nullptr));
+        collect(page, message);
+    else
+        webkit_user_message_send_reply(
+            message, webkit_user_message_new(collected_message, g_variant_new("(bbb)", false, false, false)));
     return TRUE;
 }
 

@@ -334,7 +334,8 @@ std::string evaluate(Harness& harness, WebKitWebView* view, const std::string& s
     return result.value_or("<no result>");
 }
 
-// Sends the host's collection message to the view's page and gives the name of the answer, or the error's text.
+// Sends the host's collection message to the view's page and gives the answer's name and what it carries (the steps
+// the page's process took), or the error's text.
 std::string ask_collection(Harness& harness, WebKitWebView* view)
 {
     std::optional<std::string> answer;
@@ -344,9 +345,15 @@ std::string ask_collection(Harness& harness, WebKitWebView* view)
             g_autoptr(GError) error = nullptr;
             g_autoptr(WebKitUserMessage) reply =
                 webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), done, &error);
-            *static_cast<std::optional<std::string>*>(data) = reply != nullptr
-                ? std::string(webkit_user_message_get_name(reply))
-                : std::string("error: ") + (error ? error->message : "?");
+            if (reply == nullptr) {
+                *static_cast<std::optional<std::string>*>(data) =
+                    std::string("error: ") + (error ? error->message : "?");
+                return;
+            }
+            GVariant* steps = webkit_user_message_get_parameters(reply);
+            g_autofree char* printed = steps != nullptr ? g_variant_print(steps, FALSE) : nullptr;
+            *static_cast<std::optional<std::string>*>(data) =
+                std::string(webkit_user_message_get_name(reply)) + " " + (printed != nullptr ? printed : "()");
         },
         &answer);
     harness.run_until([&] { return answer.has_value(); }, std::chrono::seconds(20));
@@ -355,7 +362,9 @@ std::string ask_collection(Harness& harness, WebKitWebView* view)
 
 // Asked by the host, the page's web process collects its garbage in full: objects the page let go of are gone (no
 // weak reference reaches them any more) once the extension has answered. The engine would not have collected them
-// on its own in so short a time: a page that allocates this little sees no collection for many seconds.
+// on its own in so short a time: a page that allocates this little sees no collection for many seconds. The answer
+// comes once all three steps are done and says each ran (collection, the engine's caches, the allocators): the
+// engine's entry points are looked up by name, and a WebKit without one would otherwise drop its step unseen.
 TEST_F(BridgeGui, ThePageProcessCollectsItsGarbageWhenTheHostAsks)
 {
     Harness harness(TestCommands::rules());
@@ -373,7 +382,7 @@ TEST_F(BridgeGui, ThePageProcessCollectsItsGarbageWhenTheHostAsks)
             "'made'"),
         "made");
     EXPECT_EQ(evaluate(harness, view, alive), "100");
-    EXPECT_EQ(ask_collection(harness, view), "collected");
+    EXPECT_EQ(ask_collection(harness, view), "collected (true, true, true)");
     // The collector scans the stack conservatively, so a stray word may keep one or two alive.
     EXPECT_LE(std::stoi(evaluate(harness, view, alive)), 2);
 }
