@@ -809,6 +809,43 @@ describe('a save', () => {
     },
   );
 
+  it.each<[string, typeof writeBetween, string[], string]>([
+    ['alone', null, ['vault_query', 'vault_batch'], 'in_flight'],
+    [
+      'while another write marks it in conflict',
+      { after: /^SELECT n\.\*/, sql: "UPDATE outbox SET status = 'conflict' WHERE node_id = 'n'" },
+      ['vault_query', 'vault_batch', 'vault_query'],
+      'conflict',
+    ],
+  ])(
+    'after its entry marked as sent %s is one batch, over the entry as stored',
+    async (_case, between, commands, status) => {
+      await store.setMeta({ userId: 'user-1' });
+      await store.upsertLocal(textNote('n', 'first words'));
+      await store.mutateLocalNode('n', edit('second words'));
+      const entry = await store.getOutboxForNode('n');
+      writeBetween = between;
+      sent = [];
+
+      const marked = entry === null ? null : await store.markOutboxInFlight(entry);
+
+      // The entry is read with the vault's mark and written by a batch guarded by it, which reads back what the next
+      // save reads first; a write in between makes it read again, and an entry no longer pending is left as it is,
+      // the read that found it so being the next save's basis.
+      expect(sent.map((command) => command.split(' ')[0])).toEqual(commands);
+      const stored = await store.getOutboxForNode('n');
+      expect(stored?.status).toBe(status);
+      expect(marked).toEqual(status === 'in_flight' ? stored : null);
+      const separately = await separateReads();
+      const given: unknown[] = [];
+      sent = [];
+      const saved = await store.mutateLocalNode('n', recordingEdit('later words', given));
+      expect(sent.map((command) => command.split(' ')[0])).toEqual(BATCH);
+      expect(given).toEqual(separately);
+      expect(saved).toEqual(await store.getNode('n'));
+    },
+  );
+
   /** The node's row of the full-text index: its place in FTS5's content table and its text. */
   const indexRowOf = async (nodeId: string) =>
     rows('SELECT id, c1 AS body FROM nodes_fts_content WHERE c0 = ?', [nodeId]);

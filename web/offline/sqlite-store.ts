@@ -3,6 +3,7 @@
 
 import {
   type ChangeMark,
+  type GuardedBatchResult,
   inTransaction,
   rolledBackTransactions,
   type SqlConnection,
@@ -591,6 +592,17 @@ class SqlStore implements VaultStore {
     return { nodeId, row, mark: markOfRead(row) };
   }
 
+  /**
+   * Keeps what a guarded batch of the sync read back for the node whose save basis it renewed: read in the batch's
+   * transaction after its writes, under the mark once they were kept, as a save reads back its own.
+   */
+  private keepRenewedBasis(renewed: string | null, saved: GuardedBatchResult & { ok: true }): void {
+    const [after] = saved.rows;
+    if (renewed === null || after === undefined) return;
+    this.lastSave = { nodeId: renewed, row: after, mark: saved.mark };
+    this.forgottenBasis = null;
+  }
+
   /** A step of the sync that writes, followed by the renewal of the save basis its writes forgot. */
   private async renewingSaveBasis<T>(work: () => Promise<T>): Promise<T> {
     const result = await work();
@@ -631,12 +643,7 @@ class SqlStore implements VaultStore {
       this.forgetSaveBasis();
       const saved = await this.db.guardedBatch([{ sql: UPSERT_META, values: metaRowValues(meta) }], read, before);
       if (!saved.ok) continue;
-      const [after] = saved.rows;
-      if (renewed !== null && after !== undefined) {
-        // Read in the batch's transaction after its write, under the mark once it was kept: as a save reads back.
-        this.lastSave = { nodeId: renewed, row: after, mark: saved.mark };
-        this.forgottenBasis = null;
-      }
+      this.keepRenewedBasis(renewed, saved);
       if (isQuietMetaWrite(current, meta)) this.quietChanges += saved.mark.changes - before.changes;
       return;
     }
@@ -1097,8 +1104,41 @@ class SqlStore implements VaultStore {
     return (await this.db.query(`SELECT 1 AS present FROM outbox WHERE ${UNRESOLVED} LIMIT 1`)).length > 0;
   }
 
+  /**
+   * Outside a transaction: one read of the node's first unresolved entry with the vault's mark (what a save of the
+   * node reads first), then the entry's write as one batch guarded by that mark, whose read gives back the basis of
+   * the next save (see `setMeta`); a write in between makes it read again.
+   */
   async markOutboxInFlight(op: OutboxOp): Promise<OutboxOp | null> {
-    return this.renewingSaveBasis(() => this.transaction(() => markOutboxInFlightWith(this, op)));
+    if (inTransaction(this.db)) return this.transaction(() => markOutboxInFlightWith(this, op));
+    const renewed = this.lastSave?.nodeId ?? this.forgottenBasis;
+    const read = renewed === null ? NOTHING_READ : { sql: SAVE_READ, values: [renewed, renewed] };
+    for (let attempt = 0; attempt < SAVE_READ_ATTEMPTS; attempt += 1) {
+      const basis = await this.readSaveBasis(op.nodeId);
+      const writes = new StatementBatch();
+      const marked = await markOutboxInFlightWith(
+        {
+          getOutboxForNode: () => Promise.resolve(nodeAndOutboxOfRead(basis.row).outbox),
+          putOutbox: (entry) =>
+            entry === null ? Promise.resolve() : writes.run(UPSERT_OUTBOX, outboxRowValues(entry)),
+        },
+        op,
+      );
+      if (marked === null) {
+        // Nothing to write: the read is what the next save of the node reads first.
+        if (renewed === op.nodeId) {
+          this.lastSave = basis;
+          this.forgottenBasis = null;
+        }
+        return null;
+      }
+      this.forgetSaveBasis();
+      const saved = await this.db.guardedBatch(writes.statements, read, basis.mark);
+      if (!saved.ok) continue;
+      this.keepRenewedBasis(renewed, saved);
+      return marked;
+    }
+    throw new Error('the vault changed under every attempt to mark the entry as sent');
   }
 
   async settleOutbox(sent: OutboxOp, outcome: SettleOutcome): Promise<void> {

@@ -137,7 +137,10 @@ export async function mutateLocalNodeWith(
 }
 
 /** Marks the entry as sent, keeping an earlier snapshot so that a resend repeats exactly what went out. */
-export async function markOutboxInFlightWith(store: StoreSteps, op: OutboxOp): Promise<OutboxOp | null> {
+export async function markOutboxInFlightWith(
+  store: Pick<StoreSteps, 'getOutboxForNode' | 'putOutbox'>,
+  op: OutboxOp,
+): Promise<OutboxOp | null> {
   const current = await store.getOutboxForNode(op.nodeId);
   if (
     current === null ||
