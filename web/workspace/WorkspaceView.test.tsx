@@ -1,9 +1,10 @@
-import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/preact';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 
 import type { QuillmarkClient } from '../client';
 import { Translator } from '../i18n';
 import type { TreeNodeRow } from './tree/tree';
+import { OPENING_RECORD_PAUSE_MS } from './sidebar/use-quick-access';
 import { WorkspaceView, type WorkspaceViewProps } from './WorkspaceView';
 import { fakeWorkspaceRepository } from './testing';
 import type { OutboxRow } from './workspace-state';
@@ -330,8 +331,8 @@ describe('WorkspaceView sharing', () => {
 });
 
 describe('opening a note and the recent list', () => {
-  // The service's record of the opening is sent aside: the note shows without waiting for its answer, and a failed
-  // record changes nothing the user sees.
+  // The service's record of the opening is sent aside once the openings pause: the note shows without waiting for
+  // it, and a record that hangs or fails changes nothing the user sees.
   it.each<[string, () => Promise<void>]>([
     ['never answers', () => new Promise<void>(() => undefined)],
     ['fails', async () => Promise.reject(new Error('service down'))],
@@ -348,7 +349,13 @@ describe('opening a note and the recent list', () => {
     view.props.repository.getNode = getNode;
     fireEvent.click(await screen.findByText('Plan'));
     await screen.findByDisplayValue('The plan in full');
-    expect(trackNodeAccess).toHaveBeenCalledWith('plan');
+    await vi.waitFor(() => expect(trackNodeAccess).toHaveBeenCalledWith('plan'), {
+      timeout: OPENING_RECORD_PAUSE_MS + 2000,
+    });
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    });
+    expect(screen.getByDisplayValue('The plan in full')).toBeTruthy();
     expect(document.querySelector('.note-host-failure')).toBeNull();
   });
 });

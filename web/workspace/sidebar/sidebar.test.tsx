@@ -7,7 +7,14 @@ import { loadSectionsOpen, QuickAccess, QUICK_ACCESS_OPEN_KEY } from './QuickAcc
 import { boundSidebarWidth, loadSidebarWidth, SIDEBAR_WIDTH_KEY } from './sidebar-width';
 import { syncStatusText } from './sync-status';
 import { MemoryVaultStore } from '../../offline';
-import { type FavoritesCopy, mergeRecentIds, type QuickAccessClient, useQuickAccess } from './use-quick-access';
+import {
+  createOpeningRecorder,
+  type FavoritesCopy,
+  mergeRecentIds,
+  OPENING_RECORD_PAUSE_MS,
+  type QuickAccessClient,
+  useQuickAccess,
+} from './use-quick-access';
 import { WorkspaceSplit } from './WorkspaceSplit';
 
 beforeAll(async () => {
@@ -195,6 +202,107 @@ describe('useQuickAccess', () => {
       // The next workspace, offline, starts from that copy.
       const offline = renderHook(() => useQuickAccess(client, false, copy));
       await waitFor(() => expect(offline.result.current.favoriteIds).toEqual(['n3', 'n1']));
+    });
+  });
+
+  it("tells the service of an opening only once the user has paused, so it never runs beside the next note's opening", async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      const client = fakeClient();
+      const { result, unmount } = renderHook(() => useQuickAccess(client, true));
+      act(() => result.current.trackOpen('n1'));
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(OPENING_RECORD_PAUSE_MS - 1);
+      });
+      act(() => result.current.trackOpen('n2'));
+      expect(result.current.recentIds[0]).toBe('n2');
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(OPENING_RECORD_PAUSE_MS - 1);
+      });
+      expect(client.recent.trackNodeAccess).not.toHaveBeenCalled();
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(1);
+      });
+      expect(client.recent.trackNodeAccess.mock.calls).toEqual([['n1'], ['n2']]);
+      // An opening still waiting when the workspace goes is sent, not dropped.
+      act(() => result.current.trackOpen('n3'));
+      unmount();
+      await vi.waitFor(() => expect(client.recent.trackNodeAccess.mock.calls).toEqual([['n1'], ['n2'], ['n3']]));
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  describe('the record of openings', () => {
+    type Step =
+      readonly ['open', string] | readonly ['wait', number] | readonly ['flush'] | readonly ['sent', string[]];
+    const pause = OPENING_RECORD_PAUSE_MS;
+    it.each<[string, readonly Step[], readonly string[]]>([
+      [
+        'openings in quick succession: after the pause, in the order last opened, each once',
+        [
+          ['open', 'a'],
+          ['wait', pause / 2],
+          ['open', 'b'],
+          ['wait', pause / 2],
+          ['open', 'a'],
+          ['wait', pause - 1],
+          ['sent', []],
+          ['wait', 1],
+        ],
+        ['b', 'a'],
+      ],
+      [
+        'a pause between openings tells each',
+        [
+          ['open', 'a'],
+          ['wait', pause],
+          ['sent', ['a']],
+          ['open', 'b'],
+          ['wait', pause],
+        ],
+        ['a', 'b'],
+      ],
+      [
+        'a flush sends what waits at once',
+        [['open', 'a'], ['open', 'b'], ['flush'], ['sent', ['a', 'b']], ['wait', pause]],
+        ['a', 'b'],
+      ],
+      [
+        'a refused record does not hold back the next',
+        [
+          ['open', 'refused'],
+          ['open', 'b'],
+          ['wait', pause],
+        ],
+        ['refused', 'b'],
+      ],
+    ])('%s', async (_name, steps, sent) => {
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+      try {
+        const told: string[] = [];
+        // Each send answers a little later, as the service does; the next must not start before it has.
+        let inFlight = 0;
+        const recorder = createOpeningRecorder(async (id) => {
+          expect(inFlight).toBe(0);
+          inFlight += 1;
+          told.push(id);
+          await Promise.resolve();
+          inFlight -= 1;
+          if (id === 'refused') throw new Error('refused');
+        });
+        for (const step of steps) {
+          if (step[0] === 'open') recorder.record(step[1]);
+          else if (step[0] === 'wait') await vi.advanceTimersByTimeAsync(step[1]);
+          else if (step[0] === 'flush') {
+            recorder.flush();
+            await vi.advanceTimersByTimeAsync(0);
+          } else expect(told).toEqual(step[1]);
+        }
+        expect(told).toEqual(sent);
+      } finally {
+        vi.useRealTimers();
+      }
     });
   });
 

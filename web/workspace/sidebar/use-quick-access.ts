@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
 
 export const RECENT_LIMIT = 16;
 
@@ -46,6 +46,45 @@ async function settled<T>(promise: Promise<T>): Promise<T | null> {
   } catch {
     return null;
   }
+}
+
+/** How long the user must leave the notes alone before the service is told which were opened. */
+export const OPENING_RECORD_PAUSE_MS = 1000;
+
+export interface OpeningRecorder {
+  /** Notes a note as opened; the service hears of it after the next pause. */
+  record(id: string): void;
+  /** Sends what waits now. */
+  flush(): void;
+}
+
+/**
+ * The service's record of openings waits until the user pauses: each opening restarts the wait, so the request
+ * (four bridge calls and the service's work) never shares the page, the host and the service with a note being
+ * opened. The records go one after another in the order the notes were last opened, which is the order the service
+ * stamps them in; a note opened twice meanwhile is told once, at its later place.
+ */
+export function createOpeningRecorder(
+  send: (id: string) => Promise<unknown>,
+  pauseMs = OPENING_RECORD_PAUSE_MS,
+): OpeningRecorder {
+  let waiting: readonly string[] = [];
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  let sending: Promise<unknown> = Promise.resolve();
+  const flush = () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+    for (const id of waiting) sending = sending.then(() => settled(send(id)));
+    waiting = [];
+  };
+  return {
+    record(id) {
+      waiting = [...waiting.filter((other) => other !== id), id].slice(-RECENT_LIMIT);
+      if (timer !== null) clearTimeout(timer);
+      timer = setTimeout(flush, pauseMs);
+    },
+    flush,
+  };
 }
 
 /** Newest first, the service's order kept for equal or missing times. */
@@ -129,9 +168,16 @@ export function useQuickAccess(
     }
   };
 
+  const recorder = useMemo(
+    () => (signedIn && client !== null ? createOpeningRecorder((id) => client.recent.trackNodeAccess(id)) : null),
+    [client, signedIn],
+  );
+  // When the session or the workspace ends, openings not yet told are sent at once rather than dropped.
+  useEffect(() => () => recorder?.flush(), [recorder]);
+
   const trackOpen = (id: string) => {
     setRecentIds((recent) => withRecentFirst(recent, id));
-    if (signedIn && client !== null) void settled(client.recent.trackNodeAccess(id));
+    recorder?.record(id);
   };
 
   return { favoriteIds, recentIds, isFavorite: (id) => favoriteIds.includes(id), toggleFavorite, trackOpen };
