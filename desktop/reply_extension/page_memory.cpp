@@ -21,22 +21,13 @@ constexpr const char* collected_message = "collected";
 // step out, and the answer says which steps ran. Measured in the page's process at 10,000 notes (load average 12 to
 // 18): the collection 32 to 82 ms, the allocator's release 17 to 79 ms, resident memory 50 to 100 MiB lower.
 //
-// The engine's release under memory pressure comes between the two: it empties the caches WebCore keeps for the
-// page (styles, fonts, decoded resources) and drops the machine code of the page's functions, which the engine
-// compiles again when they next run. A collection alone left them: in the page's process after the first sync, after
-// 200 opened notes and after a start-up (load average 15 to 18) this step freed a further 21, 14 and 10 to 12 MiB in
-// 54 to 88 ms; its milder form, which keeps the code and the decoded resources, 0 to 2 MiB.
+// The engine's release as under critical memory pressure (WebCore's caches and the page's compiled code) is left
+// out: it freed 17 to 25 MiB more, but notes opened after it took 9 to 21 % longer while their code was compiled again.
 using CollectNow = void (*)(JSContextRef);
 using ReleaseFreeMemory = void (*)();
-// WTF::MemoryPressureHandler::singleton() and its member releaseMemory(Critical, Synchronous), called with the
-// handler as its first argument as the C++ ABI passes it; both enums are bools.
-using PressureHandler = void* (*)();
-using ReleaseUnderPressure = void (*)(void* handler, bool critical, bool synchronous);
 
 struct EngineEntryPoints {
     CollectNow collect_now = nullptr;
-    PressureHandler pressure_handler = nullptr;
-    ReleaseUnderPressure release_under_pressure = nullptr;
     ReleaseFreeMemory release_free_memory = nullptr;
 };
 
@@ -49,9 +40,6 @@ const EngineEntryPoints& engine()
 {
     static const EngineEntryPoints found{
         entry_point<CollectNow>("JSSynchronousGarbageCollectForDebugging"),
-        entry_point<PressureHandler>("_ZN3WTF21MemoryPressureHandler9singletonEv"),
-        entry_point<ReleaseUnderPressure>(
-            "_ZN3WTF21MemoryPressureHandler13releaseMemoryENS_8CriticalENS_11SynchronousE"),
         entry_point<ReleaseFreeMemory>("_ZN3WTF27releaseFastMallocFreeMemoryEv"),
     };
     return found;
@@ -61,7 +49,6 @@ const EngineEntryPoints& engine()
 struct Collection {
     WebKitUserMessage* message = nullptr; // held until answered
     bool collected = false;
-    bool caches_released = false;
     bool allocators_released = false;
 };
 
@@ -93,28 +80,15 @@ gboolean release_allocators(gpointer data)
     }
     ::malloc_trim(0);
     webkit_user_message_send_reply(collection->message,
-        webkit_user_message_new(collected_message,
-            g_variant_new(
-                "(bbb)", collection->collected, collection->caches_released, collection->allocators_released)));
+        webkit_user_message_new(
+            collected_message, g_variant_new("(bb)", collection->collected, collection->allocators_released)));
     g_object_unref(collection->message);
     delete collection;
     return G_SOURCE_REMOVE;
 }
 
-gboolean release_caches(gpointer data)
-{
-    auto* collection = static_cast<Collection*>(data);
-    const EngineEntryPoints& found = engine();
-    if (found.pressure_handler != nullptr && found.release_under_pressure != nullptr) {
-        found.release_under_pressure(found.pressure_handler(), true, true);
-        collection->caches_released = true;
-    }
-    g_idle_add(release_allocators, collection);
-    return G_SOURCE_REMOVE;
-}
-
-// The releases run in tasks of their own after the collection: each takes tens of milliseconds on a loaded machine,
-// and the page's own tasks (a key pressed just then) run between them instead of waiting for all three.
+// The release runs in a task of its own after the collection: each takes tens of milliseconds on a loaded machine,
+// and the page's own tasks (a key pressed just then) run between them instead of waiting for both.
 void collect(WebKitWebPage* page, WebKitUserMessage* message)
 {
     auto* collection = new Collection{WEBKIT_USER_MESSAGE(g_object_ref(message))};
@@ -124,7 +98,7 @@ void collect(WebKitWebPage* page, WebKitUserMessage* message)
             collection->collected = true;
         }
     }
-    g_idle_add(release_caches, collection);
+    g_idle_add(release_allocators, collection);
 }
 
 gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer app_origin)
@@ -135,7 +109,7 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
         collect(page, message);
     else
         webkit_user_message_send_reply(
-            message, webkit_user_message_new(collected_message, g_variant_new("(bbb)", false, false, false)));
+            message, webkit_user_message_new(collected_message, g_variant_new("(bb)", false, false)));
     return TRUE;
 }
 

@@ -7,10 +7,9 @@
 namespace reply_extension {
 
 // Answers the host's "quillmark.collect" on `page` when it shows a document of `app_origin`: a full collection of
-// the page's script heap, then the engine's release of its caches as under memory pressure, then the engine's and
-// the C library's allocators hand their free memory back to the system. Looks up the engine's entry points once;
-// a step without its entry point is left out. The answer, "collected", comes after the last step and carries which
-// of the three ran, as "(bbb)"; all false for a page that does not show the app.
+// the page's script heap, then the engine's and the C library's allocators hand their free memory back to the system.
+// Looks up the engine's entry points once; a step without its entry point is left out. The answer, "collected", comes
+// after the last step and carries which of the two ran, as "(bb)"; both false for a page that does not show the app.
 void answer_collections(WebKitWebPage* page, const std::string* app_origin);
 
 } // namespace reply_extension

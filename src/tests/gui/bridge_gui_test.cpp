@@ -363,8 +363,8 @@ std::string ask_collection(Harness& harness, WebKitWebView* view)
 // Asked by the host, the page's web process collects its garbage in full: objects the page let go of are gone (no
 // weak reference reaches them any more) once the extension has answered. The engine would not have collected them
 // on its own in so short a time: a page that allocates this little sees no collection for many seconds. The answer
-// comes once all three steps are done and says each ran (collection, the engine's caches, the allocators): the
-// engine's entry points are looked up by name, and a WebKit without one would otherwise drop its step unseen.
+// comes once both steps are done and says each ran (collection, the allocators): the engine's entry points are
+// looked up by name, and a WebKit without one would otherwise drop its step unseen.
 TEST_F(BridgeGui, ThePageProcessCollectsItsGarbageWhenTheHostAsks)
 {
     Harness harness(TestCommands::rules());
@@ -382,7 +382,7 @@ TEST_F(BridgeGui, ThePageProcessCollectsItsGarbageWhenTheHostAsks)
             "'made'"),
         "made");
     EXPECT_EQ(evaluate(harness, view, alive), "100");
-    EXPECT_EQ(ask_collection(harness, view), "collected (true, true, true)");
+    EXPECT_EQ(ask_collection(harness, view), "collected (true, true)");
     // The collector scans the stack conservatively, so a stray word may keep one or two alive.
     EXPECT_LE(std::stoi(evaluate(harness, view, alive)), 2);
 }
