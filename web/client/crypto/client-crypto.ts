@@ -38,6 +38,13 @@ import {
   type AuthTranscriptParts,
 } from './transcript';
 
+// Ed25519's table of base-point multiples is built on the first signing key made, inside the sign-in's task. The
+// library's window of 6 bits made that task 133 ms long in the application on a loaded machine; a window of 4 builds
+// a table of a third the size in about half the time, and each later multiplication (sign-in and credential changes
+// only) costs about a fifth more.
+const ED25519_BASE_WINDOW_BITS = 4;
+ed25519.Point.BASE.precompute(ED25519_BASE_WINDOW_BITS);
+
 export const AUTH_KEY_LABEL = 'Quillmark-Auth-Key';
 export const MASTER_KEY_LABEL = 'Quillmark-Master-Key';
 export const EXTRA_PROTECTION_LABEL = 'Quillmark-Extra-Protection';
