@@ -229,10 +229,23 @@ async function reloadWithEditorHeld(language) {
   );
   assert.equal(holdsFirstLoad, true, 'the gate was set before the editor began to load');
   await app.waitFor('the workspace', 'return document.querySelectorAll(".tree-list .tree-row").length >= 5;');
+  await focusWindow();
   // Written on this computer, so its text is here while the stand-in is away.
   await clickAt(await rowSelector('Written offline'));
   await app.waitFor('the pane loading the editor', 'return document.querySelector(".note-host[aria-busy=\\"true\\"] .note-host-progress") !== null;');
+  assert.deepEqual(await selectedRows(), [{ name: 'Written offline', current: 'true', focused: true }]);
 }
+
+// The window focused, as a user's click on it would leave it. Nothing on this display focuses the window the
+// restart opened, and WebKit draws an unfocused page as an inactive window: the open note's row in its quiet look,
+// the tint of a hovered row. Switching WebDriver to the window gives its page the focus.
+const focusWindow = async () => app.send('POST', '/window', { handle: await app.send('GET', '/window') });
+
+// Each row drawn as the tree's selection: its name, its aria-current and whether it holds the focus.
+const selectedRows = () =>
+  app.run(
+    'return [...document.querySelectorAll(".tree-list .tree-row.is-selected")].map((r) => ({ name: r.querySelector(".tree-row-name")?.textContent, current: r.getAttribute("aria-current"), focused: r.matches(":focus") }));',
+  );
 
 const showTheme = (theme) =>
   app.run('document.documentElement.dataset.theme = arguments[0]; document.documentElement.style.colorScheme = arguments[0];', [theme]);
