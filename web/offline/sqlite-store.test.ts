@@ -19,7 +19,7 @@ import {
 import { matchExpression, searchTokens } from './index-text';
 import { NativeVault } from './native-vault';
 import type { GalleryThumbnail, LocalMutation, LocalNode, OutboxOp, SyncMeta } from './records';
-import type { OutboxConflict, SyncMerges, VaultStore } from './store';
+import type { OutboxConflict, SettleOutcome, SyncMerges, VaultStore } from './store';
 import { bytesOf, type HarnessVault, noteNode, pendingUpdate, startVaultHarness, textNote } from './testing';
 import { decodeRows, decodeValueArrays, encodeSqlValues, type SqlParam, type VaultRow } from './values';
 
@@ -836,6 +836,88 @@ describe('a save', () => {
       const stored = await store.getOutboxForNode('n');
       expect(stored?.status).toBe(status);
       expect(marked).toEqual(status === 'in_flight' ? stored : null);
+      const separately = await separateReads();
+      const given: unknown[] = [];
+      sent = [];
+      const saved = await store.mutateLocalNode('n', recordingEdit('later words', given));
+      expect(sent.map((command) => command.split(' ')[0])).toEqual(BATCH);
+      expect(given).toEqual(separately);
+      expect(saved).toEqual(await store.getNode('n'));
+    },
+  );
+
+  const acknowledged: SettleOutcome = {
+    kind: 'ack',
+    serverVersion: 2,
+    serverNode: textNote('n', 'second words', { contentVersion: 2, label: 'From the service' }),
+  };
+  const refused: SettleOutcome = {
+    kind: 'conflict',
+    conflictKind: 'version',
+    message: 'newer elsewhere',
+    remoteContentVersion: 5,
+  };
+  // A save that lands between the settle's read and its batch: the entry changed since it was sent.
+  const savedMeanwhile = {
+    after: /^SELECT n\.\*/,
+    sql: "UPDATE outbox SET local_write_seq = local_write_seq + 1 WHERE node_id = 'n'",
+  };
+
+  it.each<[string, SettleOutcome, typeof writeBetween, string[], Partial<LocalNode>, Partial<OutboxOp> | null]>([
+    [
+      'acknowledged alone',
+      acknowledged,
+      null,
+      ['vault_query', 'vault_batch'],
+      { label: 'From the service', contentVersion: 2 },
+      null,
+    ],
+    [
+      'refused as a conflict alone',
+      refused,
+      null,
+      ['vault_query', 'vault_batch'],
+      { label: 'Note n', contentVersion: 1 },
+      { status: 'conflict', conflictKind: 'version', remoteContentVersion: 5 },
+    ],
+    [
+      'acknowledged while a save changes its entry',
+      acknowledged,
+      savedMeanwhile,
+      ['vault_query', 'vault_batch', 'vault_query', 'vault_batch'],
+      { label: 'Note n', contentVersion: 2 },
+      { status: 'pending', opType: 'update', baseContentVersion: 2, sentLocalWriteSeq: null },
+    ],
+    [
+      'refused as a conflict while a save changes its entry',
+      refused,
+      savedMeanwhile,
+      ['vault_query', 'vault_batch', 'vault_query', 'vault_batch'],
+      { label: 'Note n', contentVersion: 1 },
+      { status: 'conflict', conflictKind: 'version', remoteContentVersion: 5 },
+    ],
+  ])(
+    'after its sent entry %s is one batch, over the entry as stored',
+    async (_case, outcome, between, commands, node, entry) => {
+      await store.setMeta({ userId: 'user-1' });
+      await store.upsertLocal(textNote('n', 'first words'));
+      await store.mutateLocalNode('n', edit('second words'));
+      const queued = await store.getOutboxForNode('n');
+      const sentEntry = queued === null ? null : await store.markOutboxInFlight(queued);
+      if (sentEntry === null) throw new Error('the entry was not marked as sent');
+      writeBetween = between;
+      sent = [];
+
+      await store.settleOutbox(sentEntry, outcome);
+
+      // The node and its entry are read with the vault's mark and written by a batch guarded by it, which reads back
+      // what the next save reads first; a save in between makes it read again and settle over what that save left.
+      expect(sent.map((command) => command.split(' ')[0])).toEqual(commands);
+      expect(await store.getNode('n')).toEqual(
+        expect.objectContaining({ contentJson: JSON.stringify({ text: 'second words' }), ...node }),
+      );
+      expect(await store.getOutboxForNode('n')).toEqual(entry === null ? null : expect.objectContaining(entry));
+      expect((await store.searchContent('second')).map((hit) => hit.nodeId)).toEqual(['n']);
       const separately = await separateReads();
       const given: unknown[] = [];
       sent = [];

@@ -837,21 +837,35 @@ class SqlStore implements VaultStore {
   async tombstone(nodeId: string, localWriteSeq: number): Promise<void> {
     await this.purgeNodeMedia(nodeId);
     await this.transaction(async () => {
-      for (const table of ['gallery_thumbnail_cache', ...NODE_SIDE_TABLES])
-        await this.db.run(`DELETE FROM ${table} WHERE node_id = ?`, [nodeId]);
       const exists = (await this.db.query('SELECT 1 AS present FROM nodes WHERE node_id = ?', [nodeId])).length > 0;
-      if (!exists) {
-        await this.writeNodeRow(tombstoneRecord(nodeId, localWriteSeq, nowIso()));
-        return;
-      }
-      await this.db.run('UPDATE nodes SET deleted_locally = 1, local_write_seq = ?, cached_at = ? WHERE node_id = ?', [
-        localWriteSeq,
-        nowIso(),
-        nodeId,
-      ]);
-      await this.db.run('DELETE FROM node_content WHERE node_id = ?', [nodeId]);
-      await removeIndexRow(this.db, nodeId);
+      await this.writeTombstone(nodeId, localWriteSeq, exists, this.db);
     });
+  }
+
+  /**
+   * The writes that leave the node's row as a tombstone, after its media are purged. `exists`: whether the node has
+   * a row, tombstone or not, as read under the same transaction or guard as the writes. `writer`: the connection, or
+   * the batch of a settle.
+   */
+  private async writeTombstone(
+    nodeId: string,
+    localWriteSeq: number,
+    exists: boolean,
+    writer: SqlWriter,
+  ): Promise<void> {
+    for (const table of ['gallery_thumbnail_cache', ...NODE_SIDE_TABLES])
+      await writer.run(`DELETE FROM ${table} WHERE node_id = ?`, [nodeId]);
+    if (!exists) {
+      await this.writeNodeRow(tombstoneRecord(nodeId, localWriteSeq, nowIso()), false, writer);
+      return;
+    }
+    await writer.run('UPDATE nodes SET deleted_locally = 1, local_write_seq = ?, cached_at = ? WHERE node_id = ?', [
+      localWriteSeq,
+      nowIso(),
+      nodeId,
+    ]);
+    await writer.run('DELETE FROM node_content WHERE node_id = ?', [nodeId]);
+    await removeIndexRow(writer, nodeId);
   }
 
   /**
@@ -1105,44 +1119,74 @@ class SqlStore implements VaultStore {
   }
 
   /**
-   * Outside a transaction: one read of the node's first unresolved entry with the vault's mark (what a save of the
-   * node reads first), then the entry's write as one batch guarded by that mark, whose read gives back the basis of
-   * the next save (see `setMeta`); a write in between makes it read again.
+   * A step of the sync on one node's queued entry, outside a transaction: one read of what a save of the node reads
+   * first, with the vault's mark; `write` puts the step's writes into the batch from that read. The batch is guarded
+   * by the read's mark and reads back the basis of the next save (see `setMeta`); a write in between makes it read
+   * again. A step with nothing to write leaves its read as the next save's basis.
    */
-  async markOutboxInFlight(op: OutboxOp): Promise<OutboxOp | null> {
-    if (inTransaction(this.db)) return this.transaction(() => markOutboxInFlightWith(this, op));
+  private async writeOverSaveRead<T>(
+    nodeId: string,
+    write: (basis: SaveBasis, writes: StatementBatch) => Promise<T>,
+    what: string,
+  ): Promise<T> {
     const renewed = this.lastSave?.nodeId ?? this.forgottenBasis;
     const read = renewed === null ? NOTHING_READ : { sql: SAVE_READ, values: [renewed, renewed] };
     for (let attempt = 0; attempt < SAVE_READ_ATTEMPTS; attempt += 1) {
-      const basis = await this.readSaveBasis(op.nodeId);
+      const basis = await this.readSaveBasis(nodeId);
       const writes = new StatementBatch();
-      const marked = await markOutboxInFlightWith(
-        {
-          getOutboxForNode: () => Promise.resolve(nodeAndOutboxOfRead(basis.row).outbox),
-          putOutbox: (entry) =>
-            entry === null ? Promise.resolve() : writes.run(UPSERT_OUTBOX, outboxRowValues(entry)),
-        },
-        op,
-      );
-      if (marked === null) {
-        // Nothing to write: the read is what the next save of the node reads first.
-        if (renewed === op.nodeId) {
+      const result = await write(basis, writes);
+      if (writes.statements.length === 0) {
+        if (renewed === nodeId) {
           this.lastSave = basis;
           this.forgottenBasis = null;
         }
-        return null;
+        return result;
       }
+      // The guarded batch is not announced as a write: the step's write forgets the save's basis here.
       this.forgetSaveBasis();
       const saved = await this.db.guardedBatch(writes.statements, read, basis.mark);
       if (!saved.ok) continue;
       this.keepRenewedBasis(renewed, saved);
-      return marked;
+      return result;
     }
-    throw new Error('the vault changed under every attempt to mark the entry as sent');
+    throw new Error(`the vault changed under every attempt to ${what}`);
   }
 
+  /** The store's steps on one node, over a read of SAVE_READ, writing into `writes` (see `writeOverSaveRead`). */
+  private stepsOverSaveRead(basis: SaveBasis, writes: StatementBatch) {
+    const { stored, outbox } = nodeAndOutboxOfRead(basis.row);
+    return {
+      getOutboxForNode: () => Promise.resolve(outbox),
+      getNode: () => Promise.resolve(liveNode(stored)),
+      putOutbox: (entry: OutboxOp | null) =>
+        entry === null ? Promise.resolve() : writes.run(UPSERT_OUTBOX, outboxRowValues(entry)),
+      deleteOutbox: (opId: string) => writes.run('DELETE FROM outbox WHERE op_id = ?', [opId]),
+      upsertLocal: (node: LocalNode) => this.writeNodeRow({ ...node, deletedLocally: false }, false, writes, stored),
+      tombstone: async (nodeId: string, localWriteSeq: number) => {
+        await this.purgeNodeMedia(nodeId, writes);
+        await this.writeTombstone(nodeId, localWriteSeq, stored !== null, writes);
+      },
+    };
+  }
+
+  /** Outside a transaction, one read and one guarded batch (see `writeOverSaveRead`). */
+  async markOutboxInFlight(op: OutboxOp): Promise<OutboxOp | null> {
+    if (inTransaction(this.db)) return this.transaction(() => markOutboxInFlightWith(this, op));
+    return this.writeOverSaveRead(
+      op.nodeId,
+      (basis, writes) => markOutboxInFlightWith(this.stepsOverSaveRead(basis, writes), op),
+      'mark the entry as sent',
+    );
+  }
+
+  /** Outside a transaction, one read and one guarded batch (see `writeOverSaveRead`). */
   async settleOutbox(sent: OutboxOp, outcome: SettleOutcome): Promise<void> {
-    await this.renewingSaveBasis(() => this.transaction(() => settleOutboxWith(this, sent, outcome)));
+    if (inTransaction(this.db)) return this.transaction(() => settleOutboxWith(this, sent, outcome));
+    return this.writeOverSaveRead(
+      sent.nodeId,
+      (basis, writes) => settleOutboxWith(this.stepsOverSaveRead(basis, writes), sent, outcome),
+      'settle the sent entry',
+    );
   }
 
   // ---- favourites and visits ----

@@ -175,7 +175,11 @@ function isSameSending(current: OutboxOp, sent: OutboxOp): boolean {
 }
 
 /** Applies the service's answer to the entry it was sent for; an answer for an entry that moved on is ignored. */
-export async function settleOutboxWith(store: StoreSteps, sent: OutboxOp, outcome: SettleOutcome): Promise<void> {
+export async function settleOutboxWith(
+  store: Pick<StoreSteps, 'getOutboxForNode' | 'getNode' | 'putOutbox' | 'deleteOutbox' | 'tombstone' | 'upsertLocal'>,
+  sent: OutboxOp,
+  outcome: SettleOutcome,
+): Promise<void> {
   const current = await store.getOutboxForNode(sent.nodeId);
   if (current === null || !isSameSending(current, sent)) return;
   const now = nowIso();
