@@ -14,9 +14,9 @@ import { after, before, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import {
+  clearAndType,
   clickElement,
   eventually,
-  findElement,
   openApp,
   removeHome,
   screenshotOnFailure,
@@ -25,7 +25,6 @@ import {
   standInControl,
   startKeyring,
   startPolkitAuthority,
-  typeIntoElement,
 } from './harness.mjs';
 
 const USERNAME = 'attachments_e2e';
@@ -255,9 +254,7 @@ test('a gallery gets photos and a video, reordered, inspected, renamed, viewed a
     'the rename field with the name selected',
     'const field = document.querySelector(".name-dialog-field"); return field !== null && document.activeElement === field && field.value !== "" && field.selectionStart === 0 && field.selectionEnd === field.value.length;',
   );
-  await app.send('POST', `/element/${await findElement(app, '.name-dialog-field')}/clear`, {});
-  await typeIntoElement(app, '.name-dialog-field', 'Harbour at dawn.png');
-  await app.waitFor('the name typed', 'return document.querySelector(".name-dialog-field").value === "Harbour at dawn.png";');
+  await clearAndType(app, '.name-dialog-field', 'Harbour at dawn.png');
   await clickElement(app, '.name-dialog button[type="submit"]');
   await screenshotOnFailure(app, 'rename-failed', app.waitFor('the rename done', 'return document.querySelector(".name-dialog-field") === null;'));
   await menuOfTile(0, 'Info');

@@ -737,6 +737,17 @@ export async function typeIntoElement(app, css, text) {
   await app.send('POST', `/element/${await findElement(app, css)}/value`, { text });
 }
 
+// Empties a field through the driver, then types into it; a busy machine can drop a key between the page's
+// re-renders, so the field is read back and typed again until it holds the text.
+export async function clearAndType(app, css, text) {
+  for (let attempt = 0; attempt < 3; attempt += 1) {
+    await app.send('POST', `/element/${await findElement(app, css)}/clear`, {});
+    await typeIntoElement(app, css, text);
+    if ((await app.run('return document.querySelector(arguments[0]).value;', [css])) === text) return;
+  }
+  throw new Error(`${css} does not take "${text}"`);
+}
+
 // Empties a field, then types into it.
 export async function fillElement(app, css, text) {
   await app.run(

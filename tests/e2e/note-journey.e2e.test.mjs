@@ -12,9 +12,9 @@ import { test } from 'node:test';
 
 import {
   cleanupsOf,
+  clearAndType,
   clickElement,
   eventually,
-  findElement,
   openApp,
   removeHome,
   serviceEnvironment,
@@ -22,7 +22,6 @@ import {
   startKeyring,
   startPolkitAuthority,
   startStandIn,
-  typeIntoElement,
   waitForAuthStep,
 } from './harness.mjs';
 import { registerElsewhere, signInElsewhere } from './other-device.mjs';
@@ -133,17 +132,6 @@ async function typeAtEnd(app, text) {
     const range = document.createRange(); range.selectNodeContents(editor); range.collapse(false);
     const selection = getSelection(); selection.removeAllRanges(); selection.addRange(range);`);
   await pressKeys(app, text);
-}
-
-// Empties a field through the driver, then types into it; a busy machine can drop a key between the page's
-// re-renders, so the field is read back and typed again until it holds the text.
-async function clearAndType(app, css, text) {
-  for (let attempt = 0; attempt < 3; attempt += 1) {
-    await app.send('POST', `/element/${await findElement(app, css)}/clear`, {});
-    await typeIntoElement(app, css, text);
-    if ((await app.run('return document.querySelector(arguments[0]).value;', [css])) === text) return;
-  }
-  throw new Error(`${css} does not take "${text}"`);
 }
 
 // Signs in on the sign-in screen (full window or over the workspace) and waits for the workspace; a refusal comes

@@ -11,9 +11,9 @@ import { test } from 'node:test';
 
 import {
   cleanupsOf,
+  clearAndType,
   clickElement,
   desktopScreenshot,
-  findElement,
   openApp,
   removeHome,
   screenshotFolder,
@@ -32,15 +32,6 @@ const EMAIL = 'settings.user@example.test';
 const PASSWORD = 'Settings password 1234';
 const WELCOME_ROWS = ['Welcome to Quillmark', 'Example Gallery', 'Plain Text Example', 'Customize the Tree', 'My Notes'];
 const PANES = ['privacy', 'account', 'general', 'reminders', 'storage'];
-
-async function clearAndType(app, css, text) {
-  for (let attempt = 0; attempt < 3; attempt += 1) {
-    await app.send('POST', `/element/${await findElement(app, css)}/clear`, {});
-    await typeIntoElement(app, css, text);
-    if ((await app.run('return document.querySelector(arguments[0]).value;', [css])) === text) return;
-  }
-  throw new Error(`${css} does not take "${text}"`);
-}
 
 const rowNames = (app) =>
   app.run("return [...document.querySelectorAll('.tree-list .tree-row-name')].map((name) => name.textContent);");
