@@ -282,6 +282,37 @@ describe('WorkspaceView reloads', () => {
   });
 });
 
+describe('WorkspaceView list offset', () => {
+  it('a new list is left at its top without a write (a forced layout), and a view gets its own offset back', async () => {
+    // The engine lays the page out for each write of an offset; the test keeps offsets per element instead.
+    const offsets = new WeakMap<Element, number>();
+    const writes: number[] = [];
+    vi.spyOn(Element.prototype, 'scrollTop', 'get').mockImplementation(function (this: Element) {
+      return offsets.get(this) ?? 0;
+    });
+    vi.spyOn(Element.prototype, 'scrollTop', 'set').mockImplementation(function (this: Element, value: number) {
+      offsets.set(this, value);
+      if (this.classList.contains('tree-list')) writes.push(value);
+    });
+    try {
+      renderWorkspace();
+      await screen.findByText('Plan');
+      expect(writes).toEqual([]);
+
+      const list = document.querySelector<HTMLElement>('.tree-list')!;
+      offsets.set(list, 120);
+      fireEvent.scroll(list);
+      fireEvent.click(screen.getByRole('radio', { name: /browse/i }));
+      await waitFor(() => expect(writes).toEqual([0]));
+      fireEvent.click(screen.getByRole('radio', { name: /outline/i }));
+      await waitFor(() => expect(writes).toEqual([0, 120]));
+      expect(list.scrollTop).toBe(120);
+    } finally {
+      vi.restoreAllMocks();
+    }
+  });
+});
+
 describe('WorkspaceView sync button', () => {
   it('"Sign in to sync" asks for sign-in even when a session was restored since the workspace read it', async () => {
     let authenticated = false;

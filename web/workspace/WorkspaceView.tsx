@@ -251,8 +251,13 @@ export function WorkspaceView(props: WorkspaceViewProps) {
     if (entry === undefined) memory.current.set(key, (entry = { scroll: 0, focusedId: null }));
     return entry;
   };
+  // A list just mounted is at its top with nothing kept yet: writing the offset would force the first frame's
+  // layout inside the task that switched to the workspace, so only a change of view key puts an offset back.
+  const offsetRestored = useRef(false);
   useLayoutEffect(() => {
-    if (list.current !== null) list.current.scrollTop = memory.current.get(key)?.scroll ?? 0;
+    const wanted = memory.current.get(key)?.scroll ?? 0;
+    if (list.current !== null && (offsetRestored.current || wanted !== 0)) list.current.scrollTop = wanted;
+    offsetRestored.current = true;
   }, [key]);
   // The list's height is kept from its first layout on, so the tree's first draw knows its range without a layout.
   useEffect(() => (list.current === null ? undefined : keepScrollerHeight(list.current)), []);
