@@ -32,8 +32,17 @@ const load = (note) => run('editor-load', { html: note });
 const center = (rect) => ({ x: rect.left + rect.width / 2, y: rect.top + rect.height / 2 });
 const rects = (selectors) => run('editor-rects', selectors);
 const click = async (selector) => {
-  const { target } = await rects({ target: selector });
+  let { target } = await rects({ target: selector });
   assert.ok(target, `${selector} is on screen`);
+  // A page just shown may still lay its toolbar out again (undo and redo come back once it has its full width):
+  // the point is taken once the target stays where it is between two looks, or a press lands on its neighbour.
+  for (let look = 0; look < 20; look += 1) {
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    const again = (await rects({ target: selector })).target;
+    assert.ok(again, `${selector} is on screen`);
+    if (again.left === target.left && again.top === target.top) break;
+    target = again;
+  }
   const point = center(target);
   await session().mouse([{ type: 'pointerMove', ...point }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }]);
 };
