@@ -136,11 +136,18 @@ describe('workspace', () => {
   });
 
   test('the empty, signed-out and error states', async () => {
-    for (const state of ['empty', 'signed-out', 'error']) {
+    // The list shows its loading indicator first; each state is taken once the list has settled on it.
+    const showState = async (state) => {
       await show(state);
+      await eventually(`the ${state} state`, async () =>
+        (await js('return document.querySelector(".tree-list .tree-state") !== null;')) ? true : undefined,
+      );
+    };
+    for (const state of ['empty', 'signed-out', 'error']) {
+      await showState(state);
       await shot(state);
     }
-    await show('error');
+    await showState('error');
     assert.match(await js('return document.querySelector(".tree-state").textContent;'), /Couldn’t load your tree/);
   });
 
