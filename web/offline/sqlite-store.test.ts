@@ -644,20 +644,24 @@ describe('a save', () => {
     await store.getOutboxForNode('n'),
     await store.getMeta(),
   ];
+  /** Saves `text` into node n and checks the save was one batch, built from exactly what separate reads give. */
+  const expectSaveInOneBatch = async (text: string) => {
+    const separately = await separateReads();
+    const given: unknown[] = [];
+    sent = [];
+    const saved = await store.mutateLocalNode('n', recordingEdit(text, given));
+    expect(sent.map((command) => command.split(' ')[0])).toEqual(['vault_batch']);
+    expect(given).toEqual(separately);
+    expect(saved).toEqual(await store.getNode('n'));
+    return saved;
+  };
 
   it('again over the same node is one batch, built from what the last save read back', async () => {
     await store.upsertLocal(textNote('n', 'first words'));
     await store.setMeta({ userId: 'user-1' });
     await store.mutateLocalNode('n', edit('second words'));
     for (const text of ['third words', 'fourth words']) {
-      const separately = await separateReads();
-      const given: unknown[] = [];
-      sent = [];
-      const saved = await store.mutateLocalNode('n', recordingEdit(text, given));
-
-      expect(sent.map((command) => command.split(' ')[0])).toEqual(['vault_batch']);
-      expect(given).toEqual(separately);
-      expect(saved).toEqual(await store.getNode('n'));
+      const saved = await expectSaveInOneBatch(text);
       expect(saved?.contentJson).toBe(JSON.stringify({ text }));
       expect(saved?.localWriteSeq).toBe((await store.getMeta()).localWriteSeq);
     }
@@ -796,13 +800,7 @@ describe('a save', () => {
       expect(await store.getMeta()).toEqual(
         expect.objectContaining({ userId: 'user-1', lastSyncStatus: 'ok', ...meta }),
       );
-      const separately = await separateReads();
-      const given: unknown[] = [];
-      sent = [];
-      const saved = await store.mutateLocalNode('n', recordingEdit('later words', given));
-      expect(sent.map((command) => command.split(' ')[0])).toEqual(BATCH);
-      expect(given).toEqual(separately);
-      expect(saved).toEqual(await store.getNode('n'));
+      const saved = await expectSaveInOneBatch('later words');
       expect(await store.getMeta()).toEqual(
         expect.objectContaining({ lastSyncStatus: 'ok', ...meta, localWriteSeq: saved?.localWriteSeq }),
       );
@@ -836,13 +834,7 @@ describe('a save', () => {
       const stored = await store.getOutboxForNode('n');
       expect(stored?.status).toBe(status);
       expect(marked).toEqual(status === 'in_flight' ? stored : null);
-      const separately = await separateReads();
-      const given: unknown[] = [];
-      sent = [];
-      const saved = await store.mutateLocalNode('n', recordingEdit('later words', given));
-      expect(sent.map((command) => command.split(' ')[0])).toEqual(BATCH);
-      expect(given).toEqual(separately);
-      expect(saved).toEqual(await store.getNode('n'));
+      await expectSaveInOneBatch('later words');
     },
   );
 
@@ -918,13 +910,7 @@ describe('a save', () => {
       );
       expect(await store.getOutboxForNode('n')).toEqual(entry === null ? null : expect.objectContaining(entry));
       expect((await store.searchContent('second')).map((hit) => hit.nodeId)).toEqual(['n']);
-      const separately = await separateReads();
-      const given: unknown[] = [];
-      sent = [];
-      const saved = await store.mutateLocalNode('n', recordingEdit('later words', given));
-      expect(sent.map((command) => command.split(' ')[0])).toEqual(BATCH);
-      expect(given).toEqual(separately);
-      expect(saved).toEqual(await store.getNode('n'));
+      await expectSaveInOneBatch('later words');
     },
   );
 

@@ -2,6 +2,7 @@
 // text put into statements is this file's own. Attachment bytes go to the media store, sealed.
 
 import {
+  type BatchStatement,
   type ChangeMark,
   type GuardedBatchResult,
   inTransaction,
@@ -603,6 +604,29 @@ class SqlStore implements VaultStore {
     this.forgottenBasis = null;
   }
 
+  /** The node whose save basis the store keeps, or forgot and will read again. */
+  private basisNode(): string | null {
+    return this.lastSave?.nodeId ?? this.forgottenBasis;
+  }
+
+  /**
+   * A step of the sync's writes as one batch guarded by `mark`, reading back in its transaction the basis of the
+   * next save, which the store keeps; null when the vault moved since `mark` (nothing written).
+   */
+  private async renewingBatch(
+    statements: readonly BatchStatement[],
+    mark: ChangeMark,
+  ): Promise<(GuardedBatchResult & { ok: true }) | null> {
+    const renewed = this.basisNode();
+    const read = renewed === null ? NOTHING_READ : { sql: SAVE_READ, values: [renewed, renewed] };
+    // The guarded batch is not announced as a write: the step's write forgets the save's basis here.
+    this.forgetSaveBasis();
+    const saved = await this.db.guardedBatch(statements, read, mark);
+    if (!saved.ok) return null;
+    this.keepRenewedBasis(renewed, saved);
+    return saved;
+  }
+
   /** A step of the sync that writes, followed by the renewal of the save basis its writes forgot. */
   private async renewingSaveBasis<T>(work: () => Promise<T>): Promise<T> {
     const result = await work();
@@ -631,19 +655,14 @@ class SqlStore implements VaultStore {
       });
       return;
     }
-    const renewed = this.lastSave?.nodeId ?? this.forgottenBasis;
-    const read = renewed === null ? NOTHING_READ : { sql: SAVE_READ, values: [renewed, renewed] };
     for (let attempt = 0; attempt < SAVE_READ_ATTEMPTS; attempt += 1) {
       const [row] = await this.db.query(META_READ);
       if (row === undefined) throw new Error('the read of the sync state gave no row');
       const before = markOfRead(row);
       const current = metaOfRead(row);
       const meta = mergeMetaPatch(current, patch);
-      // The guarded batch is not announced as a write: the state's write forgets the save's basis here.
-      this.forgetSaveBasis();
-      const saved = await this.db.guardedBatch([{ sql: UPSERT_META, values: metaRowValues(meta) }], read, before);
-      if (!saved.ok) continue;
-      this.keepRenewedBasis(renewed, saved);
+      const saved = await this.renewingBatch([{ sql: UPSERT_META, values: metaRowValues(meta) }], before);
+      if (saved === null) continue;
       if (isQuietMetaWrite(current, meta)) this.quietChanges += saved.mark.changes - before.changes;
       return;
     }
@@ -1129,24 +1148,18 @@ class SqlStore implements VaultStore {
     write: (basis: SaveBasis, writes: StatementBatch) => Promise<T>,
     what: string,
   ): Promise<T> {
-    const renewed = this.lastSave?.nodeId ?? this.forgottenBasis;
-    const read = renewed === null ? NOTHING_READ : { sql: SAVE_READ, values: [renewed, renewed] };
     for (let attempt = 0; attempt < SAVE_READ_ATTEMPTS; attempt += 1) {
       const basis = await this.readSaveBasis(nodeId);
       const writes = new StatementBatch();
       const result = await write(basis, writes);
       if (writes.statements.length === 0) {
-        if (renewed === nodeId) {
+        if (this.basisNode() === nodeId) {
           this.lastSave = basis;
           this.forgottenBasis = null;
         }
         return result;
       }
-      // The guarded batch is not announced as a write: the step's write forgets the save's basis here.
-      this.forgetSaveBasis();
-      const saved = await this.db.guardedBatch(writes.statements, read, basis.mark);
-      if (!saved.ok) continue;
-      this.keepRenewedBasis(renewed, saved);
+      if ((await this.renewingBatch(writes.statements, basis.mark)) === null) continue;
       return result;
     }
     throw new Error(`the vault changed under every attempt to ${what}`);
