@@ -144,17 +144,20 @@ Result<Bytes> read_body(WebKitURISchemeRequest* request)
     Bytes body;
     if (stream == nullptr)
         return body;
-    std::array<std::uint8_t, body_chunk_bytes> chunk{};
+    // Left unset, and wiped only as far as a read reached: most bodies are a few KiB, far less than the chunk.
+    std::array<std::uint8_t, body_chunk_bytes> chunk;
+    std::size_t reached = 0;
     for (;;) {
         g_autoptr(GError) error = nullptr;
         const gssize read = g_input_stream_read(stream, chunk.data(), chunk.size(), nullptr, &error);
+        reached = std::max(reached, read > 0 ? static_cast<std::size_t>(read) : std::size_t{0});
         if (read < 0) {
             wipe(body);
-            explicit_bzero(chunk.data(), chunk.size());
+            explicit_bzero(chunk.data(), chunk.size()); // a failed read may have written anywhere in it
             return fail(std::string("cannot read the request body: ") + error->message);
         }
         if (read == 0) {
-            explicit_bzero(chunk.data(), chunk.size());
+            explicit_bzero(chunk.data(), reached);
             return body;
         }
         append_wiping(body, std::span(chunk.data(), static_cast<std::size_t>(read)));
