@@ -182,4 +182,15 @@ std::vector<std::uint32_t> EventListeners::recipients(
     return ids;
 }
 
+PageRestarts::Clock::duration PageRestarts::wait_after_death(Clock::time_point now)
+{
+    Clock::duration wait{};
+    if (m_last_reload && now - *m_last_reload < soon)
+        wait = m_last_wait == Clock::duration{} ? Clock::duration(first_wait)
+                                                : std::min<Clock::duration>(m_last_wait * 2, longest_wait);
+    m_last_wait = wait;
+    m_last_reload = now + wait;
+    return wait;
+}
+
 } // namespace desktop

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -62,6 +63,25 @@ enum class NavigationDecision {
 // The page speaks physical pixels; GTK 3 places windows in logical pixels (an integer scale factor).
 [[nodiscard]] int to_logical_pixels(double physical, int scale_factor);
 [[nodiscard]] int to_physical_pixels(int logical, int scale_factor);
+
+// When a window's page process dies, the window loads its page again, so the user is never left with a blank window.
+// A page that keeps dying must not keep a core busy: the first death is answered at once, and each death that
+// follows the previous reload within `soon` waits twice as long as the one before (1 s, 2 s, 4 s ... up to
+// `longest_wait`). A page that lived for `soon` after its reload starts over at once.
+class PageRestarts {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds soon{60};
+    static constexpr std::chrono::seconds first_wait{1};
+    static constexpr std::chrono::seconds longest_wait{60};
+
+    // The wait before the page is loaded again after a death at `now`; notes that reload as the latest.
+    [[nodiscard]] Clock::duration wait_after_death(Clock::time_point now);
+
+private:
+    std::optional<Clock::time_point> m_last_reload; // when the page was (or will be) loaded again last
+    Clock::duration m_last_wait{}; // the wait before that reload
+};
 
 // The event listeners of the pages, by window label. A page subscribes through the bridge and the host then
 // sends each event only to the listeners that asked for it; a page load forgets the page's listeners. Used from

@@ -1,9 +1,11 @@
 #include "desktop/web_shell.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "desktop/file_drops.hpp"
+#include "desktop/glib_main_thread.hpp"
 #include "shell/core/app_context.hpp"
 
 namespace desktop {
@@ -67,6 +69,7 @@ constexpr WebKitContextMenuAction navigation_actions[] = {
 struct WebShell::ViewSignals {
     WebShell* shell;
     std::string label;
+    PageRestarts restarts; // how soon the page is loaded again when its process dies
 
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     {
@@ -186,11 +189,40 @@ struct WebShell::ViewSignals {
             self->shell->m_hooks.close_requested(self->label);
     }
 
-    static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data)
+    // A page process that crashed or went over its memory limit leaves the window blank: the window loads its page
+    // again, which starts over as any page load does (the page-load hook closes the vault, rolling back what the
+    // dead page left open; answers to its calls are dropped by their page generation). One the host ended itself
+    // stays ended.
+    static void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data)
     {
-        const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "was ended";
-        std::fprintf(stderr, "[shell] the page process of window \"%s\" %s\n",
-            static_cast<ViewSignals*>(data)->label.c_str(), why);
+        auto* self = static_cast<ViewSignals*>(data);
+        const char* why = "was ended";
+        switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED:
+            why = "crashed";
+            break;
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            why = "went over its memory limit";
+            break;
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+            std::fprintf(stderr, "[shell] the page process of window \"%s\" was ended\n", self->label.c_str());
+            return;
+        }
+        const auto entry = self->shell->m_views->find(view);
+        if (!entry)
+            return;
+        const auto wait =
+            std::chrono::ceil<std::chrono::milliseconds>(self->restarts.wait_after_death(PageRestarts::Clock::now()));
+        std::fprintf(stderr, "[shell] the page process of window \"%s\" %s; loading its page again in %lld ms\n",
+            self->label.c_str(), why, static_cast<long long>(wait.count()));
+        // The view may be gone, or showing another page, by the time the wait is over.
+        run_after(wait,
+            [views = std::weak_ptr<WebViews>(self->shell->m_views), id = entry->id, generation = entry->generation] {
+                const auto views_now = views.lock();
+                const auto now = views_now ? views_now->find(id) : std::nullopt;
+                if (now && now->generation == generation)
+                    webkit_web_view_reload(now->view);
+            });
     }
 
     // The user's input into the page, which puts off its garbage collection (see PageCollection).
@@ -312,7 +344,7 @@ WebKitWebView* WebShell::create_view(std::string label)
         "user-content-manager", content, "settings", settings, "is-controlled-by-automation", automated, nullptr));
 
     (void)m_views->add(label, view);
-    auto owned = std::make_unique<ViewSignals>(ViewSignals{this, label});
+    auto owned = std::make_unique<ViewSignals>(ViewSignals{this, label, {}});
     ViewSignals* signals = owned.get();
     g_object_set_data_full(G_OBJECT(view), view_signals_key, owned.release(),
         [](gpointer data) { std::unique_ptr<ViewSignals>(static_cast<ViewSignals*>(data)); });

@@ -1,6 +1,8 @@
 #include "desktop/web_policy.hpp"
 
+#include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -206,6 +208,34 @@ TEST(EventListeners, UnlistenAndPageLoadsStopDeliveries)
     EXPECT_EQ(listeners.recipients("quick-note", "window-shown", shell::EventTarget::all_webviews()),
         std::vector<std::uint32_t>{quick_note});
     EXPECT_GT(listeners.listen("main", "window-shown", std::nullopt), quick_note) << "ids are never reused";
+}
+
+// Deaths of one page at times (seconds since the first) and the wait before each reload.
+TEST(PageRestarts, ReloadsAtOnceThenBacksOffWhileThePageKeepsDying)
+{
+    using std::chrono::seconds;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int, int>> deaths; // {at, expected wait}, in seconds
+    };
+    const std::vector<Case> cases = {
+        {"a single death", {{0, 0}}},
+        {"deaths far apart are each answered at once", {{0, 0}, {60, 0}, {500, 0}}},
+        {"a page dying on every reload doubles its wait up to the longest",
+            {{0, 0}, {1, 1}, {3, 2}, {6, 4}, {11, 8}, {20, 16}, {37, 32}, {70, 60}, {131, 60}, {192, 60}}},
+        {"soon counts from the reload, not from the death before it", {{0, 0}, {1, 1}, {61, 2}, {63, 4}}},
+        {"a page that lived long enough after a slow reload starts over",
+            {{0, 0}, {1, 1}, {3, 2}, {6, 4}, {70, 0}, {71, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PageRestarts restarts;
+        const PageRestarts::Clock::time_point start{};
+        for (const auto& [at, wait] : c.deaths) {
+            SCOPED_TRACE(at);
+            EXPECT_EQ(restarts.wait_after_death(start + seconds(at)), seconds(wait));
+        }
+    }
 }
 
 } // namespace

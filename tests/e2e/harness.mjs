@@ -104,9 +104,10 @@ export class Driver {
 
 // Starts WebKitWebDriver on a free port with the given environment (the application it starts inherits it: its
 // directories, and in a development build the service it reaches) and waits until it is ready.
-export async function startDriver(env) {
+// `args` are more of the driver's arguments (`--target` to reach an application that runs already).
+export async function startDriver(env, args = []) {
   const port = await freePort();
-  const child = spawn(DRIVER, [`--port=${port}`], { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(DRIVER, [`--port=${port}`, ...args], { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
   const started = { process: child, output: '', driver: new Driver(port) };
   child.stdout.on('data', (chunk) => (started.output += chunk));
   child.stderr.on('data', (chunk) => (started.output += chunk));
@@ -277,7 +278,6 @@ export async function openApp({ test: testName, standIn = true, env = {}, home, 
     throw new Error(`${error.message}\n${output}`);
   }
 
-  const send = (method, path, body) => started.driver.send(method, `/session/${id}${path}`, body);
   const folder = screenshotFolder(testName);
   const app = {
     home: root,
@@ -286,10 +286,20 @@ export async function openApp({ test: testName, standIn = true, env = {}, home, 
     sessionId: id,
     // The test's screenshot folder, for pictures taken otherwise (of the X screen), numbered with the others.
     screenshots: folder,
-    send,
     // The application's processes (a test may signal them).
     processes: () => applicationProcesses(started.process.pid, binary ?? APP),
     driverOutput: () => started.output,
+    ...sessionHelpers(started.driver, id, folder),
+    close,
+  };
+  return app;
+}
+
+// What a test does through one WebDriver session: its commands, scripts in the page, waits and screenshots.
+function sessionHelpers(driver, id, folder) {
+  const send = (method, path, body) => driver.send(method, `/session/${id}${path}`, body);
+  return {
+    send,
     run: (script, args = []) => send('POST', '/execute/sync', { script, args }),
     // Runs an async function body in the page (`done` is its last argument); a page error comes back thrown.
     runAsync: async (script, args = []) => {
@@ -318,9 +328,40 @@ export async function openApp({ test: testName, standIn = true, env = {}, home, 
       });
       return folder.save(screen, Buffer.from(await send('GET', '/screenshot'), 'base64'));
     },
-    close,
   };
-  return app;
+}
+
+// Opens a new WebDriver session on the running application of `app` (openApp's), through the inspector server its
+// first driver started it with: WebKit ends a session when the page process it drove dies, while the application
+// goes on. Returns `app` with the new session's helpers; its close() ends the new driver, then what `app` started.
+export async function attachAgain(app) {
+  const [host] = app.processes();
+  const inspector = readFileSync(`/proc/${host}/environ`, 'utf8')
+    .split('\0')
+    .find((entry) => entry.startsWith('WEBKIT_INSPECTOR_SERVER='))
+    ?.slice('WEBKIT_INSPECTOR_SERVER='.length);
+  if (!inspector) throw new Error('the application runs without an inspector server');
+  const started = await startDriver({}, [`--target=${inspector}`]);
+  try {
+    const { sessionId } = await started.driver.send('POST', '/session', {
+      capabilities: { alwaysMatch: { browserName: APP_CAPABILITIES.alwaysMatch.browserName } },
+    });
+    await started.driver.send('POST', `/session/${sessionId}/timeouts`, { script: 120_000 });
+    return {
+      ...app,
+      driver: started.driver,
+      sessionId,
+      driverOutput: () => app.driverOutput() + started.output,
+      ...sessionHelpers(started.driver, sessionId, app.screenshots),
+      close: async () => {
+        started.process.kill('SIGTERM');
+        await app.close();
+      },
+    };
+  } catch (error) {
+    started.process.kill('SIGTERM');
+    throw new Error(`${error.message}\n${started.output}`);
+  }
 }
 
 // The X display around the application (qm_x11_tool): keys pressed through XTest, which pass through the window's
