@@ -70,6 +70,7 @@ struct WebShell::ViewSignals {
     WebShell* shell;
     std::string label;
     PageRestarts restarts; // how soon the page is loaded again when its process dies
+    std::string app_page; // the address load_app_page gave the view last; empty before
 
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     {
@@ -208,20 +209,27 @@ struct WebShell::ViewSignals {
             std::fprintf(stderr, "[shell] the page process of window \"%s\" was ended\n", self->label.c_str());
             return;
         }
+        // The page the view showed, or, when it died before showing one (the view then says about:blank), the one
+        // the window was given.
+        const char* shown = webkit_web_view_get_uri(view);
+        std::string page = shown != nullptr && self->shell->may_show(shown) ? std::string(shown) : self->app_page;
         const auto entry = self->shell->m_views->find(view);
-        if (!entry)
+        if (!entry || page.empty()) {
+            std::fprintf(stderr, "[shell] the page process of window \"%s\" %s\n", self->label.c_str(), why);
             return;
+        }
         const auto wait =
             std::chrono::ceil<std::chrono::milliseconds>(self->restarts.wait_after_death(PageRestarts::Clock::now()));
         std::fprintf(stderr, "[shell] the page process of window \"%s\" %s; loading its page again in %lld ms\n",
             self->label.c_str(), why, static_cast<long long>(wait.count()));
         // The view may be gone, or showing another page, by the time the wait is over.
         run_after(wait,
-            [views = std::weak_ptr<WebViews>(self->shell->m_views), id = entry->id, generation = entry->generation] {
+            [views = std::weak_ptr<WebViews>(self->shell->m_views), id = entry->id, generation = entry->generation,
+                page = std::move(page)] {
                 const auto views_now = views.lock();
                 const auto now = views_now ? views_now->find(id) : std::nullopt;
                 if (now && now->generation == generation)
-                    webkit_web_view_reload(now->view);
+                    webkit_web_view_load_uri(now->view, page.c_str());
             });
     }
 
@@ -344,7 +352,7 @@ WebKitWebView* WebShell::create_view(std::string label)
         "user-content-manager", content, "settings", settings, "is-controlled-by-automation", automated, nullptr));
 
     (void)m_views->add(label, view);
-    auto owned = std::make_unique<ViewSignals>(ViewSignals{this, label, {}});
+    auto owned = std::make_unique<ViewSignals>(ViewSignals{this, label, {}, {}});
     ViewSignals* signals = owned.get();
     g_object_set_data_full(G_OBJECT(view), view_signals_key, owned.release(),
         [](gpointer data) { std::unique_ptr<ViewSignals>(static_cast<ViewSignals*>(data)); });
@@ -370,6 +378,8 @@ void WebShell::load_app_page(std::string_view label, std::string_view path)
     if (!path.starts_with('/'))
         uri += '/';
     uri += path;
+    if (auto* signals = static_cast<ViewSignals*>(g_object_get_data(G_OBJECT(entry->view), view_signals_key)))
+        signals->app_page = uri;
     webkit_web_view_load_uri(entry->view, uri.c_str());
 }
 

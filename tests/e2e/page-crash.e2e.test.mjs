@@ -1,10 +1,11 @@
 // The main window's page process killed (SIGKILL) in the real application against the stand-in: after a save, and
 // while a save waits on the vault. Each time the window loads its page again by itself, the remembered session
 // brings the workspace back without a password, the saved note holds its text, the vault opens again (nothing left
-// busy or in a transaction) and a new edit saves. Pictures of the window after it came back go to
-// build/screenshots/page-crash/.
+// busy or in a transaction) and a new edit saves. Then the quick-note window's page process, killed as soon as it
+// appears (before or while its page loads): the panel comes back and saves, and the main window keeps its page.
+// Pictures of the windows after they came back go to build/screenshots/page-crash/.
 //
-//   QM_APP=… QM_STANDIN=… QM_POLKIT_AUTHORITY=… node --test tests/e2e/page-crash.e2e.test.mjs
+//   QM_APP=… QM_STANDIN=… QM_POLKIT_AUTHORITY=… QM_X11_TOOL=… node --test tests/e2e/page-crash.e2e.test.mjs
 
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
@@ -20,6 +21,7 @@ import {
   signInThroughScreen,
   startKeyring,
   startPolkitAuthority,
+  x11,
 } from './harness.mjs';
 import { registerElsewhere } from './other-device.mjs';
 
@@ -55,8 +57,8 @@ function webProcesses() {
   return found;
 }
 
-// The main window's web process: the main window is the only bridged window these tests open, so the application's
-// one web process is its page's.
+// The main window's web process: the main window is the only bridged window open until the last test, so the
+// application's one web process is its page's.
 function mainWebProcess() {
   const found = webProcesses();
   assert.equal(found.length, 1, `one web process, found ${found.join(', ')}`);
@@ -200,4 +202,46 @@ test('the window loads its page again when its page process is killed while a sa
   await statusIncludes('Encrypted & saved');
   assert.match(await editorText(), new RegExp(LAST_TEXT));
   await app.screenshot('back-after-kill-during-save');
+});
+
+test("the quick-note window loads its page again when its page process is killed, and the main window's page stays", async () => {
+  const mainProcess = mainWebProcess();
+  await app.run('window.__pageBeforeTheKill = true; return true;');
+  x11('keys', '<Control><Alt>n');
+  const quickProcess = await eventually('the quick note\'s page process', async () =>
+    webProcesses().find((pid) => pid !== mainProcess),
+  );
+  process.kill(quickProcess, 'SIGKILL');
+  await eventually('a new page process for the quick note', async () => {
+    const now = webProcesses();
+    return now.length === 2 && !now.includes(quickProcess) ? true : undefined;
+  });
+
+  // WebKit may end the session with any page process it drives: then the test opens another, whose window handles
+  // are new. The main window is the one whose page still holds the mark.
+  if (!(await app.send('GET', '/window/handles').catch(() => null))) app = await attachAgain(app);
+  const handles = await eventually('both windows', async () => {
+    const all = await app.send('GET', '/window/handles');
+    return all.length === 2 ? all : undefined;
+  });
+  let main;
+  let quick;
+  for (const handle of handles) {
+    await app.send('POST', '/window', { handle });
+    if (await app.run('return window.__pageBeforeTheKill === true;')) main = handle;
+    else quick = handle;
+  }
+  assert.ok(main && quick, "the main window's page kept, the quick note's new");
+  await app.send('POST', '/window', { handle: quick });
+  await app.waitFor('the panel in the new page', "return document.querySelector('.quick-note-field') !== null");
+  const found = await app.send('POST', '/element', { using: 'css selector', value: '.quick-note-field' });
+  await app.send('POST', `/element/${Object.values(found)[0]}/value`, { text: 'Check the mooring lines' });
+  await app.screenshot('quick-note-back');
+  await app.send('POST', `/element/${Object.values(found)[0]}/value`, { text: '\uE009\uE006\uE000' });
+  await app.waitFor('the quick note saved and hidden', "return document.visibilityState === 'hidden'");
+
+  // The main window kept its page, its process and its vault.
+  await app.send('POST', '/window', { handle: main });
+  assert.ok(webProcesses().includes(mainProcess));
+  await assertVaultWritable();
 });
