@@ -55,6 +55,8 @@ int decide(GuardMode mode, int action, const char* first, const char* second)
 {
     switch (action) {
     case SQLITE_PRAGMA:
+        if (mode == GuardMode::Sync)
+            return equals_ignoring_ascii_case(first, "synchronous") ? SQLITE_OK : SQLITE_DENY;
         return std::any_of(allowed_pragmas.begin(), allowed_pragmas.end(),
                    [&](std::string_view name) { return equals_ignoring_ascii_case(first, name); })
             ? SQLITE_OK

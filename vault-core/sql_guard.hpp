@@ -10,8 +10,9 @@ namespace vault_core {
 
 // Vacuum mode admits only the empty-named ATTACH that the engine itself issues while it runs VACUUM. Batch mode is
 // normal mode that also denies BEGIN, COMMIT, ROLLBACK and savepoints: the statements of a batch run inside the
-// vault's own savepoint, which none of them may end or split.
-enum class GuardMode : std::uint8_t { Normal = 0, Vacuum = 1, Batch = 2 };
+// vault's own savepoint, which none of them may end or split. Sync mode admits the synchronous pragma alone of all
+// pragmas: the vault sets it around a batch whose commit need not wait for the disk, and nothing else is compiled then.
+enum class GuardMode : std::uint8_t { Normal = 0, Vacuum = 1, Batch = 2, Sync = 3 };
 
 // Installs the SQL guard as the connection's authorizer, replacing the one before. The engine then asks
 // it about every action of every statement it compiles: pragmas outside a short read-mostly list, ATTACH,

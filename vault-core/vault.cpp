@@ -435,19 +435,29 @@ VaultResult<void> Vault::run_on(sqlite3* conn, std::string_view sql, std::span<c
     return {};
 }
 
-shell::Result<std::optional<Rows>, BatchFailure> Vault::batch(
-    std::string_view handle, std::span<const BatchStatement> statements, const std::optional<BatchStatement>& read)
+shell::Result<std::optional<Rows>, BatchFailure> Vault::batch(std::string_view handle,
+    std::span<const BatchStatement> statements, const std::optional<BatchStatement>& read, BatchKind kind)
 {
-    auto done = batch_with(handle, statements, read, std::nullopt);
+    auto done = batch_with(handle, statements, read, std::nullopt, kind);
     if (!done)
         return shell::fail(done.error());
     return std::move(done->rows);
 }
 
 shell::Result<GuardedBatchAnswer, BatchFailure> Vault::guarded_batch(std::string_view handle,
-    std::span<const BatchStatement> statements, const std::optional<BatchStatement>& read, const ChangeMark& since)
+    std::span<const BatchStatement> statements, const std::optional<BatchStatement>& read, const ChangeMark& since,
+    BatchKind kind)
 {
-    return batch_with(handle, statements, read, since);
+    return batch_with(handle, statements, read, since, kind);
+}
+
+VaultResult<void> Vault::set_synchronous(sqlite3* conn, std::string_view level)
+{
+    // The engine applies this pragma while compiling it, so it is compiled afresh each time and never cached.
+    const GuardModeScope sync_mode(m_guard_mode, GuardMode::Sync);
+    if (auto set = run_batch(conn, "PRAGMA synchronous = " + std::string(level)); !set)
+        return shell::fail(explain(conn, set.error()));
+    return {};
 }
 
 VaultResult<ChangeMark> Vault::change_mark(sqlite3* conn)
@@ -462,7 +472,7 @@ VaultResult<ChangeMark> Vault::change_mark(sqlite3* conn)
 
 shell::Result<GuardedBatchAnswer, BatchFailure> Vault::batch_with(std::string_view handle,
     std::span<const BatchStatement> statements, const std::optional<BatchStatement>& read,
-    const std::optional<ChangeMark>& since)
+    const std::optional<ChangeMark>& since, BatchKind kind)
 {
     const auto failure = [](VaultError error, std::optional<std::size_t> statement = std::nullopt) {
         return shell::fail(BatchFailure{error, statement});
@@ -484,16 +494,39 @@ shell::Result<GuardedBatchAnswer, BatchFailure> Vault::batch_with(std::string_vi
     if (statements.empty() && !read && !since)
         return GuardedBatchAnswer{};
 
+    // Inside the page's transaction the batch commits with it, and that commit syncs the log.
+    if (kind == BatchKind::Durable || sqlite3_get_autocommit(*conn) == 0)
+        return batch_in_savepoint(*conn, statements, read, since);
+    // A connection that cannot lower it commits this batch as a durable one.
+    if (!set_synchronous(*conn, "NORMAL"))
+        return batch_in_savepoint(*conn, statements, read, since);
+    auto done = batch_in_savepoint(*conn, statements, read, since);
+    if (!set_synchronous(*conn, "FULL")) {
+        // Every later commit, saves included, would skip the sync of the log. Closing loses nothing committed; the
+        // batch's answer stands, as it was kept.
+        (void)close_current();
+    }
+    return done;
+}
+
+shell::Result<GuardedBatchAnswer, BatchFailure> Vault::batch_in_savepoint(sqlite3* conn,
+    std::span<const BatchStatement> statements, const std::optional<BatchStatement>& read,
+    const std::optional<ChangeMark>& since)
+{
+    const auto failure = [](VaultError error, std::optional<std::size_t> statement = std::nullopt) {
+        return shell::fail(BatchFailure{error, statement});
+    };
+    const std::size_t read_index = statements.size();
     // A savepoint is a transaction of its own outside one, and a part of the page's transaction inside one.
-    const bool inside_transaction = sqlite3_get_autocommit(*conn) == 0;
-    if (auto opened = run_batch(*conn, "SAVEPOINT vault_batch"); !opened)
-        return failure(explain(*conn, opened.error()));
+    const bool inside_transaction = sqlite3_get_autocommit(conn) == 0;
+    if (auto opened = run_batch(conn, "SAVEPOINT vault_batch"); !opened)
+        return failure(explain(conn, opened.error()));
     std::optional<BatchFailure> failed;
     GuardedBatchAnswer answer;
     if (since) {
         // Read before the first write, in the batch's own transaction: no other connection commits between this
         // read and the batch's commit without the batch failing, so the count of their commits stays the one read.
-        auto current = change_mark(*conn);
+        auto current = change_mark(conn);
         if (!current)
             failed = BatchFailure{current.error(), std::nullopt};
         else if (*current != *since)
@@ -505,32 +538,32 @@ shell::Result<GuardedBatchAnswer, BatchFailure> Vault::batch_with(std::string_vi
         // The cache keeps statements apart by mode, so none compiled in normal mode runs here.
         const GuardModeScope batch_mode(m_guard_mode, GuardMode::Batch);
         for (std::size_t i = 0; !failed && i < statements.size(); ++i) {
-            if (auto ran = run_on(*conn, statements[i].sql, statements[i].values); !ran)
+            if (auto ran = run_on(conn, statements[i].sql, statements[i].values); !ran)
                 failed = BatchFailure{ran.error(), i};
         }
         if (!failed && read) {
-            if (auto rows = query_on(*conn, read->sql, read->values, true); rows)
+            if (auto rows = query_on(conn, read->sql, read->values, true); rows)
                 answer.rows = std::move(*rows);
             else
                 failed = BatchFailure{rows.error(), read_index};
         }
     }
     if (!failed) {
-        auto released = run_batch(*conn, "RELEASE vault_batch");
+        auto released = run_batch(conn, "RELEASE vault_batch");
         if (released) {
             // Counted after the commit: the full-text index writes the terms it held back while committing.
-            answer.mark.changes = sqlite3_total_changes64(*conn);
+            answer.mark.changes = sqlite3_total_changes64(conn);
             return answer;
         }
-        failed = BatchFailure{explain(*conn, released.error()), std::nullopt};
+        failed = BatchFailure{explain(conn, released.error()), std::nullopt};
     }
 
     // Undo everything the batch did. After a full disk or an I/O error the engine may already have rolled the
     // whole transaction back, and then nothing is left to undo.
-    if (sqlite3_get_autocommit(*conn) == 0) {
-        const bool undone = run_batch(*conn, "ROLLBACK TO vault_batch") && run_batch(*conn, "RELEASE vault_batch");
+    if (sqlite3_get_autocommit(conn) == 0) {
+        const bool undone = run_batch(conn, "ROLLBACK TO vault_batch") && run_batch(conn, "RELEASE vault_batch");
         if (!undone && !inside_transaction)
-            (void)run_batch(*conn, "ROLLBACK");
+            (void)run_batch(conn, "ROLLBACK");
     }
     return shell::fail(*failed);
 }

@@ -49,6 +49,18 @@ struct GuardedBatchAnswer {
     ChangeMark mark;
 };
 
+// What a batch writes, which decides whether its commit waits for the disk.
+enum class BatchKind : std::uint8_t {
+    // The user's work, the sync's state, anything the vault alone holds: the commit answers once the log is synced.
+    Durable,
+    // Only a copy of what the service holds and gives again (a fetched note's body). Outside a transaction the page
+    // began, the commit answers once the log is written, without syncing it: a crash of the process keeps it, and the
+    // next synced commit or checkpoint syncs the log up to it. A power failure before that loses this batch and any
+    // other such batch after the last synced commit, whole (the log ends at its last whole commit), and never
+    // anything committed before it.
+    Refetchable,
+};
+
 // The most statements one batch may hold.
 inline constexpr std::size_t max_batch_statements = 1000;
 
@@ -92,18 +104,21 @@ public:
     // rows are the answer (a failure of it names the index after the last statement, and undoes the batch);
     // without, the answer is no rows at all.
     [[nodiscard]] shell::Result<std::optional<Rows>, BatchFailure> batch(std::string_view handle,
-        std::span<const BatchStatement> statements, const std::optional<BatchStatement>& read = std::nullopt);
+        std::span<const BatchStatement> statements, const std::optional<BatchStatement>& read = std::nullopt,
+        BatchKind kind = BatchKind::Durable);
     // `batch`, run only while the vault's mark is still `since`: it is checked inside the batch's transaction before
     // the first statement, and when it moved nothing runs and the batch fails with "STALE" (naming no statement).
     // Answers, with the rows, the mark after the batch's commit, which the next guarded batch may give as `since`.
     [[nodiscard]] shell::Result<GuardedBatchAnswer, BatchFailure> guarded_batch(std::string_view handle,
-        std::span<const BatchStatement> statements, const std::optional<BatchStatement>& read, const ChangeMark& since);
+        std::span<const BatchStatement> statements, const std::optional<BatchStatement>& read, const ChangeMark& since,
+        BatchKind kind = BatchKind::Durable);
     // Runs one or more statements without values; a lone VACUUM takes the guarded VACUUM path.
     [[nodiscard]] VaultResult<void> execute(std::string_view handle, std::string_view sql);
     // Moves the committed pages of the write-ahead log into the database, waiting for nobody (a passive checkpoint).
     // It changes no row, so the vault's mark stays. Does nothing while closed or inside a transaction the page began,
     // whose statements it must not come between; the log then stays for a later call. A commit is durable without
-    // it: the log is synced at every commit, and the engine checkpoints what is left when the connection closes.
+    // it: the log is synced at every durable commit (which syncs the refetchable commits before it too), and the
+    // engine checkpoints what is left when the connection closes.
     [[nodiscard]] VaultResult<void> checkpoint();
     // Pages in the write-ahead log since a checkpoint last moved all of it; 0 while closed.
     [[nodiscard]] int log_pages() const { return m_conn ? m_log_pages : 0; }
@@ -135,7 +150,14 @@ private:
     // The body of `batch` and `guarded_batch`; with `since`, the batch is guarded and the answer carries a mark.
     [[nodiscard]] shell::Result<GuardedBatchAnswer, BatchFailure> batch_with(std::string_view handle,
         std::span<const BatchStatement> statements, const std::optional<BatchStatement>& read,
+        const std::optional<ChangeMark>& since, BatchKind kind);
+    // The batch's savepoint on the open connection, from its opening to its release or undoing.
+    [[nodiscard]] shell::Result<GuardedBatchAnswer, BatchFailure> batch_in_savepoint(sqlite3* conn,
+        std::span<const BatchStatement> statements, const std::optional<BatchStatement>& read,
         const std::optional<ChangeMark>& since);
+    // Sets whether the connection's commits sync the log ("FULL") or only write it ("NORMAL"); outside a
+    // transaction only (the engine refuses a change inside one).
+    [[nodiscard]] VaultResult<void> set_synchronous(sqlite3* conn, std::string_view level);
     // The connection's mark, read by a statement, which inside a transaction begins its read of the database
     // first: the count of other connections' commits is then the one the transaction sees.
     [[nodiscard]] VaultResult<ChangeMark> change_mark(sqlite3* conn);

@@ -142,6 +142,18 @@ shell::Result<std::optional<vault_core::ChangeMark>> batch_guard(const CommandCo
     return std::optional<vault_core::ChangeMark>(vault_core::ChangeMark{*changes, *data_version});
 }
 
+// What the batch writes: "refetchable" names a copy of what the service holds, whose commit need not wait for the
+// disk; without it the batch is durable, as the user's work is.
+shell::Result<vault_core::BatchKind> batch_kind(const CommandContext& context)
+{
+    const std::optional<std::string> kind = context.args().optional_text("kind");
+    if (!kind)
+        return vault_core::BatchKind::Durable;
+    if (*kind == "refetchable")
+        return vault_core::BatchKind::Refetchable;
+    return shell::fail("invalid args `kind` for command `" + context.call().name + "`: must be refetchable");
+}
+
 // The reply of a guarded batch: the read's rows (null without a read) and the vault's mark after the batch.
 std::string guarded_reply_text(const vault_core::GuardedBatchAnswer& answer)
 {
@@ -196,7 +208,8 @@ CommandResponse vault_run(CommandContext& context)
 // Answers null, or with a read the rows it gave (as `vault_query`). With a guard, the batch runs only while the
 // vault's mark is still the guard's, and answers {"rows": rows or null, "mark": the mark after it}; a moved mark
 // rejects with "STALE" and writes nothing. A failed batch rejects with its vault code, followed by " at statement
-// <index>" when one statement caused it (the read's index follows the last statement's).
+// <index>" when one statement caused it (the read's index follows the last statement's). Of the kind "refetchable" (a
+// copy of what the service holds), its commit outside a transaction does not wait for the disk (see BatchKind).
 CommandResponse vault_batch(CommandContext& context)
 {
     auto statements = batch_statements(context);
@@ -208,14 +221,17 @@ CommandResponse vault_batch(CommandContext& context)
     auto guard = batch_guard(context);
     if (!guard)
         return Rejection{guard.error().message};
+    const auto kind = batch_kind(context);
+    if (!kind)
+        return Rejection{kind.error().message};
     const std::string handle = context.args().text("handle");
     // The vault's lock answers with a plain code when the state is poisoned, so the batch's own failure travels
     // inside the success.
     using Outcome = shell::Result<vault_core::GuardedBatchAnswer, vault_core::BatchFailure>;
     auto done = vault_state(context).access([&](Vault& vault) -> vault_core::VaultResult<Outcome> {
         if (*guard)
-            return vault.guarded_batch(handle, *statements, *read, **guard);
-        auto rows = vault.batch(handle, *statements, *read);
+            return vault.guarded_batch(handle, *statements, *read, **guard, *kind);
+        auto rows = vault.batch(handle, *statements, *read, *kind);
         if (!rows)
             return Outcome(shell::fail(rows.error()));
         return Outcome(vault_core::GuardedBatchAnswer{std::move(*rows), {}});

@@ -104,10 +104,18 @@ enum class Checkpoints {
     AfterEachBatch,
 };
 
+// What kind of batch the writer sends: always durable, as a save; or every other one refetchable, as a fetched note's
+// body kept between saves, whose commit only writes the log. A kill of the process loses neither once it answered.
+enum class Kinds {
+    Durable,
+    Alternating,
+};
+
 // The same transactions as one batch each, as the front end saves a note: the kill lands inside the batch's savepoint
 // as often as between batches, and the check finds each one whole or not at all. With checkpoints, it lands between a
 // reported commit and its checkpoint as well as inside the checkpoint.
-shell::Error write_batches(const fs::path& dir, std::uint64_t first, const Reporter& reporter, Checkpoints checkpoints)
+shell::Error write_batches(
+    const fs::path& dir, std::uint64_t first, const Reporter& reporter, Checkpoints checkpoints, Kinds kinds)
 {
     auto vault = make_vault(dir);
     auto handle = vault->open();
@@ -124,7 +132,9 @@ shell::Error write_batches(const fs::path& dir, std::uint64_t first, const Repor
             {"DELETE FROM notes WHERE seq <= ?", {SqlValue::integer(n - kept_notes)}},
             {"UPDATE counter SET last = ? WHERE id = 1", {SqlValue::integer(n)}},
         }};
-        if (auto r = vault->batch(*handle, statements); !r)
+        const auto kind = kinds == Kinds::Alternating && sequence % 2 == 0 ? vault_core::BatchKind::Refetchable
+                                                                           : vault_core::BatchKind::Durable;
+        if (auto r = vault->batch(*handle, statements, std::nullopt, kind); !r)
             return failed("batch", r.error().error);
         reporter.done(sequence);
         if (checkpoints == Checkpoints::AfterEachBatch) {
@@ -259,12 +269,17 @@ std::vector<Kind> vault_kinds()
         {"vault", write_transactions, check_transactions},
         {"vault_batch",
             [](const fs::path& dir, std::uint64_t first, const Reporter& reporter) {
-                return write_batches(dir, first, reporter, Checkpoints::Never);
+                return write_batches(dir, first, reporter, Checkpoints::Never, Kinds::Durable);
+            },
+            check_transactions},
+        {"vault_refetchable",
+            [](const fs::path& dir, std::uint64_t first, const Reporter& reporter) {
+                return write_batches(dir, first, reporter, Checkpoints::Never, Kinds::Alternating);
             },
             check_transactions},
         {"vault_checkpoint",
             [](const fs::path& dir, std::uint64_t first, const Reporter& reporter) {
-                return write_batches(dir, first, reporter, Checkpoints::AfterEachBatch);
+                return write_batches(dir, first, reporter, Checkpoints::AfterEachBatch, Kinds::Durable);
             },
             check_transactions},
         {"media", write_media, check_media},

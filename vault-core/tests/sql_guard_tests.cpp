@@ -109,10 +109,18 @@ TEST(SqlGuard, DecidesByActionPragmaNameFileNameAndFunctionName)
         {GuardMode::Batch, "PRAGMA journal_mode", Decision::Deny},
         {GuardMode::Batch, "ATTACH '' AS o", Decision::Deny},
         {GuardMode::Batch, "SELECT load_extension('x')", Decision::Deny},
+        {GuardMode::Batch, "PRAGMA synchronous = NORMAL", Decision::Deny},
+        {GuardMode::Normal, "PRAGMA synchronous = NORMAL", Decision::Deny},
+        {GuardMode::Sync, "PRAGMA synchronous = NORMAL", Decision::Allow},
+        {GuardMode::Sync, "PRAGMA SYNCHRONOUS = FULL", Decision::Allow},
+        {GuardMode::Sync, "PRAGMA journal_mode = DELETE", Decision::Deny},
+        {GuardMode::Sync, "PRAGMA user_version = 7", Decision::Deny},
+        {GuardMode::Sync, "PRAGMA key = 'x'", Decision::Deny},
     };
     for (const Case& c : cases) {
         const char* mode = c.mode == GuardMode::Vacuum ? "vacuum mode: "
             : c.mode == GuardMode::Batch               ? "batch mode: "
+            : c.mode == GuardMode::Sync                ? "sync mode: "
                                                        : "normal mode: ";
         SCOPED_TRACE(mode + c.sql);
         EXPECT_EQ(decision_under_guard(c.mode, c.sql), c.expected);

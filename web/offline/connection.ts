@@ -59,6 +59,13 @@ export interface ChangeMark {
   readonly dataVersion: number;
 }
 
+/**
+ * What a batch writes. A refetchable batch holds only a copy of what the service gives again (a fetched note's body):
+ * the host commits it without waiting for the disk, and the next durable commit syncs it too. Every other write,
+ * the user's above all, is durable.
+ */
+export type BatchKind = 'durable' | 'refetchable';
+
 /** A guarded batch: run and kept, with its read's rows and the mark after it; or not run, the vault having changed. */
 export type GuardedBatchResult =
   | { readonly ok: true; readonly rows: VaultRow[]; readonly mark: ChangeMark }
@@ -85,6 +92,7 @@ export interface SqlConnection extends SqlWriter {
     statements: readonly BatchStatement[],
     read: BatchStatement,
     since: ChangeMark,
+    kind?: BatchKind,
   ): Promise<GuardedBatchResult>;
   query(sql: string, values?: readonly SqlParam[]): Promise<VaultRow[]>;
   /** The same read with its rows in the compact form: for many rows, a reply of about a third of the bytes. */
@@ -184,9 +192,10 @@ export class VaultConnection implements SqlConnection {
     statements: readonly BatchStatement[],
     read: BatchStatement,
     since: ChangeMark,
+    kind: BatchKind = 'durable',
   ): Promise<GuardedBatchResult> {
     try {
-      return await this.sendBatch(statements, read, since, decodeGuardedReply);
+      return await this.sendBatch(statements, read, since, decodeGuardedReply, kind);
     } catch (error: unknown) {
       if (vaultErrorCode(error) === STALE) return { ok: false, error: STALE };
       throw error;
@@ -198,6 +207,7 @@ export class VaultConnection implements SqlConnection {
     read: BatchStatement | undefined,
     guard: ChangeMark | undefined,
     decode: (reply: unknown) => T,
+    kind: BatchKind = 'durable',
   ): Promise<T> {
     const encode = ({ sql, values }: BatchStatement) => ({ sql, values: encodeSqlValues(values) });
     let args: Record<string, unknown>;
@@ -205,6 +215,7 @@ export class VaultConnection implements SqlConnection {
       args = { handle: this.vaultHandle, statements: statements.map(encode) };
       if (read !== undefined) args['read'] = encode(read);
       if (guard !== undefined) args['guard'] = { changes: guard.changes, dataVersion: guard.dataVersion };
+      if (kind === 'refetchable') args['kind'] = kind;
     } catch (error) {
       return Promise.reject(error);
     }

@@ -28,6 +28,8 @@ const HOOK_TIMEOUT_MS = 30_000;
 
 let harness: HarnessVault;
 let sent: string[];
+/** The kind each batch was sent with, in order (a batch that names none is durable). */
+let batchKinds: string[];
 /** The most rows one query's reply held since the test began, in each form. */
 let mostRowsInAReply = { rows: 0, compact: 0 };
 // The tree's reads come in the compact form, any other read as rows; only replies that carry node rows count.
@@ -59,11 +61,13 @@ afterAll(async () => {
 
 beforeEach(async () => {
   sent = [];
+  batchKinds = [];
   mostRowsInAReply = { rows: 0, compact: 0 };
   appendToNextBatch = [];
   writeBetween = null;
   const invoke: InvokeCommand = async (command, given) => {
     sent.push(typeof given['sql'] === 'string' ? `${command} ${given['sql']}` : command);
+    if (command === 'vault_batch') batchKinds.push(String(given['kind'] ?? 'durable'));
     let args = given;
     if (command === 'vault_batch' && appendToNextBatch.length > 0) {
       args = { ...given, statements: [...(given['statements'] as unknown[]), ...appendToNextBatch] };
@@ -1103,6 +1107,35 @@ describe('keeping a fetched node', () => {
     expect(kept).toEqual(await store.getNode('n'));
     expect(kept === null ? null : JSON.parse(kept.contentJson ?? 'null').text).toBe(text);
     expect((await store.searchContent('fetched')).length).toBe(text === 'fetched words' ? 1 : 0);
+  });
+
+  it('is the one write sent as refetchable: a stored node, a save and the sync state stay durable', async () => {
+    const writes: [string, (s: VaultStore) => Promise<unknown>, string[]][] = [
+      // A transaction of its own: no batch, and its commit syncs.
+      ['a stored node', (s) => s.upsertLocal(textNote('n', 'first words')), []],
+      [
+        'a fetched body',
+        (s) => s.cacheRetrievedNode(textNote('n', 'fetched words', { contentVersion: 2 })),
+        ['refetchable'],
+      ],
+      [
+        'a save',
+        (s) => s.mutateLocalNode('n', (row) => ({ node: { ...(row ?? textNote('n', '')), label: 'Saved' } })),
+        ['durable'],
+      ],
+      ['the sync state', (s) => s.setMeta({ lastSyncStatus: 'ok', lastChangeSeq: 9 }), ['durable']],
+      ['a fetched node not stored before', (s) => s.cacheRetrievedNode(textNote('m', 'other words')), ['refetchable']],
+    ];
+    for (const [name, write, kinds] of writes) {
+      batchKinds = [];
+      await write(store);
+      expect({ name, kinds: batchKinds }).toEqual({ name, kinds });
+    }
+    // The host kept each as it answered, the refetchable ones with the rest.
+    expect(JSON.parse((await store.getNode('n'))?.contentJson ?? 'null').text).toBe('fetched words');
+    expect((await store.getNode('n'))?.label).toBe('Saved');
+    expect(JSON.parse((await store.getNode('m'))?.contentJson ?? 'null').text).toBe('other words');
+    expect((await store.getMeta()).lastChangeSeq).toBe(9);
   });
 
   it('reads again when the vault changes between its read and its write, and never writes over the change', async () => {

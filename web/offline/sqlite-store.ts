@@ -350,7 +350,7 @@ function announcingWrites(connection: SqlConnection, onWrite: () => void): SqlCo
       onWrite();
       return connection.batch(statements, read);
     },
-    guardedBatch: (statements, read, since) => connection.guardedBatch(statements, read, since),
+    guardedBatch: (statements, read, since, kind) => connection.guardedBatch(statements, read, since, kind),
     query: (sql, values) => connection.query(sql, values),
     queryArrays: (sql, values) => connection.queryArrays(sql, values),
     beginTransaction() {
@@ -806,7 +806,14 @@ class SqlStore implements VaultStore {
       const before = markOfRead(row);
       // The guarded batch is not announced as a write (a save sets its basis after one): the keep forgets it here.
       this.forgetSaveBasis();
-      const saved = await this.db.guardedBatch(writes.statements, { sql: NODE_BY_ID, values: [node.nodeId] }, before);
+      // What it writes the service holds and gives again, so its commit does not wait for the disk (the next save's
+      // does, and syncs this one with it); a body lost with the power is fetched again at the next opening.
+      const saved = await this.db.guardedBatch(
+        writes.statements,
+        { sql: NODE_BY_ID, values: [node.nodeId] },
+        before,
+        'refetchable',
+      );
       if (!saved.ok) continue;
       // Opening a note keeps its fetched body; when the node's row stays as it was, the tree has nothing to read, and
       // every row the engine changed for it (the commit's own included, where the search index writes) is quiet.

@@ -517,6 +517,35 @@ TEST_F(VaultCommandsTest, AGuardedBatchRunsOnlyWhileTheVaultIsUnchangedSinceItsM
         R"([{"ids":{"kind":"text","value":"1,2"}}])");
 }
 
+TEST_F(VaultCommandsTest, ARefetchableBatchIsKeptAsAnyOtherAndAnUnknownKindFailsAsAnArgumentBeforeTheVault)
+{
+    ASSERT_EQ(call("vault_open"), "\"1\"");
+    ASSERT_EQ(
+        call("vault_execute", {{"handle", "1"}, {"sql", "CREATE TABLE notes(id INTEGER PRIMARY KEY, body)"}}), "null");
+    const json ids = {{"sql", "SELECT group_concat(id) AS ids FROM notes"}, {"values", json::array()}};
+
+    json plain = batch("1", json::array({insert_note(1)}));
+    plain["kind"] = "refetchable";
+    EXPECT_EQ(call("vault_batch", plain), "null");
+    const json first = json::parse(call("vault_query",
+        statement("1", "SELECT total_changes() AS changes, data_version AS version FROM pragma_data_version")))[0];
+    json guarded = batch("1", json::array({insert_note(2)}));
+    guarded["kind"] = "refetchable";
+    guarded["read"] = ids;
+    guarded["guard"] = {{"changes", first["changes"]["value"]}, {"dataVersion", first["version"]["value"]}};
+    EXPECT_EQ(json::parse(call("vault_batch", guarded))["rows"].dump(), R"([{"ids":{"kind":"text","value":"1,2"}}])");
+
+    for (const json& kind : {json("durable"), json("Refetchable"), json(""), json("refetchable "), json(7)}) {
+        SCOPED_TRACE(kind.dump());
+        json args = batch("1", json::array({insert_note(3)}));
+        args["kind"] = kind;
+        const std::string answer = call("vault_batch", args);
+        EXPECT_TRUE(answer.starts_with("rejected:invalid args `kind` for command `vault_batch`")) << answer;
+    }
+    EXPECT_EQ(call("vault_query", statement("1", "SELECT group_concat(id) AS ids FROM notes")),
+        R"([{"ids":{"kind":"text","value":"1,2"}}])");
+}
+
 TEST_F(VaultCommandsTest, AMalformedGuardFailsAsAnArgumentBeforeTheVault)
 {
     ASSERT_EQ(call("vault_open"), "\"1\"");
