@@ -288,6 +288,10 @@ try {
   const open = spread(openTimes);
   if (openTimes.length > 0) {
     console.log(`  opening one note, ms min / median / max: ${fixed(open.min, 0)} / ${fixed(open.median, 0)} / ${fixed(open.max, 0)}`);
+    // The slowest openings matter as much as the middle one: the goal of 100 ms holds for each.
+    const ninetieth = [...openTimes].sort((a, b) => a - b)[Math.floor(0.9 * (openTimes.length - 1))];
+    console.log(`  90th percentile ${fixed(ninetieth, 0)} ms; ` +
+      `${openTimes.filter((ms) => ms > 100).length} of ${openTimes.length} over 100 ms`);
     const first = samples.find((sample) => sample.opened >= SAMPLE_EVERY) ?? samples[0];
     const last = samples.at(-1);
     console.log(`  rise from ${first.opened} to ${last.opened} notes: ${fixed(last.total - first.total)} MiB ` +
