@@ -65,17 +65,15 @@ export async function eventually(what, probe) {
   }
 }
 
-// The application processes the driver started: its children running the executable (APP unless another program
-// file is named). A zombie has ended.
-export function applicationProcesses(driverPid, program = APP) {
-  const executable = realpathSync(program);
+// The live children of `parentPid` whose executable `isProgram` accepts (given its full path), by pid.
+export function childProcesses(parentPid, isProgram) {
   const found = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
       const [state, parent] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (Number(parent) === driverPid && state !== 'Z' && readlinkSync(`/proc/${entry}/exe`) === executable) {
+      if (Number(parent) === parentPid && state !== 'Z' && isProgram(readlinkSync(`/proc/${entry}/exe`))) {
         found.push(Number(entry));
       }
     } catch {
@@ -83,6 +81,13 @@ export function applicationProcesses(driverPid, program = APP) {
     }
   }
   return found;
+}
+
+// The application processes the driver started: its children running the executable (APP unless another program
+// file is named).
+export function applicationProcesses(driverPid, program = APP) {
+  const executable = realpathSync(program);
+  return childProcesses(driverPid, (path) => path === executable);
 }
 
 export class Driver {

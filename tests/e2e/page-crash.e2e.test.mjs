@@ -8,12 +8,12 @@
 //   QM_APP=… QM_STANDIN=… QM_POLKIT_AUTHORITY=… QM_X11_TOOL=… node --test tests/e2e/page-crash.e2e.test.mjs
 
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync, readlinkSync } from 'node:fs';
 import { basename } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import {
   attachAgain,
+  childProcesses,
   clearAndType,
   clickElement,
   eventually,
@@ -41,20 +41,7 @@ let app;
 // The web processes the application started (its children running WebKitWebProcess), by pid.
 function webProcesses() {
   const [host] = app.processes();
-  const found = [];
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const [state, parent] = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      if (Number(parent) === host && state !== 'Z' && basename(readlinkSync(`/proc/${entry}/exe`)) === 'WebKitWebProcess') {
-        found.push(Number(entry));
-      }
-    } catch {
-      // the process ended while we looked
-    }
-  }
-  return found;
+  return childProcesses(host, (path) => basename(path) === 'WebKitWebProcess');
 }
 
 // The main window's web process: the main window is the only bridged window open until the last test, so the
