@@ -11,6 +11,7 @@ import {
   type Forest,
   moveTreeItem,
   outlineRows,
+  rowsSignature,
   type TreeItem,
   type TreeNodeRow,
   type TreeRowCallbacks,
@@ -238,10 +239,10 @@ async function workspaceTreeBenchmark(args: unknown): Promise<unknown> {
       list.remove();
 
       // An unchanged reload: the signature of the rows read again equals the last one, and nothing is rebuilt.
-      const last = JSON.stringify([USER, rows]);
+      const last = await rowsSignature(USER, rows);
       const reread = rows.map((row) => ({ ...row }));
       start = performance.now();
-      const same = JSON.stringify([USER, reread]) === last;
+      const same = (await rowsSignature(USER, reread)) === last;
       times.signatureMs.push(performance.now() - start);
       if (!same) throw new Error('the signature of unchanged rows differs');
       start = performance.now();

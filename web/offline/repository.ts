@@ -263,7 +263,10 @@ export class OfflineRepository {
   }
 
   async getTreeNodes(): Promise<RepositoryNode[]> {
-    return (await this.store.listTreeNodes()).map((row) => publicNode({ ...row, contentJson: null }));
+    // The tree's rows carry no content; a copy without it is made only for a store that gave some.
+    return (await this.store.listTreeNodes()).map((row) =>
+      publicNode(row.contentJson === null ? row : { ...row, contentJson: null }),
+    );
   }
 
   private async cacheFromServer(node: ServiceNode): Promise<RepositoryNode> {

@@ -1,5 +1,6 @@
 // Long work in the page in slices that let the event loop run between them.
 export {
+  afterNextPaint,
   mapInSlices,
   runInSlices,
   runWhole,

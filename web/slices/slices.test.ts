@@ -1,6 +1,7 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 
 import {
+  afterNextPaint,
   mapInSlices,
   runInSlices,
   runWhole,
@@ -61,6 +62,34 @@ describe('slice timer', () => {
     expect(yielded).toBe(false);
     await waited;
     expect(yielded).toBe(true);
+  });
+});
+
+describe('after the next paint', () => {
+  // A frame the test runs by hand, or none at all (a page not shown); the wait ends after the frame's callbacks, in a
+  // task of its own, or at its limit without one.
+  it.each([
+    ['a frame comes: after its callbacks, in a later task', true, ['frame', 'waited']],
+    ['no frame comes: at the limit', false, ['waited']],
+  ])('%s', async (_case, frameComes, expected) => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
+    vi.stubGlobal('cancelAnimationFrame', () => frames.splice(0));
+    try {
+      const order: string[] = [];
+      const waited = afterNextPaint(50).then(() => order.push('waited'));
+      for (let turn = 0; turn < 20; turn += 1) await Promise.resolve();
+      expect(order).toEqual([]);
+      if (frameComes) {
+        for (const callback of frames.splice(0)) callback(0);
+        order.push('frame');
+      }
+      await waited;
+      expect(order).toEqual(expected);
+      expect(frames).toEqual([]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
 

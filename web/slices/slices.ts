@@ -20,6 +20,24 @@ export function yieldToEventLoop(): Promise<void> {
   });
 }
 
+/**
+ * Resolves in the first task after the page's next frame, so that work begun then does not hold up that frame's
+ * paint; after `limitMs` at the latest, since a page that is not shown draws no frames.
+ */
+export function afterNextPaint(limitMs = 100): Promise<void> {
+  return new Promise((resolve) => {
+    let frame: number | undefined;
+    const limit = setTimeout(() => {
+      if (frame !== undefined) cancelAnimationFrame(frame);
+      resolve();
+    }, limitMs);
+    frame = requestAnimationFrame(() => {
+      clearTimeout(limit);
+      void yieldToEventLoop().then(resolve);
+    });
+  });
+}
+
 /** Resolves at once while the slice has time left, else after the event loop has run (and starts a new slice). */
 export type SliceTimer = () => Promise<void>;
 

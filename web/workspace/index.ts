@@ -5,3 +5,4 @@ export type { TreeRowCallbacks } from './tree/TreeRow';
 export { TreeRows } from './tree/TreeRows';
 export type { Forest, TreeItem, TreeNodeRow } from './tree/tree';
 export { buildTree, moveTreeItem, outlineRows } from './tree/tree';
+export { rowsSignature } from './tree/rows-signature';

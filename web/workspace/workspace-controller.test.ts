@@ -240,6 +240,38 @@ describe('reload', () => {
     expect(state().revision).toBe(revision);
   });
 
+  // The first load is drawn without a comparison. Its rows' signature is taken once the tree is painted, and the
+  // rows are not kept for the reload that compares with it: what becomes of those row objects afterwards is not seen.
+  it('the first drawn load takes its signature after the paint and keeps no rows for a later reload', async () => {
+    // The last row counts the reads of its name: one as the tree is built, one as the signature is taken.
+    let nameReads = 0;
+    const read: TreeNodeRow[] = TREE.map((node) => ({ ...node }));
+    read[3] = Object.defineProperty({ ...TREE[3]! }, 'label', {
+      enumerable: true,
+      get: () => {
+        nameReads += 1;
+        return TREE[3]!.label;
+      },
+    });
+    const repository = makeRepository(read);
+    const { controller, state } = setup({ repository });
+    await controller.reload();
+    expect(state().signature).toBeNull();
+    const readsByTheBuild = nameReads;
+    await vi.waitFor(() => expect(nameReads).toBeGreaterThan(readsByTheBuild));
+    read[3] = { ...TREE[3]!, label: 'changed in the list the first load read' };
+    repository.holder.rows = TREE;
+    const drawn = state().tree;
+    await controller.reload();
+    expect(state().tree).toBe(drawn);
+    expect(state().revision).toBe(1);
+    // A reload that draws keeps the short signature of its rows, not their text.
+    repository.holder.rows = [...TREE, row('late', { position: 2 })];
+    await controller.reload();
+    expect(state().revision).toBe(2);
+    expect(state().signature).toMatch(/^[0-9a-f]{16}$/);
+  });
+
   it('opens every top-level folder on the first load only', async () => {
     const { controller, repository, state } = setup();
     await controller.reload();

@@ -2,7 +2,7 @@
 // handle, the menu bar), so tests pass fakes. The view reads the store and calls these operations.
 
 import type { PrintModel } from '../content';
-import { stringifyListInSlices, yieldToEventLoop } from '../slices';
+import { afterNextPaint, yieldToEventLoop } from '../slices';
 import { createStore, type Store } from '../state';
 import { creationRequest, type NoteType } from '../ui';
 import { appendIndex, checkSharedMove, planDrop, type DropPosition, blockedIds } from './tree/drop';
@@ -21,6 +21,7 @@ import {
   type TreeNodeRow,
   treePath,
 } from './tree/tree';
+import { rowsSignature } from './tree/rows-signature';
 import {
   currentBrowseFolder,
   forestOf,
@@ -210,18 +211,10 @@ function messageOf(error: unknown): string | null {
   return error instanceof Error && error.message !== '' ? error.message : null;
 }
 
-/** The text JSON.stringify([user, rows]) gives, written in slices. */
-async function signatureOf(user: string, rows: readonly TreeNodeRow[]): Promise<string> {
-  return `[${JSON.stringify(user)},${await stringifyListInSlices(rows)}]`;
-}
-
-/** Runs `work` at the first call only, and lets go of it then; every call gets that first call's promise. */
-function once<T>(work: () => Promise<T>): () => Promise<T> {
-  let held: { readonly work: () => Promise<T> } | { readonly result: Promise<T> } = { work };
-  return () => {
-    if ('work' in held) held = { result: held.work() };
-    return held.result;
-  };
+/** The rows' signature, begun once the page has painted what it was given; null when it could not be taken. */
+async function signatureAfterPaint(user: string, rows: readonly TreeNodeRow[]): Promise<string | null> {
+  await afterNextPaint();
+  return rowsSignature(user, rows).catch(() => null);
 }
 
 export function createWorkspaceController(ports: WorkspaceControllerPorts): WorkspaceController {
@@ -254,8 +247,9 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
     Promise.resolve(repository.changeMark?.() ?? null).catch(() => null);
 
   // A load with nothing on screen to compare with (the first, or the first after a failed one) is drawn at once; the
-  // text of its rows, which only a later reload compares with, is written when that reload first asks for it.
-  let drawnUncompared: { revision: number; signature: () => Promise<string> } | null = null;
+  // signature of its rows, which only a later reload compares with, is taken after the tree has been painted, and
+  // the rows are let go of then (ten thousand rows are megabytes of the page's heap).
+  let drawnUncompared: { revision: number; signature: Promise<string | null> } | null = null;
 
   /** The signature of the tree on screen and the revision it belongs to; null when no tree is shown. */
   async function signatureOnScreen(): Promise<{ revision: number; text: string } | null> {
@@ -263,7 +257,9 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
     if (tree.phase !== 'ready') return null;
     if (signature !== null) return { revision, text: signature };
     const drawn = drawnUncompared;
-    return drawn === null || drawn.revision !== revision ? null : { revision, text: await drawn.signature() };
+    if (drawn === null || drawn.revision !== revision) return null;
+    const text = await drawn.signature;
+    return text === null ? null : { revision, text };
   }
 
   /** Reads the rows and shows them; the change mark is asked for before the rows, so a write after it moves it again. */
@@ -309,11 +305,11 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
         // Another reload may have drawn meanwhile; then these rows are compared with its.
         if (state().tree.phase !== 'ready') {
           loaded(forest, null);
-          drawnUncompared = { revision: state().revision, signature: once(() => signatureOf(user, rows)) };
+          drawnUncompared = { revision: state().revision, signature: signatureAfterPaint(user, rows) };
           return;
         }
       }
-      const signature = await signatureOf(user, rows);
+      const signature = await rowsSignature(user, rows);
       const shown = await signatureOnScreen();
       await yieldToEventLoop();
       if (overtaken()) return;

@@ -7,9 +7,11 @@ import {
   applySiblingOrder,
   buildTree,
   buildTreeInSlices,
+  buildTreeItem,
   conflictAncestorIds,
   findTreeItem,
   type Forest,
+  insertTreeItem,
   loadNavigationView,
   moveTreeItem,
   renameTreeItem,
@@ -310,6 +312,23 @@ describe('changes keep untouched subtrees', () => {
     expect(findTreeItem(next, 'b')!.parentId).toBe('a');
     expect(next[0]).toBe(forest[0]);
     expect(moveTreeItem(forest, 'absent', null, 0)).toBe(forest);
+  });
+
+  // Ten thousand notes hold no list each: every item without children holds the same empty one, which a change
+  // replaces rather than fills.
+  it('items without children share one empty list, and an insert into one of them leaves the others empty', () => {
+    const forest = buildTree(
+      [row('empty-a', { type: 'folder' }), row('empty-b', { type: 'folder', position: 1 }), row('n', { position: 2 })],
+      ME,
+    );
+    const [a, b, n] = forest;
+    expect(b!.children).toBe(a!.children);
+    expect(n!.children).toBe(a!.children);
+    expect(buildTreeItem(row('new'), ME).children).toBe(a!.children);
+    const next = insertTreeItem(forest, 'empty-a', buildTreeItem(row('x', { parentNodeId: 'empty-a' }), ME));
+    expect(ids(findTreeItem(next, 'empty-a')!.children)).toEqual(['x']);
+    for (const id of ['empty-b', 'n']) expect(findTreeItem(next, id)!.children).toEqual([]);
+    expect(a!.children).toEqual([]);
   });
 
   it('sibling order gives named items their place and sorts the rest by position then id', () => {

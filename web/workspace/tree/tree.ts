@@ -77,21 +77,36 @@ function isOwnedBy(row: TreeNodeRow, userId: string): boolean {
   return userId !== '' && sameUserId(row.ownerUserId, userId);
 }
 
+// The share values of an item outside any share: one record for all of them, so that building a large unshared tree
+// makes no records per row only to find them empty.
+const NO_SHARE: ShareValues = {};
+
 function ownShareValues(row: TreeNodeRow, userId: string): ShareValues {
   const shareId = present(row.shareId);
   const first = present(row.sharerFirstName);
   const last = present(row.sharerLastName);
   const username = present(row.sharerUsername);
   const permission = row.permission === 'view' || row.permission === 'edit' ? row.permission : undefined;
+  const sharerUserId = present(row.sharerUserId);
+  const shareCreatedAt = present(row.shareCreatedAt);
+  const noShare =
+    shareId === undefined &&
+    first === undefined &&
+    last === undefined &&
+    username === undefined &&
+    permission === undefined &&
+    sharerUserId === undefined &&
+    shareCreatedAt === undefined;
+  if (noShare) return NO_SHARE;
   const values: ShareValues = {
     shareId,
     sharedFromOthers: shareId !== undefined && !isOwnedBy(row, userId) ? true : undefined,
     sharedByUser: first !== undefined && last !== undefined ? `${first} ${last}` : username,
-    sharerUserId: present(row.sharerUserId),
+    sharerUserId,
     sharerUsername: username,
     sharerFirstName: first,
     sharerLastName: last,
-    shareCreatedAt: present(row.shareCreatedAt),
+    shareCreatedAt,
     sharePermission: permission,
   };
   return stripUndefined(values);
@@ -109,7 +124,7 @@ function stripUndefined<T extends object>(record: T): T {
 }
 
 function mergeShareValues(own: ShareValues, parent: ShareValues | null): ShareValues {
-  if (parent === null) return own;
+  if (parent === null || (parent === NO_SHARE && own === NO_SHARE)) return own;
   const inherited = <K extends keyof ShareValues>(key: K): ShareValues[K] => own[key] ?? parent[key];
   return stripUndefined({
     shareId: inherited('shareId'),
@@ -129,12 +144,29 @@ function metadataType(row: TreeNodeRow): string | undefined {
   return typeof type === 'string' ? type : undefined;
 }
 
-function itemFromRow(row: TreeNodeRow, share: ShareValues, children: readonly TreeItem[]): TreeItem {
+// What every item without children holds: one empty list for all of them instead of one each.
+const NO_CHILDREN: readonly TreeItem[] = [];
+
+/** The children as kept in an item: the shared empty list when there are none. */
+function keptChildren(children: readonly TreeItem[]): readonly TreeItem[] {
+  return children.length === 0 ? NO_CHILDREN : children;
+}
+
+/**
+ * The item of a row. `parentId` is the row's parent as the caller holds it: the tree passes its parent's own id, so
+ * that ten thousand items do not each keep a copy of the same text.
+ */
+function itemFromRow(
+  row: TreeNodeRow,
+  share: ShareValues,
+  children: readonly TreeItem[],
+  parentId: string | null = row.parentNodeId ?? null,
+): TreeItem {
   const type = metadataType(row);
   const kind: TreeKind = type === 'folder' ? 'folder' : 'note';
   const item: TreeItem = {
     id: row.nodeId,
-    parentId: row.parentNodeId ?? null,
+    parentId,
     name: row.label,
     kind,
     contentType: kind === 'note' ? (type ?? 'rich_text') : undefined,
@@ -142,7 +174,7 @@ function itemFromRow(row: TreeNodeRow, share: ShareValues, children: readonly Tr
     position: row.position,
     createdAt: row.createdAt,
     updatedAt: row.updatedAt,
-    children,
+    children: keptChildren(children),
     isShared: present(row.shareId) !== undefined,
     ...share,
   };
@@ -200,18 +232,18 @@ function* treeSteps(rows: readonly TreeNodeRow[], currentUserId: string): Sliced
     yield;
   }
   // Only rows reachable from the top level are built, so orphans and cycles never appear.
-  function* build(row: TreeNodeRow, parentShare: ShareValues | null): SlicedWork<TreeItem> {
+  function* build(row: TreeNodeRow, parentShare: ShareValues | null, parentId: string | null): SlicedWork<TreeItem> {
     if (counted()) yield;
     const share = mergeShareValues(ownShareValues(row, currentUserId), parentShare);
     const isFolder = metadataType(row) === 'folder';
     const childRows = isFolder ? (groups.get(row.nodeId) ?? []) : [];
     const children: TreeItem[] = [];
-    for (const child of childRows) children.push(yield* build(child, share));
-    return itemFromRow(row, share, children);
+    for (const child of childRows) children.push(yield* build(child, share, row.nodeId));
+    return itemFromRow(row, share, children, parentId);
   }
   const forest: TreeItem[] = [];
   for (const row of groups.get(null) ?? [])
-    if (!isProfileNode(row, currentUserId)) forest.push(yield* build(row, null));
+    if (!isProfileNode(row, currentUserId)) forest.push(yield* build(row, null, null));
   return forest;
 }
 
