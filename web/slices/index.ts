@@ -8,6 +8,5 @@ export {
   SLICE_BUDGET_MS,
   sliceTimer,
   type SliceTimer,
-  stringifyListInSlices,
   yieldToEventLoop,
 } from './slices';

@@ -7,7 +7,6 @@ import {
   runWhole,
   type SlicedWork,
   sliceTimer,
-  stringifyListInSlices,
   yieldToEventLoop,
 } from './slices';
 
@@ -102,21 +101,6 @@ describe('work in slices gives what the one-piece call gives', () => {
       items.map((item, index) => `${item.index}:${index}`),
     );
     expect(await mapInSlices([], (item) => item, yieldEveryTime())).toEqual([]);
-  });
-
-  it.each([
-    ['no records', []],
-    ['one record', [{ a: 1 }]],
-    [
-      'records of every kind of value',
-      [
-        { text: 'Grüße "quoted" \\ \n', nested: { list: [1, null, 'x'] }, missing: undefined, when: new Date(0) },
-        { emoji: '🙂', number: -1.5e-7, flag: false, empty: {} },
-      ],
-    ],
-    ['a long list', Array.from({ length: 2500 }, (_, index) => ({ nodeId: `n${index}`, position: index }))],
-  ])('%s is written as JSON.stringify writes it', async (_, list) => {
-    expect(await stringifyListInSlices(list, yieldEveryTime())).toBe(JSON.stringify(list));
   });
 
   it('runs work written as steps to the same result whole or in slices, letting go at each step in slices', async () => {

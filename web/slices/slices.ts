@@ -68,19 +68,6 @@ export async function mapInSlices<T, U>(
   return converted;
 }
 
-/** `JSON.stringify(list)` of a list of records, written in slices; the same text. */
-export async function stringifyListInSlices(
-  list: readonly object[],
-  slice: SliceTimer = sliceTimer(),
-): Promise<string> {
-  const parts = new Array<string>(list.length);
-  for (let index = 0; index < list.length; index += 1) {
-    parts[index] = JSON.stringify(list[index]) ?? 'null';
-    await slice();
-  }
-  return `[${parts.join(',')}]`;
-}
-
 /**
  * Work written once as steps: a generator that yields wherever it may stop for a while, and returns its result.
  * `runWhole` runs it through in one piece; `runInSlices` lets the event loop run between slices of it. Both give

@@ -379,7 +379,8 @@ describe('opening a note and the recent list', () => {
     const view = renderWorkspace({ client: client as unknown as QuillmarkClient });
     view.props.repository.getNode = getNode;
     fireEvent.click(await screen.findByText('Plan'));
-    await screen.findByDisplayValue('The plan in full');
+    // The first opening loads the editor's module, which can take over the default second on a busy machine.
+    await screen.findByDisplayValue('The plan in full', undefined, { timeout: 5000 });
     await vi.waitFor(() => expect(trackNodeAccess).toHaveBeenCalledWith('plan'), {
       timeout: OPENING_RECORD_PAUSE_MS + 2000,
     });
