@@ -151,6 +151,57 @@ describe('reads', () => {
     expect(JSON.parse((await store.getNode(note.nodeId))?.contentJson ?? 'null')).toEqual({ text: 'from the service' });
   });
 
+  describe('a row read ahead of an opening', () => {
+    const nextTask = () => new Promise((resolve) => setTimeout(resolve, 0));
+    const textOf = async (repository: OfflineRepository, nodeId: string) => (await repository.getNode(nodeId)).content;
+
+    it.each([
+      // case, node read ahead, what comes between, reads of the vault, what the opening shows
+      ['the same note opened in the same task takes it', 'n1', 'nothing', 1, 'first'],
+      ['another note reads its own row', 'n2', 'nothing', 2, 'first'],
+      ['after the next task it is dropped and the write meanwhile shows', 'n1', 'task and write', 2, 'rewritten'],
+    ] as const)('%s', async (_case, ahead, between, reads, shown) => {
+      await store.upsertLocal(textNote('n1', 'first', { ownerUserId: account.userId }));
+      await store.upsertLocal(textNote('n2', 'second', { ownerUserId: account.userId }));
+      const repository = repositoryFor(signedOutClient());
+      const read = vi.spyOn(store, 'getNodeAndOutbox');
+
+      void repository.readAhead(ahead);
+      if (between === 'task and write') {
+        await nextTask();
+        await store.upsertLocal(textNote('n1', 'rewritten', { ownerUserId: account.userId }));
+      }
+      expect(await textOf(repository, 'n1')).toEqual({ text: shown });
+      expect(read).toHaveBeenCalledTimes(reads);
+      // Taken or not, it is gone: the next opening reads again.
+      expect(await textOf(repository, 'n1')).toEqual({ text: shown });
+      expect(read).toHaveBeenCalledTimes(reads + 1);
+    });
+
+    it('has the read on its way to the host when it resolves', async () => {
+      await store.upsertLocal(textNote('n1', 'first', { ownerUserId: account.userId }));
+      const repository = repositoryFor(signedOutClient());
+      const invoke = vi.spyOn(harness.api, 'invoke');
+      await repository.readAhead('n1');
+      expect(invoke.mock.calls.map(([command]) => command)).toEqual(['vault_query']);
+      expect(await textOf(repository, 'n1')).toEqual({ text: 'first' });
+      expect(invoke).toHaveBeenCalledTimes(1);
+    });
+
+    it('a failed read fails the opening that takes it, and one nobody takes fails nothing', async () => {
+      await store.upsertLocal(textNote('n1', 'first', { ownerUserId: account.userId }));
+      const repository = repositoryFor(signedOutClient());
+      vi.spyOn(store, 'getNodeAndOutbox').mockRejectedValueOnce(new Error('CORRUPT'));
+      void repository.readAhead('n1');
+      await expect(repository.getNode('n1')).rejects.toThrow('CORRUPT');
+
+      vi.spyOn(store, 'getNodeAndOutbox').mockRejectedValueOnce(new Error('CORRUPT'));
+      void repository.readAhead('n1');
+      await nextTask();
+      expect(await textOf(repository, 'n1')).toEqual({ text: 'first' });
+    });
+  });
+
   it("opening a note the sync left without its body keeps the tree's change mark; a change the sync pulls moves it", async () => {
     const note = await createServiceNote(account.client, 'Remote', 'from the service');
     const repository = repositoryFor(account.client);

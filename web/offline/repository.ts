@@ -14,6 +14,8 @@ import { retrievedRowOver } from './store-rules';
 import { inSyncQueue, type SyncEngine, type SyncResult } from './sync-engine';
 import { fromServiceNode } from './sync-merges';
 
+type NodeAndOutbox = Awaited<ReturnType<VaultStore['getNodeAndOutbox']>>;
+
 /** A node as callers see it: the service client's decrypted node, read from the vault. */
 export type RepositoryNode = ServiceNode & {
   /** Set when the content shown is older than the newest version the vault knows of. */
@@ -176,6 +178,8 @@ export class OfflineRepository {
   private readonly runtime: EngineRuntime;
   private backgroundSync: Promise<SyncResult> | null = null;
   private syncRequestedByWrite = false;
+  // The row of a note being opened, asked for as the press is handled (see `readAhead`).
+  private rowReadAhead: { readonly nodeId: string; readonly read: Promise<NodeAndOutbox> } | null = null;
 
   constructor(store: VaultStore, client: RepositoryClient, engine: SyncEngine, runtime: EngineRuntime) {
     this.store = store;
@@ -297,8 +301,32 @@ export class OfflineRepository {
     return this.cacheFromServer(node);
   }
 
+  /**
+   * Asks the vault now for a node's row and queued entry, which the next `getNode` of it takes when it comes before
+   * the page's next task. Opening a note draws the press before the editor reads the note; read only then, its answer
+   * would wait behind that drawing and the frame after it. Resolves once the read has left for the host, when no other
+   * vault call is ahead of it: the store's queue and the connection's each hand it on a turn later.
+   */
+  async readAhead(nodeId: string): Promise<void> {
+    const read = this.store.getNodeAndOutbox(nodeId);
+    // A read no one takes fails quietly; the one who takes it sees its failure.
+    read.catch(() => undefined);
+    const ahead = { nodeId, read };
+    this.rowReadAhead = ahead;
+    setTimeout(() => {
+      if (this.rowReadAhead === ahead) this.rowReadAhead = null;
+    }, 0);
+    await Promise.resolve();
+  }
+
+  private readNodeAndOutbox(nodeId: string): Promise<NodeAndOutbox> {
+    const ahead = this.rowReadAhead;
+    this.rowReadAhead = null;
+    return ahead !== null && ahead.nodeId === nodeId ? ahead.read : this.store.getNodeAndOutbox(nodeId);
+  }
+
   async getNode(nodeId: string, options: GetNodeOptions = {}): Promise<RepositoryNode> {
-    const { node: row, outbox: entry } = await this.store.getNodeAndOutbox(nodeId);
+    const { node: row, outbox: entry } = await this.readNodeAndOutbox(nodeId);
     if (entry?.opType === 'delete') throw offlineError(this.runtime, 'offlineRepository.itemDeletedLocally');
     if (options.requireNetwork === true && entry !== null)
       throw new Error(this.runtime.message('offlineRepository.resolvePendingBeforeLatest'));

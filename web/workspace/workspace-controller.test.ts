@@ -348,6 +348,31 @@ describe('browse navigation', () => {
   });
 });
 
+describe('opening an item', () => {
+  it.each([
+    // case, item pressed, whether the open note may be left, the rows read ahead
+    ['a note has its row read ahead once it may open, before it is drawn open', 'n', true, [['n', null]]],
+    ['a folder reads nothing ahead', 'f', true, []],
+    ['a note whose opening the open note refuses reads nothing ahead', 'n', false, []],
+  ] as const)('%s', async (_case, id, mayLeave, readsAhead) => {
+    const repository = makeRepository();
+    const seen: (readonly [string, string | null])[] = [];
+    const { controller, state } = setup({
+      repository: {
+        ...repository,
+        readAhead: async (nodeId: string) => void seen.push([nodeId, state().openItem?.id ?? null]),
+      },
+      host: fakeHost({ tryLeave: async () => mayLeave }),
+    });
+    await controller.reload();
+    const item = findTreeItem(forestOf(state()), id);
+    if (item === null) throw new Error('no item ' + id);
+    await controller.open(item);
+    expect(seen).toEqual(readsAhead);
+    expect(state().openItem?.id ?? null).toBe(mayLeave ? id : null);
+  });
+});
+
 describe('deep links', () => {
   it('a link to a note not on this computer says so and changes nothing else', async () => {
     const { controller, state } = setup();

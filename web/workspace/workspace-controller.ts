@@ -44,6 +44,8 @@ export interface WorkspaceRepository {
   hasUnresolvedOutbox(): Promise<boolean>;
   create(input: ReturnType<typeof creationRequest>): Promise<TreeNodeRow>;
   move(nodeId: string, newParentId: string | null, position: number): Promise<void>;
+  /** Asks for a note's row ahead of the editor's read of it, which comes only after the press is drawn. */
+  readAhead?(nodeId: string): Promise<void>;
 }
 
 /** What the workspace uses of the note editor host; while none is mounted, leaving is allowed. */
@@ -384,6 +386,8 @@ export function createWorkspaceController(ports: WorkspaceControllerPorts): Work
     }
     const host = ports.host();
     if (host !== null && !(await host.tryLeave())) return;
+    // The note's row is on its way before the press is drawn, which takes longer than the vault's answer.
+    if (item.kind === 'note') await repository.readAhead?.(item.id);
     apply({ type: 'open', item });
     if (item.kind === 'note') ports.trackOpen?.(item.id);
   }
