@@ -199,9 +199,13 @@ test("the quick-note window loads its page again when its page process is killed
     webProcesses().find((pid) => pid !== mainProcess),
   );
   process.kill(quickProcess, 'SIGKILL');
+  // On failure the host's log says whether and when it loaded the page again.
   await eventually('a new page process for the quick note', async () => {
     const now = webProcesses();
     return now.length === 2 && !now.includes(quickProcess) ? true : undefined;
+  }).catch((error) => {
+    const shell = app.driverOutput().split('\n').filter((line) => line.includes('[shell]'));
+    throw new Error(`${error.message}; page processes now ${JSON.stringify(webProcesses())}\n${shell.join('\n')}`);
   });
 
   // WebKit may end the session with any page process it drives: then the test opens another, whose window handles
