@@ -51,7 +51,8 @@ export function cleanupsOf(t) {
   return (stop) => cleanups.push(stop);
 }
 
-export async function eventually(what, probe) {
+// Waits until `probe` returns something other than undefined (a throw counts as not yet), asking every `everyMs`.
+export async function eventually(what, probe, { everyMs = 100 } = {}) {
   const deadline = Date.now() + STEP_LIMIT_MS;
   for (;;) {
     try {
@@ -61,7 +62,7 @@ export async function eventually(what, probe) {
       // not ready yet
     }
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
+    await new Promise((resolve) => setTimeout(resolve, everyMs));
   }
 }
 
@@ -81,6 +82,28 @@ export function childProcesses(parentPid, isProgram) {
     }
   }
   return found;
+}
+
+// Whether a web process has finished its launch. WebKit passes it the descriptor of a socket through which it
+// tells the application its process id, and which it then closes. The application waits for that id as it launches
+// the process and aborts (g_error in WebKit's launcher) when the process dies before sending it, so a test that
+// kills a page process waits for this first. The closed descriptor may be taken again later, by a file or by a
+// socket opened close-on-exec, unlike the inherited one.
+export function webProcessLaunched(pid) {
+  // The program, its process identifier, its connection's descriptor and, where WebKit passes one, that socket's.
+  const args = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter(Boolean);
+  if (args.length === 0) throw new Error(`process ${pid} has ended`);
+  if (args.length < 4) return true;
+  const descriptor = args[3];
+  let target;
+  try {
+    target = readlinkSync(`/proc/${pid}/fd/${descriptor}`);
+  } catch {
+    return true;
+  }
+  if (!target.startsWith('socket:')) return true;
+  const flags = readFileSync(`/proc/${pid}/fdinfo/${descriptor}`, 'utf8').match(/^flags:\s*([0-7]+)/m);
+  return flags !== null && (parseInt(flags[1], 8) & 0o2000000) !== 0;
 }
 
 // The application processes the driver started: its children running the executable (APP unless another program

@@ -21,6 +21,7 @@ import {
   signInThroughScreen,
   startKeyring,
   startPolkitAuthority,
+  webProcessLaunched,
   x11,
 } from './harness.mjs';
 import { registerElsewhere } from './other-device.mjs';
@@ -198,14 +199,20 @@ test("the quick-note window loads its page again when its page process is killed
   const quickProcess = await eventually('the quick note\'s page process', async () =>
     webProcesses().find((pid) => pid !== mainProcess),
   );
+  // Killed the moment its launch is over, which is before its page has loaded (the application itself would end
+  // with a process that died during its launch).
+  const launched = async () => (webProcessLaunched(quickProcess) ? true : undefined);
+  await eventually("the quick note's page process launched", launched, { everyMs: 2 });
   process.kill(quickProcess, 'SIGKILL');
-  // On failure the host's log says whether and when it loaded the page again.
+  // On failure the host's log says whether and when it loaded the page again, or why it ended.
   await eventually('a new page process for the quick note', async () => {
     const now = webProcesses();
     return now.length === 2 && !now.includes(quickProcess) ? true : undefined;
   }).catch((error) => {
-    const shell = app.driverOutput().split('\n').filter((line) => line.includes('[shell]'));
-    throw new Error(`${error.message}; page processes now ${JSON.stringify(webProcesses())}\n${shell.join('\n')}`);
+    const running = app.processes().length > 0 ? 'the application runs' : 'the application has ended';
+    const log = app.driverOutput().split('\n').filter((line) => /\[shell\]|ERROR|CRITICAL/.test(line));
+    const now = JSON.stringify(webProcesses());
+    throw new Error(`${error.message}; ${running}, page processes now ${now}\n${log.join('\n')}`);
   });
 
   // WebKit may end the session with any page process it drives: then the test opens another, whose window handles
