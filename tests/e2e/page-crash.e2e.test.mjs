@@ -162,7 +162,7 @@ test('the window loads its page again when its page process is killed while a sa
        const url = typeof input === 'string' ? input : input.url;
        if (!window.__saveHeld && /\\/__ipc\\/vault_(batch|run|execute)$/.test(url)) {
          const handle = JSON.parse(init.body).handle;
-         const slow = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000000) SELECT count(*) AS c FROM n";
+         const slow = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000000) SELECT count(*) AS c FROM n";
          void send('/__ipc/vault_query', { method: 'POST', headers: { 'Content-Type': 'application/json' },
            body: JSON.stringify({ handle, sql: slow, values: [] }) }).catch(() => undefined);
          window.__saveHeld = true;

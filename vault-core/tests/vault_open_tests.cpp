@@ -69,6 +69,8 @@ TEST(VaultOpen, FirstOpenStoresANewKeyAndCreatesAnEncryptedWalDatabase)
     const auto version = raw_text(raw.get(), "PRAGMA cipher_version");
     ASSERT_TRUE(version);
     EXPECT_EQ(version->substr(0, 2), "4.");
+    // The vault turned on the engine's memory security, for the whole process: every block the engine frees is wiped.
+    EXPECT_EQ(raw_text(raw.get(), "PRAGMA cipher_memory_security"), "1");
 
     Connection wrong = open_raw(database, other_key);
     ASSERT_TRUE(wrong);
