@@ -16,6 +16,7 @@
 #include "desktop/desktop.hpp"
 #include "desktop/file_saving.hpp"
 #include "desktop/glib_main_thread.hpp"
+#include "desktop/page_painting.hpp"
 #include "desktop/print_view.hpp"
 #include "desktop/quick_note_window.hpp"
 #include "desktop/shell_operations.hpp"
@@ -376,6 +377,7 @@ void on_shutdown(GtkApplication*, gpointer data)
 
 int run_application(const shell::AppContext& context, RunOptions options, int argc, char** argv)
 {
+    desktop::paint_pages_with_the_cpu();
     App app{context, options, {}, {}, nullptr, {}, shell::resolve_app_paths(context.config->identifier)};
     const std::string identifier(context.config->identifier);
     // An automation session starts its own instance, even beside a running one.

@@ -1,15 +1,27 @@
 // The main window's shell in the real application: the first start's screen and window size in the light and the
-// dark appearance, and a note link given at start, taken once in lower case.
+// dark appearance, the page process painting without GL painting threads, and a note link given at start, taken
+// once in lower case.
 //
 //   QM_APP=/path/to/quillmark QM_STANDIN=test-service/dist/src/main.js node --test tests/e2e/
 
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { basename, join } from 'node:path';
 import { test } from 'node:test';
 
-import { openApp, removeHome } from './harness.mjs';
+import { childProcesses, openApp, removeHome } from './harness.mjs';
+
+// The names of a process's threads.
+function threadNames(pid) {
+  return readdirSync(`/proc/${pid}/task`).map((task) => {
+    try {
+      return readFileSync(`/proc/${pid}/task/${task}/comm`, 'utf8').trim();
+    } catch {
+      return ''; // the thread ended while we looked
+    }
+  });
+}
 
 // What the page shows once start-up has finished: the screen's element, the layout class, the window's size in
 // points and the appearance.
@@ -43,6 +55,14 @@ test('first start: the sign-in screen in the sign-in layout, light', async () =>
       await document.fonts.load('600 20px "Fraunces Variable"', 'Quillmark');
       return document.fonts.check('600 20px "Fraunces Variable"', 'Quillmark');`);
     assert.equal(fraunces, true);
+    // The page's tiles are painted with the CPU: the page process has painted the screen without the engine's GL
+    // painting threads, each of which would hold a GL context and caches of its own.
+    const [host] = app.processes();
+    const pages = childProcesses(host, (path) => basename(path) === 'WebKitWebProcess');
+    assert.equal(pages.length, 1, `one page process, found ${pages.join(', ')}`);
+    const threads = threadNames(pages[0]);
+    assert.ok(threads.includes('SkiaCPUWorker'), `raster painting threads among ${threads.join(', ')}`);
+    assert.ok(!threads.includes('SkiaGPUWorker'), `no GL painting thread among ${threads.join(', ')}`);
   } finally {
     await app.close();
   }
