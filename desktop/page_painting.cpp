@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "desktop/web_policy.hpp"
+
 namespace desktop {
 
 // WebKitGTK 2.50 paints a page's tiles through GL on two painting threads of its own ("SkiaGPUWorker"), each with a
@@ -11,10 +13,12 @@ namespace desktop {
 // is the painting contexts', not the page's layers. With the engine's raster painting those threads hold under 1 MiB
 // and host + web process came to 483 against 529 MiB; scrolling the long tree and opening notes were no slower.
 // The compositor keeps GL, so scrolling, transforms and animations stay off the page's main thread.
+// With a GPU those contexts are the driver's and painting through them is the faster path, so it is left alone there.
 // FIXME: the engine offers this as an environment variable only; use a WebKitSettings property once there is one.
-void paint_pages_with_the_cpu()
+void choose_page_painting()
 {
-    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    if (gl_is_software("/dev/dri", g_getenv("LIBGL_ALWAYS_SOFTWARE")))
+        g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
 }
 
 } // namespace desktop

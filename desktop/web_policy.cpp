@@ -4,6 +4,10 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <string>
+#include <system_error>
+
+#include <unistd.h>
 
 #include "shell/core/ipc_codec.hpp"
 #include "shell/core/media_route.hpp"
@@ -191,6 +195,20 @@ PageRestarts::Clock::duration PageRestarts::wait_after_death(Clock::time_point n
     m_last_wait = wait;
     m_last_reload = now + wait;
     return wait;
+}
+
+bool gl_is_software(const std::filesystem::path& dri_dir, const char* libgl_always_software)
+{
+    if (libgl_always_software != nullptr && std::string_view(libgl_always_software) != "0" &&
+        *libgl_always_software != '\0')
+        return true;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(dri_dir, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with("renderD") && ::access(it->path().c_str(), R_OK | W_OK) == 0)
+            return false;
+    }
+    return true;
 }
 
 } // namespace desktop

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,11 @@ enum class NavigationDecision {
 // The page speaks physical pixels; GTK 3 places windows in logical pixels (an integer scale factor).
 [[nodiscard]] int to_logical_pixels(double physical, int scale_factor);
 [[nodiscard]] int to_physical_pixels(int logical, int scale_factor);
+
+// True when this machine's GL is a software renderer: no GPU render node (`renderD*`) in `dri_dir` that the user
+// may read and write, or `LIBGL_ALWAYS_SOFTWARE` asks for one (its value as read from the environment, null when
+// unset; "0" and "" ask for nothing).
+[[nodiscard]] bool gl_is_software(const std::filesystem::path& dri_dir, const char* libgl_always_software);
 
 // When a window's page process dies, the window loads its page again, so the user is never left with a blank window.
 // A page that keeps dying must not keep a core busy: the first death is answered at once, and each death that

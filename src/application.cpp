@@ -377,7 +377,7 @@ void on_shutdown(GtkApplication*, gpointer data)
 
 int run_application(const shell::AppContext& context, RunOptions options, int argc, char** argv)
 {
-    desktop::paint_pages_with_the_cpu();
+    desktop::choose_page_painting();
     App app{context, options, {}, {}, nullptr, {}, shell::resolve_app_paths(context.config->identifier)};
     const std::string identifier(context.config->identifier);
     // An automation session starts its own instance, even beside a running one.

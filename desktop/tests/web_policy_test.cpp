@@ -1,11 +1,15 @@
 #include "desktop/web_policy.hpp"
 
 #include <chrono>
+#include <cstdlib> // mkdtemp
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace desktop {
 namespace {
@@ -236,6 +240,48 @@ TEST(PageRestarts, ReloadsAtOnceThenBacksOffWhileThePageKeepsDying)
             EXPECT_EQ(restarts.wait_after_death(start + seconds(at)), seconds(wait));
         }
     }
+}
+
+// A software GL has the pages painted with the CPU; a render node the user can use keeps the engine's GL painting.
+TEST(PagePainting, SoftwareGlWithoutAUsableRenderNode)
+{
+    namespace fs = std::filesystem;
+    char name[] = "/tmp/qm-dri-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr);
+    const fs::path root(name);
+    const auto node = [&](const fs::path& dir, const char* file, fs::perms perms) {
+        fs::create_directories(dir);
+        std::ofstream(dir / file).put('\0');
+        fs::permissions(dir / file, perms);
+    };
+    node(root / "gpu", "card0", fs::perms::owner_read | fs::perms::owner_write);
+    node(root / "gpu", "renderD128", fs::perms::owner_read | fs::perms::owner_write);
+    node(root / "card-only", "card0", fs::perms::owner_read | fs::perms::owner_write);
+    node(root / "locked", "renderD128", fs::perms::none);
+    fs::create_directories(root / "empty");
+    const bool root_user = ::geteuid() == 0; // access() grants root every file, so a locked node counts as usable
+
+    struct Case {
+        const char* what;
+        fs::path dir;
+        const char* always_software;
+        bool software;
+    };
+    const std::vector<Case> cases = {
+        {"a usable render node", root / "gpu", nullptr, false},
+        {"LIBGL_ALWAYS_SOFTWARE=1 despite the node", root / "gpu", "1", true},
+        {"LIBGL_ALWAYS_SOFTWARE=0 asks for nothing", root / "gpu", "0", false},
+        {"LIBGL_ALWAYS_SOFTWARE empty asks for nothing", root / "gpu", "", false},
+        {"no directory", root / "missing", nullptr, true},
+        {"no nodes", root / "empty", nullptr, true},
+        {"a card node without a render node", root / "card-only", nullptr, true},
+        {"a render node the user may not open", root / "locked", nullptr, !root_user},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(gl_is_software(c.dir, c.always_software), c.software);
+    }
+    fs::remove_all(root);
 }
 
 } // namespace
