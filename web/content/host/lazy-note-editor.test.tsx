@@ -81,4 +81,61 @@ describe('the lazily loaded note editor', () => {
     await waitFor(() => expect(screen.getByTestId('editor').textContent).toBe('Groceries'));
     expect(load).toHaveBeenCalledTimes(loads);
   });
+
+  describe("a prefetch with the editor's libraries", () => {
+    // Libraries whose loads are settled by the test; `log` has each load's start and the editor's.
+    function libraries(count: number, log: string[]) {
+      const settles: (() => void)[] = [];
+      const loads = Array.from({ length: count }, (_, index) => () => {
+        log.push(`library ${index}`);
+        return new Promise<void>((resolve) => settles.push(resolve));
+      });
+      return { loads, settle: (index: number) => settles[index]!() };
+    }
+    // Longer than the pauses between steps.
+    const afterSteps = () => new Promise((resolve) => setTimeout(resolve, 100));
+
+    it('loads them one at a time, the next in a later task, then the editor', async () => {
+      const log: string[] = [];
+      const { loads, settle } = libraries(3, log);
+      const load = vi.fn(() => (log.push('editor'), Promise.resolve(MODULE)));
+      const lazy = createLazyNoteEditor(load, loads);
+      lazy.prefetch();
+      lazy.prefetch();
+      expect(log).toEqual(['library 0']);
+      settle(0);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(log).toEqual(['library 0']);
+      await vi.waitFor(() => expect(log).toEqual(['library 0', 'library 1']));
+      settle(1);
+      await vi.waitFor(() => expect(log).toEqual(['library 0', 'library 1', 'library 2']));
+      settle(2);
+      await vi.waitFor(() => expect(log).toEqual(['library 0', 'library 1', 'library 2', 'editor']));
+      render(<lazy.NoteEditorHost {...props(NOTE)} />);
+      expect(screen.getByTestId('editor').textContent).toBe('Groceries');
+      expect(load).toHaveBeenCalledTimes(1);
+    });
+
+    it('goes on past a library that fails to load', async () => {
+      const log: string[] = [];
+      const failing = () => (log.push('failing'), Promise.reject(new TypeError('Importing a module script failed.')));
+      const load = vi.fn(() => (log.push('editor'), Promise.resolve(MODULE)));
+      createLazyNoteEditor(load, [failing]).prefetch();
+      await vi.waitFor(() => expect(log).toEqual(['failing', 'editor']));
+    });
+
+    it('leaves the rest when a note opens meanwhile: the editor loads at once, once', async () => {
+      const log: string[] = [];
+      const { loads, settle } = libraries(2, log);
+      const load = vi.fn(() => (log.push('editor'), Promise.resolve(MODULE)));
+      const lazy = createLazyNoteEditor(load, loads);
+      lazy.prefetch();
+      render(<lazy.NoteEditorHost {...props(NOTE)} />);
+      expect((await screen.findByTestId('editor')).textContent).toBe('Groceries');
+      settle(0);
+      await afterSteps();
+      expect(log).toEqual(['library 0', 'editor']);
+      expect(load).toHaveBeenCalledTimes(1);
+    });
+  });
 });

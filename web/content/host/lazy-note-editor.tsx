@@ -1,6 +1,11 @@
 // The content pane's editor comes in a chunk of its own (the rich-text engine and its extensions are most of the
 // page's script), loaded when a note is first opened or when the workspace asks for it ahead of time. Until then
 // the pane shows what needs no editor: the empty state with no note open, a spinner while the chunk loads.
+//
+// A module graph is evaluated whole in the task in which its last chunk arrives, so the editor loaded in one import
+// parses and runs half a megabyte of script in one task. Ahead of time it is loaded in steps instead: its libraries
+// one at a time, in the order they build on each other, each in a task of its own, then the editor, which finds
+// them evaluated already.
 
 import type { ComponentType } from 'preact';
 import { forwardRef } from 'preact/compat';
@@ -11,6 +16,9 @@ import { ProgressIndicator, WarningIcon } from '../../ui';
 import type { NoteEditorHostHandle, NoteEditorHostProps } from './NoteEditorHost';
 import { NoteEmptyState } from './NoteEmptyState';
 import './note-host.css';
+
+// Between two steps of a prefetch, long enough for a frame and the timers then due to run.
+const STEP_PAUSE_MS = 20;
 
 type EditorComponent = ComponentType<NoteEditorHostProps & { ref?: unknown }>;
 
@@ -25,9 +33,16 @@ export interface LazyNoteEditor {
   prefetch(): void;
 }
 
-export function createLazyNoteEditor(load: () => Promise<NoteEditorModule>): LazyNoteEditor {
+/** Loads one of the editor's libraries (evaluates its module); what it exports is not used here. */
+export type LibraryLoad = () => Promise<unknown>;
+
+export function createLazyNoteEditor(
+  load: () => Promise<NoteEditorModule>,
+  libraries: readonly LibraryLoad[] = [],
+): LazyNoteEditor {
   let loaded: NoteEditorModule | null = null;
   let pending: Promise<NoteEditorModule> | null = null;
+  let prefetching = false;
   // One load at a time; a failed one is forgotten, so that the next use (the user's retry) loads again.
   const start = (): Promise<NoteEditorModule> => {
     pending ??= load().then(
@@ -87,10 +102,31 @@ export function createLazyNoteEditor(load: () => Promise<NoteEditorModule>): Laz
     );
   });
 
+  // Each library waits for the one before and a pause; a library that fails to load is left to the
+  // editor's own load, which reports it. A use meanwhile loads the editor at once, in one step.
+  const prefetchInSteps = async (): Promise<void> => {
+    for (const library of libraries) {
+      if (pending !== null) return;
+      await library().catch(() => undefined);
+      await pause(STEP_PAUSE_MS);
+    }
+    await start();
+  };
+
   return {
     NoteEditorHost,
-    prefetch: () => void start().catch(() => undefined),
+    prefetch: () => {
+      if (prefetching || loaded !== null) return;
+      prefetching = true;
+      prefetchInSteps()
+        .catch(() => undefined)
+        .finally(() => (prefetching = false));
+    },
   };
+}
+
+function pause(ms: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
 // End-to-end tests hold the editor's load (or fail it) to see the pane meanwhile: only the automation object of a
@@ -98,11 +134,24 @@ export function createLazyNoteEditor(load: () => Promise<NoteEditorModule>): Laz
 let loadGate: (() => Promise<void>) | null = null;
 let loadBegun = false;
 
+// The largest of the editor's libraries, each after those it imports; the rest (the smaller extensions and the
+// editor's own modules) come with the editor.
+const EDITOR_LIBRARIES: readonly LibraryLoad[] = [
+  () => import('@tiptap/pm/model'),
+  () => import('@tiptap/pm/transform'),
+  () => import('@tiptap/pm/state'),
+  () => import('@tiptap/pm/view'),
+  () => import('@tiptap/pm/tables'),
+  () => import('@tiptap/core'),
+  () => import('@tiptap/extension-list'),
+  () => import('@tiptap/extension-link'),
+];
+
 const noteEditor = createLazyNoteEditor(async () => {
   loadBegun = true;
   await loadGate?.();
   return import('./NoteEditorHost');
-});
+}, EDITOR_LIBRARIES);
 
 /**
  * Makes every later load of the editor wait for `gate` (a rejection fails the load); null lifts it. Answers whether
