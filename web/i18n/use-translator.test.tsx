@@ -108,4 +108,37 @@ describe('useTranslator', () => {
     });
     expect(container.textContent).toBe('Notizen');
   });
+
+  // Texts without values are kept once looked up: each change below must still show at the next render.
+  it.each([
+    {
+      change: 'the language, and back',
+      steps: [
+        { act: (tr: TranslatorInstance) => tr.changeLanguage('de'), shows: 'Notizen' },
+        { act: (tr: TranslatorInstance) => tr.changeLanguage('en'), shows: 'Notes' },
+      ],
+    },
+    {
+      change: 'the texts loaded',
+      steps: [
+        { act: (tr: TranslatorInstance) => tr.addResource('en', 'mac', 'title', 'Notebooks'), shows: 'Notebooks' },
+        {
+          act: (tr: TranslatorInstance) => tr.addResourceBundle('en', 'mac', { title: 'Pages' }, true, true),
+          shows: 'Pages',
+        },
+        { act: (tr: TranslatorInstance) => tr.removeResourceBundle('en', 'mac'), shows: 'title' },
+      ],
+    },
+  ])('shows a looked-up text anew after a change of $change', async ({ steps }) => {
+    const translator = createTranslator({ resources, language: 'en' });
+    const { container, rerender } = render(<Plain translator={translator} name="title" />);
+    expect(container.textContent).toBe('Notes');
+    for (const step of steps) {
+      await act(async () => {
+        await step.act(translator);
+      });
+      rerender(<Plain translator={translator} name="title" />);
+      expect(container.textContent).toBe(step.shows);
+    }
+  });
 });

@@ -30,9 +30,45 @@ const BASIC_MARKUP: MarkupComponents = { strong: <strong /> };
 
 // The translate function of the current language and the default namespace. The component renders again when
 // the language changes.
+// Texts asked for without values, by key, in the translator's current language. A screen's first render asks for
+// hundreds of them, and each lookup of the translation library resolves the key, its namespace, the language's
+// fallbacks and the plural rules anew: at the switch to the workspace they were a third of its render. A text
+// without values depends only on the language and the texts loaded, so the record is dropped when either changes.
+interface PlainTexts {
+  language: string;
+  readonly texts: Map<string, string>;
+}
+const plainTextsByTranslator = new WeakMap<TranslatorInstance, PlainTexts>();
+
+function plainTextsOf(translator: TranslatorInstance): PlainTexts {
+  let record = plainTextsByTranslator.get(translator);
+  if (record === undefined) {
+    const made: PlainTexts = { language: translator.language, texts: new Map() };
+    const forget = () => made.texts.clear();
+    translator.store.on('added', forget);
+    translator.store.on('removed', forget);
+    plainTextsByTranslator.set(translator, made);
+    record = made;
+  }
+  if (record.language !== translator.language) {
+    record.language = translator.language;
+    record.texts.clear();
+  }
+  return record;
+}
+
 export function useTranslator(translator: TranslatorInstance = Translator): TranslatorHook {
   const { t: translate } = useTranslation(DEFAULT_NAMESPACE, { i18n: translator, useSuspense: false });
-  const t: Translate = (key, values) => String(translate(key, values));
+  const t: Translate = (key, values) => {
+    if (values !== undefined) return String(translate(key, values));
+    const { texts } = plainTextsOf(translator);
+    let text = texts.get(key);
+    if (text === undefined) {
+      text = String(translate(key));
+      texts.set(key, text);
+    }
+    return text;
+  };
   const rich = (key: string, values: TranslateValues = {}, components: MarkupComponents = {}): ComponentChild => {
     const { count, defaultValue, ...placeholders } = values;
     return (
