@@ -31,11 +31,12 @@ const html = () => run('editor-html');
 const load = (note) => run('editor-load', { html: note });
 const center = (rect) => ({ x: rect.left + rect.width / 2, y: rect.top + rect.height / 2 });
 const rects = (selectors) => run('editor-rects', selectors);
-const click = async (selector) => {
+// A page just shown may still lay its toolbar out again (undo and redo come back once it has its full width), which
+// moves what is below it: a target's place is taken once it stays where it is between two looks, or a press lands
+// beside it.
+const settledRect = async (selector) => {
   let { target } = await rects({ target: selector });
   assert.ok(target, `${selector} is on screen`);
-  // A page just shown may still lay its toolbar out again (undo and redo come back once it has its full width):
-  // the point is taken once the target stays where it is between two looks, or a press lands on its neighbour.
   for (let look = 0; look < 20; look += 1) {
     await new Promise((resolve) => setTimeout(resolve, 50));
     const again = (await rects({ target: selector })).target;
@@ -43,7 +44,10 @@ const click = async (selector) => {
     if (again.left === target.left && again.top === target.top) break;
     target = again;
   }
-  const point = center(target);
+  return target;
+};
+const click = async (selector) => {
+  const point = center(await settledRect(selector));
   await session().mouse([{ type: 'pointerMove', ...point }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }]);
 };
 const exists = (selector) => session().run('return document.querySelector(arguments[0]) !== null;', [selector]);
@@ -146,7 +150,7 @@ describe('tables', () => {
   test('dragging a column border first gives every column its width; "Fit to width" removes them all', async () => {
     await load('<p>Above the table</p><table><tbody><tr><th><p>Day</p></th><th><p>Task</p></th><th><p>Who</p></th></tr><tr><td><p>Mon</p></td><td><p>Groceries</p></td><td><p>Sam</p></td></tr></tbody></table><p></p>');
     await run('editor-focus-cell');
-    const { first } = await rects({ first: '.qm-rich-text th' });
+    const first = await settledRect('.qm-rich-text th');
     const border = { x: first.left + first.width - 2, y: first.top + first.height / 2 };
     // One sequence: the pointer's place does not outlive it.
     await session().mouse([
