@@ -55,8 +55,8 @@ test('first start: the sign-in screen in the sign-in layout, light', async () =>
       await document.fonts.load('600 20px "Fraunces Variable"', 'Quillmark');
       return document.fonts.check('600 20px "Fraunces Variable"', 'Quillmark');`);
     assert.equal(fraunces, true);
-    // The page's tiles are painted with the CPU: the page process has painted the screen without the engine's GL
-    // painting threads, each of which would hold a GL context and caches of its own.
+    // Under a software GL, as here, the page's tiles are painted with the CPU: the page process has painted the
+    // screen without the engine's GL painting threads, each of which would hold a GL context and caches of its own.
     const [host] = app.processes();
     const pages = childProcesses(host, (path) => basename(path) === 'WebKitWebProcess');
     assert.equal(pages.length, 1, `one page process, found ${pages.join(', ')}`);

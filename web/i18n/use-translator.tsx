@@ -28,8 +28,6 @@ export interface TranslatorHook {
 
 const BASIC_MARKUP: MarkupComponents = { strong: <strong /> };
 
-// The translate function of the current language and the default namespace. The component renders again when
-// the language changes.
 // Texts asked for without values, by key, in the translator's current language. A screen's first render asks for
 // hundreds of them, and each lookup of the translation library resolves the key, its namespace, the language's
 // fallbacks and the plural rules anew: at the switch to the workspace they were a third of its render. A text
@@ -57,6 +55,8 @@ function plainTextsOf(translator: TranslatorInstance): PlainTexts {
   return record;
 }
 
+// The translate function of the current language and the default namespace. The component renders again when
+// the language changes.
 export function useTranslator(translator: TranslatorInstance = Translator): TranslatorHook {
   const { t: translate } = useTranslation(DEFAULT_NAMESPACE, { i18n: translator, useSuspense: false });
   const t: Translate = (key, values) => {
